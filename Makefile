@@ -1,0 +1,72 @@
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+
+JOBS    ?= $(shell nproc)
+WERROR  ?= OFF
+SECONDS ?= 60
+
+comma := ,
+
+MAKEFLAGS += --no-print-directory
+
+FUZZ_TARGETS  := $(basename $(notdir $(wildcard tests/fuzz/*.cpp)))
+BENCH_TARGETS := $(basename $(notdir $(wildcard bench/*.cpp)))
+
+# $(call configure,<build dir>,<build type>,<extra cmake arguments>)
+configure = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) -DBOXLOOM_WERROR=$(WERROR) $(3)
+# $(call compile,<build dir>,<extra build arguments>)
+compile = cmake --build $(1) -j$(JOBS) $(2)
+# $(call run_tests,<build dir>,<extra ctest arguments>)
+run_tests = ctest --test-dir $(1) --output-on-failure -j$(JOBS) $(2)
+
+.PHONY: setup build test sanitize tsan fuzz fuzz-run bench demo clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	$(call configure,build,RelWithDebInfo)
+	$(call compile,build)
+
+test: build
+	$(call run_tests,build,--no-tests=error)
+
+sanitize: setup
+	$(call configure,build-asan,Debug,-DBOXLOOM_SANITIZE=address$(comma)undefined)
+	$(call compile,build-asan)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		$(call run_tests,build-asan,--no-tests=error)
+
+tsan: setup
+	$(call configure,build-tsan,Debug,-DBOXLOOM_SANITIZE=thread)
+	$(call compile,build-tsan)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		$(call run_tests,build-tsan,-R '^Concurrent' --no-tests=ignore)
+
+fuzz: setup
+	CC=clang CXX=clang++ $(call configure,build-fuzz,RelWithDebInfo,-DBOXLOOM_FUZZ=ON)
+	$(call compile,build-fuzz,--target fuzz_targets)
+
+# Seeds are copied to a scratch corpus so the fuzzer's finds never land in tests/.
+fuzz-run: fuzz
+	@failed=(); \
+	for target in $(FUZZ_TARGETS); do \
+		corpus=build-fuzz/corpus/$$target; artifacts=build-fuzz/artifacts/$$target/; \
+		mkdir -p $$corpus $$artifacts; \
+		if [ -d tests/fuzz/corpus/$$target ]; then cp -r tests/fuzz/corpus/$$target/. $$corpus/; fi; \
+		echo "== fuzzing $$target for $(SECONDS) s"; \
+		build-fuzz/fuzz/$$target -rss_limit_mb=1024 -malloc_limit_mb=256 -max_total_time=$(SECONDS) \
+			-artifact_prefix=$$artifacts $$corpus || failed+=($$target); \
+	done; \
+	if [ $${#failed[@]} -gt 0 ]; then echo "fuzz targets failed: $${failed[*]}"; exit 1; fi
+
+bench: setup
+	$(call configure,build-bench,Release,-DBOXLOOM_BENCH=ON)
+	$(call compile,build-bench)
+	@for target in $(BENCH_TARGETS); do build-bench/bench/$$target; done
+
+demo: setup
+	@echo "The demo comes with muxing."
+
+clean: setup
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <qv/common/io/bitstream.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qv::common::io {
+
+// Reads a byte range the caller owns and keeps alive.
+class ByteArrayInputStream : public InputStream {
+public:
+    ByteArrayInputStream(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+
+    static std::shared_ptr<ByteArrayInputStream> Create(const uint8_t* data, uint64_t size)
+    {
+        return std::make_shared<ByteArrayInputStream>(data, size);
+    }
+
+    static std::shared_ptr<ByteArrayInputStream> Create(const std::vector<uint8_t>& bytes)
+    {
+        return std::make_shared<ByteArrayInputStream>(bytes.data(), bytes.size());
+    }
+
+    IoResult ReadBytes(void* destination, uint64_t count) override
+    {
+        const IoResult result = Peek(destination, count);
+        if (result.status == kStatusOk) {
+            position_ += count;
+        }
+        return result;
+    }
+
+    // Copies the next bytes without consuming them; a null destination copies nothing.
+    IoResult Peek(void* destination, uint64_t count) override
+    {
+        if (data_ == nullptr) {
+            return {0, kStatusShortRead};
+        }
+        const uint64_t available = size_ - position_;
+        const uint64_t taken = std::min(count, available);
+        if (destination != nullptr && taken != 0) {
+            std::memcpy(destination, data_ + position_, taken);
+        }
+        return {taken, taken == count ? int32_t{kStatusOk} : int32_t{kStatusShortRead}};
+    }
+
+    void Close() override
+    {
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    bool IsOpen() const override { return data_ != nullptr; }
+    bool CanPeek() const override { return true; }
+    bool IsEof() const override { return position_ == size_; }
+
+    uint64_t GetPosition() const { return position_; }
+    uint64_t GetRemaining() const { return position_ < size_ ? size_ - position_ : 0; }
+
+private:
+    const uint8_t* data_;
+    uint64_t size_;
+    uint64_t position_ = 0;
+};
+
+// Collects written bytes in a growing buffer, taken out as one block.
+class ByteArrayOutputStream : public OutputStream {
+public:
+    explicit ByteArrayOutputStream(uint64_t capacity) : buffer_(capacity) {}
+
+    ~ByteArrayOutputStream() override = default;
+
+    static std::shared_ptr<ByteArrayOutputStream> Create(uint64_t capacity)
+    {
+        return std::make_shared<ByteArrayOutputStream>(capacity);
+    }
+
+    // Everything written since construction or the last Close; valid until
+    // the next write or Close.
+    std::span<const uint8_t> GetData() const { return {buffer_.data(), written_}; }
+
+    IoResult WriteBytes(const void* source, uint64_t count) override
+    {
+        const uint64_t total = written_ + count;
+        if (buffer_.size() < total) {
+            buffer_.resize(std::max<uint64_t>(2 * buffer_.size(), total));
+        }
+        if (count != 0) {
+            std::memcpy(buffer_.data() + written_, source, count);
+        }
+        written_ = total;
+        return {count, kStatusOk};
+    }
+
+    void Close() override
+    {
+        buffer_.clear();
+        written_ = 0;
+    }
+
+    bool IsOpen() const override { return true; }
+    bool IsEof() const override { return false; }
+
+private:
+    std::vector<uint8_t> buffer_;
+    uint64_t written_ = 0;
+};
+
+} // namespace qv::common::io

@@ -1,0 +1,1 @@
+#include <cmaf/export.h>
