@@ -1,0 +1,67 @@
+#pragma once
+
+#include <qv/common/io/bitstream.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace cmaf::box {
+
+// A window of a fixed number of bytes over another stream: a box reads its
+// payload through one, so nothing it does can reach past its declared end.
+// Reading past the window raises the message of the box it bounds.
+class BoundedInputStream final : public qv::common::io::InputStream {
+public:
+    static constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+
+    BoundedInputStream(InputStream& source, uint64_t limit, const char* overrunMessage)
+        : source_(source), remaining_(limit), overrunMessage_(overrunMessage)
+    {
+    }
+
+    qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override
+    {
+        if (count > remaining_) {
+            throw qv::common::exceptions::QvException(-1, overrunMessage_, __FILE__, __LINE__);
+        }
+        const qv::common::io::IoResult result = source_.ReadBytes(destination, count);
+        if (!IsUnbounded()) {
+            remaining_ -= std::min(result.count, remaining_);
+        }
+        return result;
+    }
+
+    void Close() override {}
+    bool IsOpen() const override { return source_.IsOpen(); }
+    bool CanPeek() const override { return false; }
+
+    qv::common::io::IoResult Peek(void*, uint64_t) override
+    {
+        throw qv::common::exceptions::QvException(-1, "Unsupported method", __FILE__, __LINE__);
+    }
+
+    // A bounded window ends at its limit only: a source that ends earlier
+    // makes the next read fail instead of leaving fields unread in silence.
+    bool IsEof() const override { return IsUnbounded() ? source_.IsEof() : remaining_ == 0; }
+
+    bool IsUnbounded() const { return remaining_ == kUnbounded; }
+    uint64_t GetRemaining() const { return remaining_; }
+
+    // Consumes what is left of the window, in pieces, so that a forged size
+    // fails at the end of the data instead of allocating or looping on.
+    void SkipRest()
+    {
+        while (!IsUnbounded() && remaining_ != 0) {
+            const uint64_t piece = std::min<uint64_t>(remaining_, uint64_t{1} << 20);
+            qv::common::io::ReadExactly(*this, nullptr, piece);
+        }
+    }
+
+private:
+    InputStream& source_;
+    uint64_t remaining_;
+    const char* overrunMessage_;
+};
+
+} // namespace cmaf::box

@@ -1,0 +1,673 @@
+#pragma once
+
+// A box lists its fields once, in a static template
+//
+//     template <class Self, class V> static void Fields(Self& self, V& v);
+//
+// and the visitors below derive reading, writing, sizing and printing from
+// that one list. Inside Fields:
+//
+//     v("label", self.member_);                  a number, a four-character code or a field object
+//     v("label", AsHex(self.member_));           the same, printed in hexadecimal
+//     v("label", As<uint32_t>(self.wide_));      stored in another width (the narrow version-0 forms)
+//     v("label", Reserved<uint16_t>(0));         a constant: written as given, skipped when read
+//     v.List("label", self.list_, Count<uint32_t>);   a count, then the entries
+//     v.List("label", self.list_, ToEnd);             entries up to the end of the box
+//     v.List("label", self.list_, Exactly(n));        n entries (the count lives elsewhere)
+//     v.Bytes("label", self.bytes_, ToEnd);           raw bytes (also Count<T> or Exactly(n))
+//     v.Child("label", self.child_);             a child box: a box member, ZeroOrOne or a vector of boxes
+//
+// A list takes an optional entry function (auto& entry, auto& v) for entries
+// whose layout depends on the box; otherwise the entry is a number, a field
+// object or a struct with a Fields function of its own. Children come last;
+// a box that has children reads them with the child reader, so unknown ones
+// land in its unrecognised children and the sizes must add up exactly.
+//
+// CMAF_FIELD_BOX_OPERATIONS(Class, HeaderBase, "message") in the box's source
+// defines Read, GetContentSize, Write and Print from Fields. The message is
+// raised when the content does not fit the box's declared size.
+// CMAF_FIELD_BOX_READ_WRITE defines all but Print, for a box whose printed
+// form is not its field list.
+
+#include <cmaf/box/boundedstream.h>
+#include <cmaf/box/boxfactory.h>
+#include <cmaf/box/isobmff/utfstring.h>
+#include <cmaf/box/payload.h>
+#include <cmaf/common/types.h>
+#include <qv/common/io/bitstream.h>
+#include <qv/common/types/buint.h>
+#include <qv/common/types/uuid.h>
+#include <qv/common/util/logger.h>
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace cmaf::box::fields {
+
+using isobmff::Box;
+using isobmff::OneOrMore;
+using isobmff::ZeroOrOne;
+using qv::common::io::InputStream;
+using qv::common::io::OutputStream;
+using qv::common::util::Logger;
+
+// ---- field wrappers -------------------------------------------------------
+
+template <class T>
+struct HexField {
+    T& value;
+};
+
+template <class T>
+HexField<T> AsHex(T& value)
+{
+    return {value};
+}
+
+template <class Stored, class T>
+struct WidthField {
+    T& value;
+};
+
+template <class Stored, class T>
+WidthField<Stored, T> As(T& value)
+{
+    return {value};
+}
+
+template <class T>
+struct ReservedField {
+    T value;
+};
+
+template <class T>
+ReservedField<T> Reserved(T value)
+{
+    return {value};
+}
+
+// ---- list lengths -----------------------------------------------------------
+
+template <class T>
+struct CountPrefix {
+    using Type = T;
+};
+
+template <class T>
+inline constexpr CountPrefix<T> Count{};
+
+struct ToEndTag {};
+inline constexpr ToEndTag ToEnd{};
+
+struct ExactCount {
+    uint64_t count;
+};
+
+inline ExactCount Exactly(uint64_t count)
+{
+    return {count};
+}
+
+// ---- traits ---------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+concept Scalar = qv::common::io::detail::StreamScalar<T>;
+
+template <class T>
+struct IsBitField : std::false_type {};
+template <unsigned N>
+struct IsBitField<qv::common::types::BUint<N>> : std::true_type {};
+template <>
+struct IsBitField<qv::common::types::BBool> : std::true_type {};
+
+template <class T>
+inline constexpr uint64_t kBitFieldWidth = 1;
+template <unsigned N>
+inline constexpr uint64_t kBitFieldWidth<qv::common::types::BUint<N>> = N;
+
+template <class T>
+concept Sized = requires(const T& value) {
+    { value.GetSize() } -> std::convertible_to<uint64_t>;
+};
+
+template <class T>
+concept HasFields = requires { &T::template Fields<T, int>; };
+
+template <class T>
+concept BoxLike = std::derived_from<T, Box>;
+
+template <class T>
+struct IsZeroOrOne : std::false_type {};
+template <class T>
+struct IsZeroOrOne<ZeroOrOne<T>> : std::true_type {};
+
+template <class T>
+uint64_t FixedBits(const T& value)
+{
+    if constexpr (Scalar<T>) {
+        return 8 * sizeof(T);
+    } else if constexpr (IsBitField<T>::value) {
+        return kBitFieldWidth<T>;
+    } else if constexpr (std::same_as<T, qv::common::types::UUID>) {
+        return 128;
+    } else {
+        static_assert(Sized<T>, "a field object needs GetSize");
+        return 8 * value.GetSize();
+    }
+}
+
+// The stored width of a field whose size is known before it is read; 0 for
+// fields that measure themselves after reading (strings).
+template <class T>
+uint64_t BitsBeforeRead(const T& value)
+{
+    if constexpr (std::derived_from<T, cmaf::box::isobmff::UtfString>) {
+        return 0;
+    } else {
+        return FixedBits(value);
+    }
+}
+
+} // namespace detail
+
+// ---- sizing ---------------------------------------------------------------
+
+class FieldSizer {
+public:
+    static constexpr bool kReading = false;
+
+    template <class T>
+    void operator()(const char*, const T& value)
+    {
+        if constexpr (detail::HasFields<T>) {
+            T::Fields(value, *this);
+        } else {
+            bits_ += detail::FixedBits(value);
+        }
+    }
+
+    template <class T>
+    void operator()(const char*, HexField<T> field)
+    {
+        (*this)("", field.value);
+    }
+
+    template <class Stored, class T>
+    void operator()(const char*, WidthField<Stored, T>)
+    {
+        bits_ += detail::FixedBits(Stored{});
+    }
+
+    template <class T>
+    void operator()(const char*, ReservedField<T> field)
+    {
+        (*this)("", field.value);
+    }
+
+    template <class Items, class Length, class EntryFn>
+    void List(const char*, const Items& list, Length, EntryFn&& entryFn)
+    {
+        if constexpr (requires { typename Length::Type; }) {
+            bits_ += 8 * sizeof(typename Length::Type);
+        }
+        for (const auto& entry : list) {
+            entryFn(entry, *this);
+        }
+    }
+
+    template <class Items, class Length>
+    void List(const char* label, const Items& list, Length length)
+    {
+        this->List(label, list, length, [](const auto& entry, auto& v) { v("entry", entry); });
+    }
+
+    template <class Length>
+    void Bytes(const char*, const std::vector<uint8_t>& bytes, Length)
+    {
+        if constexpr (requires { typename Length::Type; }) {
+            bits_ += 8 * sizeof(typename Length::Type);
+        }
+        bits_ += 8 * bytes.size();
+    }
+
+    template <class T>
+    void Child(const char*, const T& child)
+    {
+        if constexpr (detail::IsZeroOrOne<T>::value) {
+            if (child.HasValue()) {
+                bits_ += 8 * child.Value().GetSize();
+            }
+        } else if constexpr (detail::BoxLike<T>) {
+            bits_ += 8 * child.GetSize();
+        } else {
+            for (const auto& box : child) {
+                bits_ += 8 * box.GetSize();
+            }
+        }
+    }
+
+    uint64_t GetBytes() const { return (bits_ + 7) / 8; }
+    uint64_t GetBits() const { return bits_; }
+
+private:
+    uint64_t bits_ = 0;
+};
+
+// ---- writing --------------------------------------------------------------
+
+class FieldWriter {
+public:
+    static constexpr bool kReading = false;
+
+    explicit FieldWriter(OutputStream& stream) : stream_(stream) {}
+
+    template <class T>
+    void operator()(const char*, const T& value)
+    {
+        if constexpr (detail::HasFields<T>) {
+            T::Fields(value, *this);
+        } else {
+            stream_ << value;
+        }
+    }
+
+    template <class T>
+    void operator()(const char*, HexField<T> field)
+    {
+        (*this)("", field.value);
+    }
+
+    template <class Stored, class T>
+    void operator()(const char*, WidthField<Stored, T> field)
+    {
+        stream_ << static_cast<Stored>(field.value);
+    }
+
+    template <class T>
+    void operator()(const char*, ReservedField<T> field)
+    {
+        (*this)("", field.value);
+    }
+
+    template <class Items, class Length, class EntryFn>
+    void List(const char*, const Items& list, Length, EntryFn&& entryFn)
+    {
+        if constexpr (requires { typename Length::Type; }) {
+            stream_ << static_cast<typename Length::Type>(list.size());
+        }
+        for (const auto& entry : list) {
+            entryFn(entry, *this);
+        }
+    }
+
+    template <class Items, class Length>
+    void List(const char* label, const Items& list, Length length)
+    {
+        this->List(label, list, length, [](const auto& entry, auto& v) { v("entry", entry); });
+    }
+
+    template <class Length>
+    void Bytes(const char*, const std::vector<uint8_t>& bytes, Length)
+    {
+        if constexpr (requires { typename Length::Type; }) {
+            stream_ << static_cast<typename Length::Type>(bytes.size());
+        }
+        if (!bytes.empty()) {
+            stream_.WriteBytes(bytes.data(), bytes.size());
+        }
+    }
+
+    template <class T>
+    void Child(const char*, const T& child)
+    {
+        if constexpr (detail::IsZeroOrOne<T>::value) {
+            if (child.HasValue()) {
+                stream_ << child.Value();
+            }
+        } else if constexpr (detail::BoxLike<T>) {
+            stream_ << child;
+        } else {
+            for (const auto& box : child) {
+                stream_ << box;
+            }
+        }
+    }
+
+private:
+    OutputStream& stream_;
+};
+
+// ---- printing -------------------------------------------------------------
+
+class FieldPrinter {
+public:
+    static constexpr bool kReading = false;
+
+    explicit FieldPrinter(Logger& logger) : logger_(logger) {}
+
+    template <class T>
+    void operator()(const char* label, const T& value)
+    {
+        if constexpr (detail::HasFields<T>) {
+            logger_ << label << ":" << qv::common::util::NewLine << qv::common::util::Indent;
+            T::Fields(value, *this);
+            logger_ << qv::common::util::Unindent;
+        } else {
+            logger_ << label << ": ";
+            PrintValue(value);
+            logger_ << qv::common::util::NewLine;
+        }
+    }
+
+    template <class T>
+    void operator()(const char* label, HexField<T> field)
+    {
+        logger_ << label << ": " << qv::common::util::Hex;
+        PrintValue(field.value);
+        logger_ << qv::common::util::NewLine;
+    }
+
+    template <class Stored, class T>
+    void operator()(const char* label, WidthField<Stored, T> field)
+    {
+        (*this)(label, field.value);
+    }
+
+    template <class T>
+    void operator()(const char*, ReservedField<T>)
+    {
+    }
+
+    template <class Items, class Length, class EntryFn>
+    void List(const char* label, const Items& list, Length, EntryFn&& entryFn)
+    {
+        logger_ << label << ": " << uint64_t{list.size()} << qv::common::util::NewLine << qv::common::util::Indent;
+        for (const auto& entry : list) {
+            entryFn(entry, *this);
+        }
+        logger_ << qv::common::util::Unindent;
+    }
+
+    template <class Items, class Length>
+    void List(const char* label, const Items& list, Length length)
+    {
+        this->List(label, list, length, [](const auto& entry, auto& v) { v("entry", entry); });
+    }
+
+    template <class Length>
+    void Bytes(const char* label, const std::vector<uint8_t>& bytes, Length)
+    {
+        logger_ << label << ": " << uint64_t{bytes.size()} << " bytes" << qv::common::util::NewLine;
+    }
+
+    template <class T>
+    void Child(const char*, const T& child)
+    {
+        logger_ << qv::common::util::Indent;
+        if constexpr (detail::IsZeroOrOne<T>::value) {
+            if (child.HasValue()) {
+                logger_ << child.Value();
+            }
+        } else if constexpr (detail::BoxLike<T>) {
+            logger_ << child;
+        } else {
+            for (const auto& box : child) {
+                logger_ << box;
+            }
+        }
+        logger_ << qv::common::util::Unindent;
+    }
+
+private:
+    template <class T>
+    void PrintValue(const T& value)
+    {
+        if constexpr (common::kIsFourcc<T>) {
+            logger_ << qv::common::io::FourccToString(static_cast<uint32_t>(value));
+        } else if constexpr (std::is_enum_v<T>) {
+            PrintValue(static_cast<std::underlying_type_t<T>>(value));
+        } else if constexpr (std::same_as<T, int8_t> || std::same_as<T, char>) {
+            logger_ << int32_t{value};
+        } else if constexpr (std::same_as<T, bool>) {
+            logger_ << (value ? "true" : "false");
+        } else {
+            logger_ << value;
+        }
+    }
+
+    Logger& logger_;
+};
+
+// ---- reading --------------------------------------------------------------
+
+// Reads the fields of one box from a window over its payload. Every count and
+// fixed-size field is checked against the bytes that remain before anything
+// is allocated or read, with the box's own message.
+class FieldReader {
+public:
+    static constexpr bool kReading = true;
+
+    FieldReader(InputStream& stream, Box& box, const char* sizeMessage)
+        : window_(stream, box.GetDeclaredSize() == 0 ? BoundedInputStream::kUnbounded : box.GetPayloadSize(),
+                  sizeMessage),
+          children_(box, sizeMessage),
+          sizeMessage_(sizeMessage)
+    {
+    }
+
+    template <class T>
+    void operator()(const char*, T& value)
+    {
+        if constexpr (detail::HasFields<T>) {
+            T::Fields(value, *this);
+        } else {
+            Need(detail::BitsBeforeRead(value));
+            window_ >> value;
+        }
+    }
+
+    template <class T>
+    void operator()(const char*, HexField<T> field)
+    {
+        (*this)("", field.value);
+    }
+
+    template <class Stored, class T>
+    void operator()(const char*, WidthField<Stored, T> field)
+    {
+        Stored stored{};
+        (*this)("", stored);
+        field.value = static_cast<T>(stored);
+    }
+
+    template <class T>
+    void operator()(const char*, ReservedField<T> field)
+    {
+        (*this)("", field.value);
+    }
+
+    template <class Items, class Length, class EntryFn>
+    void List(const char*, Items& list, Length length, EntryFn&& entryFn)
+    {
+        if constexpr (std::same_as<Length, ToEndTag>) {
+            while (!window_.IsEnd()) {
+                entryFn(list.emplace_back(), *this);
+            }
+        } else {
+            const uint64_t count = ReadCount(length);
+            CheckEntryBits(count, EntryBits<typename Items::value_type>(entryFn));
+            for (uint64_t i = 0; i < count; ++i) {
+                entryFn(list.emplace_back(), *this);
+            }
+        }
+    }
+
+    template <class Items, class Length>
+    void List(const char* label, Items& list, Length length)
+    {
+        this->List(label, list, length, [](auto& entry, auto& v) { v("entry", entry); });
+    }
+
+    template <class Length>
+    void Bytes(const char*, std::vector<uint8_t>& bytes, Length length)
+    {
+        bytes.clear();
+        if constexpr (std::same_as<Length, ToEndTag>) {
+            if (window_.IsUnbounded()) {
+                ReadBytesToEnd(window_, bytes);
+                return;
+            }
+            ReadPayloadBytes(window_, bytes, window_.GetRemaining());
+        } else {
+            const uint64_t count = ReadCount(length);
+            CheckEntries(count, 1);
+            ReadPayloadBytes(window_, bytes, count);
+        }
+    }
+
+    template <class T>
+    void Child(const char*, T& child)
+    {
+        if constexpr (detail::IsZeroOrOne<T>::value) {
+            using Held = std::remove_reference_t<decltype(child.Value())>;
+            children_.template On<Held>([&child](Held&& box) { child = std::move(box); });
+        } else if constexpr (detail::BoxLike<T>) {
+            children_.template On<T>([&child](T&& box) { child = std::move(box); });
+        } else {
+            using Held = typename T::value_type;
+            children_.template On<Held>([&child](Held&& box) { child.push_back(std::move(box)); });
+        }
+        hasChildren_ = true;
+    }
+
+    // Children of types the box does not list go to this function instead of
+    // its unrecognised children; it reads from a window over the child's body.
+    void OnOtherChild(isobmff::ChildReader::Handler fallback)
+    {
+        children_.OnOther(std::move(fallback));
+        hasChildren_ = true;
+    }
+
+    // Reads the children, when the box has any; a box without children skips
+    // what its fields left, so the stream stays in step with its parent.
+    void Finish()
+    {
+        if (hasChildren_ && window_.IsUnbounded()) {
+            while (!window_.IsEnd()) {
+                children_.ReadNext(window_, BoundedInputStream::kUnbounded);
+            }
+        } else if (hasChildren_) {
+            children_.ReadAll(window_, window_.GetRemaining());
+        }
+        window_.SkipRest();
+    }
+
+    uint64_t GetRemaining() const { return window_.GetRemaining(); }
+    BoundedInputStream& GetStream() { return window_; }
+
+    // A count read from the input must fit the bytes that remain.
+    void CheckEntries(uint64_t count, uint64_t entryBytes) const
+    {
+        constexpr uint64_t kMaxEmptyEntries = uint64_t{1} << 20;
+        const bool fits = entryBytes == 0 ? count <= kMaxEmptyEntries
+                                          : count <= window_.GetRemaining() / entryBytes;
+        if (!fits) {
+            throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
+        }
+    }
+
+private:
+    void Need(uint64_t bits) const
+    {
+        if (window_.IsUnbounded() || bits == 0) {
+            return;
+        }
+        const uint64_t available = 8 * window_.GetRemaining() + window_.GetBufferedBits();
+        if (bits > available) {
+            throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
+        }
+    }
+
+    template <class T>
+    uint64_t ReadCount(CountPrefix<T>)
+    {
+        T count{};
+        (*this)("", count);
+        return static_cast<uint64_t>(count);
+    }
+
+    uint64_t ReadCount(ExactCount exact) const { return exact.count; }
+
+    // Entries narrower than a byte share bytes: count them in bits.
+    void CheckEntryBits(uint64_t count, uint64_t entryBits) const
+    {
+        if (entryBits % 8 == 0) {
+            CheckEntries(count, entryBits / 8);
+            return;
+        }
+        constexpr uint64_t kAll = BoundedInputStream::kUnbounded;
+        const uint64_t remaining = window_.GetRemaining();
+        const uint64_t available = remaining > (kAll - 8) / 8 ? kAll : 8 * remaining + window_.GetBufferedBits();
+        if (count > available / entryBits) {
+            throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
+        }
+    }
+
+    template <class Entry, class EntryFn>
+    static uint64_t EntryBits(EntryFn& entryFn)
+    {
+        FieldSizer sizer;
+        const Entry entry{};
+        entryFn(entry, sizer);
+        return sizer.GetBits();
+    }
+
+    BoundedInputStream window_;
+    isobmff::ChildReader children_;
+    const char* sizeMessage_;
+    bool hasChildren_ = false;
+};
+
+} // namespace cmaf::box::fields
+
+// Defines Read, GetContentSize and Write of a box from its Fields, for a box
+// that prints something other than its field list.
+#define CMAF_FIELD_BOX_READ_WRITE(Class, HeaderBase, SizeMessage)                       \
+    ::qv::common::io::InputStream& Class::Read(::qv::common::io::InputStream& stream)  \
+    {                                                                                   \
+        HeaderBase::Read(stream);                                                       \
+        ::cmaf::box::fields::FieldReader reader(stream, *this, SizeMessage);            \
+        Fields(*this, reader);                                                          \
+        reader.Finish();                                                                \
+        return stream;                                                                  \
+    }                                                                                   \
+    uint64_t Class::GetContentSize() const                                              \
+    {                                                                                   \
+        ::cmaf::box::fields::FieldSizer sizer;                                          \
+        Fields(*this, sizer);                                                           \
+        return sizer.GetBytes();                                                        \
+    }                                                                                   \
+    ::qv::common::io::OutputStream& Class::Write(::qv::common::io::OutputStream& stream) const \
+    {                                                                                   \
+        HeaderBase::Write(stream);                                                      \
+        ::cmaf::box::fields::FieldWriter writer(stream);                                \
+        Fields(*this, writer);                                                          \
+        return stream;                                                                  \
+    }
+
+// Defines Read, GetContentSize, Write and Print of a box from its Fields.
+#define CMAF_FIELD_BOX_OPERATIONS(Class, HeaderBase, SizeMessage)                      \
+    CMAF_FIELD_BOX_READ_WRITE(Class, HeaderBase, SizeMessage)                           \
+    ::qv::common::util::Logger& Class::Print(::qv::common::util::Logger& logger) const \
+    {                                                                                   \
+        HeaderBase::Print(logger);                                                      \
+        ::cmaf::box::fields::FieldPrinter printer(logger);                              \
+        Fields(*this, printer);                                                         \
+        return logger;                                                                  \
+    }

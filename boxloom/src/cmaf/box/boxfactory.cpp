@@ -1,0 +1,94 @@
+#include <cmaf/box/boxfactory.h>
+
+namespace cmaf::box::isobmff {
+
+namespace {
+
+constexpr uint64_t kCompactHeader = 8;
+constexpr uint64_t kLargeHeader = 16;
+
+// A child must be a whole box that fits in what is left of its container.
+void CheckChild(const BoxHeader& header, uint64_t remaining, const char* sizeMessage)
+{
+    if (header.RunsToEnd() || header.declaredSize < header.headerBytes || header.declaredSize > remaining) {
+        throw qv::common::exceptions::QvException(-1, sizeMessage, __FILE__, __LINE__);
+    }
+}
+
+} // namespace
+
+BoxHeader ReadBoxHeader(InputStream& stream)
+{
+    BoxHeader header;
+    stream >> header.size >> header.type;
+    header.declaredSize = header.size;
+    header.headerBytes = kCompactHeader;
+    if (header.size == 1) {
+        stream >> header.declaredSize;
+        header.headerBytes = kLargeHeader;
+    }
+    return header;
+}
+
+void ReadBoxBody(Box& box, InputStream& stream, const BoxHeader& header)
+{
+    if (!header.RunsToEnd() && header.declaredSize < header.headerBytes) {
+        QV_THROW(-1, "Box size below its header size");
+    }
+    const uint64_t limit = header.RunsToEnd() ? BoundedInputStream::kUnbounded : header.GetBodySize();
+    BoundedInputStream window(stream, limit, "Box content runs past its declared size");
+    ReadBoxInWindow(box, window, header);
+    window.SkipRest();
+}
+
+void ReadBoxInWindow(Box& box, InputStream& window, const BoxHeader& header)
+{
+    if (header.size == 1) {
+        box.AdoptLargeSize(header.declaredSize);
+    }
+    box.Read(window);
+}
+
+std::shared_ptr<UnknownBox> ReadUnknownBox(InputStream& stream, const BoxHeader& header)
+{
+    auto box = std::make_shared<UnknownBox>(header.type, header.size);
+    ReadBoxInWindow(*box, stream, header);
+    return box;
+}
+
+uint64_t ChildReader::ReadNext(InputStream& stream, uint64_t remaining)
+{
+    if (remaining < kCompactHeader) {
+        throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
+    }
+    const BoxHeader header = ReadBoxHeader(stream);
+    CheckChild(header, remaining, sizeMessage_);
+    BoundedInputStream window(stream, header.GetBodySize(), sizeMessage_);
+    bool handled = false;
+    for (const Entry& entry : handlers_) {
+        if (entry.type == header.type) {
+            entry.read(window, header);
+            handled = true;
+            break;
+        }
+    }
+    if (!handled) {
+        if (fallback_) {
+            fallback_(window, header);
+        } else {
+            owner_.AddUnknownBox(ReadUnknownBox(window, header));
+        }
+    }
+    window.SkipRest();
+    return header.declaredSize;
+}
+
+void ChildReader::ReadAll(InputStream& stream, uint64_t payload)
+{
+    uint64_t consumed = 0;
+    while (consumed < payload) {
+        consumed += ReadNext(stream, payload - consumed);
+    }
+}
+
+} // namespace cmaf::box::isobmff

@@ -1,0 +1,231 @@
+#include "../boxtest.h"
+#include "../printcapture.h"
+
+#include <cmaf/box/fields.h>
+#include <cmaf/box/isobmff/box.h>
+#include <cmaf/box/isobmff/generaltypebox.h>
+#include <cmaf/box/isobmff/unknownbox.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cmaf::box::isobmff;
+using cmaf::common::Types::BrandType;
+using testing_support::ByteVector;
+using testing_support::ExpectRoundTrip;
+using testing_support::HexBytes;
+using testing_support::ReadFromBytes;
+using testing_support::WriteToBytes;
+
+// A box with a given content size, to exercise the header arithmetic.
+class SizedBox : public FullBox {
+public:
+    SizedBox(BoxType type, uint64_t contentSize) : FullBox(type, 0, 0), contentSize_(contentSize) {}
+    uint64_t GetContentSize() const override { return contentSize_; }
+
+private:
+    uint64_t contentSize_;
+};
+
+// A container of an optional 'ftyp' and any number of 'ttyp' children.
+class TestContainer : public Box {
+public:
+    static constexpr BoxType kType = BoxType::udta;
+
+    TestContainer() : Box(kType) {}
+    explicit TestContainer(uint32_t size) : Box(kType, size) {}
+
+    InputStream& Read(InputStream& stream) override;
+    uint64_t GetContentSize() const override;
+    OutputStream& Write(OutputStream& stream) const override;
+    Logger& Print(Logger& logger) const override;
+
+    ZeroOrOne<FileTypeBox> fileType;
+    std::vector<TrackTypeBox> trackTypes;
+
+    template <class Self, class V>
+    static void Fields(Self& self, V& v)
+    {
+        v.Child("file type", self.fileType);
+        v.Child("track types", self.trackTypes);
+    }
+};
+
+CMAF_FIELD_BOX_OPERATIONS(TestContainer, Box, "Unexpected box size for TestContainer")
+
+const ByteVector kFtyp = HexBytes("00000018 66747970 636d6632 00000000 69736f36 636d6663");
+
+TEST(BoxHeader, SizesFollowTheFormOfTheHeader)
+{
+    EXPECT_EQ(SizedBox(BoxType::uuid, 0).GetHeaderSize(), 28u);
+    EXPECT_EQ(SizedBox(BoxType::moov, 0).GetHeaderSize(), 12u);
+
+    const SizedBox justFits(BoxType::free, 0xFFFFFFFFull - 12);
+    EXPECT_EQ(justFits.GetSize(), 0xFFFFFFFFull);
+    const SizedBox oneMore(BoxType::free, 0xFFFFFFFFull - 11);
+    EXPECT_EQ(oneMore.GetSize(), (uint64_t{1} << 32) + 8);
+}
+
+TEST(BoxHeader, LargeSizeFormIsKeptOnRewrite)
+{
+    // A 64-bit header whose size would fit 32 bits stays 64-bit when written again.
+    const ByteVector bytes = HexBytes("00000001 61626364 0000000000000013 010203");
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    const BoxHeader header = ReadBoxHeader(stream);
+    EXPECT_EQ(header.size, 1u);
+    EXPECT_EQ(header.declaredSize, 19u);
+    EXPECT_EQ(header.headerBytes, 16u);
+    UnknownBox unknown(header.type, header.size);
+    ReadBoxBody(unknown, stream, header);
+    EXPECT_EQ(unknown.GetHeaderSize(), 16u);
+    EXPECT_EQ(unknown.GetPayloadSize(), 3u);
+    EXPECT_EQ(WriteToBytes(unknown), bytes);
+}
+
+TEST(BoxHeader, FlagsKeepTheirHighBitsButWriteTwentyFour)
+{
+    SizedBox box(BoxType::mvhd, 0);
+    box.SetFlags(0x1000001);
+    EXPECT_EQ(WriteToBytes(box), HexBytes("0000000c 6d766864 00 000001"));
+    EXPECT_EQ(box.GetFlags(), 0x1000001u);
+}
+
+TEST(BoxCopy, AssignmentKeepsTheType)
+{
+    FileTypeBox fileType;
+    fileType.SetMajorBrand(BrandType::cmf2);
+    TrackTypeBox trackType;
+    GeneralTypeBox& target = trackType;
+    EXPECT_QV_ERROR(target = fileType, "Box assignment cannot change box's type");
+    EXPECT_EQ(trackType.GetMajorBrand(), BrandType::none);
+}
+
+TEST(BoxCopy, MovedFromBoxHasNoSizeVersionOrFlags)
+{
+    FileTypeBox source = ReadFromBytes<FileTypeBox>(kFtyp);
+    const FileTypeBox target(std::move(source));
+    EXPECT_EQ(source.GetDeclaredSize(), 0u);
+    EXPECT_EQ(target.GetDeclaredSize(), 24u);
+}
+
+TEST(BrandBox, ReadsWritesAndSizesTheBrands)
+{
+    const FileTypeBox box = ExpectRoundTrip<FileTypeBox>(kFtyp);
+    EXPECT_EQ(box.GetMajorBrand(), BrandType::cmf2);
+    EXPECT_EQ(box.GetCompatibleBrands(), (std::vector{BrandType::iso6, BrandType::cmfc}));
+    EXPECT_EQ(box.GetContentSize(), 16u);
+
+    FileTypeBox built;
+    built.SetMajorBrand(BrandType::cmf2);
+    built.SetCompatibleBrands({BrandType::cmff});
+    built.SetCompatibleBrands({BrandType::iso6, BrandType::cmfc});
+    EXPECT_EQ(WriteToBytes(built), kFtyp);
+}
+
+TEST(BrandBox, BrandAreaThatIsNotWholeBrandsIsRejected)
+{
+    // 6 bytes of brands: the last brand would run past the box.
+    const ByteVector bytes = HexBytes("00000016 66747970 636d6632 00000000 69736f36 636d 00000000");
+    EXPECT_QV_ERROR(ReadFromBytes<FileTypeBox>(bytes), "Invalid size of GeneralTypeBox");
+}
+
+TEST(BrandBox, SizeZeroReadsBrandsToTheEnd)
+{
+    const ByteVector bytes = HexBytes("00000000 66747970 636d6632 00000000 69736f36 636d6663");
+    const FileTypeBox box = ReadFromBytes<FileTypeBox>(bytes);
+    EXPECT_EQ(box.GetCompatibleBrands().size(), 2u);
+}
+
+TEST(BrandBox, PayloadShorterThanItsFixedFieldsIsRejected)
+{
+    const ByteVector bytes = HexBytes("0000000c 66747970 636d6632 00000000");
+    EXPECT_QV_ERROR(ReadFromBytes<FileTypeBox>(bytes), "Invalid size of GeneralTypeBox");
+}
+
+TEST(BrandBox, PrintsBrandsAsText)
+{
+    const std::string text = testing_support::PrintedText(ReadFromBytes<FileTypeBox>(kFtyp));
+    EXPECT_NE(text.find("ftyp"), std::string::npos);
+    EXPECT_NE(text.find("cmf2"), std::string::npos);
+    EXPECT_NE(text.find("cmfc"), std::string::npos);
+}
+
+TEST(Container, ReadsKnownChildrenAndKeepsUnknownOnes)
+{
+    const ByteVector unknown = HexBytes("0000000d 61626364 0102030405");
+    const ByteVector trackType = HexBytes("00000010 74747970 636d6663 00000000");
+    const ByteVector bytes = testing_support::Concat(
+        {HexBytes("00000065 75647461"), kFtyp, unknown, trackType, trackType, kFtyp});
+    const TestContainer box = ReadFromBytes<TestContainer>(bytes);
+    EXPECT_TRUE(box.fileType.HasValue());
+    EXPECT_EQ(box.trackTypes.size(), 2u);
+    ASSERT_EQ(box.GetUnknownBoxes().size(), 1u);
+    EXPECT_EQ(WriteToBytes(*box.GetUnknownBoxes()[0]), unknown);
+    // Unknown children are not written again; known ones in fixed order.
+    EXPECT_EQ(WriteToBytes(box), testing_support::Concat({HexBytes("00000040 75647461"), kFtyp, trackType, trackType}));
+}
+
+struct BrokenChildCase {
+    const char* name;
+    ByteVector bytes;
+};
+
+class ContainerRejects : public testing::TestWithParam<BrokenChildCase> {};
+
+TEST_P(ContainerRejects, ChildrenThatDoNotAddUp)
+{
+    EXPECT_QV_ERROR(ReadFromBytes<TestContainer>(GetParam().bytes), "Unexpected box size for TestContainer");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoxCore, ContainerRejects,
+    testing::Values(
+        BrokenChildCase{"PayloadOneByteLonger", HexBytes("00000011 75647461 00000008 66726565 00")},
+        BrokenChildCase{"ChildPastParent", HexBytes("00000010 75647461 00000009 66726565")},
+        BrokenChildCase{"ZeroSizeChild", HexBytes("00000010 75647461 00000000 66726565")},
+        BrokenChildCase{"ChildBelowHeaderSize", HexBytes("00000010 75647461 00000004 66726565")},
+        BrokenChildCase{"LargeChildBelowHeader", HexBytes("00000018 75647461 00000001 66726565 000000000000000c")},
+        BrokenChildCase{"HugeLargeChild", HexBytes("00000018 75647461 00000001 66726565 ffffffffffffffff")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Container, EmptyPayloadReadsNoChild)
+{
+    const TestContainer box = ReadFromBytes<TestContainer>(HexBytes("00000008 75647461"));
+    EXPECT_FALSE(box.fileType.HasValue());
+    EXPECT_TRUE(box.trackTypes.empty());
+}
+
+TEST(Container, TruncatedStreamRaisesReadError)
+{
+    const ByteVector bytes = HexBytes("00000020 75647461 00000018 66747970 636d66");
+    try {
+        ReadFromBytes<TestContainer>(bytes);
+        ADD_FAILURE() << "no error";
+    } catch (const qv::common::exceptions::QvException& error) {
+        EXPECT_STREQ(error.message, "Read error");
+        EXPECT_EQ(error.code, 1);
+    }
+}
+
+TEST(ReadSingleBox, RejectsAnotherType)
+{
+    EXPECT_QV_ERROR(ReadFromBytes<TrackTypeBox>(kFtyp), "Unexpected box type");
+}
+
+TEST(Holders, ZeroOrOneAndOneOrMore)
+{
+    ZeroOrOne<FileTypeBox> empty;
+    EXPECT_FALSE(empty.HasValue());
+    EXPECT_EQ(empty.Get(), nullptr);
+    EXPECT_THROW(empty.Value(), std::runtime_error);
+
+    OneOrMore<int> list;
+    EXPECT_FALSE(list.IsValid());
+    list.push_back(1);
+    list.push_back(2);
+    EXPECT_EQ(list[1], 2);
+    EXPECT_THROW(list[2], std::out_of_range);
+}
+
+} // namespace
