@@ -24,10 +24,9 @@
 // land in its unrecognised children and the sizes must add up exactly.
 //
 // CMAF_FIELD_BOX_OPERATIONS(Class, HeaderBase, "message") in the box's source
-// defines Read, GetContentSize, Write and Print from Fields. The message is
-// raised when the content does not fit the box's declared size.
-// CMAF_FIELD_BOX_READ_WRITE defines all but Print, for a box whose printed
-// form is not its field list.
+// defines Read, GetContentSize, Write and Print from Fields (CMAF_FIELD_BOX_READ_WRITE
+// all but Print). The message is raised when the content does not fit the box's
+// declared size.
 
 #include <cmaf/box/boundedstream.h>
 #include <cmaf/box/boxfactory.h>
@@ -585,7 +584,16 @@ public:
 private:
     void Need(uint64_t bits) const
     {
-        if (window_.IsUnbounded() || bits == 0) {
+        if (bits == 0) {
+            return;
+        }
+        // A box that runs to the end of its stream ends where the data does:
+        // a field past it fails instead of being left unread, so no count
+        // can loop on beyond the data.
+        if (window_.IsUnbounded()) {
+            if (window_.IsEnd()) {
+                throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
+            }
             return;
         }
         const uint64_t available = 8 * window_.GetRemaining() + window_.GetBufferedBits();
@@ -636,9 +644,9 @@ private:
 
 } // namespace cmaf::box::fields
 
-// Defines Read, GetContentSize and Write of a box from its Fields, for a box
-// that prints something other than its field list.
-#define CMAF_FIELD_BOX_READ_WRITE(Class, HeaderBase, SizeMessage)                       \
+// Defines Read, GetContentSize and Write of a box from its Fields; for the
+// boxes whose printing cannot follow the field list.
+#define CMAF_FIELD_BOX_READ_WRITE(Class, HeaderBase, SizeMessage)                      \
     ::qv::common::io::InputStream& Class::Read(::qv::common::io::InputStream& stream)  \
     {                                                                                   \
         HeaderBase::Read(stream);                                                       \
