@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -103,7 +103,7 @@ public:
     virtual ~InputStream()
     {
         if (bufferedBits_ != 0) {
-            std::cerr << "Some bit exists in buffer. Some data could be removed" << std::endl;
+            std::fputs("Some bit exists in buffer. Some data could be removed\n", stderr);
         }
     }
 
@@ -246,7 +246,8 @@ public:
     virtual ~OutputStream()
     {
         if (collectedBits_ != 0) {
-            std::cerr << "Not enough bit size:" << collectedBits_ << ", cannot flush bytes" << std::endl;
+            std::fprintf(stderr, "Not enough bit size:%llu, cannot flush bytes\n",
+                         static_cast<unsigned long long>(collectedBits_));
         }
     }
 

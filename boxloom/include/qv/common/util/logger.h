@@ -8,7 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -259,22 +259,28 @@ private:
         } else {
             file << '\n';
         }
-        WriteHeaderTo(file, level);
+        file << HeaderText(level);
         if (echo) {
-            std::cout << '\n';
-            WriteHeaderTo(std::cout, level);
+            Echo("\n");
+            Echo(HeaderText(level));
         }
     }
 
-    void WriteHeaderTo(std::ostream& out, std::uint32_t level) {
-        out << '[' << FormatTime(std::chrono::system_clock::now()) << "][" << name << "]["
-            << GetLevelName(level) << "] ";
+    std::string HeaderText(std::uint32_t level) {
+        std::string header = "[";
+        header.append(FormatTime(std::chrono::system_clock::now()));
+        header.append("][").append(name).append("][").append(GetLevelName(level)).append("] ");
+        return header;
     }
+
+    // The console through stdio, so that no stream objects need setting up
+    // when the library loads.
+    static void Echo(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
     void Emit(std::string_view text) {
         file << text;
         if (echo) {
-            std::cout << text;
+            Echo(text);
         }
     }
 

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cmaf/export.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/frame.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The interfaces through which a host writes CMAF. None has a virtual
+// destructor: every object is destroyed by the deleter of the handle it came
+// in, as its implementation class. The destructors are protected so that a
+// plain interface pointer cannot be deleted by mistake.
+
+namespace cmaf::muxer {
+
+class Muxer;
+class MuxingTrack;
+class MuxingTrackBuilder;
+
+using Seconds = std::chrono::duration<double>;
+
+class BOXLOOM_API MuxerBuilder {
+public:
+    virtual MuxerBuilder& SetSegmentDirectory(std::filesystem::path directory) = 0;
+    virtual MuxerBuilder& SetTrackFileDirectory(std::filesystem::path directory) = 0;
+    virtual MuxerBuilder& SetChunkDuration(double seconds) = 0;
+    virtual MuxerBuilder& SetChunkDuration(Seconds duration) = 0;
+    virtual MuxerBuilder& SetFragmentDuration(double seconds) = 0;
+    virtual MuxerBuilder& SetFragmentDuration(Seconds duration) = 0;
+    virtual MuxerBuilder& SetSegmentDuration(double seconds) = 0;
+    virtual MuxerBuilder& SetSegmentDuration(Seconds duration) = 0;
+    virtual MuxerBuilder& SetDataEntryName(const char* name) = 0;
+    virtual MuxerBuilder& SetDataEntryLocation(const char* location) = 0;
+    virtual MuxerBuilder& SetBufferSize(uint64_t size) = 0;
+    virtual std::shared_ptr<Muxer> Build() = 0;
+
+protected:
+    MuxerBuilder() = default;
+    MuxerBuilder(const MuxerBuilder&) = default;
+    MuxerBuilder(MuxerBuilder&&) = default;
+    MuxerBuilder& operator=(const MuxerBuilder&) = default;
+    MuxerBuilder& operator=(MuxerBuilder&&) = default;
+    ~MuxerBuilder() = default;
+};
+
+} // namespace cmaf::muxer
+
+// The handle of Muxer::Builder destroys the builder as the library's
+// implementation class.
+template <>
+struct std::default_delete<cmaf::muxer::MuxerBuilder> {
+    constexpr default_delete() noexcept = default;
+    BOXLOOM_API void operator()(cmaf::muxer::MuxerBuilder* builder) const;
+};
+
+namespace cmaf::muxer {
+
+// Receives each header and chunk the callback output writes. The bytes are
+// valid only during the call.
+using MuxingTrackCallback = std::function<void(MuxingTrack* track, const uint8_t* bytes, uint64_t size)>;
+
+// Names a callback output for RemoveCallback.
+using CallbackHandle = void*;
+
+class BOXLOOM_API Muxer {
+public:
+    // A builder with the default durations 0.5 s, 2.0 s and 10.0 s.
+    static std::unique_ptr<MuxerBuilder> Builder();
+
+    virtual std::string GetDataEntryName() const = 0;
+    virtual std::string GetDataEntryLocation() const = 0;
+    virtual uint64_t GetBufferSize() const = 0;
+    virtual Seconds GetChunkDuration() const = 0;
+    virtual Seconds GetFragmentDuration() const = 0;
+    virtual Seconds GetSegmentDuration() const = 0;
+    virtual bool IsValid() const = 0;
+    virtual void Close() = 0;
+    virtual void AddTrack(std::shared_ptr<MuxingTrack> track) = 0;
+    virtual const std::vector<std::shared_ptr<MuxingTrack>>& GetTracks() const = 0;
+    virtual std::string ToMPDString() const = 0;
+    virtual std::shared_ptr<MuxingTrackBuilder> NewTrackBuilder() = 0;
+
+protected:
+    Muxer() = default;
+    Muxer(const Muxer&) = default;
+    Muxer(Muxer&&) = default;
+    Muxer& operator=(const Muxer&) = default;
+    Muxer& operator=(Muxer&&) = default;
+    ~Muxer() = default;
+};
+
+class BOXLOOM_API MuxingTrackBuilder {
+public:
+    virtual MuxingTrackBuilder& SetCodec(const CodecInfo& codec) = 0;
+    virtual MuxingTrackBuilder& SetLanguage(const char* language) = 0;
+    virtual MuxingTrackBuilder& SetExtraText1(const char* text) = 0;
+    virtual MuxingTrackBuilder& SetExtraText2(const char* text) = 0;
+    // A CodecData record or one derived from it; read during Build only.
+    virtual MuxingTrackBuilder& SetCodecData(const void* codecData) = 0;
+    virtual MuxingTrackBuilder& SetUserData(void* userData) = 0;
+    virtual MuxingTrackBuilder& SetSelectionSetName(const char* name) = 0;
+    virtual MuxingTrackBuilder& SetSwitchingSetName(const char* name) = 0;
+    virtual MuxingTrackBuilder& SetTrackName(const char* name) = 0;
+    virtual MuxingTrackBuilder& SetTrackFilePath(std::filesystem::path path) = 0;
+    // Read during Build only.
+    virtual MuxingTrackBuilder& SetCryptoInfo(const CryptoInfo* info) = 0;
+    virtual std::shared_ptr<MuxingTrack> Build() = 0;
+
+protected:
+    MuxingTrackBuilder() = default;
+    MuxingTrackBuilder(const MuxingTrackBuilder&) = default;
+    MuxingTrackBuilder(MuxingTrackBuilder&&) = default;
+    MuxingTrackBuilder& operator=(const MuxingTrackBuilder&) = default;
+    MuxingTrackBuilder& operator=(MuxingTrackBuilder&&) = default;
+    ~MuxingTrackBuilder() = default;
+};
+
+class BOXLOOM_API MuxingTrack {
+public:
+    virtual CodecInfo GetCodec() const = 0;
+    virtual int32_t GetTrackId() const = 0;
+    virtual const char* GetLanguage() const = 0;
+    virtual const char* GetExtraText1() const = 0;
+    virtual const char* GetExtraText2() const = 0;
+    virtual void Close() = 0;
+    virtual bool AddFrame(const std::shared_ptr<Frame>& frame) = 0;
+    virtual bool ResendHeader() = 0;
+    virtual CallbackHandle AddCallback(MuxingTrackCallback callback) = 0;
+    virtual void RemoveCallback(CallbackHandle handle) = 0;
+    virtual void* GetUserData() const = 0;
+    virtual const char* GetSelectionSetName() const = 0;
+    virtual const char* GetSwitchingSetName() const = 0;
+    virtual const char* GetTrackName() const = 0;
+
+protected:
+    MuxingTrack() = default;
+    MuxingTrack(const MuxingTrack&) = default;
+    MuxingTrack(MuxingTrack&&) = default;
+    MuxingTrack& operator=(const MuxingTrack&) = default;
+    MuxingTrack& operator=(MuxingTrack&&) = default;
+    ~MuxingTrack() = default;
+};
+
+} // namespace cmaf::muxer
