@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cmaf/box/fields.h>
+#include <cmaf/box/isobmff/box.h>
+#include <qv/common/types/buint.h>
+
+#include <concepts>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+namespace cmaf::box::isobmff {
+
+// 'sidx': the index of a track file's subsegments. The version selects the
+// width of the two times: 32 bits in version 0, 64 bits in any other. Each
+// time is held in the alternative the version selected when it was stored;
+// reaching it under the other version raises std::bad_variant_access.
+class BOXLOOM_API SegmentIndexBox : public FullBox {
+public:
+    static constexpr BoxType kType = BoxType::sidx;
+
+    using Time = std::variant<uint32_t, uint64_t>;
+
+    // One index entry: 12 bytes, bit fields packed most significant bit first.
+    struct Reference {
+        qv::common::types::BUint<1> reference_type;
+        qv::common::types::BUint<31> referenced_size;
+        uint32_t subsegment_duration = 0;
+        qv::common::types::BBool starts_with_SAP;
+        qv::common::types::BUint<3> SAP_type;
+        qv::common::types::BUint<28> SAP_delta_time;
+
+        template <class Self, class V>
+        static void Fields(Self& self, V& v)
+        {
+            v("reference type", self.reference_type);
+            v("referenced size", self.referenced_size);
+            v("subsegment duration", self.subsegment_duration);
+            v("starts with SAP", self.starts_with_SAP);
+            v("SAP type", self.SAP_type);
+            v("SAP delta time", self.SAP_delta_time);
+        }
+    };
+
+    // reference_count is 16 bits wide.
+    static constexpr uint64_t kMaxReferences = 0xFFFF;
+
+    SegmentIndexBox();
+    explicit SegmentIndexBox(uint32_t size);
+    SegmentIndexBox(const SegmentIndexBox&) = default;
+    SegmentIndexBox(SegmentIndexBox&&) noexcept = default;
+    SegmentIndexBox& operator=(const SegmentIndexBox&) = default;
+    SegmentIndexBox& operator=(SegmentIndexBox&&) = default;
+
+    InputStream& Read(InputStream& stream) override;
+    ~SegmentIndexBox() override;
+    uint64_t GetContentSize() const override;
+    OutputStream& Write(OutputStream& stream) const override;
+    Logger& Print(Logger& logger) const override;
+
+    uint32_t GetReferenceId() const { return referenceId_; }
+    uint32_t& GetReferenceId() { return referenceId_; }
+    uint32_t GetTimescale() const { return timescale_; }
+    uint32_t& GetTimescale() { return timescale_; }
+    uint64_t GetEarliestPresentationTime() const { return TimeOf(earliestPresentationTime_); }
+    uint64_t GetFirstOffset() const { return TimeOf(firstOffset_); }
+    const std::vector<Reference>& GetReferences() const { return references_; }
+    std::vector<Reference>& GetReferences() { return references_; }
+
+    void SetReferenceId(uint32_t id) { referenceId_ = id; }
+    void SetTimescale(uint32_t timescale) { timescale_ = timescale; }
+    // Set the version first: it selects the alternative the time is stored in.
+    void SetEarliestPresentationTime(uint64_t time) { earliestPresentationTime_ = TimeFor(time); }
+    void SetFirstOffset(uint64_t offset) { firstOffset_ = TimeFor(offset); }
+    void SetReferences(const std::vector<Reference>& references) { references_ = references; }
+
+private:
+    bool IsWide() const { return GetVersion() != 0; }
+    uint64_t TimeOf(const Time& time) const;
+    Time TimeFor(uint64_t value) const;
+
+    // The alternative of a time that the current version selects; reading
+    // stores that alternative first.
+    template <class Wanted, class V, class T>
+    static auto& Alternative(V&, T& time)
+    {
+        if constexpr (V::kReading) {
+            time.template emplace<Wanted>();
+        }
+        return std::get<Wanted>(time);
+    }
+
+    // A list longer than its 16-bit count cannot be written truthfully.
+    static void CheckReferenceCount(uint64_t count);
+
+    template <class Self, class V>
+    static void Fields(Self& self, V& v)
+    {
+        // Sizing comes before any byte of the box is written.
+        if constexpr (std::same_as<V, fields::FieldSizer> || std::same_as<V, fields::FieldWriter>) {
+            CheckReferenceCount(self.references_.size());
+        }
+        v("reference ID", self.referenceId_);
+        v("timescale", self.timescale_);
+        if (self.IsWide()) {
+            v("earliest presentation time", Alternative<uint64_t>(v, self.earliestPresentationTime_));
+            v("first offset", Alternative<uint64_t>(v, self.firstOffset_));
+        } else {
+            v("earliest presentation time", Alternative<uint32_t>(v, self.earliestPresentationTime_));
+            v("first offset", Alternative<uint32_t>(v, self.firstOffset_));
+        }
+        v("reserved", fields::Reserved(uint16_t{0}));
+        if constexpr (V::kReading) {
+            self.references_.clear();
+        }
+        v.List("references", self.references_, fields::Count<uint16_t>);
+    }
+
+    uint32_t referenceId_ = 0;
+    uint32_t timescale_ = 0;
+    Time earliestPresentationTime_{uint32_t{0}};
+    Time firstOffset_{uint32_t{0}};
+    std::vector<Reference> references_;
+};
+
+} // namespace cmaf::box::isobmff
