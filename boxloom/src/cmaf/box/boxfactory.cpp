@@ -15,16 +15,28 @@ void CheckChild(const BoxHeader& header, uint64_t remaining, const char* sizeMes
     }
 }
 
+// A stream at its very end leaves a field as it was instead of failing, so a
+// header cut off there would pass for a whole one.
+template <class T>
+void ReadHeaderField(InputStream& stream, T& field)
+{
+    if (stream.IsEnd()) {
+        throw qv::common::exceptions::QvException(qv::common::io::kStatusShortRead, "Read error", __FILE__, __LINE__);
+    }
+    stream >> field;
+}
+
 } // namespace
 
 BoxHeader ReadBoxHeader(InputStream& stream)
 {
     BoxHeader header;
-    stream >> header.size >> header.type;
+    ReadHeaderField(stream, header.size);
+    ReadHeaderField(stream, header.type);
     header.declaredSize = header.size;
     header.headerBytes = kCompactHeader;
     if (header.size == 1) {
-        stream >> header.declaredSize;
+        ReadHeaderField(stream, header.declaredSize);
         header.headerBytes = kLargeHeader;
     }
     return header;
