@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cmaf/box/isobmff/mediadatabox.h>
+#include <cmaf/box/isobmff/moviefragmentbox.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/cmafunitboxes.h>
+#include <qv/common/io/bitstream.h>
+#include <qv/common/util/logger.h>
+#include <qv/common/util/printable.h>
+
+namespace cmaf::muxer {
+
+using box::isobmff::MediaDataBox;
+using box::isobmff::MovieFragmentBox;
+
+// One CMAF chunk: optional 'styp', 'prft' and 'emsg' boxes, then 'moof' and
+// its 'mdat'. While muxing the 'mdat' views sample bytes it does not own.
+class BOXLOOM_API CMAFChunk : public qv::common::io::Readable<CMAFChunk>,
+                              public qv::common::io::Writable<CMAFChunk>,
+                              public qv::common::util::Printable<CMAFChunk>,
+                              public CMAFUnitBoxes {
+public:
+    CMAFChunk() = default;
+    CMAFChunk(const CMAFChunk&) = default;
+    // The source's sync flag is cleared.
+    CMAFChunk(CMAFChunk&& other) noexcept;
+    // Both carry the 'mdat' whole, its view of external bytes included.
+    CMAFChunk& operator=(const CMAFChunk& other);
+    CMAFChunk& operator=(CMAFChunk&& other);
+
+    // Reads boxes until both 'moof' and 'mdat' were read or the stream ends,
+    // so consecutive chunks are read one per call. The chunk is not emptied
+    // first: new 'emsg' boxes are appended, and the sync flag is kept.
+    qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
+    virtual ~CMAFChunk();
+    qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override;
+    qv::common::util::Logger& Print(qv::common::util::Logger& logger) const override;
+
+    const MovieFragmentBox& GetMovieFragmentBox() const { return movieFragment_; }
+    MovieFragmentBox& GetMovieFragmentBox() { return movieFragment_; }
+    const MediaDataBox& GetMediaDataBox() const { return mediaData_; }
+    MediaDataBox& GetMediaDataBox() { return mediaData_; }
+    void SetMovieFragmentBox(const MovieFragmentBox& box) { movieFragment_ = box; }
+    void SetMovieFragmentBox(MovieFragmentBox&& box) { movieFragment_ = std::move(box); }
+    void SetMediaDataBox(const MediaDataBox& box);
+    void SetMediaDataBox(MediaDataBox&& box);
+
+    // Whether the chunk's first sample is a sync sample; never written.
+    bool IsSync() const { return sync_; }
+    void SetSync(bool sync) { sync_ = sync; }
+
+private:
+    MovieFragmentBox movieFragment_;
+    MediaDataBox mediaData_;
+    bool sync_ = false;
+};
+
+} // namespace cmaf::muxer

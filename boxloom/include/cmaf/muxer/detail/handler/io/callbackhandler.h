@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/iohandler.h>
+#include <cmaf/muxer/muxer.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace cmaf::muxer {
+
+// The output that hands the header and then each chunk, as bytes, to a
+// function of the host, on the thread that adds the frames. The bytes are
+// valid only during the call.
+class BOXLOOM_API CallbackHandler final : public IOHandler {
+public:
+    CallbackHandler(MuxingTrackCallback callback, MuxingTrack* track);
+    ~CallbackHandler() override;
+
+    // Nothing to finish: samples added since the last cut are not delivered.
+    void Close() override;
+    void OpenOutput() override;
+    void FinalizeHeader() override;
+    void BeginChunk() override;
+    void SetChunkData(const uint8_t* data, uint64_t size) override;
+    void SetChunkDuration(uint32_t duration) override;
+    // Delivers the header when it is due and the chunk when no header is
+    // pending. A chunk whose samples do not account for all of its media data
+    // began before this output was added: it is dropped and not counted, so
+    // the output takes part from the next cut as if it had been added there.
+    void EndChunk() override;
+    void EndFragment() override;
+    void EndSegment() override;
+    void ResendHeader() override;
+    // An output only: the input operations raise.
+    void OpenInput() override;
+    void ReadHeader() override;
+    void ReadChunk() override;
+    bool IsInitialized() const override;
+    CMAFChunk* GetCurrentChunk() override;
+    CMAFFragment* GetCurrentFragment() override;
+    CMAFSegment* GetCurrentSegment() override;
+
+private:
+    static constexpr uint64_t kBufferCapacity = 0xA00000;
+
+    bool JoinedDuringChunk() const;
+    void DeliverHeader();
+    void DeliverChunk();
+    template <class Unit>
+    void Deliver(const Unit& unit);
+
+    std::unique_ptr<CMAFChunk> currentChunk_;
+    uint64_t chunkCount_ = 0;
+    bool headerPending_ = true;
+    bool initialized_ = false;
+    bool fragmentStart_ = true;
+    MuxingTrack* track_;
+    MuxingTrackCallback callback_;
+    std::shared_ptr<qv::common::io::ByteArrayOutputStream> buffer_;
+};
+
+} // namespace cmaf::muxer

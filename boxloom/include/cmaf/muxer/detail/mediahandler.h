@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cmaf/box/isobmff/sampleflags.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/timescale.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace cmaf::box::isobmff {
+class SampleEntry;
+} // namespace cmaf::box::isobmff
+
+namespace cmaf::muxer {
+
+class CMAFHeader;
+
+using box::isobmff::SampleFlags;
+
+// The per-codec half of a track: converts access units to samples and back,
+// lists the protected ranges of each and fills in the codec part of a CMAF
+// header. Handlers cross library boundaries as live objects, so the layout
+// and the order of the virtual operations are fixed. There is no virtual
+// destructor: a handler is destroyed as its own class by the provider that
+// created it, never through this base.
+class BOXLOOM_API MediaHandler {
+public:
+    MediaHandler(const MediaHandler&) = delete;
+    MediaHandler& operator=(const MediaHandler&) = delete;
+
+    // The samples collected since the last Reset (muxing) or the last frame
+    // built (demuxing).
+    virtual std::pair<const uint8_t*, uint64_t> GetSample();
+    // The media data of the next chunk to demux; not owned.
+    virtual void SetInput(const uint8_t* input, uint32_t size);
+    virtual CodecInfo GetCodec() const = 0;
+    // The handler's own codec-data record, which begins with CodecData.
+    virtual CodecData* GetCodecData() = 0;
+    virtual void SetupTrack(CMAFHeader& header) = 0;
+    virtual SampleFlags GetDefaultSampleFlags() const = 0;
+    virtual SampleFlags GetSyncSampleFlags() const = 0;
+    virtual SampleFlags GetNonSyncSampleFlags() const = 0;
+    // Appends the sample made from one access unit; returns its size.
+    virtual uint32_t ProcessFrame(const uint8_t* data, uint32_t size) = 0;
+    // Converts the next sampleSize bytes of the input into a frame, valid
+    // until the next BuildFrame or Reset.
+    virtual void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) = 0;
+
+    Timescale GetFrameTimescale();
+    Timescale GetMediaTimescale();
+    uint32_t GetFrameDuration();
+    void SetFrameTimescale(Timescale timescale);
+
+    // Empties the sample buffer and forgets the input.
+    void Reset();
+
+    // Reports the protected ranges of the last sample or frame and returns
+    // the byte their offsets count from.
+    uint8_t* GetCryptables(const Cryptable*& cryptables, uint32_t& count);
+
+protected:
+    MediaHandler() = default;
+    ~MediaHandler() = default;
+
+    // The next sampleSize bytes of the input, consumed; a size that runs past
+    // the input raises instead of reading beyond it.
+    const uint8_t* TakeInput(uint32_t sampleSize);
+
+    std::vector<uint8_t> sample_;
+    const uint8_t* input_ = nullptr;
+    uint64_t inputSize_ = 0;
+    uint64_t inputPosition_ = 0;
+    std::vector<Cryptable> cryptables_;
+    uint8_t* cryptableBase_ = nullptr;
+};
+
+// The base of audio codecs: handler type 'soun' and a sound media header.
+class BOXLOOM_API AudioHandler : public MediaHandler {
+public:
+    CodecData* GetCodecData() override;
+    // Sets the handler type and name and a new 'smhd'; the codec adds its
+    // sample entry and brands after calling this.
+    void SetupTrack(CMAFHeader& header) override;
+    SampleFlags GetDefaultSampleFlags() const override;
+    SampleFlags GetSyncSampleFlags() const override;
+    SampleFlags GetNonSyncSampleFlags() const override;
+    // Empty until the codec has built or been given its entry.
+    virtual std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() = 0;
+
+    uint32_t GetChannelConfiguration() const { return codecData_.channelConfiguration; }
+    void SetChannelConfiguration(uint32_t configuration) { codecData_.channelConfiguration = configuration; }
+    SamplingFrequency GetSamplingFrequency() const { return codecData_.samplingFrequency; }
+    void SetSamplingFrequency(SamplingFrequency frequency) { codecData_.samplingFrequency = frequency; }
+    uint32_t GetAudioObjectType() const { return codecData_.audioObjectType; }
+    void SetAudioObjectType(uint32_t type) { codecData_.audioObjectType = type; }
+
+protected:
+    AudioHandler() = default;
+    // Copies the whole AudioCodecData record; a null record keeps the defaults.
+    explicit AudioHandler(const void* codecData);
+    ~AudioHandler() = default;
+
+    AudioCodecData codecData_;
+};
+
+// The base of video codecs: handler type 'vide' and a video media header.
+class BOXLOOM_API VideoHandler : public MediaHandler {
+public:
+    CodecData* GetCodecData() override;
+    // Sets the handler type and name and a new 'vmhd' (flags 1); the codec
+    // adds its sample entry and brands after calling this.
+    void SetupTrack(CMAFHeader& header) override;
+    SampleFlags GetDefaultSampleFlags() const override;
+    SampleFlags GetSyncSampleFlags() const override;
+    SampleFlags GetNonSyncSampleFlags() const override;
+    // Empty until the codec has built or been given its entry.
+    virtual std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() = 0;
+
+    std::pair<uint32_t, uint32_t> GetPictureSize() const { return {codecData_.width, codecData_.height}; }
+    void SetPictureSize(uint16_t width, uint16_t height)
+    {
+        codecData_.width = width;
+        codecData_.height = height;
+    }
+    std::pair<uint16_t, uint16_t> GetResolution() const
+    {
+        return {codecData_.horizontalResolution, codecData_.verticalResolution};
+    }
+    void SetResolution(uint16_t horizontal, uint16_t vertical)
+    {
+        codecData_.horizontalResolution = horizontal;
+        codecData_.verticalResolution = vertical;
+    }
+
+protected:
+    VideoHandler() = default;
+    // Copies the whole VideoCodecData record; a null record keeps the defaults.
+    explicit VideoHandler(const void* codecData);
+    ~VideoHandler() = default;
+
+    VideoCodecData codecData_;
+};
+
+} // namespace cmaf::muxer

@@ -1,0 +1,95 @@
+#include <cmaf/muxer/detail/cmafchunk.h>
+#include <cmaf/muxer/detail/cmafunitreader.h>
+
+#include <utility>
+
+namespace cmaf::muxer {
+
+using qv::common::io::InputStream;
+using qv::common::io::OutputStream;
+using qv::common::util::Logger;
+
+CMAFChunk::CMAFChunk(CMAFChunk&& other) noexcept
+    : CMAFUnitBoxes(std::move(other)),
+      movieFragment_(std::move(other.movieFragment_)),
+      mediaData_(std::move(other.mediaData_)),
+      sync_(std::exchange(other.sync_, false))
+{
+}
+
+CMAFChunk& CMAFChunk::operator=(const CMAFChunk& other)
+{
+    if (this != &other) {
+        CMAFUnitBoxes::operator=(other);
+        movieFragment_ = other.movieFragment_;
+        SetMediaDataBox(other.mediaData_);
+        sync_ = other.sync_;
+    }
+    return *this;
+}
+
+CMAFChunk& CMAFChunk::operator=(CMAFChunk&& other)
+{
+    if (this != &other) {
+        CMAFUnitBoxes::operator=(std::move(other));
+        movieFragment_ = std::move(other.movieFragment_);
+        SetMediaDataBox(std::move(other.mediaData_));
+        sync_ = std::exchange(other.sync_, false);
+    }
+    return *this;
+}
+
+CMAFChunk::~CMAFChunk() = default;
+
+// The box's own assignment carries only the bytes it owns; a chunk's 'mdat'
+// is replaced whole, so the view of external bytes goes along.
+void CMAFChunk::SetMediaDataBox(const MediaDataBox& box)
+{
+    mediaData_ = box;
+    const auto external = box.GetExternalData();
+    mediaData_.SetData(external.data(), external.size());
+}
+
+void CMAFChunk::SetMediaDataBox(MediaDataBox&& box)
+{
+    const auto external = box.GetExternalData();
+    mediaData_ = std::move(box);
+    mediaData_.SetData(external.data(), external.size());
+}
+
+InputStream& CMAFChunk::Read(InputStream& stream)
+{
+    bool fragmentRead = false;
+    bool dataRead = false;
+    CMAFUnitReader reader;
+    reader.On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
+        .On<ProducerReferenceTimeBox>(
+            [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
+        .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) { eventMessages_.push_back(std::move(box)); })
+        .On<MovieFragmentBox>([this, &fragmentRead](MovieFragmentBox&& box) {
+            movieFragment_ = std::move(box);
+            fragmentRead = true;
+        })
+        .On<MediaDataBox>([this, &dataRead](MediaDataBox&& box) {
+            SetMediaDataBox(std::move(box));
+            dataRead = true;
+        });
+    while (!(fragmentRead && dataRead) && !stream.IsEof()) {
+        reader.ReadNext(stream);
+    }
+    return stream;
+}
+
+OutputStream& CMAFChunk::Write(OutputStream& stream) const
+{
+    WriteLeadingBoxes(stream);
+    return stream << movieFragment_ << mediaData_;
+}
+
+Logger& CMAFChunk::Print(Logger& logger) const
+{
+    PrintLeadingBoxes(logger);
+    return logger << movieFragment_ << mediaData_;
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,7 @@
+#include <cmaf/muxer/detail/iohandler.h>
+
+namespace cmaf::muxer {
+
+IOHandler::~IOHandler() = default;
+
+} // namespace cmaf::muxer

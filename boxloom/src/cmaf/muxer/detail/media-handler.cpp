@@ -1,0 +1,154 @@
+#include <cmaf/box/isobmff/soundmediaheaderbox.h>
+#include <cmaf/box/isobmff/videomediaheaderbox.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <memory>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::isobmff::HandlerType;
+using box::isobmff::MediaBox;
+
+constexpr uint32_t kAudioDefaultSampleFlags = 0x02800040;
+constexpr uint32_t kAudioSampleFlags = 0x00000000;
+constexpr uint32_t kVideoDefaultSampleFlags = 0x010100C0;
+constexpr uint32_t kVideoSyncSampleFlags = 0x02400040;
+constexpr uint32_t kVideoNonSyncSampleFlags = 0x010100C0;
+
+MediaBox& MediaOf(CMAFHeader& header)
+{
+    return header.GetMovieBox().GetTrackBox().GetMediaBox();
+}
+
+template <class Record>
+Record CopyOf(const void* codecData)
+{
+    return codecData == nullptr ? Record{} : *static_cast<const Record*>(codecData);
+}
+
+} // namespace
+
+std::pair<const uint8_t*, uint64_t> MediaHandler::GetSample()
+{
+    return {sample_.data(), sample_.size()};
+}
+
+void MediaHandler::SetInput(const uint8_t* input, uint32_t size)
+{
+    input_ = input;
+    inputSize_ = size;
+    inputPosition_ = 0;
+}
+
+Timescale MediaHandler::GetFrameTimescale()
+{
+    return GetCodecData()->frameTimescale;
+}
+
+Timescale MediaHandler::GetMediaTimescale()
+{
+    return GetCodecData()->mediaTimescale;
+}
+
+uint32_t MediaHandler::GetFrameDuration()
+{
+    return GetCodecData()->frameDuration;
+}
+
+void MediaHandler::SetFrameTimescale(Timescale timescale)
+{
+    GetCodecData()->frameTimescale = timescale;
+}
+
+void MediaHandler::Reset()
+{
+    sample_.clear();
+    input_ = nullptr;
+}
+
+uint8_t* MediaHandler::GetCryptables(const Cryptable*& cryptables, uint32_t& count)
+{
+    cryptables = cryptables_.data();
+    count = static_cast<uint32_t>(cryptables_.size());
+    return cryptableBase_;
+}
+
+const uint8_t* MediaHandler::TakeInput(uint32_t sampleSize)
+{
+    if (input_ == nullptr || sampleSize > inputSize_ - inputPosition_) {
+        QV_THROW(-1, "Sample runs past the chunk's media data");
+    }
+    const uint8_t* bytes = input_ + inputPosition_;
+    inputPosition_ += sampleSize;
+    return bytes;
+}
+
+AudioHandler::AudioHandler(const void* codecData) : codecData_(CopyOf<AudioCodecData>(codecData)) {}
+
+CodecData* AudioHandler::GetCodecData()
+{
+    return &codecData_;
+}
+
+void AudioHandler::SetupTrack(CMAFHeader& header)
+{
+    MediaBox& media = MediaOf(header);
+    media.GetHandlerBox().SetHandlerType(HandlerType::soun);
+    media.GetHandlerBox().SetName("OVRA CMAF AoundHandler");
+    auto soundHeader = std::make_shared<box::isobmff::SoundMediaHeaderBox>();
+    soundHeader->SetBalance(0.0f);
+    media.GetMediaInformationBox().SetMediaHeader(std::move(soundHeader));
+}
+
+SampleFlags AudioHandler::GetDefaultSampleFlags() const
+{
+    return SampleFlags(kAudioDefaultSampleFlags);
+}
+
+SampleFlags AudioHandler::GetSyncSampleFlags() const
+{
+    return SampleFlags(kAudioSampleFlags);
+}
+
+SampleFlags AudioHandler::GetNonSyncSampleFlags() const
+{
+    return SampleFlags(kAudioSampleFlags);
+}
+
+VideoHandler::VideoHandler(const void* codecData) : codecData_(CopyOf<VideoCodecData>(codecData)) {}
+
+CodecData* VideoHandler::GetCodecData()
+{
+    return &codecData_;
+}
+
+void VideoHandler::SetupTrack(CMAFHeader& header)
+{
+    MediaBox& media = MediaOf(header);
+    media.GetHandlerBox().SetHandlerType(HandlerType::vide);
+    media.GetHandlerBox().SetName("OVRA CMAF VideoHandler");
+    auto videoHeader = std::make_shared<box::isobmff::VideoMediaHeaderBox>();
+    videoHeader->SetFlags(1);
+    media.GetMediaInformationBox().SetMediaHeader(std::move(videoHeader));
+}
+
+SampleFlags VideoHandler::GetDefaultSampleFlags() const
+{
+    return SampleFlags(kVideoDefaultSampleFlags);
+}
+
+SampleFlags VideoHandler::GetSyncSampleFlags() const
+{
+    return SampleFlags(kVideoSyncSampleFlags);
+}
+
+SampleFlags VideoHandler::GetNonSyncSampleFlags() const
+{
+    return SampleFlags(kVideoNonSyncSampleFlags);
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/box/isobmff/dataentryurlbox.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace testing_support {
+
+// The generic part a muxing track puts in every header before the codec's:
+// the brand 'iso6' and the one data reference every 'dref' needs.
+inline void FillTrackHeader(cmaf::muxer::CMAFHeader& header)
+{
+    header.GetFileTypeBox().AddCompatibleBrand(cmaf::box::isobmff::BrandType::iso6);
+    header.GetMovieBox()
+        .GetTrackBox()
+        .GetMediaBox()
+        .GetMediaInformationBox()
+        .GetDataInformationBox()
+        .GetDataReferenceBox()
+        .AddEntries({cmaf::box::isobmff::DataEntryUrlBox()});
+}
+
+using cmaf::box::isobmff::BrandType;
+using cmaf::box::isobmff::SampleEntry;
+
+// A video codec whose samples are the access units unchanged, every byte of
+// the newest sample protected; it shares one 'avc1' entry between headers.
+class FakeVideoHandler final : public cmaf::muxer::VideoHandler {
+public:
+    FakeVideoHandler() = default;
+    explicit FakeVideoHandler(const cmaf::muxer::VideoCodecData& codecData) : VideoHandler(&codecData) {}
+
+    cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::H264; }
+
+    void SetupTrack(cmaf::muxer::CMAFHeader& header) override
+    {
+        VideoHandler::SetupTrack(header);
+        if (!entry_) {
+            entry_ = std::make_shared<cmaf::box::avc::AVC1SampleEntry>();
+        }
+        header.GetMovieBox()
+            .GetTrackBox()
+            .GetMediaBox()
+            .GetMediaInformationBox()
+            .GetSampleTableBox()
+            .GetSampleDescriptionBox()
+            .GetEntries()
+            .push_back(entry_);
+        header.GetFileTypeBox().AddCompatibleBrand(BrandType::cmfc);
+    }
+
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
+    {
+        const auto offset = static_cast<uint32_t>(sample_.size());
+        sample_.insert(sample_.end(), data, data + size);
+        cryptableBase_ = sample_.data() + offset;
+        cryptables_.assign(1, {0, size});
+        return size;
+    }
+
+    void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool) override
+    {
+        const uint8_t* bytes = TakeInput(sampleSize);
+        sample_.assign(bytes, bytes + sampleSize);
+        cryptableBase_ = sample_.data();
+        cryptables_.assign(1, {0, sampleSize});
+        frame = sample_.data();
+        frameSize = sampleSize;
+    }
+
+    std::shared_ptr<SampleEntry> GetSampleEntry() override { return entry_; }
+
+private:
+    std::shared_ptr<SampleEntry> entry_;
+};
+
+// An audio codec that only sets up its base part.
+class FakeAudioHandler final : public cmaf::muxer::AudioHandler {
+public:
+    FakeAudioHandler() = default;
+    explicit FakeAudioHandler(const cmaf::muxer::AudioCodecData& codecData) : AudioHandler(&codecData) {}
+
+    cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::AAC; }
+    uint32_t ProcessFrame(const uint8_t*, uint32_t) override { return 0; }
+    void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
+    std::shared_ptr<SampleEntry> GetSampleEntry() override { return nullptr; }
+};
+
+} // namespace testing_support
