@@ -18,6 +18,10 @@ configure = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) -DBOXLOOM_WERROR=$(WERROR
 compile = cmake --build $(1) -j$(JOBS) $(2)
 # $(call run_tests,<build dir>,<extra ctest arguments>)
 run_tests = ctest --test-dir $(1) --output-on-failure -j$(JOBS) $(2)
+# Under a sanitizer every process start is slow, so the unit tests run in one
+# process and ctest runs only the rest.
+# $(call run_unit_tests_once,<build dir>,<gtest filter>)
+run_unit_tests_once = if [ -x $(1)/bin/unit_tests ]; then $(1)/bin/unit_tests --gtest_brief=1 --gtest_filter='$(2)'; fi
 
 .PHONY: setup build test sanitize tsan fuzz fuzz-run bench demo clean
 
@@ -34,14 +38,14 @@ test: build
 sanitize: setup
 	$(call configure,build-asan,Debug,-DBOXLOOM_SANITIZE=address$(comma)undefined)
 	$(call compile,build-asan)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		$(call run_tests,build-asan,--no-tests=error)
+	export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
+		$(call run_unit_tests_once,build-asan,*) && $(call run_tests,build-asan,-LE unit)
 
 tsan: setup
 	$(call configure,build-tsan,Debug,-DBOXLOOM_SANITIZE=thread)
 	$(call compile,build-tsan)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		$(call run_tests,build-tsan,-R '^Concurrent' --no-tests=ignore)
+	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1; \
+		$(call run_unit_tests_once,build-tsan,Concurrent*)
 
 fuzz: setup
 	CC=clang CXX=clang++ $(call configure,build-fuzz,RelWithDebInfo,-DBOXLOOM_FUZZ=ON)
@@ -65,8 +69,11 @@ bench: setup
 	$(call compile,build-bench)
 	@for target in $(BENCH_TARGETS); do build-bench/bench/$$target; done
 
-demo: setup
-	@echo "The demo comes with muxing."
+DEMO_SAMPLE := tests/data/demo
+
+demo: build
+	build/bin/cmaf_demo --out build/demo --h264 $(DEMO_SAMPLE)/demo.h264 --size 320x180 --fps 25 \
+		--aac $(DEMO_SAMPLE)/demo.aac
 
 clean: setup
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -237,7 +237,8 @@ TEST(Movie, ReadsTheSampleTablesOfANonFragmentedFile)
 {
     constexpr std::array<uint32_t, 1> types{Fourcc("mp4v")};
     cmaf::muxer::ExtensionManager::GetInstance()->RegisterSampleEntryTypes(
-        {nullptr, [](uint32_t, uint32_t size) -> SampleEntry* { return new RawEntry(size); }}, types);
+        {.CreateSampleEntryFromType = [](uint32_t, uint32_t size) -> SampleEntry* { return new RawEntry(size); }},
+        types);
     std::ifstream file(BOXLOOM_TEST_DATA_DIR "/video_progressive_mp4v.mp4", std::ios::binary);
     const ByteVector contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const ByteVector moov = FindBox(contents, "moov");

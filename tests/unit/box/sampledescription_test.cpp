@@ -70,7 +70,8 @@ protected:
     static void SetUpTestSuite()
     {
         constexpr std::array<uint32_t, 2> types{Fourcc("tst1"), Fourcc("tst2")};
-        cmaf::muxer::ExtensionManager::GetInstance()->RegisterSampleEntryTypes({nullptr, &CreateTestEntry}, types);
+        cmaf::muxer::ExtensionManager::GetInstance()->RegisterSampleEntryTypes(
+            {.CreateSampleEntryFromType = &CreateTestEntry}, types);
     }
 };
 

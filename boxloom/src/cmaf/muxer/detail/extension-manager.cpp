@@ -1,53 +1,35 @@
-#include <cmaf/box/isobmff/hintmediaheaderbox.h>
 #include <cmaf/box/isobmff/mediaheader.h>
-#include <cmaf/box/isobmff/nullmediaheaderbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
-#include <cmaf/box/isobmff/soundmediaheaderbox.h>
-#include <cmaf/box/isobmff/subtitlemediaheaderbox.h>
-#include <cmaf/box/isobmff/videomediaheaderbox.h>
-#include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/builtincodecs.h>
+#include <cmaf/muxer/detail/extensionlibrary.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/mediahandler.h>
 
-#include <cstddef>
+#include <stdexcept>
+#include <utility>
 
 namespace cmaf::muxer {
 
 namespace {
 
-using namespace box::isobmff;
-using common::Fourcc;
-
-// One array of the built-in codes; each provider lists its own element.
-constexpr uint32_t kBuiltInMediaHeaderTypes[] = {
-    Fourcc("hmhd"), Fourcc("nmhd"), Fourcc("smhd"), Fourcc("sthd"), Fourcc("vmhd"),
-};
-
-template <std::size_t Index>
-void GetBuiltInMediaHeaderType(const uint32_t** types, uint32_t* count)
+// What a list function hands out; a null array lists nothing.
+template <class Item>
+std::span<const Item> List(void (*function)(const Item**, uint32_t*))
 {
-    *types = &kBuiltInMediaHeaderTypes[Index];
-    *count = 1;
+    const Item* items = nullptr;
+    uint32_t count = 0;
+    function(&items, &count);
+    return items != nullptr ? std::span<const Item>(items, count) : std::span<const Item>();
 }
 
-// Each function is filed under one code only, so the type is not needed.
-template <class Header>
-MediaHeader* CreateBuiltInMediaHeader(uint32_t, uint32_t size)
+// A provider that cannot take back what it makes is not asked to make it.
+MediaHandlerPtr CreateHandler(const ExtensionInfo& provider, auto create, auto argument)
 {
-    return new Header(size);
+    if (create == nullptr || provider.DestroyMediaHandler == nullptr) {
+        return nullptr;
+    }
+    return MediaHandlerPtr(create(argument), MediaHandlerDeleter{provider.DestroyMediaHandler});
 }
-
-void DestroyBuiltInMediaHeader(MediaHeader* header)
-{
-    delete header;
-}
-
-template <std::size_t Index, class Header>
-constexpr MediaHeaderFunctions kBuiltIn{
-    &GetBuiltInMediaHeaderType<Index>,
-    &CreateBuiltInMediaHeader<Header>,
-    &DestroyBuiltInMediaHeader,
-};
 
 } // namespace
 
@@ -59,17 +41,74 @@ ExtensionManager* ExtensionManager::GetInstance()
 
 ExtensionManager::ExtensionManager()
 {
-    RegisterBuiltInSampleEntries(*this);
-    RegisterBuiltInMediaHeaders();
+    RegisterBuiltInCodecs(*this);
+    RegisterBuiltInMediaHeaders(*this);
+    // The empty directory leaves the search to the loader.
+    basePaths_.emplace_back();
 }
 
-void ExtensionManager::RegisterBuiltInMediaHeaders()
+void ExtensionManager::AddSearchDirectory(std::string path)
 {
-    RegisterMediaHeaderTypes(kBuiltIn<0, HintMediaHeaderBox>);
-    RegisterMediaHeaderTypes(kBuiltIn<1, NullMediaHeaderBox>);
-    RegisterMediaHeaderTypes(kBuiltIn<2, SoundMediaHeaderBox>);
-    RegisterMediaHeaderTypes(kBuiltIn<3, SubtitleMediaHeaderBox>);
-    RegisterMediaHeaderTypes(kBuiltIn<4, VideoMediaHeaderBox>);
+    basePaths_.push_back(std::move(path));
+}
+
+void ExtensionManager::Load(const char* const* names, uint32_t count)
+{
+    if (names == nullptr) {
+        return;
+    }
+    for (const char* name : std::span(names, count)) {
+        if (name != nullptr) {
+            LoadLibrary(name);
+        }
+    }
+}
+
+void ExtensionManager::LoadLibrary(std::string_view name)
+{
+    for (const std::string& basePath : basePaths_) {
+        void* module = OpenExtensionLibrary(ExtensionLibraryPath(basePath, name));
+        if (module == nullptr) {
+            continue;
+        }
+        const ExtensionInfo information = BindInformationFunctions(module);
+        if (information.GetMinBoxloomVersion() > kBoxloomVersion) {
+            throw std::runtime_error("Boxloom version is unmatched");
+        }
+        Register(information);
+        return;
+    }
+}
+
+// Everything is bound and checked before anything is filed, so a refused
+// library leaves no entry behind.
+void ExtensionManager::Register(const ExtensionInfo& information)
+{
+    const uint32_t flags = information.GetExtensionTypeFlags();
+    const bool media = (flags & kMediaExtension) != 0;
+    const bool encryption = (flags & kEncryptionExtension) != 0;
+
+    ExtensionInfo mediaEntry = information;
+    MediaHeaderFunctions mediaHeaders;
+    if (media) {
+        BindMediaFunctions(mediaEntry);
+        mediaHeaders = BindMediaHeaderFunctions(information.module);
+    }
+    // The entries filed under codecs and sample entry types carry no
+    // encryption functions.
+    ExtensionInfo encryptionEntry = mediaEntry;
+    if (encryption) {
+        BindEncryptionFunctions(encryptionEntry);
+    }
+
+    if (media) {
+        RegisterCodecs(mediaEntry, List(mediaEntry.GetExtensionCodecs));
+        RegisterSampleEntryTypes(mediaEntry, List(mediaEntry.GetExtensionSampleEntryTypes));
+        RegisterMediaHeaderTypes(mediaHeaders);
+    }
+    if (encryption) {
+        RegisterCryptoSchemes(encryptionEntry, List(encryptionEntry.GetSupportedCryptoScheme));
+    }
 }
 
 std::unique_ptr<SampleEntry> ExtensionManager::CreateSampleEntryFromType(uint32_t type, uint32_t size) const
@@ -79,6 +118,36 @@ std::unique_ptr<SampleEntry> ExtensionManager::CreateSampleEntryFromType(uint32_
         return nullptr;
     }
     return std::unique_ptr<SampleEntry>(found->second.CreateSampleEntryFromType(type, size));
+}
+
+MediaHandlerPtr ExtensionManager::CreateMediaHandlerFromCodecData(const CodecInfo& codec, const void* codecData) const
+{
+    const auto found = codecs_.find(codec.id);
+    if (found == codecs_.end()) {
+        return nullptr;
+    }
+    return CreateHandler(found->second, found->second.CreateMediaHandlerFromCodecData, codecData);
+}
+
+MediaHandlerPtr ExtensionManager::CreateMediaHandlerFromSampleEntry(SampleEntry* entry) const
+{
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    const auto found = sampleEntryTypes_.find(static_cast<uint32_t>(entry->GetType()));
+    if (found == sampleEntryTypes_.end()) {
+        return nullptr;
+    }
+    return CreateHandler(found->second, found->second.CreateMediaHandlerFromSampleEntry, entry);
+}
+
+const char* ExtensionManager::GetTrackFileExtension(const CodecInfo& codec) const
+{
+    const auto found = codecs_.find(codec.id);
+    if (found == codecs_.end() || found->second.GetExtensionTrackFileExtension == nullptr) {
+        return nullptr;
+    }
+    return found->second.GetExtensionTrackFileExtension();
 }
 
 std::shared_ptr<MediaHeader> ExtensionManager::CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size) const
@@ -110,6 +179,33 @@ void ExtensionManager::DestroyMediaTypeHeader(MediaHeader* header) const
     }
 }
 
+CryptoPtr ExtensionManager::CreateCryptoContext(const CryptoInfo& info, bool encrypt) const
+{
+    const auto found = cryptoSchemes_.find(info.scheme);
+    if (found == cryptoSchemes_.end()) {
+        return nullptr;
+    }
+    const ExtensionInfo& provider = found->second;
+    if (provider.CreateCryptoContext == nullptr || provider.DestroyCryptoContext == nullptr) {
+        return nullptr;
+    }
+    // Held before it is set up, so a failing Init still gives it back.
+    CryptoPtr context(provider.CreateCryptoContext(info.scheme), CryptoDeleter{provider.DestroyCryptoContext});
+    if (context) {
+        context->Init(info, encrypt);
+        context->SetKey(info.key);
+        context->SetIV(info.iv);
+    }
+    return context;
+}
+
+void ExtensionManager::RegisterCodecs(const ExtensionInfo& provider, std::span<const CodecInfo> codecs)
+{
+    for (const CodecInfo& codec : codecs) {
+        codecs_[codec.id] = provider;
+    }
+}
+
 void ExtensionManager::RegisterSampleEntryTypes(const ExtensionInfo& provider, std::span<const uint32_t> types)
 {
     for (const uint32_t type : types) {
@@ -123,14 +219,15 @@ void ExtensionManager::RegisterMediaHeaderTypes(const MediaHeaderFunctions& func
         functions.DestroyMediaTypeHeader == nullptr) {
         return;
     }
-    const uint32_t* types = nullptr;
-    uint32_t count = 0;
-    functions.GetMediaTypeHeaderTypes(&types, &count);
-    if (types == nullptr) {
-        return;
-    }
-    for (const uint32_t type : std::span<const uint32_t>(types, count)) {
+    for (const uint32_t type : List(functions.GetMediaTypeHeaderTypes)) {
         mediaHeaderTypes_.try_emplace(type, functions);
+    }
+}
+
+void ExtensionManager::RegisterCryptoSchemes(const ExtensionInfo& provider, std::span<const uint32_t> schemes)
+{
+    for (const uint32_t scheme : schemes) {
+        cryptoSchemes_.try_emplace(scheme, provider);
     }
 }
 

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cmaf/box/isobmff/trackfragmentbox.h>
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/detail/iohandler.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace cmaf::box::isobmff {
+class ProtectionSchemeInformationBox;
+class SampleEntry;
+} // namespace cmaf::box::isobmff
+
+namespace cmaf::muxer {
+
+class AsyncHandler;
+
+// Collects a demuxing track's settings; every Build gives an independent
+// track and leaves the builder as it was.
+class BOXLOOM_API DemuxingTrackBuilderImpl final : public DemuxingTrackBuilder {
+public:
+    DemuxingTrackBuilderImpl() = default;
+    ~DemuxingTrackBuilderImpl() = default;
+
+    DemuxingTrackBuilder& SetTrackFilePath(std::filesystem::path path) override;
+    DemuxingTrackBuilder& SetBufferSize(uint64_t size) override;
+    DemuxingTrackBuilder& SetUserData(void* userData) override;
+    // A track on the track file, or without a path on a pushed stream whose
+    // ring holds the buffer size. The ring counts in 32 bits, so a size of
+    // 0 or of 4 GiB and more raises std::out_of_range instead of being cut.
+    std::shared_ptr<DemuxingTrack> Build() override;
+
+private:
+    std::filesystem::path trackFilePath_;
+    uint64_t bufferSize_ = 0x1000000;
+    void* userData_ = nullptr;
+};
+
+// Reads one CMAF track back, frame by frame, from its input: the header
+// when opened, then chunk after chunk, each sample converted to the codec's
+// stream form by a media handler made for the header's sample entry.
+//
+// PushData may run on a second thread, and Close may come from one to wake a
+// reader that waits on a pushed stream; everything else belongs to the
+// reading thread.
+class BOXLOOM_API DemuxingTrackImpl final : public DemuxingTrack {
+public:
+    DemuxingTrackImpl();
+    ~DemuxingTrackImpl();
+
+    // Codec::UNKNOWN before Open.
+    CodecInfo GetCodec() const override;
+    // Null before Open.
+    const void* GetCodecData() const override;
+    // The header getters read the input's header, the default one until
+    // Open has read it.
+    uint32_t GetTrackId() const override;
+    Timescale GetTimescale() const override;
+    const char* GetLanguage() override;
+    const char* GetDataEntryLocation() override;
+    const char* GetDataEntryName() override;
+    // Reads the header and makes the media handler. False when the demuxer
+    // is gone or the track was closed; true at once when already open, as
+    // opening the input again would lose the chunks' place. Raises
+    // std::runtime_error "Could not create media handler" when no provider
+    // serves the header's first sample entry.
+    bool Open() override;
+    // The next frame with its pts, duration, timescale (GetTimescale) and
+    // key flag; false at the end of the track and from then
+    // on. The frame's data is the media handler's, valid until the next
+    // ReadFrame or Close. Raises std::runtime_error "Cannot access demuxer
+    // object" when the demuxer is gone and QvException "No duration
+    // information" when a sample has no duration; no sample is taken then.
+    bool ReadFrame(const std::shared_ptr<Frame>& frame) override;
+    bool Unsupported(uint64_t value) override;
+    // Blocks while the ring is full. 0 on a track that reads a file, or once
+    // the track is closed.
+    uint64_t PushData(const uint8_t* data, uint64_t size) override;
+    void* GetUserData() const override;
+    bool HasProtectionHeaders() const override;
+    CryptoInfo GetCryptoInfo() const override;
+    // Frames are decrypted in place from then on, by a context the
+    // registry makes for the track's scheme. Raises QvException "Not
+    // protected track" when the header's first sample entry has no 'sinf',
+    // and std::runtime_error when no loaded extension serves the scheme.
+    void SetDecryptionKey(const AesBlock& key, const AesBlock& iv) override;
+    // Raises QvException "No decryption key" before SetDecryptionKey.
+    void SetDecryptionIV(const AesBlock& iv) override;
+
+    // Closes the input, which wakes a reader waiting on a pushed stream, and
+    // resets the media handler. Raises "Cannot access demuxer object" when
+    // the demuxer is gone. A closed track stays closed: Open returns false.
+    void Close();
+    void SetDemuxer(const std::shared_ptr<Demuxer>& demuxer);
+    void SetIndex(int32_t index);
+    // The track owns the input.
+    void SetIOHandler(std::unique_ptr<IOHandler> input);
+    void SetUserData(void* userData);
+
+    int32_t GetIndex() const;
+    IOHandler* GetIOHandler() const;
+
+private:
+    struct SampleTiming {
+        int64_t pts = 0;
+        uint32_t duration = 0;
+    };
+
+    std::shared_ptr<Demuxer> RequireDemuxer() const;
+    bool OpenLocked();
+    bool OpenInput();
+    void CreateMediaHandler();
+    // The current chunk while it has samples left, else the next chunk that
+    // has any; null at the end of the input.
+    CMAFChunk* ChunkWithNextSample();
+    void StartChunk(const CMAFChunk& chunk);
+    SampleTiming TimingOf(const box::isobmff::TrackFragmentBox& fragment,
+                          const box::isobmff::TrackRunBox::Sample& entry) const;
+    bool IsKeySample(const box::isobmff::TrackFragmentBox& fragment,
+                     const box::isobmff::TrackRunBox::Sample& entry) const;
+    SampleFlags SampleFlagsOf(const box::isobmff::TrackFragmentBox& fragment,
+                              const box::isobmff::TrackRunBox::Sample& entry) const;
+    uint32_t SampleSizeOf(const box::isobmff::TrackFragmentBox& fragment,
+                          const box::isobmff::TrackRunBox::Sample& entry) const;
+    void DecryptFrame();
+    const box::isobmff::ProtectionSchemeInformationBox* ProtectionScheme() const;
+
+    std::weak_ptr<Demuxer> demuxer_;
+    int32_t index_ = 0;
+    // Declared before the media handler and the entry, which refer into the
+    // input's chunk and header, so that it goes last.
+    std::unique_ptr<IOHandler> input_;
+    // The input when it is a pushed stream; PushData reaches it from the
+    // pushing thread.
+    AsyncHandler* pushedInput_ = nullptr;
+    // The entry the media handler was made from, which the handler refers
+    // to without owning it.
+    std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
+    std::shared_ptr<MediaHandler> mediaHandler_;
+    void* userData_ = nullptr;
+    uint32_t samplePosition_ = 0;
+    uint32_t sampleCount_ = 0;
+    int64_t decodeTime_ = 0;
+    // Made by the registry, which remembers the provider that destroys it.
+    std::shared_ptr<Crypto> decryptionContext_;
+    std::string language_;
+    std::string dataEntryLocation_;
+    std::string dataEntryName_;
+    // Serialises opening the input against closing it, so a close can never
+    // come between the check and the opening and leave a reader waiting on a
+    // stream nobody will close.
+    std::mutex inputMutex_;
+    bool closed_ = false;
+    // Held by Open and ReadFrame, and by Close only after the input is
+    // closed, so a close from another thread never resets the media handler
+    // under a frame being built.
+    std::mutex readMutex_;
+};
+
+} // namespace cmaf::muxer

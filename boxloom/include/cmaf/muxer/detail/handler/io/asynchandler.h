@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/iohandler.h>
+#include <qv/common/io/circularstream.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace cmaf::muxer {
+
+// The input that demuxes a track the host pushes in as bytes, from another
+// thread, through a bounded ring. Reads wait for bytes; Close wakes them.
+class BOXLOOM_API AsyncHandler final : public IOHandler {
+public:
+    // The ring exists from the start, so bytes pushed before the track is
+    // opened wait in it instead of being lost. It is never replaced, so the
+    // pushing and the reading thread share it without a lock of their own.
+    explicit AsyncHandler(uint32_t capacity);
+    ~AsyncHandler() override;
+
+    // Blocks while the ring is full; returns the size, or 0 when the stream
+    // was closed before or during the push. Safe from any thread.
+    uint64_t PushData(const uint8_t* data, uint64_t size);
+
+    // Closes the stream: waiting reads and pushes return, bytes still in the
+    // ring are dropped, later pushes return 0. Safe from any thread.
+    void Close() override;
+    void OpenOutput() override;
+    void FinalizeHeader() override;
+    void BeginChunk() override;
+    void SetChunkData(const uint8_t* data, uint64_t size) override;
+    void SetChunkDuration(uint32_t duration) override;
+    void EndChunk() override;
+    void EndFragment() override;
+    void EndSegment() override;
+    void ResendHeader() override;
+    // Nothing: the stream exists already, and once closed the track has
+    // ended for good.
+    void OpenInput() override;
+    // Reads 'ftyp' and 'moov', and 'sidx' when the stream has one: a stream
+    // without it (as a callback output sends) ends its header at the first
+    // chunk. A close cuts the read short without an error; bytes that are
+    // not a header raise.
+    void ReadHeader() override;
+    // Waits for the next chunk. A close before it begins ends the track; a
+    // close inside it raises "Read error" (status 4).
+    void ReadChunk() override;
+    bool IsInitialized() const override;
+    CMAFChunk* GetCurrentChunk() override;
+    CMAFFragment* GetCurrentFragment() override;
+    CMAFSegment* GetCurrentSegment() override;
+
+private:
+    class Lookahead;
+
+    void ReadHeaderBoxes();
+
+    const std::shared_ptr<qv::common::io::CircularByteInputStream> stream_;
+    // The reading side over the stream; used by the reading thread only.
+    const std::unique_ptr<Lookahead> input_;
+    std::unique_ptr<CMAFChunk> currentChunk_;
+};
+
+} // namespace cmaf::muxer

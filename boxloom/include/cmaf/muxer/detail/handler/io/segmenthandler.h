@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/iohandler.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace cmaf::muxer {
+
+// The output that writes a track as a directory tree: one file per chunk at
+// segment/fragment/chunk plus the extension, each beginning with an 'styp'
+// of major brand 'cmfl', and "header" with the extension, written at Close.
+class BOXLOOM_API SegmentHandler final : public IOHandler {
+public:
+    // The extension becomes part of every file name, so it must be a single
+    // path component; nothing is created on disk yet.
+    SegmentHandler(std::filesystem::path trackDirectory, std::string extension);
+    ~SegmentHandler() override;
+
+    // Writes the header file; the chunk in progress is not ended.
+    void Close() override;
+    void OpenOutput() override;
+    void FinalizeHeader() override;
+    void BeginChunk() override;
+    void SetChunkData(const uint8_t* data, uint64_t size) override;
+    void SetChunkDuration(uint32_t duration) override;
+    void EndChunk() override;
+    void EndFragment() override;
+    void EndSegment() override;
+    void ResendHeader() override;
+    // An output only: the input operations do nothing.
+    void OpenInput() override;
+    void ReadHeader() override;
+    void ReadChunk() override;
+    bool IsInitialized() const override;
+    CMAFChunk* GetCurrentChunk() override;
+    CMAFFragment* GetCurrentFragment() override;
+    CMAFSegment* GetCurrentSegment() override;
+
+private:
+    void BeginSegment();
+    void BeginFragment();
+    void AddChunk();
+    box::isobmff::SegmentTypeBox MakeChunkType();
+    std::filesystem::path GetChunkPath() const;
+    std::filesystem::path GetHeaderPath() const;
+
+    std::filesystem::path trackDirectory_;
+    std::string extension_;
+    uint32_t chunkNumber_ = 0;
+    uint32_t fragmentNumber_ = 0;
+    uint32_t segmentNumber_ = 0;
+    uint64_t totalDuration_ = 0;
+    uint64_t chunkCount_ = 0;
+    uint32_t chunkDuration_ = 0;
+    bool segmentStart_ = true;
+    bool fragmentStart_ = true;
+    bool initialized_ = false;
+    std::unique_ptr<CMAFSegment> currentSegment_;
+    CMAFFragment* currentFragment_ = nullptr;
+    CMAFChunk* currentChunk_ = nullptr;
+};
+
+} // namespace cmaf::muxer

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cmaf/box/boundedstream.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/handler/io/chunkindex.h>
+#include <cmaf/muxer/detail/iohandler.h>
+#include <qv/common/io/filestream.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace cmaf::muxer {
+
+// A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
+// chunk, then the chunks. As an output the chunks collect in a side file
+// (the path plus ".mdat") until Close puts header and chunks together; as an
+// input it reads the header and then the chunks the index covers.
+class BOXLOOM_API TrackFileHandler final : public IOHandler {
+public:
+    // The path is taken as given; nothing is opened yet. Past maxReferences
+    // chunks the 'sidx' references merge (the format allows 65535).
+    explicit TrackFileHandler(std::filesystem::path path,
+                              uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
+    ~TrackFileHandler() override;
+
+    // Output: writes the track file and deletes the side file; with no chunk
+    // duration counted it only closes both. A failed write raises "Write
+    // error" and keeps the side file. Input: nothing.
+    void Close() override;
+    void OpenOutput() override;
+    void FinalizeHeader() override;
+    void BeginChunk() override;
+    void SetChunkData(const uint8_t* data, uint64_t size) override;
+    void SetChunkDuration(uint32_t duration) override;
+    void EndChunk() override;
+    void EndFragment() override;
+    void EndSegment() override;
+    void ResendHeader() override;
+    void OpenInput() override;
+    // Raises when the file does not exist or holds no 'sidx'.
+    void ReadHeader() override;
+    // Reads chunks until the bytes the 'sidx' references are used up; a
+    // file that ends before that raises "Read error".
+    void ReadChunk() override;
+    bool IsInitialized() const override;
+    CMAFChunk* GetCurrentChunk() override;
+    CMAFFragment* GetCurrentFragment() override;
+    CMAFSegment* GetCurrentSegment() override;
+
+    const std::filesystem::path& GetPath() const { return path_; }
+    const std::filesystem::path& GetSidePath() const { return sidePath_; }
+
+private:
+    CMAFChunk& RequireChunk();
+    void AssembleTrackFile();
+    void AppendSideFile();
+
+    std::filesystem::path path_;
+    std::filesystem::path sidePath_;
+    std::unique_ptr<CMAFFragment> currentFragment_;
+    // Output: the last chunk of the current fragment. Input: readChunk_.
+    CMAFChunk* currentChunk_ = nullptr;
+    uint64_t chunkCount_ = 0;
+    uint64_t totalDuration_ = 0;
+    uint32_t chunkDuration_ = 0;
+    bool initialized_ = false;
+    uint64_t maxReferences_;
+    ChunkIndex chunkIndex_;
+    std::shared_ptr<qv::common::io::FileOutputStream> trackFileStream_;
+    std::shared_ptr<qv::common::io::FileOutputStream> sideFileStream_;
+    std::shared_ptr<qv::common::io::InputStream> inputStream_;
+    // The chunks the 'sidx' covers: exactly its referenced bytes.
+    std::unique_ptr<box::BoundedInputStream> indexedChunks_;
+    std::unique_ptr<CMAFChunk> readChunk_;
+};
+
+} // namespace cmaf::muxer

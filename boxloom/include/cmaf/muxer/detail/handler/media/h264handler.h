@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace cmaf::muxer {
+
+// H.264 tracks: Annex B access units in, samples of NAL units behind 4-byte
+// lengths out; the sequence and picture parameter sets of the first access
+// unit go into 'avcC', and come back in front of every key frame.
+class BOXLOOM_API H264Handler final : public VideoHandler {
+public:
+    // Muxing: copies the VideoCodecData record; the 'avc1' entry is made when
+    // first needed.
+    explicit H264Handler(const void* codecData);
+    // Demuxing: refers to the entry read from the track's header, which must
+    // outlive the handler.
+    explicit H264Handler(box::avc::AVCSampleEntry& entry);
+    ~H264Handler();
+
+    CodecInfo GetCodec() const override;
+    void SetupTrack(CMAFHeader& header) override;
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
+    void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
+    std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+
+private:
+    // A track with no output is never set up, so its first frame creates the
+    // entry instead.
+    box::avc::AVCSampleEntry& EnsureSampleEntry();
+    void Configure(std::span<const uint8_t> accessUnit, const nal::NALUnit& sequence, const nal::NALUnit& picture);
+
+    std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
+    bool configured_ = false;
+};
+
+// The built-in H.264 provider's handler functions, with the signatures of a
+// plug-in's exports. The first returns null for a record that is not video
+// data, the second for an entry that is not an H.264 one; a handler made here
+// goes back to DestroyH264Handler only, which ignores any other handler.
+BOXLOOM_API MediaHandler* CreateH264HandlerFromCodecData(const void* codecData);
+BOXLOOM_API MediaHandler* CreateH264HandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+BOXLOOM_API void DestroyH264Handler(MediaHandler* handler);
+
+} // namespace cmaf::muxer

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cmaf/box/hevc/hevcsampleentry.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace cmaf::muxer {
+
+// HEVC tracks: as H.264, but every leading parameter set and SEI unit of the
+// first access unit becomes an array of 'hvcC', whose profile, tier, level
+// and format fields come from parsing the VPS, SPS and PPS.
+class BOXLOOM_API HEVCHandler final : public VideoHandler {
+public:
+    // Muxing: copies the VideoCodecData record; the 'hvc1' entry is made when
+    // first needed.
+    explicit HEVCHandler(const void* codecData);
+    // Demuxing: refers to the entry read from the track's header, which must
+    // outlive the handler.
+    explicit HEVCHandler(box::hevc::HEVCSampleEntry& entry);
+    ~HEVCHandler();
+
+    CodecInfo GetCodec() const override;
+    void SetupTrack(CMAFHeader& header) override;
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
+    void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
+    std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+
+private:
+    // A track with no output is never set up, so its first frame creates the
+    // entry instead.
+    box::hevc::HEVCSampleEntry& EnsureSampleEntry();
+    void Configure(std::span<const uint8_t> accessUnit, std::span<const nal::NALUnit> parameterSets);
+
+    std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
+    bool configured_ = false;
+};
+
+// The built-in HEVC provider's handler functions, with the signatures of a
+// plug-in's exports. The first returns null for a record that is not video
+// data, the second for an entry that is not an HEVC one; a handler made here
+// goes back to DestroyHEVCHandler only, which ignores any other handler.
+BOXLOOM_API MediaHandler* CreateHEVCHandlerFromCodecData(const void* codecData);
+BOXLOOM_API MediaHandler* CreateHEVCHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+BOXLOOM_API void DestroyHEVCHandler(MediaHandler* handler);
+
+} // namespace cmaf::muxer

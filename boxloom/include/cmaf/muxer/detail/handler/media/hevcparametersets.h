@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cmaf/box/hevc/hevcconfigurationbox.h>
+#include <cmaf/export.h>
+
+#include <cstdint>
+#include <span>
+
+// Parsers of the HEVC parameter sets that fill the profile, tier, level and
+// format fields of 'hvcC'. Each takes a unit's payload with emulation
+// prevention removed, NAL unit header included. A payload that ends early
+// raises the "Read error" or "Invalid Exp-Golomb code" QvException; a value
+// no valid stream holds raises std::runtime_error "Invalid hevc stream".
+namespace cmaf::muxer::hevc {
+
+// numTemporalLayers (the larger of the held and the VPS's value) and the
+// general profile fields.
+BOXLOOM_API void ParseVideoParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+
+// numTemporalLayers, temporalIdNested, the general profile fields, chroma
+// format, bit depths and, when the VUI restricts the bit stream,
+// min_spatial_segmentation_idc.
+BOXLOOM_API void ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+
+// parallelismType, from the tiles and wavefront flags.
+BOXLOOM_API void ParsePictureParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+
+} // namespace cmaf::muxer::hevc

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cmaf/export.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/muxer.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace cmaf::muxer {
+
+// Collects what one track needs and binds its codec at Build. The codec-data
+// record and the protection settings are kept by pointer and must stay valid
+// until Build returns; texts are copied.
+class BOXLOOM_API MuxingTrackBuilderImpl : public MuxingTrackBuilder {
+public:
+    MuxingTrackBuilderImpl() = default;
+
+    MuxingTrackBuilder& SetCodec(const CodecInfo& codec) override;
+    MuxingTrackBuilder& SetLanguage(const char* language) override;
+    MuxingTrackBuilder& SetExtraText1(const char* text) override;
+    MuxingTrackBuilder& SetExtraText2(const char* text) override;
+    MuxingTrackBuilder& SetCodecData(const void* codecData) override;
+    MuxingTrackBuilder& SetUserData(void* userData) override;
+    MuxingTrackBuilder& SetSelectionSetName(const char* name) override;
+    MuxingTrackBuilder& SetSwitchingSetName(const char* name) override;
+    MuxingTrackBuilder& SetTrackName(const char* name) override;
+    MuxingTrackBuilder& SetTrackFilePath(std::filesystem::path path) override;
+    MuxingTrackBuilder& SetCryptoInfo(const CryptoInfo* info) override;
+    // A new track with a new media handler. Raises std::runtime_error when
+    // the codec data is missing or of another type than the codec's, when no
+    // provider makes a handler for the codec, when the codec's media
+    // timescale is not a whole number of ticks per second, and for any
+    // protection settings: no encryption extension serves them yet, and
+    // samples are never written in the clear when protection was asked for.
+    std::shared_ptr<MuxingTrack> Build() override;
+    virtual ~MuxingTrackBuilderImpl();
+
+private:
+    void CheckCodecData() const;
+    void CheckProtection() const;
+
+    CodecInfo codec_ = Codec::UNKNOWN;
+    const void* codecData_ = nullptr;
+    std::string language_;
+    std::string extraText1_;
+    std::string extraText2_;
+    std::string selectionSetName_;
+    std::string switchingSetName_;
+    std::string trackName_;
+    std::filesystem::path trackFilePath_;
+    const CryptoInfo* cryptoInfo_ = nullptr;
+    void* userData_ = nullptr;
+};
+
+} // namespace cmaf::muxer

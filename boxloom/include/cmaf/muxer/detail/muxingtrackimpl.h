@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/export.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/iohandler.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/muxer.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cmaf::muxer {
+
+// Turns the host's frames for one stream into CMAF: builds each output's
+// header once, lets the media handler make the samples, lists them in every
+// output's current chunk and cuts chunks, fragments and segments by the
+// muxer's durations.
+class BOXLOOM_API MuxingTrackImpl final : public MuxingTrack {
+public:
+    MuxingTrackImpl();
+    // Closes the track first; errors of that close cannot be reported here,
+    // so a host that needs them calls Close itself.
+    virtual ~MuxingTrackImpl();
+
+    CodecInfo GetCodec() const override;
+    int32_t GetTrackId() const override;
+    const char* GetLanguage() const override;
+    const char* GetExtraText1() const override;
+    const char* GetExtraText2() const override;
+    // Ends the chunk in progress as a segment, so that no sample is lost,
+    // then closes and releases every output. Every output is ended and
+    // closed even when one fails; the first error is raised afterwards.
+    // Called from inside one of the track's callbacks it raises QvException
+    // "Track is busy", as AddFrame does.
+    void Close() override;
+    // Raises QvException "Muxer not available" when the muxer is gone; every
+    // failure is an exception.
+    bool AddFrame(const std::shared_ptr<Frame>& frame) override;
+    bool ResendHeader() override;
+    CallbackHandle AddCallback(MuxingTrackCallback callback) override;
+    // The output is released without being closed.
+    void RemoveCallback(CallbackHandle handle) override;
+    void* GetUserData() const override;
+    const char* GetSelectionSetName() const override;
+    const char* GetSwitchingSetName() const override;
+    const char* GetTrackName() const override;
+
+    void SetCodec(const CodecInfo& codec);
+    // The handle destroys the handler through the provider that created it.
+    // A media timescale whose second is not a whole number of ticks cannot
+    // be written into 'mdhd' and raises std::runtime_error.
+    void SetMediaHandler(std::shared_ptr<MediaHandler> handler);
+    void SetUserData(void* userData);
+    void SetTrackId(int32_t trackId);
+    void SetLanguage(const char* language);
+    void SetExtraText1(const char* text);
+    void SetExtraText2(const char* text);
+    void SetSelectionSetName(const char* name);
+    void SetSwitchingSetName(const char* name);
+    void SetTrackName(const char* name);
+    // The track owns the output. One added while a chunk is in progress
+    // takes part from the next cut, since it has not seen that chunk's
+    // earlier samples.
+    void AddIOHandler(std::unique_ptr<IOHandler> handler);
+    // Keeps a weak handle and starts the decode time and the durations at 0.
+    void SetMuxer(const std::shared_ptr<Muxer>& muxer);
+
+    std::shared_ptr<Muxer> GetMuxer() const;
+    MediaHandler* GetMediaHandler() const;
+    std::vector<IOHandler*> GetIOHandlers() const;
+
+private:
+    enum class CutKind { none, chunk, fragment, segment };
+
+    // Keeps the first error of a walk over the outputs.
+    class FirstError;
+
+    struct Output {
+        std::unique_ptr<IOHandler> handler;
+        // Has seen every sample of the chunk in progress.
+        bool active = false;
+        // Removed by the host, possibly from inside one of its callbacks;
+        // released once no walk over the outputs is under way.
+        bool removed = false;
+    };
+
+    struct SampleTiming {
+        int64_t pts = 0;
+        uint32_t duration = 0;
+        // The codec's constant sample duration in media ticks; 0 when none.
+        uint32_t constantDuration = 0;
+    };
+
+    SampleTiming ConvertTiming(const Frame& frame);
+    void InitTrackHeader(IOHandler& output, const Muxer& muxer);
+    void AddDuration(uint32_t duration);
+    void AppendSample(uint32_t sampleSize, const SampleTiming& timing, bool sync, FirstError& errors);
+    void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, uint32_t constantDuration,
+                        bool sync);
+    CutKind DecideCut(const Muxer& muxer);
+    void Cut(CutKind cut, FirstError& errors);
+    static void EndUnit(IOHandler& output, CutKind cut);
+    void ResetDurations(CutKind cut);
+    void RefuseReentry() const;
+    void ReleaseRemovedOutputs();
+
+    // Calls the operation on every output that takes part in the chunk in
+    // progress, going on past a failing one. Indexed, so that a callback
+    // adding an output cannot invalidate the walk.
+    template <class Operation>
+    void ForEachActiveOutput(Operation operation, FirstError& errors);
+
+    CodecInfo codec_ = Codec::UNKNOWN;
+    int32_t trackId_ = 0;
+    std::string language_;
+    std::string extraText1_;
+    std::string extraText2_;
+    std::string selectionSetName_;
+    std::string switchingSetName_;
+    std::string trackName_;
+    int64_t decodeTime_ = 0;
+    int64_t chunkDuration_ = 0;
+    int64_t fragmentDuration_ = 0;
+    int64_t segmentDuration_ = 0;
+    // Samples appended since the last cut.
+    uint64_t chunkSamples_ = 0;
+    std::weak_ptr<Muxer> muxer_;
+    std::shared_ptr<MediaHandler> mediaHandler_;
+    std::vector<Output> outputs_;
+    void* userData_ = nullptr;
+    // A walk over the outputs is under way.
+    bool busy_ = false;
+};
+
+} // namespace cmaf::muxer

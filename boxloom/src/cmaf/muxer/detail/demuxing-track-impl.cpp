@@ -1,0 +1,488 @@
+#include <cmaf/box/isobmff/dataentryurlbox.h>
+#include <cmaf/box/isobmff/dataentryurnbox.h>
+#include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/isobmff/trackfragmentheaderbox.h>
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/muxer/detail/demuxingtrackimpl.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/io/asynchandler.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <cstring>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::isobmff::DataEntryUrnBox;
+using box::isobmff::DataReferenceBox;
+using box::isobmff::ProtectionSchemeInformationBox;
+using box::isobmff::SampleDescriptionBox;
+using box::isobmff::TrackFragmentBox;
+using box::isobmff::TrackFragmentHeaderBox;
+using box::isobmff::TrackRunBox;
+
+constexpr const char* kNoMediaHandler = "Could not create media handler";
+
+const SampleDescriptionBox::Entries& SampleEntriesOf(const CMAFHeader& header)
+{
+    return header.GetMovieBox()
+        .GetTrackBox()
+        .GetMediaBox()
+        .GetMediaInformationBox()
+        .GetSampleTableBox()
+        .GetSampleDescriptionBox()
+        .GetEntries();
+}
+
+const DataReferenceBox::Entries& DataEntriesOf(const CMAFHeader& header)
+{
+    return header.GetMovieBox()
+        .GetTrackBox()
+        .GetMediaBox()
+        .GetMediaInformationBox()
+        .GetDataInformationBox()
+        .GetDataReferenceBox()
+        .GetEntries();
+}
+
+// A 'url ' entry names its data by location, a 'urn ' entry by name.
+std::string EntryName(const DataReferenceBox::Entry& entry)
+{
+    return std::visit(
+        [](const auto& box) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(box)>, DataEntryUrnBox>) {
+                return box.GetName();
+            } else {
+                return box.GetLocation();
+            }
+        },
+        entry);
+}
+
+// Times come from the input: tfdt counts to 2^64 and offsets are signed, so
+// the sums wrap as the unsigned values do instead of overflowing.
+int64_t WrappingAdd(int64_t time, int64_t delta)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(time) + static_cast<uint64_t>(delta));
+}
+
+bool RunHas(const TrackRunBox& run, TrackRunBox::Flags flag)
+{
+    return TrackRunBox::HasFlags(TrackRunBox::ToFlags(run.GetFlags()), flag);
+}
+
+bool HeaderHas(const TrackFragmentHeaderBox& header, TrackFragmentHeaderBox::Flags flag)
+{
+    return TrackFragmentHeaderBox::HasFlags(TrackFragmentHeaderBox::ToFlags(header.GetFlags()), flag);
+}
+
+} // namespace
+
+DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetTrackFilePath(std::filesystem::path path)
+{
+    trackFilePath_ = std::move(path);
+    return *this;
+}
+
+DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetBufferSize(uint64_t size)
+{
+    bufferSize_ = size;
+    return *this;
+}
+
+DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetUserData(void* userData)
+{
+    userData_ = userData;
+    return *this;
+}
+
+std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
+{
+    auto track = std::make_shared<DemuxingTrackImpl>();
+    if (trackFilePath_.empty()) {
+        if (bufferSize_ == 0 || bufferSize_ > std::numeric_limits<uint32_t>::max()) {
+            throw std::out_of_range("Buffer size must be between 1 byte and 4 GiB");
+        }
+        track->SetIOHandler(std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_)));
+    } else {
+        track->SetIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
+    }
+    track->SetUserData(userData_);
+    return track;
+}
+
+DemuxingTrackImpl::DemuxingTrackImpl() = default;
+
+DemuxingTrackImpl::~DemuxingTrackImpl() = default;
+
+CodecInfo DemuxingTrackImpl::GetCodec() const
+{
+    return mediaHandler_ ? mediaHandler_->GetCodec() : Codec::UNKNOWN;
+}
+
+const void* DemuxingTrackImpl::GetCodecData() const
+{
+    return mediaHandler_ ? mediaHandler_->GetCodecData() : nullptr;
+}
+
+uint32_t DemuxingTrackImpl::GetTrackId() const
+{
+    return input_->GetHeader().GetMovieBox().GetTrackBox().GetTrackHeaderBox().GetTrackId();
+}
+
+Timescale DemuxingTrackImpl::GetTimescale() const
+{
+    return {1, input_->GetHeader().GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().GetTimescale()};
+}
+
+const char* DemuxingTrackImpl::GetLanguage()
+{
+    const char* letters =
+        input_->GetHeader().GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().GetLanguage();
+    language_.assign(letters, strnlen(letters, 3));
+    return language_.c_str();
+}
+
+const char* DemuxingTrackImpl::GetDataEntryLocation()
+{
+    dataEntryLocation_.clear();
+    for (const DataReferenceBox::Entry& entry : DataEntriesOf(input_->GetHeader())) {
+        if (const auto* urn = std::get_if<DataEntryUrnBox>(&entry)) {
+            dataEntryLocation_ = urn->GetLocation();
+        }
+    }
+    return dataEntryLocation_.c_str();
+}
+
+const char* DemuxingTrackImpl::GetDataEntryName()
+{
+    const DataReferenceBox::Entries& entries = DataEntriesOf(input_->GetHeader());
+    dataEntryName_ = entries.empty() ? std::string() : EntryName(entries.back());
+    return dataEntryName_.c_str();
+}
+
+bool DemuxingTrackImpl::Open()
+{
+    const std::lock_guard lock(readMutex_);
+    return OpenLocked();
+}
+
+bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
+{
+    const std::lock_guard lock(readMutex_);
+    const std::shared_ptr<Demuxer> demuxer = RequireDemuxer();
+    if (!frame) {
+        QV_THROW(-1, "Invalid frame pointer");
+    }
+    if (!mediaHandler_ && !OpenLocked()) {
+        return false;
+    }
+    const CMAFChunk* chunk = ChunkWithNextSample();
+    if (chunk == nullptr) {
+        return false;
+    }
+    const TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
+    const TrackRunBox::Sample& entry = fragment.GetTrackRunBox().GetSamples()[samplePosition_];
+    const SampleTiming timing = TimingOf(fragment, entry);
+    const bool key = IsKeySample(fragment, entry);
+
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    mediaHandler_->BuildFrame(data, size, SampleSizeOf(fragment, entry), key);
+    DecryptFrame();
+
+    // The host's frame and the track's sample position change only once the
+    // sample is whole.
+    frame->SetPts(timing.pts);
+    frame->SetDuration(timing.duration);
+    frame->SetTimescale(GetTimescale());
+    frame->SetKeyFrame(key);
+    frame->SetData(data, size);
+    decodeTime_ = WrappingAdd(decodeTime_, timing.duration);
+    ++samplePosition_;
+    return true;
+}
+
+bool DemuxingTrackImpl::Unsupported(uint64_t)
+{
+    return false;
+}
+
+uint64_t DemuxingTrackImpl::PushData(const uint8_t* data, uint64_t size)
+{
+    return pushedInput_ != nullptr ? pushedInput_->PushData(data, size) : 0;
+}
+
+void* DemuxingTrackImpl::GetUserData() const
+{
+    return userData_;
+}
+
+bool DemuxingTrackImpl::HasProtectionHeaders() const
+{
+    return !input_->GetHeader().GetMovieBox().GetProtectionSystemSpecificHeaderBoxes().empty();
+}
+
+CryptoInfo DemuxingTrackImpl::GetCryptoInfo() const
+{
+    CryptoInfo info;
+    const ProtectionSchemeInformationBox* sinf = ProtectionScheme();
+    if (sinf == nullptr) {
+        return info;
+    }
+    info.scheme = sinf->GetSchemeTypeBox().GetSchemeType();
+    for (const auto& pssh : input_->GetHeader().GetMovieBox().GetProtectionSystemSpecificHeaderBoxes()) {
+        PsshInfo& system = info.pssh.emplace_back();
+        system.systemId = pssh.GetSystemID().ToString();
+        for (const qv::common::types::UUID& keyId : pssh.GetKIDs()) {
+            system.keyIds.push_back(keyId.ToString());
+        }
+        system.data = pssh.GetData();
+    }
+    return info;
+}
+
+// A protected track whose scheme no loaded extension serves raises rather
+// than hand out its samples as they are stored.
+void DemuxingTrackImpl::SetDecryptionKey(const AesBlock& key, const AesBlock& iv)
+{
+    const ProtectionSchemeInformationBox* sinf = ProtectionScheme();
+    if (sinf == nullptr) {
+        QV_THROW(-1, "Not protected track");
+    }
+    CryptoInfo info;
+    info.scheme = sinf->GetSchemeTypeBox().GetSchemeType();
+    info.key = key;
+    info.iv = iv;
+    std::shared_ptr<Crypto> context = ExtensionManager::GetInstance()->CreateCryptoContext(info, false);
+    if (!context) {
+        throw std::runtime_error("No encryption extension serves the protection scheme");
+    }
+    decryptionContext_ = std::move(context);
+}
+
+void DemuxingTrackImpl::SetDecryptionIV(const AesBlock& iv)
+{
+    if (!decryptionContext_) {
+        QV_THROW(-1, "No decryption key");
+    }
+    decryptionContext_->SetIV(iv);
+}
+
+void DemuxingTrackImpl::Close()
+{
+    const std::shared_ptr<Demuxer> demuxer = RequireDemuxer();
+    {
+        const std::lock_guard lock(inputMutex_);
+        closed_ = true;
+        input_->Close();
+    }
+    const std::lock_guard lock(readMutex_);
+    if (mediaHandler_) {
+        mediaHandler_->Reset();
+    }
+}
+
+void DemuxingTrackImpl::SetDemuxer(const std::shared_ptr<Demuxer>& demuxer)
+{
+    demuxer_ = demuxer;
+}
+
+void DemuxingTrackImpl::SetIndex(int32_t index)
+{
+    index_ = index;
+}
+
+void DemuxingTrackImpl::SetIOHandler(std::unique_ptr<IOHandler> input)
+{
+    pushedInput_ = dynamic_cast<AsyncHandler*>(input.get());
+    input_ = std::move(input);
+}
+
+void DemuxingTrackImpl::SetUserData(void* userData)
+{
+    userData_ = userData;
+}
+
+int32_t DemuxingTrackImpl::GetIndex() const
+{
+    return index_;
+}
+
+IOHandler* DemuxingTrackImpl::GetIOHandler() const
+{
+    return input_.get();
+}
+
+std::shared_ptr<Demuxer> DemuxingTrackImpl::RequireDemuxer() const
+{
+    std::shared_ptr<Demuxer> demuxer = demuxer_.lock();
+    if (!demuxer) {
+        throw std::runtime_error("Cannot access demuxer object");
+    }
+    return demuxer;
+}
+
+bool DemuxingTrackImpl::OpenLocked()
+{
+    if (!demuxer_.lock()) {
+        return false;
+    }
+    if (mediaHandler_) {
+        return true;
+    }
+    if (!OpenInput()) {
+        return false;
+    }
+    CreateMediaHandler();
+    return true;
+}
+
+bool DemuxingTrackImpl::OpenInput()
+{
+    const std::lock_guard lock(inputMutex_);
+    if (closed_) {
+        return false;
+    }
+    input_->OpenInput();
+    return true;
+}
+
+void DemuxingTrackImpl::CreateMediaHandler()
+{
+    input_->ReadHeader();
+    const SampleDescriptionBox::Entries& entries = SampleEntriesOf(input_->GetHeader());
+    if (entries.empty() || !entries.front()) {
+        throw std::runtime_error(kNoMediaHandler);
+    }
+    std::shared_ptr<MediaHandler> handler =
+        ExtensionManager::GetInstance()->CreateMediaHandlerFromSampleEntry(entries.front().get());
+    if (!handler) {
+        throw std::runtime_error(kNoMediaHandler);
+    }
+    // Sample times count in 'mdhd' ticks. The 'mvhd' timescale, which is the
+    // same in the files the muxing track writes, differs in those of other
+    // writers (1000 against 12800 in ffmpeg's).
+    handler->SetFrameTimescale(GetTimescale());
+    sampleEntry_ = entries.front();
+    mediaHandler_ = std::move(handler);
+}
+
+// A chunk whose run lists no sample is passed over: it has nothing to give.
+CMAFChunk* DemuxingTrackImpl::ChunkWithNextSample()
+{
+    CMAFChunk* chunk = input_->GetCurrentChunk();
+    while (chunk == nullptr || samplePosition_ >= sampleCount_) {
+        input_->ReadChunk();
+        chunk = input_->GetCurrentChunk();
+        if (chunk == nullptr) {
+            return nullptr;
+        }
+        StartChunk(*chunk);
+    }
+    return chunk;
+}
+
+void DemuxingTrackImpl::StartChunk(const CMAFChunk& chunk)
+{
+    const std::span<const uint8_t> payload = chunk.GetMediaDataBox().GetData();
+    if (payload.size() > std::numeric_limits<uint32_t>::max()) {
+        QV_THROW(-1, "Chunk media data too large");
+    }
+    mediaHandler_->SetInput(payload.data(), static_cast<uint32_t>(payload.size()));
+    const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+    samplePosition_ = 0;
+    sampleCount_ = static_cast<uint32_t>(fragment.GetTrackRunBox().GetSamples().size());
+    decodeTime_ = static_cast<int64_t>(fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime());
+}
+
+DemuxingTrackImpl::SampleTiming DemuxingTrackImpl::TimingOf(const TrackFragmentBox& fragment,
+                                                            const TrackRunBox::Sample& entry) const
+{
+    const TrackRunBox& run = fragment.GetTrackRunBox();
+    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
+    SampleTiming timing;
+    if (RunHas(run, TrackRunBox::Flags::sampleDurationPresent)) {
+        timing.duration = entry.sample_duration;
+    } else if (HeaderHas(header, TrackFragmentHeaderBox::Flags::defaultSampleDurationPresent)) {
+        timing.duration = header.GetDefaultSampleDuration();
+    } else {
+        QV_THROW(-1, "No duration information");
+    }
+    const bool hasOffset = RunHas(run, TrackRunBox::Flags::sampleCompositionTimeOffsetsPresent);
+    timing.pts = WrappingAdd(decodeTime_, hasOffset ? entry.sample_composition_time_offset : 0);
+    return timing;
+}
+
+// A sample is a key frame when its flags do not mark it non-sync. Each
+// sample's own flags decide, not only the first of a chunk: the fragment
+// defaults make every audio sample a sync sample, which the AAC handler
+// gives back behind an ADTS header, and every later video sample non-sync.
+bool DemuxingTrackImpl::IsKeySample(const TrackFragmentBox& fragment, const TrackRunBox::Sample& entry) const
+{
+    return !static_cast<bool>(SampleFlagsOf(fragment, entry).sample_is_non_sync_sample);
+}
+
+// The run's first-sample flags for its first sample, the sample's own, the
+// fragment's defaults, or else the track's.
+SampleFlags DemuxingTrackImpl::SampleFlagsOf(const TrackFragmentBox& fragment, const TrackRunBox::Sample& entry) const
+{
+    const TrackRunBox& run = fragment.GetTrackRunBox();
+    if (samplePosition_ == 0 && RunHas(run, TrackRunBox::Flags::firstSampleFlagsPresent)) {
+        return run.GetFirstSampleFlags();
+    }
+    if (RunHas(run, TrackRunBox::Flags::sampleFlagsPresent)) {
+        return entry.sample_flags;
+    }
+    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
+    if (HeaderHas(header, TrackFragmentHeaderBox::Flags::defaultSampleFlagsPresent)) {
+        return header.GetDefaultSampleFlags();
+    }
+    return SampleFlags(
+        input_->GetHeader().GetMovieBox().GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleFlags());
+}
+
+// A run may leave the sizes to the defaults of 'tfhd' or 'trex', as other
+// writers do when every sample has the same size.
+uint32_t DemuxingTrackImpl::SampleSizeOf(const TrackFragmentBox& fragment, const TrackRunBox::Sample& entry) const
+{
+    if (RunHas(fragment.GetTrackRunBox(), TrackRunBox::Flags::sampleSizePresent)) {
+        return entry.sample_size;
+    }
+    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
+    if (HeaderHas(header, TrackFragmentHeaderBox::Flags::defaultSampleSizePresent)) {
+        return header.GetDefaultSampleSize();
+    }
+    return input_->GetHeader().GetMovieBox().GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleSize();
+}
+
+void DemuxingTrackImpl::DecryptFrame()
+{
+    if (!decryptionContext_) {
+        return;
+    }
+    const Cryptable* ranges = nullptr;
+    uint32_t count = 0;
+    uint8_t* base = mediaHandler_->GetCryptables(ranges, count);
+    decryptionContext_->Decrypt(base, ranges, count);
+}
+
+// A track is protected when its first sample entry carries a 'sinf'.
+const ProtectionSchemeInformationBox* DemuxingTrackImpl::ProtectionScheme() const
+{
+    const SampleDescriptionBox::Entries& entries = SampleEntriesOf(input_->GetHeader());
+    if (entries.empty() || !entries.front()) {
+        return nullptr;
+    }
+    return entries.front()->GetProtectionSchemeInformationBox().Get();
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,82 @@
+#include <cmaf/muxer/detail/handler/io/chunkindex.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <limits>
+#include <utility>
+
+namespace cmaf::muxer {
+
+namespace {
+
+constexpr uint64_t kMaxReferencedSize = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
+
+} // namespace
+
+ChunkIndex::ChunkIndex(uint64_t maxReferences) : maxReferences_(maxReferences) {}
+
+void ChunkIndex::Add(box::isobmff::SegmentIndexBox& index, uint64_t size, uint32_t duration, bool sync)
+{
+    const Reference chunk = MakeReference(size, duration, sync);
+    auto& references = index.GetReferences();
+    if (!references.empty() && chunksInLast_ == chunksPerReference_ && references.size() >= maxReferences_) {
+        MergePairs(references);
+    }
+    if (!references.empty() && chunksInLast_ < chunksPerReference_) {
+        Merge(references.back(), chunk);
+        ++chunksInLast_;
+        return;
+    }
+    references.push_back(chunk);
+    chunksInLast_ = 1;
+}
+
+ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, bool sync)
+{
+    if (size > kMaxReferencedSize) {
+        QV_THROW(-1, "Chunk too large for the segment index");
+    }
+    Reference reference;
+    reference.reference_type = 0;
+    reference.referenced_size = static_cast<uint32_t>(size);
+    reference.subsegment_duration = duration;
+    reference.starts_with_SAP = sync;
+    reference.SAP_type = 1;
+    reference.SAP_delta_time = 0;
+    return reference;
+}
+
+// The merged reference starts where the first one does, so it keeps that
+// one's SAP fields.
+void ChunkIndex::Merge(Reference& into, const Reference& next)
+{
+    const uint64_t size = uint64_t{into.referenced_size} + next.referenced_size;
+    const uint64_t duration = uint64_t{into.subsegment_duration} + next.subsegment_duration;
+    if (size > kMaxReferencedSize) {
+        QV_THROW(-1, "Chunk too large for the segment index");
+    }
+    if (duration > kMaxDuration) {
+        QV_THROW(-1, "Chunk duration too long for the segment index");
+    }
+    into.referenced_size = static_cast<uint32_t>(size);
+    into.subsegment_duration = static_cast<uint32_t>(duration);
+}
+
+// Built aside and swapped in, so a merge that cannot be made leaves the
+// index as it was.
+void ChunkIndex::MergePairs(std::vector<Reference>& references)
+{
+    std::vector<Reference> merged;
+    merged.reserve((references.size() + 1) / 2);
+    for (size_t i = 0; i < references.size(); i += 2) {
+        merged.push_back(references[i]);
+        if (i + 1 < references.size()) {
+            Merge(merged.back(), references[i + 1]);
+        }
+    }
+    chunksInLast_ = references.size() % 2 == 0 ? 2 * chunksPerReference_ : chunksInLast_;
+    chunksPerReference_ *= 2;
+    references = std::move(merged);
+}
+
+} // namespace cmaf::muxer

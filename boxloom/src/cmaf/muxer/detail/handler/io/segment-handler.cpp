@@ -1,0 +1,179 @@
+#include <cmaf/box/isobmff/movieextendsheaderbox.h>
+#include <cmaf/muxer/detail/handler/io/chunkoutput.h>
+#include <cmaf/muxer/detail/handler/io/pathcomponent.h>
+#include <cmaf/muxer/detail/handler/io/segmenthandler.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <string>
+#include <utility>
+
+namespace cmaf::muxer {
+
+namespace fs = std::filesystem;
+using box::isobmff::BrandType;
+using box::isobmff::MovieExtendsHeaderBox;
+
+SegmentHandler::SegmentHandler(fs::path trackDirectory, std::string extension)
+    : trackDirectory_(std::move(trackDirectory)), extension_(std::move(extension))
+{
+    CheckPathComponent(extension_);
+}
+
+SegmentHandler::~SegmentHandler() = default;
+
+void SegmentHandler::Close()
+{
+    MovieExtendsHeaderBox movieExtendsHeader;
+    movieExtendsHeader.SetFragmentDuration(totalDuration_);
+    header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
+    fs::create_directories(trackDirectory_);
+    WriteUnitFile(GetHeaderPath(), header_);
+}
+
+void SegmentHandler::OpenOutput() {}
+
+void SegmentHandler::FinalizeHeader()
+{
+    header_.GetFileTypeBox().AddCompatibleBrand(BrandType::iso6);
+    header_.GetMovieBox().GetMovieExtendsBox().GetTrackExtendsBox().SetTrackId(1);
+    initialized_ = true;
+}
+
+void SegmentHandler::BeginChunk()
+{
+    if (!currentSegment_) {
+        BeginSegment();
+    }
+    if (currentFragment_ == nullptr) {
+        BeginFragment();
+    }
+    if (currentChunk_ == nullptr) {
+        AddChunk();
+    }
+}
+
+void SegmentHandler::SetChunkData(const uint8_t* data, uint64_t size)
+{
+    if (currentChunk_ == nullptr) {
+        QV_THROW(-1, "No chunk");
+    }
+    currentChunk_->GetMediaDataBox().SetData(data, size);
+}
+
+void SegmentHandler::SetChunkDuration(uint32_t duration)
+{
+    chunkDuration_ = duration;
+}
+
+// A chunk whose file cannot be written stays current, its counters unchanged.
+void SegmentHandler::EndChunk()
+{
+    if (currentChunk_ == nullptr) {
+        QV_THROW(-1, "No chunk");
+    }
+    SetChunkDataOffset(*currentChunk_);
+    const fs::path path = GetChunkPath();
+    fs::create_directories(path.parent_path());
+    WriteUnitFile(path, *currentChunk_);
+    ++chunkCount_;
+    totalDuration_ += chunkDuration_;
+    currentChunk_ = nullptr;
+    ++chunkNumber_;
+}
+
+void SegmentHandler::EndFragment()
+{
+    EndChunk();
+    currentFragment_ = nullptr;
+    chunkNumber_ = 0;
+    ++fragmentNumber_;
+}
+
+void SegmentHandler::EndSegment()
+{
+    EndFragment();
+    currentSegment_.reset();
+    fragmentNumber_ = 0;
+    ++segmentNumber_;
+}
+
+void SegmentHandler::ResendHeader() {}
+
+void SegmentHandler::OpenInput() {}
+
+void SegmentHandler::ReadHeader() {}
+
+void SegmentHandler::ReadChunk() {}
+
+bool SegmentHandler::IsInitialized() const
+{
+    return initialized_;
+}
+
+CMAFChunk* SegmentHandler::GetCurrentChunk()
+{
+    return currentChunk_;
+}
+
+CMAFFragment* SegmentHandler::GetCurrentFragment()
+{
+    return currentFragment_;
+}
+
+CMAFSegment* SegmentHandler::GetCurrentSegment()
+{
+    return currentSegment_.get();
+}
+
+void SegmentHandler::BeginSegment()
+{
+    currentSegment_ = std::make_unique<CMAFSegment>();
+    segmentStart_ = true;
+}
+
+void SegmentHandler::BeginFragment()
+{
+    currentFragment_ = &currentSegment_->GetFragments().emplace_back();
+    fragmentStart_ = true;
+}
+
+void SegmentHandler::AddChunk()
+{
+    currentChunk_ = &currentFragment_->GetChunks().emplace_back();
+    currentChunk_->SetSegmentTypeBox(MakeChunkType());
+    currentChunk_->GetMovieFragmentBox().GetMovieFragmentHeaderBox().SetSequenceNumber(
+        static_cast<uint32_t>(chunkCount_ + 1));
+}
+
+// The header's brands, then what the chunk begins: a segment, a fragment,
+// and always a chunk.
+box::isobmff::SegmentTypeBox SegmentHandler::MakeChunkType()
+{
+    box::isobmff::SegmentTypeBox type;
+    type.SetMajorBrand(BrandType::cmfl);
+    type.SetMinorVersion(0);
+    type.SetCompatibleBrands(header_.GetFileTypeBox().GetCompatibleBrands());
+    if (segmentStart_) {
+        type.AddCompatibleBrand(BrandType::cmfs);
+        segmentStart_ = false;
+    }
+    if (fragmentStart_) {
+        type.AddCompatibleBrand(BrandType::cmff);
+        fragmentStart_ = false;
+    }
+    type.AddCompatibleBrand(BrandType::cmfl);
+    return type;
+}
+
+fs::path SegmentHandler::GetChunkPath() const
+{
+    return trackDirectory_ / std::to_string(segmentNumber_) / std::to_string(fragmentNumber_) /
+           (std::to_string(chunkNumber_) + extension_);
+}
+
+fs::path SegmentHandler::GetHeaderPath() const
+{
+    return (trackDirectory_ / "header").replace_extension(extension_);
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,68 @@
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/filestream.h>
+
+#include <algorithm>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::BoundedInputStream;
+
+// The bytes from the end of the 'sidx' to the end of the last chunk it
+// references. Counting bytes rather than references keeps a reference that
+// spans several chunks whole; a forged sum stops short of the window's
+// "unbounded" mark and fails at the end of the file instead.
+uint64_t IndexedBytes(const SegmentIndexBox& index)
+{
+    constexpr uint64_t kMost = BoundedInputStream::kUnbounded - 1;
+    uint64_t total = std::min(index.GetFirstOffset(), kMost);
+    for (const SegmentIndexBox::Reference& reference : index.GetReferences()) {
+        const uint64_t size = reference.referenced_size;
+        if (total >= kMost - size) {
+            return kMost;
+        }
+        total += size;
+    }
+    return total;
+}
+
+} // namespace
+
+void TrackFileHandler::OpenInput()
+{
+    readChunk_.reset();
+    currentChunk_ = nullptr;
+    indexedChunks_.reset();
+    inputStream_ = qv::common::io::FileInputStream::Create(path_);
+}
+
+// Without a 'sidx' the header read runs into the end of the file and fails
+// with "Read error".
+void TrackFileHandler::ReadHeader()
+{
+    if (!inputStream_) {
+        QV_THROW(-1, "Track file not found");
+    }
+    header_.Read(*inputStream_);
+    const SegmentIndexBox* index = header_.GetSegmentIndexBox().Get();
+    const uint64_t limit = index != nullptr ? IndexedBytes(*index) : BoundedInputStream::kUnbounded;
+    indexedChunks_ = std::make_unique<BoundedInputStream>(*inputStream_, limit, "Chunk runs past the segment index");
+}
+
+// Every chunk is read into a new object, so nothing of one chunk (its event
+// messages above all) piles up in the next.
+void TrackFileHandler::ReadChunk()
+{
+    readChunk_.reset();
+    currentChunk_ = nullptr;
+    if (!indexedChunks_ || indexedChunks_->IsEof()) {
+        return;
+    }
+    readChunk_ = std::make_unique<CMAFChunk>();
+    currentChunk_ = readChunk_.get();
+    readChunk_->Read(*indexedChunks_);
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,172 @@
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/handler/media/aachandler.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <memory>
+#include <span>
+#include <stdexcept>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::isobmff::BoxType;
+using box::isobmff::BrandType;
+using box::mpeg::AudioObjectType;
+using box::mpeg::AudioSpecificConfig;
+using box::mpeg::ChannelConfiguration;
+using box::mpeg::MPEG4AudioSampleEntry;
+using common::Fourcc;
+using qv::common::io::Bits;
+
+constexpr const char* kInvalidHeader = "Invalid adts header";
+constexpr uint32_t kHeaderSize = 7;
+constexpr uint32_t kHeaderWithCrcSize = 9;
+// frame_length has 13 bits and counts the header.
+constexpr uint32_t kMaxFrameLength = 0x1FFF;
+
+// The size of the ADTS header the frame begins with, 0 for a raw frame. A
+// first byte FF followed by four bits that are not all 0 is taken for a
+// header, which must then hold the whole sync word and announce the frame's
+// own length.
+uint32_t HeaderSize(std::span<const uint8_t> frame)
+{
+    if (frame.size() < 2 || frame[0] != 0xFF || (frame[1] & 0xF0) == 0) {
+        return 0;
+    }
+    if ((frame[1] & 0xF0) != 0xF0 || frame.size() < kHeaderSize) {
+        throw std::runtime_error(kInvalidHeader);
+    }
+    const bool protectionAbsent = (frame[1] & 0x01) != 0;
+    const uint32_t headerSize = protectionAbsent ? kHeaderSize : kHeaderWithCrcSize;
+    const uint32_t frameLength = ((frame[3] & 0x03u) << 11) | (uint32_t{frame[4]} << 3) | (frame[5] >> 5);
+    if (frame.size() < headerSize || frameLength != frame.size()) {
+        throw std::runtime_error(kInvalidHeader);
+    }
+    return headerSize;
+}
+
+void AppendHeader(std::vector<uint8_t>& frame, const AudioCodecData& codecData, uint32_t rawSize)
+{
+    qv::common::io::ByteArrayOutputStream stream(kHeaderSize);
+    stream << Bits<12> << uint16_t{0xFFF} << Bits<1> << uint8_t{0} << Bits<2> << uint8_t{0} << Bits<1> << uint8_t{1};
+    stream << Bits<2> << (codecData.audioObjectType - 1) << Bits<4> << codecData.samplingFrequency;
+    stream << Bits<1> << uint8_t{0} << Bits<3> << codecData.channelConfiguration << Bits<4> << uint8_t{0};
+    stream << Bits<13> << (rawSize + kHeaderSize) << Bits<11> << uint16_t{0} << Bits<2> << uint8_t{0};
+    const std::span<const uint8_t> header = stream.GetData();
+    frame.insert(frame.end(), header.begin(), header.end());
+}
+
+} // namespace
+
+AACHandler::AACHandler(const void* codecData) : AudioHandler(codecData) {}
+
+AACHandler::AACHandler(MPEG4AudioSampleEntry& entry) : sampleEntry_(std::shared_ptr<MPEG4AudioSampleEntry>(), &entry)
+{
+    const AudioSpecificConfig& config =
+        entry.GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo();
+    codecData_.audioObjectType = static_cast<uint32_t>(config.GetAudioObjectType());
+    codecData_.samplingFrequency = static_cast<SamplingFrequency>(config.GetSamplingFrequencyIndex());
+    codecData_.channelConfiguration = static_cast<uint32_t>(config.GetChannelConfiguration());
+}
+
+AACHandler::~AACHandler() = default;
+
+CodecInfo AACHandler::GetCodec() const
+{
+    return Codec::AAC;
+}
+
+void AACHandler::SetupTrack(CMAFHeader& header)
+{
+    AudioHandler::SetupTrack(header);
+    header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("caac")));
+    EnsureSampleEntry();
+    header.GetMovieBox()
+        .GetTrackBox()
+        .GetMediaBox()
+        .GetMediaInformationBox()
+        .GetSampleTableBox()
+        .GetSampleDescriptionBox()
+        .GetEntries()
+        .push_back(sampleEntry_);
+}
+
+uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
+{
+    const std::span<const uint8_t> frame(data, size);
+    const std::span<const uint8_t> raw = frame.subspan(HeaderSize(frame));
+    const auto offset = static_cast<uint32_t>(sample_.size());
+    sample_.insert(sample_.end(), raw.begin(), raw.end());
+    cryptables_.assign(1, Cryptable{offset, static_cast<uint32_t>(raw.size())});
+    cryptableBase_ = sample_.data();
+    return static_cast<uint32_t>(raw.size());
+}
+
+void AACHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)
+{
+    const uint8_t* input = TakeInput(sampleSize);
+    sample_.clear();
+    uint32_t headerSize = 0;
+    if (keyFrame) {
+        if (sampleSize > kMaxFrameLength - kHeaderSize) {
+            throw std::runtime_error("AAC frame too long for ADTS");
+        }
+        AppendHeader(sample_, codecData_, sampleSize);
+        headerSize = kHeaderSize;
+    }
+    sample_.insert(sample_.end(), input, input + sampleSize);
+    cryptables_.assign(1, Cryptable{headerSize, sampleSize});
+    frame = sample_.data();
+    frameSize = static_cast<uint32_t>(sample_.size());
+    cryptableBase_ = sample_.data();
+}
+
+std::shared_ptr<box::isobmff::SampleEntry> AACHandler::GetSampleEntry()
+{
+    return sampleEntry_;
+}
+
+// The entry's own channel count, sample size and rate keep their defaults;
+// only the AudioSpecificConfig describes the stream.
+MPEG4AudioSampleEntry& AACHandler::EnsureSampleEntry()
+{
+    if (!sampleEntry_) {
+        auto entry = std::make_shared<MPEG4AudioSampleEntry>();
+        AudioSpecificConfig& config =
+            entry->GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo();
+        config.SetAudioObjectType(static_cast<AudioObjectType>(codecData_.audioObjectType));
+        config.SetChannelConfiguration(static_cast<ChannelConfiguration>(codecData_.channelConfiguration));
+        config.SetSamplingFrequencyIndex(static_cast<uint8_t>(codecData_.samplingFrequency));
+        sampleEntry_ = std::move(entry);
+    }
+    return *sampleEntry_;
+}
+
+MediaHandler* CreateAACHandlerFromCodecData(const void* codecData)
+{
+    if (codecData == nullptr || static_cast<const CodecData*>(codecData)->dataType != CodecDataType::CDT_AUDIO_DATA) {
+        return nullptr;
+    }
+    return std::make_unique<AACHandler>(codecData).release();
+}
+
+MediaHandler* CreateAACHandlerFromSampleEntry(box::isobmff::SampleEntry* entry)
+{
+    auto* audioEntry = dynamic_cast<MPEG4AudioSampleEntry*>(entry);
+    if (audioEntry == nullptr || audioEntry->GetType() != BoxType::mp4a) {
+        return nullptr;
+    }
+    return std::make_unique<AACHandler>(*audioEntry).release();
+}
+
+void DestroyAACHandler(MediaHandler* handler)
+{
+    std::unique_ptr<AACHandler> own(dynamic_cast<AACHandler*>(handler));
+    if (own) {
+        own->Reset();
+    }
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,164 @@
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+namespace cmaf::muxer::nal {
+
+namespace {
+
+constexpr std::array<uint8_t, 3> kStartCodePrefix = {0x00, 0x00, 0x01};
+constexpr std::array<uint8_t, 4> kStartCode = {0x00, 0x00, 0x00, 0x01};
+constexpr uint32_t kLengthPrefixSize = 4;
+// Behind the prefix and the unit's first byte.
+constexpr uint32_t kProtectedOffset = kLengthPrefixSize + 1;
+
+// The length of the start code the access unit begins with, 0 without one.
+size_t LeadingStartCodeLength(std::span<const uint8_t> accessUnit)
+{
+    if (accessUnit.size() >= kStartCodePrefix.size() &&
+        std::equal(kStartCodePrefix.begin(), kStartCodePrefix.end(), accessUnit.begin())) {
+        return kStartCodePrefix.size();
+    }
+    if (accessUnit.size() >= kStartCode.size() &&
+        std::equal(kStartCode.begin(), kStartCode.end(), accessUnit.begin())) {
+        return kStartCode.size();
+    }
+    return 0;
+}
+
+// The position of the next 00 00 01 at or after `from`, or the end.
+size_t FindStartCodePrefix(std::span<const uint8_t> accessUnit, size_t from)
+{
+    const auto found = std::search(accessUnit.begin() + static_cast<std::ptrdiff_t>(from), accessUnit.end(),
+                                   kStartCodePrefix.begin(), kStartCodePrefix.end());
+    return static_cast<size_t>(found - accessUnit.begin());
+}
+
+// Zero bytes before a start code are its leading zero_byte or the stream's
+// trailing_zero_8bits: a unit never ends with one.
+size_t TrimTrailingZeros(std::span<const uint8_t> accessUnit, size_t begin, size_t end)
+{
+    while (end > begin && accessUnit[end - 1] == 0x00) {
+        --end;
+    }
+    return end;
+}
+
+void AppendBigEndian(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
+{
+    uint32_t value = 0;
+    for (const uint8_t byte : bytes) {
+        value = (value << 8) | byte;
+    }
+    return value;
+}
+
+} // namespace
+
+std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf)
+{
+    const size_t leading = LeadingStartCodeLength(accessUnit);
+    if (leading == 0) {
+        throw std::runtime_error("Invalid nal header");
+    }
+    std::vector<NALUnit> units;
+    size_t begin = leading;
+    while (true) {
+        const size_t next = FindStartCodePrefix(accessUnit, begin);
+        const size_t end = TrimTrailingZeros(accessUnit, begin, next);
+        if (end == begin) {
+            throw std::runtime_error("Invalid nal header");
+        }
+        units.push_back({typeOf(accessUnit[begin]), static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
+        if (next == accessUnit.size()) {
+            return units;
+        }
+        begin = next + kStartCodePrefix.size();
+    }
+}
+
+uint32_t AppendLengthPrefixed(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges,
+                              std::span<const uint8_t> accessUnit, std::span<const NALUnit> units,
+                              ProtectionRule isProtected, const char* error)
+{
+    uint64_t total = 0;
+    for (const NALUnit& unit : units) {
+        total += kLengthPrefixSize + uint64_t{unit.size};
+    }
+    if (total > std::numeric_limits<uint32_t>::max()) {
+        throw std::runtime_error(error);
+    }
+    ranges.clear();
+    const size_t start = sample.size();
+    sample.reserve(start + total);
+    for (const NALUnit& unit : units) {
+        const auto position = static_cast<uint32_t>(sample.size() - start);
+        const std::span<const uint8_t> bytes = accessUnit.subspan(unit.offset, unit.size);
+        if (isProtected(bytes.front())) {
+            ranges.push_back({position + kProtectedOffset, unit.size - 1});
+        }
+        AppendBigEndian(sample, unit.size);
+        sample.insert(sample.end(), bytes.begin(), bytes.end());
+    }
+    return static_cast<uint32_t>(total);
+}
+
+void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, std::span<const uint8_t> sample,
+                  uint32_t lengthSize, ProtectionRule isProtected, const char* error)
+{
+    size_t position = 0;
+    while (position < sample.size()) {
+        if (sample.size() - position < lengthSize) {
+            throw std::runtime_error(error);
+        }
+        const uint32_t length = ReadBigEndian(sample.subspan(position, lengthSize));
+        position += lengthSize;
+        if (length == 0 || length > sample.size() - position) {
+            throw std::runtime_error(error);
+        }
+        const std::span<const uint8_t> unit = sample.subspan(position, length);
+        if (isProtected(unit.front())) {
+            ranges.push_back({static_cast<uint32_t>(frame.size() + kProtectedOffset), length - 1});
+        }
+        AppendWithStartCode(frame, unit);
+        position += length;
+    }
+}
+
+void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit)
+{
+    frame.insert(frame.end(), kStartCode.begin(), kStartCode.end());
+    frame.insert(frame.end(), unit.begin(), unit.end());
+}
+
+std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit)
+{
+    std::vector<uint8_t> payload;
+    payload.reserve(unit.size());
+    size_t index = 0;
+    while (index < unit.size()) {
+        const bool escaped = index + 2 < unit.size() && unit[index] == 0x00 && unit[index + 1] == 0x00 &&
+                             unit[index + 2] == 0x03;
+        if (escaped) {
+            payload.push_back(0x00);
+            payload.push_back(0x00);
+            index += 3;
+        } else {
+            payload.push_back(unit[index]);
+            ++index;
+        }
+    }
+    return payload;
+}
+
+} // namespace cmaf::muxer::nal

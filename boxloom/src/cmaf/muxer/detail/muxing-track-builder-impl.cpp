@@ -1,0 +1,133 @@
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/ctext.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <cmaf/muxer/detail/muxingtrackbuilderimpl.h>
+#include <cmaf/muxer/detail/muxingtrackimpl.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace cmaf::muxer {
+
+using common::Fourcc;
+
+MuxingTrackBuilderImpl::~MuxingTrackBuilderImpl() = default;
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetCodec(const CodecInfo& codec)
+{
+    codec_ = codec;
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetLanguage(const char* language)
+{
+    language_ = TextOrEmpty(language);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetExtraText1(const char* text)
+{
+    extraText1_ = TextOrEmpty(text);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetExtraText2(const char* text)
+{
+    extraText2_ = TextOrEmpty(text);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetCodecData(const void* codecData)
+{
+    codecData_ = codecData;
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetUserData(void* userData)
+{
+    userData_ = userData;
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetSelectionSetName(const char* name)
+{
+    selectionSetName_ = TextOrEmpty(name);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetSwitchingSetName(const char* name)
+{
+    switchingSetName_ = TextOrEmpty(name);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetTrackName(const char* name)
+{
+    trackName_ = TextOrEmpty(name);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetTrackFilePath(std::filesystem::path path)
+{
+    trackFilePath_ = std::move(path);
+    return *this;
+}
+
+MuxingTrackBuilder& MuxingTrackBuilderImpl::SetCryptoInfo(const CryptoInfo* info)
+{
+    cryptoInfo_ = info;
+    return *this;
+}
+
+std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
+{
+    CheckCodecData();
+    CheckProtection();
+    MediaHandlerPtr handler = ExtensionManager::GetInstance()->CreateMediaHandlerFromCodecData(codec_, codecData_);
+    if (!handler) {
+        throw std::runtime_error("Could not create media handler");
+    }
+    auto track = std::make_shared<MuxingTrackImpl>();
+    track->SetCodec(codec_);
+    track->SetMediaHandler(std::move(handler));
+    track->SetExtraText1(extraText1_.c_str());
+    track->SetExtraText2(extraText2_.c_str());
+    track->SetLanguage(language_.c_str());
+    track->SetUserData(userData_);
+    if (!trackFilePath_.empty()) {
+        track->AddIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
+    }
+    track->SetSelectionSetName(selectionSetName_.c_str());
+    track->SetSwitchingSetName(switchingSetName_.c_str());
+    track->SetTrackName(trackName_.c_str());
+    return track;
+}
+
+// The record's leading dataType must be the codec's; a record that is not
+// there cannot be read at all.
+void MuxingTrackBuilderImpl::CheckCodecData() const
+{
+    if (codecData_ == nullptr) {
+        throw std::runtime_error("Codec data not set");
+    }
+    UUID dataType;
+    std::memcpy(dataType.bytes.data(), codecData_, dataType.bytes.size());
+    if (dataType != codec_.dataType) {
+        throw std::runtime_error("Codec and codec data type unmatched");
+    }
+}
+
+void MuxingTrackBuilderImpl::CheckProtection() const
+{
+    if (cryptoInfo_ == nullptr) {
+        return;
+    }
+    if (cryptoInfo_->scheme != Fourcc("cenc") && cryptoInfo_->scheme != Fourcc("cbcs")) {
+        throw std::runtime_error("Unsupported ProtectionScheme");
+    }
+    throw std::runtime_error("No encryption extension serves the protection scheme");
+}
+
+} // namespace cmaf::muxer

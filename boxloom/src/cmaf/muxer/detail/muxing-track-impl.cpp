@@ -1,0 +1,563 @@
+#include <cmaf/box/isobmff/dataentryurlbox.h>
+#include <cmaf/box/isobmff/dataentryurnbox.h>
+#include <cmaf/box/isobmff/trackfragmentheaderbox.h>
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/muxer/detail/ctext.h>
+#include <cmaf/muxer/detail/handler/io/callbackhandler.h>
+#include <cmaf/muxer/detail/muxingtrackimpl.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::isobmff::BrandType;
+using box::isobmff::DataEntryUrlBox;
+using box::isobmff::DataEntryUrnBox;
+using box::isobmff::DataReferenceBox;
+using box::isobmff::MediaBox;
+using box::isobmff::TrackFragmentBox;
+using box::isobmff::TrackFragmentHeaderBox;
+using box::isobmff::TrackRunBox;
+
+constexpr uint32_t kTrackId = 1;
+constexpr uint32_t kSampleDescriptionIndex = 1;
+
+// Marks the track busy for the length of a walk over its outputs.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : busy_(busy), previous_(std::exchange(busy, true)) {}
+    ~BusyScope() { busy_ = previous_; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& busy_;
+    bool previous_;
+};
+
+// 'mdhd' holds three lower-case letters; any other text leaves its "und".
+bool IsLanguageCode(const std::string& text)
+{
+    return text.size() >= 3 && std::all_of(text.begin(), text.begin() + 3, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Whole ticks per second; the media handler's timescale was checked to
+// divide a second evenly when it was set.
+uint32_t TicksPerSecond(const Timescale& media)
+{
+    return media.denominator / media.numerator;
+}
+
+void AddDataEntry(DataReferenceBox& references, const Muxer& muxer)
+{
+    const std::string location = muxer.GetDataEntryLocation();
+    if (!location.empty()) {
+        DataEntryUrnBox entry;
+        entry.SetFlags(1);
+        entry.SetName(muxer.GetDataEntryName());
+        entry.SetLocation(location);
+        references.AddEntries({entry});
+    } else {
+        DataEntryUrlBox entry;
+        entry.SetFlags(1);
+        entry.SetLocation(muxer.GetDataEntryName());
+        references.AddEntries({entry});
+    }
+}
+
+void StartFragmentHeader(TrackFragmentBox& fragment, MediaHandler& handler, uint32_t constantDuration,
+                         int64_t decodeTime)
+{
+    using Flags = TrackFragmentHeaderBox::Flags;
+    Flags flags = Flags::sampleDescriptionIndexPresent | Flags::defaultSampleFlagsPresent | Flags::defaultBaseIsMoof;
+    if (constantDuration != 0) {
+        flags = flags | Flags::defaultSampleDurationPresent;
+    }
+    TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
+    header.SetFlags(static_cast<uint32_t>(flags));
+    header.SetTrackId(kTrackId);
+    header.SetDefaultSampleDuration(constantDuration);
+    header.SetSampleDescriptionIndex(kSampleDescriptionIndex);
+    header.SetDefaultSampleFlags(handler.GetDefaultSampleFlags());
+    fragment.GetTrackFragmentBaseMediaDecodeTimeBox().SetBaseMediaDecodeTime(static_cast<uint64_t>(decodeTime));
+}
+
+void StartRun(CMAFChunk& chunk, MediaHandler& handler, uint32_t constantDuration, bool sync)
+{
+    using Flags = TrackRunBox::Flags;
+    Flags flags =
+        Flags::firstSampleFlagsPresent | Flags::sampleSizePresent | Flags::sampleCompositionTimeOffsetsPresent;
+    if (constantDuration == 0) {
+        flags = flags | Flags::sampleDurationPresent;
+    }
+    TrackRunBox& run = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
+    run.SetVersion(1);
+    run.SetFlags(TrackRunBox::FromFlags(flags));
+    run.SetFirstSampleFlags(sync ? handler.GetSyncSampleFlags() : handler.GetNonSyncSampleFlags());
+    chunk.SetSync(sync);
+}
+
+// Truncated to 32 bits; the difference is taken modulo 2^64, so even a
+// presentation time saturated by the rescale cannot overflow.
+int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
+{
+    return static_cast<int32_t>(static_cast<uint64_t>(pts) - static_cast<uint64_t>(decodeTime));
+}
+
+// A media timescale whose seconds do not hold a whole number of ticks cannot
+// be written as an 'mdhd' timescale without shifting every time.
+void CheckMediaTimescale(MediaHandler& handler)
+{
+    const Timescale media = handler.GetMediaTimescale();
+    if (media.numerator == 0 || media.denominator < media.numerator || media.denominator % media.numerator != 0) {
+        throw std::runtime_error("Media timescale must be a whole number of ticks per second");
+    }
+}
+
+} // namespace
+
+// One failing output must not leave the others' chunks out of step with the
+// samples, so a walk goes on and the first error is raised afterwards.
+class MuxingTrackImpl::FirstError {
+public:
+    template <class Operation>
+    void Try(Operation&& operation)
+    {
+        try {
+            operation();
+        } catch (...) {
+            if (!error_) {
+                error_ = std::current_exception();
+            }
+        }
+    }
+
+    void Rethrow() const
+    {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+    }
+
+private:
+    std::exception_ptr error_;
+};
+
+MuxingTrackImpl::MuxingTrackImpl() = default;
+
+MuxingTrackImpl::~MuxingTrackImpl()
+{
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; the outputs are released all the same.
+    }
+}
+
+CodecInfo MuxingTrackImpl::GetCodec() const
+{
+    return codec_;
+}
+
+int32_t MuxingTrackImpl::GetTrackId() const
+{
+    return trackId_;
+}
+
+const char* MuxingTrackImpl::GetLanguage() const
+{
+    return language_.c_str();
+}
+
+const char* MuxingTrackImpl::GetExtraText1() const
+{
+    return extraText1_.c_str();
+}
+
+const char* MuxingTrackImpl::GetExtraText2() const
+{
+    return extraText2_.c_str();
+}
+
+void* MuxingTrackImpl::GetUserData() const
+{
+    return userData_;
+}
+
+const char* MuxingTrackImpl::GetSelectionSetName() const
+{
+    return selectionSetName_.c_str();
+}
+
+const char* MuxingTrackImpl::GetSwitchingSetName() const
+{
+    return switchingSetName_.c_str();
+}
+
+const char* MuxingTrackImpl::GetTrackName() const
+{
+    return trackName_.c_str();
+}
+
+void MuxingTrackImpl::SetCodec(const CodecInfo& codec)
+{
+    codec_ = codec;
+}
+
+void MuxingTrackImpl::SetMediaHandler(std::shared_ptr<MediaHandler> handler)
+{
+    if (handler) {
+        CheckMediaTimescale(*handler);
+    }
+    mediaHandler_ = std::move(handler);
+}
+
+void MuxingTrackImpl::SetUserData(void* userData)
+{
+    userData_ = userData;
+}
+
+void MuxingTrackImpl::SetTrackId(int32_t trackId)
+{
+    trackId_ = trackId;
+}
+
+void MuxingTrackImpl::SetLanguage(const char* language)
+{
+    language_ = TextOrEmpty(language);
+}
+
+void MuxingTrackImpl::SetExtraText1(const char* text)
+{
+    extraText1_ = TextOrEmpty(text);
+}
+
+void MuxingTrackImpl::SetExtraText2(const char* text)
+{
+    extraText2_ = TextOrEmpty(text);
+}
+
+void MuxingTrackImpl::SetSelectionSetName(const char* name)
+{
+    selectionSetName_ = TextOrEmpty(name);
+}
+
+void MuxingTrackImpl::SetSwitchingSetName(const char* name)
+{
+    switchingSetName_ = TextOrEmpty(name);
+}
+
+void MuxingTrackImpl::SetTrackName(const char* name)
+{
+    trackName_ = TextOrEmpty(name);
+}
+
+void MuxingTrackImpl::AddIOHandler(std::unique_ptr<IOHandler> handler)
+{
+    outputs_.push_back({std::move(handler), chunkSamples_ == 0, false});
+}
+
+void MuxingTrackImpl::SetMuxer(const std::shared_ptr<Muxer>& muxer)
+{
+    muxer_ = muxer;
+    decodeTime_ = 0;
+    chunkDuration_ = 0;
+    fragmentDuration_ = 0;
+    segmentDuration_ = 0;
+}
+
+std::shared_ptr<Muxer> MuxingTrackImpl::GetMuxer() const
+{
+    return muxer_.lock();
+}
+
+MediaHandler* MuxingTrackImpl::GetMediaHandler() const
+{
+    return mediaHandler_.get();
+}
+
+std::vector<IOHandler*> MuxingTrackImpl::GetIOHandlers() const
+{
+    std::vector<IOHandler*> handlers;
+    for (const Output& output : outputs_) {
+        if (!output.removed) {
+            handlers.push_back(output.handler.get());
+        }
+    }
+    return handlers;
+}
+
+bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
+{
+    const std::shared_ptr<Muxer> muxer = muxer_.lock();
+    if (!muxer) {
+        QV_THROW(-1, "Muxer not available");
+    }
+    if (!frame) {
+        QV_THROW(-1, "Invalid frame pointer");
+    }
+    if (!mediaHandler_) {
+        QV_THROW(-1, "Media handler not available");
+    }
+    RefuseReentry();
+    ReleaseRemovedOutputs();
+    const BusyScope busy(busy_);
+    const SampleTiming timing = ConvertTiming(*frame);
+
+    FirstError beforeSample;
+    ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
+    ForEachActiveOutput(
+        [](IOHandler& output) {
+            output.BeginChunk();
+            output.OpenOutput();
+        },
+        beforeSample);
+    beforeSample.Rethrow();
+
+    const FrameBytes bytes = frame->GetData();
+    const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
+    AddDuration(timing.duration);
+    const bool sync = frame->IsKeyFrame() || frame->GetType() == 1;
+    FirstError afterSample;
+    AppendSample(sampleSize, timing, sync, afterSample);
+    Cut(DecideCut(*muxer), afterSample);
+    afterSample.Rethrow();
+    return true;
+}
+
+void MuxingTrackImpl::Close()
+{
+    RefuseReentry();
+    const BusyScope busy(busy_);
+    FirstError errors;
+    if (chunkSamples_ > 0 && mediaHandler_) {
+        Cut(CutKind::segment, errors);
+    }
+    std::vector<Output> outputs = std::exchange(outputs_, {});
+    for (Output& output : outputs) {
+        if (!output.removed) {
+            errors.Try([&output] { output.handler->Close(); });
+        }
+    }
+    outputs.clear();
+    errors.Rethrow();
+}
+
+bool MuxingTrackImpl::ResendHeader()
+{
+    for (const Output& output : outputs_) {
+        if (!output.removed) {
+            output.handler->ResendHeader();
+        }
+    }
+    return true;
+}
+
+CallbackHandle MuxingTrackImpl::AddCallback(MuxingTrackCallback callback)
+{
+    auto handler = std::make_unique<CallbackHandler>(std::move(callback), this);
+    const CallbackHandle handle = static_cast<IOHandler*>(handler.get());
+    AddIOHandler(std::move(handler));
+    return handle;
+}
+
+void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
+{
+    for (Output& output : outputs_) {
+        if (static_cast<CallbackHandle>(output.handler.get()) == handle) {
+            output.removed = true;
+        }
+    }
+    if (!busy_) {
+        ReleaseRemovedOutputs();
+    }
+}
+
+// The codec record's constant duration, when it has one, stands for every
+// frame's own; the frame's own timescale is not consulted.
+MuxingTrackImpl::SampleTiming MuxingTrackImpl::ConvertTiming(const Frame& frame)
+{
+    const Timescale frameTimescale = mediaHandler_->GetFrameTimescale();
+    const Timescale media = mediaHandler_->GetMediaTimescale();
+    const uint32_t constantDuration = mediaHandler_->GetFrameDuration();
+    const uint32_t duration = constantDuration != 0 ? constantDuration : frame.GetDuration();
+    return {
+        .pts = media.Rescale(frameTimescale, frame.GetPts()),
+        .duration = static_cast<uint32_t>(media.Rescale(frameTimescale, duration)),
+        .constantDuration = static_cast<uint32_t>(media.Rescale(frameTimescale, constantDuration)),
+    };
+}
+
+void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
+{
+    if (output.IsInitialized()) {
+        return;
+    }
+    CMAFHeader& header = output.GetHeader();
+    FileTypeBox& fileType = header.GetFileTypeBox();
+    fileType.SetMajorBrand(BrandType::cmf2);
+    fileType.SetMinorVersion(0);
+    fileType.AddCompatibleBrand(BrandType::iso6);
+
+    const uint32_t timescale = TicksPerSecond(mediaHandler_->GetMediaTimescale());
+    MovieBox& movie = header.GetMovieBox();
+    movie.GetMovieHeaderBox().SetTimescale(timescale);
+    movie.GetMovieHeaderBox().SetDuration(0);
+    movie.GetMovieHeaderBox().SetNextTrackId(kTrackId + 1);
+    movie.GetTrackBox().GetTrackHeaderBox().SetTrackId(kTrackId);
+
+    MediaBox& media = movie.GetTrackBox().GetMediaBox();
+    media.GetMediaHeaderBox().SetTimescale(timescale);
+    media.GetMediaHeaderBox().SetDuration(0);
+    if (IsLanguageCode(language_)) {
+        media.GetMediaHeaderBox().SetLanguage(language_.c_str());
+    }
+    AddDataEntry(media.GetMediaInformationBox().GetDataInformationBox().GetDataReferenceBox(), muxer);
+
+    movie.GetMovieExtendsBox().GetTrackExtendsBox().SetTrackId(kTrackId);
+    movie.GetMovieExtendsBox().GetTrackExtendsBox().SetDefaultSampleDescriptionIndex(kSampleDescriptionIndex);
+    mediaHandler_->SetupTrack(header);
+    output.FinalizeHeader();
+}
+
+void MuxingTrackImpl::AddDuration(uint32_t duration)
+{
+    chunkDuration_ += duration;
+    fragmentDuration_ += duration;
+    segmentDuration_ += duration;
+}
+
+void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, bool sync, FirstError& errors)
+{
+    const TrackRunBox::Sample entry{
+        .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
+        .sample_size = sampleSize,
+        .sample_flags = {},
+        .sample_composition_time_offset = CompositionOffset(timing.pts, decodeTime_),
+    };
+    ForEachActiveOutput(
+        [&](IOHandler& output) { AppendSampleTo(output, entry, timing.constantDuration, sync); }, errors);
+    decodeTime_ += timing.constantDuration != 0 ? timing.constantDuration : timing.duration;
+    ++chunkSamples_;
+}
+
+// The chunk's first sample sets up its 'tfhd', 'tfdt' and 'trun'; only that
+// sample carries flags of its own.
+void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, uint32_t constantDuration,
+                                     bool sync)
+{
+    CMAFChunk* chunk = output.GetCurrentChunk();
+    if (chunk == nullptr) {
+        QV_THROW(-1, "No chunk");
+    }
+    TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
+    if (fragment.GetTrackFragmentHeaderBox().GetFlags() == 0) {
+        StartFragmentHeader(fragment, *mediaHandler_, constantDuration, decodeTime_);
+    }
+    if (fragment.GetTrackRunBox().GetFlags() == 0) {
+        StartRun(*chunk, *mediaHandler_, constantDuration, sync);
+    }
+    fragment.GetTrackRunBox().GetSamples().push_back(entry);
+}
+
+MuxingTrackImpl::CutKind MuxingTrackImpl::DecideCut(const Muxer& muxer)
+{
+    const Timescale media = mediaHandler_->GetMediaTimescale();
+    if (segmentDuration_ >= media.ToTicks(muxer.GetSegmentDuration().count())) {
+        return CutKind::segment;
+    }
+    if (fragmentDuration_ >= media.ToTicks(muxer.GetFragmentDuration().count())) {
+        return CutKind::fragment;
+    }
+    if (chunkDuration_ >= media.ToTicks(muxer.GetChunkDuration().count())) {
+        return CutKind::chunk;
+    }
+    return CutKind::none;
+}
+
+// The track's own state moves on to the next chunk even when an output
+// failed, so the outputs that did end their chunk stay in step with the
+// media handler's emptied buffer. Outputs added since the chunk began take
+// part from here.
+void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
+{
+    if (cut == CutKind::none) {
+        return;
+    }
+    const auto [data, size] = mediaHandler_->GetSample();
+    const auto duration = static_cast<uint32_t>(chunkDuration_);
+    ForEachActiveOutput(
+        [data, size, duration](IOHandler& output) {
+            output.SetChunkData(data, size);
+            output.SetChunkDuration(duration);
+        },
+        errors);
+    ForEachActiveOutput([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
+    ResetDurations(cut);
+    mediaHandler_->Reset();
+    chunkSamples_ = 0;
+    for (Output& output : outputs_) {
+        output.active = true;
+    }
+}
+
+void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)
+{
+    switch (cut) {
+    case CutKind::segment:
+        output.EndSegment();
+        break;
+    case CutKind::fragment:
+        output.EndFragment();
+        break;
+    case CutKind::chunk:
+        output.EndChunk();
+        break;
+    case CutKind::none:
+        break;
+    }
+}
+
+void MuxingTrackImpl::ResetDurations(CutKind cut)
+{
+    chunkDuration_ = 0;
+    if (cut == CutKind::fragment || cut == CutKind::segment) {
+        fragmentDuration_ = 0;
+    }
+    if (cut == CutKind::segment) {
+        segmentDuration_ = 0;
+    }
+}
+
+// A callback that adds a frame or closes the track would change the outputs
+// and the chunk the track is in the middle of.
+void MuxingTrackImpl::RefuseReentry() const
+{
+    if (busy_) {
+        QV_THROW(-1, "Track is busy");
+    }
+}
+
+void MuxingTrackImpl::ReleaseRemovedOutputs()
+{
+    std::erase_if(outputs_, [](const Output& output) { return output.removed; });
+}
+
+template <class Operation>
+void MuxingTrackImpl::ForEachActiveOutput(Operation operation, FirstError& errors)
+{
+    for (size_t index = 0; index < outputs_.size(); ++index) {
+        if (outputs_[index].active && !outputs_[index].removed) {
+            IOHandler* output = outputs_[index].handler.get();
+            errors.Try([&operation, output] { operation(*output); });
+        }
+    }
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,116 @@
+#pragma once
+
+// Host-side splitting of elementary streams into the frames a muxing track
+// takes: H.264 and HEVC Annex B streams into access units, AAC ADTS streams
+// into ADTS frames. Shared by the demo and the benchmarks.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace annexb {
+
+using Bytes = std::vector<uint8_t>;
+
+// Offsets of the NAL units of an Annex B stream (after their start codes).
+inline std::vector<std::pair<size_t, size_t>> SplitNalUnits(const Bytes& stream)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    std::vector<std::pair<size_t, size_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+        while (end > starts[k] && stream[end - 1] == 0) {
+            --end;
+        }
+        units.emplace_back(starts[k], end);
+    }
+    return units;
+}
+
+// A new access unit begins with an access unit delimiter, a parameter set or
+// SEI after the picture, or a slice that starts a new picture.
+inline bool StartsAccessUnit(const Bytes& stream, size_t offset, size_t end, bool hevc, bool pictureSeen)
+{
+    if (hevc) {
+        const int type = (stream[offset] >> 1) & 0x3F;
+        const bool vcl = type < 32;
+        const bool firstSlice = offset + 2 < end && (stream[offset + 2] & 0x80) != 0;
+        return vcl ? firstSlice && pictureSeen : (type >= 32 && type <= 40) && pictureSeen;
+    }
+    const int type = stream[offset] & 0x1F;
+    const bool vcl = type >= 1 && type <= 5;
+    const bool firstSlice = offset + 1 < end && (stream[offset + 1] & 0x80) != 0;
+    return vcl ? firstSlice && pictureSeen : (type == 6 || type == 7 || type == 8 || type == 9) && pictureSeen;
+}
+
+inline bool IsPicture(const Bytes& stream, size_t offset, bool hevc)
+{
+    return hevc ? ((stream[offset] >> 1) & 0x3F) < 32 : ((stream[offset] & 0x1F) >= 1 && (stream[offset] & 0x1F) <= 5);
+}
+
+inline bool IsKeyPicture(const Bytes& stream, size_t offset, bool hevc)
+{
+    if (hevc) {
+        const int type = (stream[offset] >> 1) & 0x3F;
+        return type >= 16 && type <= 21;
+    }
+    return (stream[offset] & 0x1F) == 5;
+}
+
+struct AccessUnit {
+    size_t begin;
+    size_t end;
+    bool key;
+};
+
+inline std::vector<AccessUnit> SplitAccessUnits(const Bytes& stream, bool hevc)
+{
+    std::vector<AccessUnit> units;
+    bool pictureSeen = false;
+    for (const auto& [offset, end] : SplitNalUnits(stream)) {
+        if (offset >= end) {
+            continue;
+        }
+        if (units.empty() || StartsAccessUnit(stream, offset, end, hevc, pictureSeen)) {
+            units.push_back({offset - 3, end, false});
+            pictureSeen = false;
+        }
+        units.back().end = end;
+        pictureSeen = pictureSeen || IsPicture(stream, offset, hevc);
+        units.back().key = units.back().key || IsKeyPicture(stream, offset, hevc);
+    }
+    return units;
+}
+
+struct AdtsFrame {
+    size_t begin;
+    size_t size;
+};
+
+// ADTS frames by their 13-bit frame length; stops at anything that is not one.
+inline std::vector<AdtsFrame> SplitAdtsFrames(const Bytes& stream, uint32_t& sampleRateIndex, uint32_t& channels)
+{
+    std::vector<AdtsFrame> frames;
+    size_t offset = 0;
+    while (offset + 7 <= stream.size() && stream[offset] == 0xFF && (stream[offset + 1] & 0xF0) == 0xF0) {
+        const size_t length = (size_t{stream[offset + 3] & 0x03u} << 11) | (size_t{stream[offset + 4]} << 3) |
+                              (stream[offset + 5] >> 5);
+        if (length < 7 || offset + length > stream.size()) {
+            break;
+        }
+        sampleRateIndex = (stream[offset + 2] >> 2) & 0x0F;
+        channels = ((stream[offset + 2] & 0x01u) << 2) | (stream[offset + 3] >> 6);
+        frames.push_back({offset, length});
+        offset += length;
+    }
+    return frames;
+}
+
+} // namespace annexb

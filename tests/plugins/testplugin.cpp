@@ -1,0 +1,275 @@
+// A plug-in for the loading tests. Every test plug-in is built from this
+// source; its definitions give it its identity and its variations:
+//   LOOMTEST_ID                   10 to 35, distinct per plug-in
+//   LOOMTEST_TYPE_FLAGS           type flags (default 1, media)
+//   LOOMTEST_MIN_BOXLOOM_VERSION  minimum boxloom version (default 0)
+//   LOOMTEST_CLAIMS_H264          also lists Codec::H264, 'avc1' and 'vmhd'
+//   LOOMTEST_SHARED_KEYS          also lists the media header 'ltsh' and the scheme 'cenc'
+//   LOOMTEST_WITHOUT_SIMPLE_NAME, LOOMTEST_WITHOUT_CODEC_LIST,
+//   LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY  leave out that export
+
+#include "testplugin.h"
+
+#include <cmaf/box/isobmff/mediaheader.h>
+#include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+
+#ifndef LOOMTEST_TYPE_FLAGS
+#define LOOMTEST_TYPE_FLAGS 1
+#endif
+#ifndef LOOMTEST_MIN_BOXLOOM_VERSION
+#define LOOMTEST_MIN_BOXLOOM_VERSION 0
+#endif
+
+#define LOOMTEST_EXPORT extern "C" __attribute__((visibility("default")))
+#define LOOMTEST_TEXT(value) #value
+#define LOOMTEST_STRING(value) LOOMTEST_TEXT(value)
+
+namespace {
+
+using namespace cmaf::muxer;
+using cmaf::box::isobmff::BoxType;
+using cmaf::box::isobmff::MediaHeader;
+using cmaf::box::isobmff::SampleEntry;
+using cmaf::common::Fourcc;
+
+static_assert(LOOMTEST_ID >= 10 && LOOMTEST_ID <= 35, "two decimal digits and one letter per plug-in");
+
+constexpr char kIdentifier[] = "1007e570-0000-4000-8000-0000000000" LOOMTEST_STRING(LOOMTEST_ID);
+
+// 'lt', a kind letter and a letter of the plug-in's own.
+constexpr uint32_t OwnCode(char kind)
+{
+    return uint32_t{'l'} << 24 | uint32_t{'t'} << 16 | static_cast<uint32_t>(kind) << 8 |
+           static_cast<uint32_t>('a' + LOOMTEST_ID - 10);
+}
+
+const LoomTestKeys kKeys{
+    .codec = {UUID(kIdentifier), "loomtest", "Loading test codec", CodecDataType::CDT_VIDEO_DATA},
+    .sampleEntryType = OwnCode('e'),
+    .mediaHeaderType = OwnCode('m'),
+    .scheme = OwnCode('s'),
+};
+
+const CodecInfo kCodecs[] = {
+    kKeys.codec,
+#ifdef LOOMTEST_CLAIMS_H264
+    Codec::H264,
+#endif
+};
+
+const uint32_t kSampleEntryTypes[] = {
+    kKeys.sampleEntryType,
+#ifdef LOOMTEST_CLAIMS_H264
+    Fourcc("avc1"),
+#endif
+};
+
+const uint32_t kMediaHeaderTypes[] = {
+    kKeys.mediaHeaderType,
+#ifdef LOOMTEST_CLAIMS_H264
+    Fourcc("vmhd"),
+#endif
+#ifdef LOOMTEST_SHARED_KEYS
+    Fourcc("ltsh"),
+#endif
+};
+
+const uint32_t kSchemes[] = {
+    kKeys.scheme,
+#ifdef LOOMTEST_SHARED_KEYS
+    Fourcc("cenc"),
+#endif
+};
+
+LoomTestCounts counts;
+
+template <std::size_t Size>
+void List(const uint32_t (&codes)[Size], const uint32_t** types, uint32_t* count)
+{
+    *types = codes;
+    *count = Size;
+}
+
+template <std::size_t Size>
+bool Lists(const uint32_t (&codes)[Size], uint32_t code)
+{
+    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
+}
+
+class TestEntry final : public SampleEntry {
+public:
+    TestEntry(uint32_t type, uint32_t size) : SampleEntry(static_cast<BoxType>(type), size) {}
+    void SetProtectedType() override {}
+};
+
+class TestHandler final : public VideoHandler {
+public:
+    CodecInfo GetCodec() const override { return kKeys.codec; }
+    uint32_t ProcessFrame(const uint8_t*, uint32_t) override { return 0; }
+    void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
+    std::shared_ptr<SampleEntry> GetSampleEntry() override { return nullptr; }
+};
+
+class TestContext final : public Crypto {
+public:
+    explicit TestContext(uint32_t scheme) : scheme_(scheme) {}
+    void Init(const CryptoInfo&, bool) override {}
+    void Release() override {}
+    uint32_t GetScheme() const override { return scheme_; }
+    bool IsEncrypting() const override { return false; }
+    bool IsDecrypting() const override { return false; }
+    void ProtectHeader(CMAFHeader&) override {}
+    void SetKey(const AesBlock&) override {}
+    void SetIV(const AesBlock&) override {}
+    void Encrypt(uint8_t*, const Cryptable*, uint32_t) override {}
+    void Decrypt(uint8_t*, const Cryptable*, uint32_t) override {}
+
+private:
+    uint32_t scheme_;
+};
+
+MediaHandler* CreateHandler()
+{
+    ++counts.handlersCreated;
+    return new TestHandler();
+}
+
+} // namespace
+
+LOOMTEST_EXPORT uint32_t GetExtensionTypeFlags()
+{
+    return LOOMTEST_TYPE_FLAGS;
+}
+
+LOOMTEST_EXPORT const char* GetExtensionIdentifier()
+{
+    return kIdentifier;
+}
+
+LOOMTEST_EXPORT const char* GetExtensionDisplayName()
+{
+    return "Loading test plug-in " LOOMTEST_STRING(LOOMTEST_ID);
+}
+
+#ifndef LOOMTEST_WITHOUT_SIMPLE_NAME
+LOOMTEST_EXPORT const char* GetExtensionSimpleName()
+{
+    return "loomtest" LOOMTEST_STRING(LOOMTEST_ID);
+}
+#endif
+
+LOOMTEST_EXPORT uint64_t GetExtensionVersion()
+{
+    return 1;
+}
+
+LOOMTEST_EXPORT uint64_t GetMinBoxloomVersion()
+{
+    return LOOMTEST_MIN_BOXLOOM_VERSION;
+}
+
+#ifndef LOOMTEST_WITHOUT_CODEC_LIST
+LOOMTEST_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
+{
+    *codecs = kCodecs;
+    *count = std::size(kCodecs);
+}
+#endif
+
+LOOMTEST_EXPORT const char* GetExtensionTrackFileExtension()
+{
+    return kLoomTestTrackFileExtension;
+}
+
+LOOMTEST_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
+{
+    List(kSampleEntryTypes, types, count);
+}
+
+LOOMTEST_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
+{
+    if (!Lists(kSampleEntryTypes, type)) {
+        return nullptr;
+    }
+    ++counts.entriesCreated;
+    return new TestEntry(type, size);
+}
+
+LOOMTEST_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void*)
+{
+    return CreateHandler();
+}
+
+LOOMTEST_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry*)
+{
+    return CreateHandler();
+}
+
+LOOMTEST_EXPORT void DestroyMediaHandler(MediaHandler* handler)
+{
+    auto* own = dynamic_cast<TestHandler*>(handler);
+    if (own == nullptr) {
+        ++counts.foreignHandlers;
+        return;
+    }
+    ++counts.handlersDestroyed;
+    delete own;
+}
+
+LOOMTEST_EXPORT void GetMediaTypeHeaderTypes(const uint32_t** types, uint32_t* count)
+{
+    List(kMediaHeaderTypes, types, count);
+}
+
+LOOMTEST_EXPORT MediaHeader* CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size)
+{
+    ++counts.headersCreated;
+    return new MediaHeader(static_cast<BoxType>(type), size);
+}
+
+#ifndef LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY
+LOOMTEST_EXPORT void DestroyMediaTypeHeader(MediaHeader* header)
+{
+    ++counts.headersDestroyed;
+    delete header;
+}
+#endif
+
+LOOMTEST_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
+{
+    if (!Lists(kSchemes, scheme)) {
+        return nullptr;
+    }
+    ++counts.contextsCreated;
+    return new TestContext(scheme);
+}
+
+LOOMTEST_EXPORT void DestroyCryptoContext(Crypto* context)
+{
+    ++counts.contextsDestroyed;
+    context->Release();
+    delete static_cast<TestContext*>(context);
+}
+
+LOOMTEST_EXPORT void GetSupportedCryptoScheme(const uint32_t** schemes, uint32_t* count)
+{
+    List(kSchemes, schemes, count);
+}
+
+LOOMTEST_EXPORT const LoomTestKeys* LoomTestGetKeys()
+{
+    return &kKeys;
+}
+
+LOOMTEST_EXPORT const LoomTestCounts* LoomTestGetCounts()
+{
+    return &counts;
+}

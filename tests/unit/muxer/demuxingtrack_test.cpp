@@ -1,0 +1,1151 @@
+#include "../boxtest.h"
+#include "codecfixture.h"
+#include "handlertest.h"
+#include "iohandlertest.h"
+
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/box/cenc/protectionsystemspecificheaderbox.h>
+#include <cmaf/box/isobmff/trackfragmentheaderbox.h>
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/detail/demuxingtrackimpl.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <cmaf/muxer/frame.h>
+#include <cmaf/muxer/muxer.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace cmaf::muxer;
+using cmaf::box::isobmff::SampleFlags;
+using cmaf::box::isobmff::TrackFragmentHeaderBox;
+using cmaf::box::isobmff::TrackRunBox;
+using cmaf::common::Fourcc;
+using codec_fixture::Bytes;
+using qv::common::exceptions::QvException;
+using testing_support::Concat;
+using testing_support::TempDirectory;
+using testing_support::WriteToBytes;
+namespace fs = std::filesystem;
+
+// What a host keeps of a frame it read.
+struct FrameRecord {
+    Bytes bytes;
+    int64_t pts = 0;
+    uint32_t duration = 0;
+    uint32_t timescale = 0;
+    bool key = false;
+
+    bool operator==(const FrameRecord&) const = default;
+};
+
+void PrintTo(const FrameRecord& frame, std::ostream* out)
+{
+    *out << frame.bytes.size() << " bytes" << std::hex;
+    for (size_t i = 0; i < std::min<size_t>(frame.bytes.size(), 12); ++i) {
+        *out << ' ' << int{frame.bytes[i]};
+    }
+    *out << std::dec << ", pts " << frame.pts << ", duration " << frame.duration << ", timescale 1/" << frame.timescale
+         << (frame.key ? ", key" : "");
+}
+
+FrameRecord Record(const Frame& frame)
+{
+    const FrameBytes data = frame.GetData();
+    EXPECT_EQ(frame.GetTimescale().numerator, 1u);
+    return {{data.data, data.data + data.size}, frame.GetPts(), frame.GetDuration(), frame.GetTimescale().denominator,
+            frame.IsKeyFrame()};
+}
+
+// Every frame up to the end of the track, or up to the limit.
+std::vector<FrameRecord> ReadFrames(DemuxingTrack& track, size_t limit = SIZE_MAX)
+{
+    std::vector<FrameRecord> frames;
+    const std::shared_ptr<Frame> frame = Frame::GetInstance();
+    while (frames.size() < limit && track.ReadFrame(frame)) {
+        frames.push_back(Record(*frame));
+    }
+    return frames;
+}
+
+std::shared_ptr<DemuxingTrack> AddFileTrack(Demuxer& demuxer, const fs::path& path)
+{
+    std::shared_ptr<DemuxingTrack> track = demuxer.NewTrackBuilder()->SetTrackFilePath(path).Build();
+    demuxer.AddTrack(track);
+    return track;
+}
+
+std::shared_ptr<DemuxingTrack> AddPushedTrack(Demuxer& demuxer, uint64_t bufferSize)
+{
+    std::shared_ptr<DemuxingTrack> track = demuxer.NewTrackBuilder()->SetBufferSize(bufferSize).Build();
+    demuxer.AddTrack(track);
+    return track;
+}
+
+// ---------------------------------------------------------------------------
+// Streams to mux, from the elementary streams of make_codec_fixtures.sh.
+
+struct SourceFrame {
+    Bytes bytes;
+    int64_t pts = 0;
+    bool key = false;
+};
+
+struct Source {
+    CodecInfo codec;
+    std::variant<VideoCodecData, AudioCodecData> codecData;
+    std::vector<SourceFrame> frames;
+    // What each frame reads back as.
+    std::vector<Bytes> expected;
+    // Media ticks per second, and per frame timescale tick.
+    uint32_t timescale = 0;
+    int64_t ticksPerFrameTick = 1;
+    // In frame timescale ticks.
+    uint32_t frameDuration = 1;
+    // Frames per chunk at the muxer's default chunk duration of 0.5 s.
+    size_t framesPerChunk = 0;
+    // Every sample is a sync sample, whatever the frame said.
+    bool everySampleSync = false;
+
+    const void* CodecDataRecord() const
+    {
+        return std::visit([](const auto& data) -> const void* { return &data; }, codecData);
+    }
+};
+
+bool IsH264Slice(uint8_t header)
+{
+    const int type = header & 0x1F;
+    return type >= 1 && type <= 5;
+}
+
+bool LeadsH264Picture(uint8_t header)
+{
+    const int type = header & 0x1F;
+    return type == 6 || type == 7 || type == 8 || type == 9;
+}
+
+bool IsHEVCSlice(uint8_t header)
+{
+    return (header >> 1) < 32;
+}
+
+bool LeadsHEVCPicture(uint8_t header)
+{
+    const int type = (header >> 1) & 0x3F;
+    return type == 32 || type == 33 || type == 34 || type == 35 || type == 39;
+}
+
+// Decode order I P B B P B B ...: each P is shown after the two B that
+// follow it, so B frames have negative composition offsets.
+int64_t ReorderedPts(size_t decodeIndex)
+{
+    const auto index = static_cast<int64_t>(decodeIndex);
+    if (index == 0) {
+        return 0;
+    }
+    return index % 3 == 1 ? index + 2 : index - 1;
+}
+
+Source VideoSource(const CodecInfo& codec, const std::string& file, bool (*isSlice)(uint8_t),
+                   bool (*leadsPicture)(uint8_t))
+{
+    VideoCodecData data;
+    data.frameTimescale = {1, 30};
+    data.mediaTimescale = {1, 90000};
+    data.width = 128;
+    data.height = 96;
+    Source source{codec, data, {}, {}, 90000, 3000, 1, 15, false};
+    const std::vector<Bytes> accessUnits =
+        codec_fixture::SplitAccessUnits(codec_fixture::ReadFile(file), isSlice, leadsPicture);
+    for (size_t i = 0; i < accessUnits.size(); ++i) {
+        source.frames.push_back({accessUnits[i], ReorderedPts(i), i == 0});
+        source.expected.push_back(codec_fixture::WithLongStartCodes(accessUnits[i]));
+    }
+    return source;
+}
+
+Source H264Source()
+{
+    return VideoSource(Codec::H264, "codec_h264.h264", &IsH264Slice, &LeadsH264Picture);
+}
+
+Source HEVCSource()
+{
+    return VideoSource(Codec::HEVC, "codec_hevc.hevc", &IsHEVCSlice, &LeadsHEVCPicture);
+}
+
+std::vector<Bytes> SplitAdts(const Bytes& stream)
+{
+    std::vector<Bytes> frames;
+    size_t position = 0;
+    while (position + 7 <= stream.size()) {
+        const size_t length = (stream[position + 3] & 3u) << 11 | stream[position + 4] << 3 | stream[position + 5] >> 5;
+        if (length < 7 || position + length > stream.size()) {
+            ADD_FAILURE() << "bad ADTS frame at " << position;
+            break;
+        }
+        const auto begin = stream.begin() + static_cast<std::ptrdiff_t>(position);
+        frames.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(length));
+        position += length;
+    }
+    return frames;
+}
+
+Source AACSource()
+{
+    AudioCodecData data;
+    data.samplingFrequency = SamplingFrequency::Hz44100;
+    data.frameTimescale = {1, 44100};
+    data.mediaTimescale = {1, 44100};
+    data.channelConfiguration = 2;
+    // 0.5 s is 22050 ticks: 22 frames of 1024 reach it.
+    Source source{Codec::AAC, data, {}, {}, 44100, 1, 1024, 22, true};
+    const std::vector<Bytes> frames = SplitAdts(codec_fixture::ReadFile("codec_aac.aac"));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        source.frames.push_back({frames[i], static_cast<int64_t>(i) * 1024, i == 0});
+        // The header comes back with the buffer fullness field 0.
+        Bytes expected = frames[i];
+        expected[5] &= 0xE0;
+        expected[6] = 0x00;
+        source.expected.push_back(expected);
+    }
+    return source;
+}
+
+struct MuxSettings {
+    std::string language = "swe";
+    std::string dataEntryName;
+    std::string dataEntryLocation;
+};
+
+// Muxes the source with the muxer's default durations into a track file.
+void MuxToTrackFile(const Source& source, const fs::path& path, const MuxSettings& settings = {})
+{
+    const std::shared_ptr<Muxer> muxer = Muxer::Builder()
+                                             ->SetDataEntryName(settings.dataEntryName.c_str())
+                                             .SetDataEntryLocation(settings.dataEntryLocation.c_str())
+                                             .Build();
+    const std::shared_ptr<MuxingTrack> track = muxer->NewTrackBuilder()
+                                                   ->SetCodec(source.codec)
+                                                   .SetCodecData(source.CodecDataRecord())
+                                                   .SetLanguage(settings.language.c_str())
+                                                   .SetTrackFilePath(path)
+                                                   .Build();
+    muxer->AddTrack(track);
+    for (const SourceFrame& input : source.frames) {
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        frame->SetData(input.bytes.data(), static_cast<uint32_t>(input.bytes.size()));
+        frame->SetPts(input.pts);
+        frame->SetDuration(source.frameDuration);
+        frame->SetKeyFrame(input.key);
+        track->AddFrame(frame);
+    }
+    track->Close();
+}
+
+// What reading the muxed source back must give: a video chunk's first frame
+// is a key frame when it was muxed as one, no later frame is; every audio
+// frame is one.
+std::vector<FrameRecord> ExpectedFrames(const Source& source)
+{
+    std::vector<FrameRecord> frames;
+    for (size_t i = 0; i < source.frames.size(); ++i) {
+        frames.push_back({source.expected[i], source.frames[i].pts * source.ticksPerFrameTick,
+                          static_cast<uint32_t>(source.frameDuration * source.ticksPerFrameTick), source.timescale,
+                          source.everySampleSync || (source.frames[i].key && i % source.framesPerChunk == 0)});
+    }
+    return frames;
+}
+
+// ---------------------------------------------------------------------------
+// Demuxer and builders
+
+TEST(Demuxer, TracksAreNumberedInTheOrderTheyAreAdded)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto first = AddPushedTrack(*demuxer, 64);
+    const auto second = AddFileTrack(*demuxer, "unused.cmfv");
+    ASSERT_EQ(demuxer->GetTracks().size(), 2u);
+    EXPECT_EQ(demuxer->GetTracks()[0], first);
+    EXPECT_EQ(demuxer->GetTracks()[1], second);
+    EXPECT_EQ(static_cast<DemuxingTrackImpl&>(*first).GetIndex(), 0);
+    EXPECT_EQ(static_cast<DemuxingTrackImpl&>(*second).GetIndex(), 1);
+}
+
+TEST(Demuxer, NullTrackIsRefusedAndNothingIsAdded)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    EXPECT_QV_ERROR(demuxer->AddTrack(nullptr), "Invalid track pointer");
+    EXPECT_TRUE(demuxer->GetTracks().empty());
+}
+
+TEST(Demuxer, CloseClosesEveryTrack)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto first = AddPushedTrack(*demuxer, 64);
+    const auto second = AddPushedTrack(*demuxer, 64);
+    const uint8_t byte = 0;
+    demuxer->Close();
+    EXPECT_EQ(first->PushData(&byte, 1), 0u);
+    EXPECT_EQ(second->PushData(&byte, 1), 0u);
+    EXPECT_FALSE(first->Open());
+}
+
+TEST(DemuxingTrackBuilder, WithoutAPathTheTrackTakesPushedBytesAndWithOneItDoesNot)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const uint8_t bytes[3] = {1, 2, 3};
+    EXPECT_EQ(AddPushedTrack(*demuxer, 16)->PushData(bytes, 3), 3u);
+    EXPECT_EQ(AddFileTrack(*demuxer, "track.cmfv")->PushData(bytes, 3), 0u);
+}
+
+TEST(DemuxingTrackBuilder, BufferSizesARingOf32BitsCannotHoldAreRefused)
+{
+    const auto builder = Demuxer::Builder()->Build()->NewTrackBuilder();
+    for (const uint64_t size : {uint64_t{0}, uint64_t{1} << 32, uint64_t{0x100000010}}) {
+        EXPECT_THROW(builder->SetBufferSize(size).Build(), std::out_of_range) << size;
+    }
+    EXPECT_NO_THROW(builder->SetBufferSize(1).Build());
+}
+
+TEST(DemuxingTrackBuilder, BuildsIndependentTracksWithTheUserData)
+{
+    int user = 0;
+    const auto builder = Demuxer::Builder()->Build()->NewTrackBuilder();
+    builder->SetUserData(&user);
+    const auto first = builder->Build();
+    const auto second = builder->Build();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->GetUserData(), &user);
+    EXPECT_EQ(second->GetUserData(), &user);
+}
+
+// ---------------------------------------------------------------------------
+// A track before it is opened, and without its demuxer
+
+TEST(DemuxingTrack, BeforeOpenTheCodecIsUnknownAndTheHeaderEmpty)
+{
+    const auto track = Demuxer::Builder()->Build()->NewTrackBuilder()->SetTrackFilePath("none.cmfv").Build();
+    EXPECT_EQ(track->GetCodec().id, Codec::UNKNOWN.id);
+    EXPECT_EQ(track->GetCodecData(), nullptr);
+    EXPECT_STREQ(track->GetDataEntryLocation(), "");
+    EXPECT_STREQ(track->GetDataEntryName(), "");
+    EXPECT_FALSE(track->HasProtectionHeaders());
+    const CryptoInfo info = track->GetCryptoInfo();
+    EXPECT_EQ(info.scheme, 0u);
+    EXPECT_TRUE(info.pssh.empty());
+    EXPECT_FALSE(track->Unsupported(0));
+    EXPECT_FALSE(track->Unsupported(UINT64_MAX));
+}
+
+TEST(DemuxingTrack, WithoutItsDemuxerOpenFailsAndReadingOrClosingRaises)
+{
+    std::shared_ptr<DemuxingTrack> track;
+    {
+        const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+        track = AddPushedTrack(*demuxer, 64);
+    }
+    EXPECT_FALSE(track->Open());
+    try {
+        track->ReadFrame(Frame::GetInstance());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Cannot access demuxer object");
+    }
+    EXPECT_THROW(static_cast<DemuxingTrackImpl&>(*track).Close(), std::runtime_error);
+}
+
+TEST(DemuxingTrack, AMissingFileRaisesFromOpen)
+{
+    TempDirectory temp;
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    EXPECT_THROW(AddFileTrack(*demuxer, temp / "missing.cmfv")->Open(), QvException);
+}
+
+// ---------------------------------------------------------------------------
+// Round trips through track files the muxer wrote
+
+struct RoundTripCase {
+    const char* name;
+    Source (*make)();
+};
+
+class DemuxingTrackRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(DemuxingTrackRoundTrip, EveryFrameComesBackWithItsBytesTimesAndKeyFlag)
+{
+    const Source source = GetParam().make();
+    TempDirectory temp;
+    MuxToTrackFile(source, temp / "track");
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "track");
+    ASSERT_TRUE(track->Open());
+    EXPECT_EQ(track->GetTimescale().numerator, 1u);
+    EXPECT_EQ(track->GetTimescale().denominator, source.timescale);
+    const std::vector<FrameRecord> frames = ReadFrames(*track);
+    const std::vector<FrameRecord> expected = ExpectedFrames(source);
+    ASSERT_EQ(frames.size(), expected.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
+    }
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+TEST_P(DemuxingTrackRoundTrip, HeaderGettersDescribeTheMuxedTrack)
+{
+    const Source source = GetParam().make();
+    TempDirectory temp;
+    MuxToTrackFile(source, temp / "track", {"swe", "media.mp4", "urn:example:media"});
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "track");
+    ASSERT_TRUE(track->Open());
+    EXPECT_EQ(track->GetCodec().id, source.codec.id);
+    ASSERT_NE(track->GetCodecData(), nullptr);
+    EXPECT_EQ(static_cast<const CodecData*>(track->GetCodecData())->dataType, source.codec.dataType);
+    EXPECT_EQ(track->GetTrackId(), 1u);
+    EXPECT_STREQ(track->GetLanguage(), "swe");
+    EXPECT_STREQ(track->GetDataEntryName(), "media.mp4");
+    EXPECT_STREQ(track->GetDataEntryLocation(), "urn:example:media");
+    EXPECT_FALSE(track->HasProtectionHeaders());
+    EXPECT_QV_ERROR(track->SetDecryptionKey({}, {}), "Not protected track");
+    EXPECT_QV_ERROR(track->SetDecryptionIV({}), "No decryption key");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DemuxingTrackRoundTrip,
+                         testing::Values(RoundTripCase{"H264", &H264Source}, RoundTripCase{"HEVC", &HEVCSource},
+                                         RoundTripCase{"AAC", &AACSource}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DemuxingTrack, AUrlDataEntryHasANameButNoLocation)
+{
+    TempDirectory temp;
+    MuxToTrackFile(AACSource(), temp / "track", {"und", "media.mp4", ""});
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "track");
+    ASSERT_TRUE(track->Open());
+    EXPECT_STREQ(track->GetDataEntryName(), "media.mp4");
+    EXPECT_STREQ(track->GetDataEntryLocation(), "");
+}
+
+TEST(DemuxingTrack, OpeningTwiceKeepsTheTracksPlace)
+{
+    const Source source = H264Source();
+    TempDirectory temp;
+    MuxToTrackFile(source, temp / "track");
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "track");
+    ASSERT_TRUE(track->Open());
+    const std::vector<FrameRecord> first = ReadFrames(*track, 3);
+    ASSERT_TRUE(track->Open());
+    EXPECT_EQ(first.size() + ReadFrames(*track).size(), source.frames.size());
+}
+
+TEST(DemuxingTrack, ReadFrameOpensTheTrackWhenTheHostDidNot)
+{
+    const Source source = AACSource();
+    TempDirectory temp;
+    MuxToTrackFile(source, temp / "track");
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    EXPECT_EQ(ReadFrames(*AddFileTrack(*demuxer, temp / "track")).size(), source.frames.size());
+}
+
+TEST(DemuxingTrack, AClosedTrackStaysClosed)
+{
+    TempDirectory temp;
+    MuxToTrackFile(AACSource(), temp / "track");
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "track");
+    demuxer->Close();
+    EXPECT_FALSE(track->Open());
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+// ---------------------------------------------------------------------------
+// Files ffmpeg wrote (make_fixtures.sh, make_demux_fixtures.sh): the packets
+// ffprobe lists for them, with what the media handlers put around a sample.
+
+struct Packet {
+    int64_t pts = 0;
+    std::optional<uint32_t> duration;
+    uint32_t size = 0;
+    bool key = false;
+};
+
+std::vector<Packet> ReadProbedPackets(const std::string& stem)
+{
+    std::vector<Packet> packets;
+    for (auto& record : codec_fixture::ReadRecords(stem + ".packets.txt")) {
+        Packet& packet = packets.emplace_back();
+        packet.pts = std::stoll(record.at("pts"));
+        if (record.at("duration") != "N/A") {
+            packet.duration = static_cast<uint32_t>(std::stoul(record.at("duration")));
+        }
+        packet.size = static_cast<uint32_t>(std::stoul(record.at("size")));
+        packet.key = record.at("flags").starts_with('K');
+    }
+    return packets;
+}
+
+// H.264 key frames come back behind the parameter sets of 'avcC'.
+uint32_t ParameterSetBytes(DemuxingTrack& track)
+{
+    const auto& entries = static_cast<DemuxingTrackImpl&>(track)
+                              .GetIOHandler()
+                              ->GetHeader()
+                              .GetMovieBox()
+                              .GetTrackBox()
+                              .GetMediaBox()
+                              .GetMediaInformationBox()
+                              .GetSampleTableBox()
+                              .GetSampleDescriptionBox()
+                              .GetEntries();
+    const auto& config = dynamic_cast<const cmaf::box::avc::AVCSampleEntry&>(*entries.at(0)).GetAVCConfigurationBox();
+    return 4 + std::get<1>(config.GetSequenceParameterSetNALUnit()) + 4 +
+           std::get<1>(config.GetPictureParameterSetNALUnit());
+}
+
+struct FfmpegCase {
+    const char* stem;
+    const CodecInfo* codec;
+    uint32_t timescale;
+    // The frame's size beyond the sample's: ADTS header or parameter sets.
+    uint32_t (*addedBytes)(DemuxingTrack& track, bool key);
+    // ffprobe shows times shifted by the largest negative composition
+    // offset of the file, so that no pts precedes its dts.
+    int64_t probePtsShift;
+};
+
+class DemuxingTrackFfmpeg : public testing::TestWithParam<FfmpegCase> {};
+
+TEST_P(DemuxingTrackFfmpeg, FramesMatchTheProbedPackets)
+{
+    const FfmpegCase& param = GetParam();
+    const std::vector<Packet> packets = ReadProbedPackets(param.stem);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, codec_fixture::kDataDirectory / (std::string(param.stem) + ".mp4"));
+    ASSERT_TRUE(track->Open());
+    EXPECT_EQ(track->GetCodec().id, param.codec->id);
+    EXPECT_EQ(track->GetTimescale().denominator, param.timescale);
+    const std::vector<FrameRecord> frames = ReadFrames(*track);
+    ASSERT_EQ(frames.size(), packets.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Packet& packet = packets[i];
+        EXPECT_EQ(frames[i].pts + param.probePtsShift, packet.pts) << "packet " << i;
+        if (packet.duration) {
+            EXPECT_EQ(frames[i].duration, *packet.duration) << "packet " << i;
+        }
+        EXPECT_EQ(frames[i].timescale, param.timescale) << "packet " << i;
+        EXPECT_EQ(frames[i].bytes.size(), packet.size + param.addedBytes(*track, frames[i].key)) << "packet " << i;
+        EXPECT_EQ(frames[i].key, packet.key) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DemuxingTrackFfmpeg,
+    testing::Values(
+        FfmpegCase{"video_cmaf_sidx", &Codec::H264, 12800,
+                   [](DemuxingTrack& track, bool key) { return key ? ParameterSetBytes(track) : 0u; }, 512},
+        FfmpegCase{"audio_cmaf_sidx", &Codec::AAC, 48000, [](DemuxingTrack&, bool) { return 7u; }, 0}),
+    [](const auto& info) { return std::string(info.param.stem); });
+
+// ---------------------------------------------------------------------------
+// Chunks written by hand behind the header of a muxed H.264 track
+
+// One chunk: its 'tfhd' and 'trun' settings and its samples, each a slice
+// of the given size behind a 4-byte length.
+struct HandChunk {
+    uint32_t tfhdFlags = 0;
+    uint32_t defaultDuration = 0;
+    uint32_t defaultSize = 0;
+    uint32_t trunFlags = 0;
+    uint32_t firstSampleFlags = 0;
+    uint64_t decodeTime = 0;
+    std::vector<TrackRunBox::Sample> samples;
+    uint32_t defaultFlags = 0;
+};
+
+constexpr uint32_t kNonSync = 0x00010000;
+
+class HandBuiltTrack : public testing::Test {
+protected:
+    // The header of a muxed H.264 track, read anew for every file, since
+    // copies of a header share their sample entries.
+    CMAFHeader MuxedHeader()
+    {
+        const fs::path muxed = temp_ / "muxed.cmfv";
+        if (!fs::exists(muxed)) {
+            MuxToTrackFile(H264Source(), muxed);
+        }
+        TrackFileHandler input(muxed);
+        input.OpenInput();
+        input.ReadHeader();
+        return input.GetHeader();
+    }
+
+    static Bytes SampleBytes(uint32_t size)
+    {
+        return handler_test::LengthPrefixed(handler_test::Unit({0x41}, size - 4));
+    }
+
+    // Writes the chunks as a track file the way the track-file output does.
+    fs::path Write(const std::vector<HandChunk>& chunks, CMAFHeader header)
+    {
+        const fs::path path = temp_ / ("hand" + std::to_string(files_++) + ".cmfv");
+        TrackFileHandler output(path);
+        output.GetHeader() = std::move(header);
+        output.FinalizeHeader();
+        output.OpenOutput();
+        std::vector<Bytes> data(chunks.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            output.BeginChunk();
+            FillChunk(*output.GetCurrentChunk(), chunks[i], data[i]);
+            output.SetChunkData(data[i].data(), data[i].size());
+            output.SetChunkDuration(1);
+            output.EndChunk();
+        }
+        output.Close();
+        return path;
+    }
+
+    fs::path Write(const std::vector<HandChunk>& chunks) { return Write(chunks, MuxedHeader()); }
+
+    std::shared_ptr<DemuxingTrack> OpenTrack(const fs::path& path)
+    {
+        auto track = AddFileTrack(*demuxer_, path);
+        EXPECT_TRUE(track->Open());
+        return track;
+    }
+
+    static void FillChunk(CMAFChunk& chunk, const HandChunk& hand, Bytes& data)
+    {
+        auto& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+        auto& header = fragment.GetTrackFragmentHeaderBox();
+        header.SetFlags(hand.tfhdFlags);
+        header.SetTrackId(1);
+        header.SetDefaultSampleDuration(hand.defaultDuration);
+        header.SetDefaultSampleSize(hand.defaultSize);
+        header.SetDefaultSampleFlags(SampleFlags(hand.defaultFlags));
+        fragment.GetTrackFragmentBaseMediaDecodeTimeBox().SetBaseMediaDecodeTime(hand.decodeTime);
+        auto& run = fragment.GetTrackRunBox();
+        run.SetVersion(1);
+        run.SetFlags(hand.trunFlags);
+        run.SetFirstSampleFlags(SampleFlags(hand.firstSampleFlags));
+        run.SetSamples(hand.samples);
+        const bool listsSizes = (hand.trunFlags & 0x000200) != 0;
+        for (const TrackRunBox::Sample& sample : hand.samples) {
+            const Bytes bytes = SampleBytes(listsSizes ? sample.sample_size : hand.defaultSize);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+        }
+    }
+
+    TempDirectory temp_;
+    std::shared_ptr<Demuxer> demuxer_ = Demuxer::Builder()->Build();
+    int files_ = 0;
+};
+
+constexpr uint32_t kDurationsSizesOffsets = 0x000100 | 0x000200 | 0x000800;
+
+TEST_F(HandBuiltTrack, DurationsComeFromTheRunOrTheDefaultOrRaise)
+{
+    const fs::path path = Write({
+        {0, 0, 0, kDurationsSizesOffsets, 0, 0, {{100, 20, {}, 0}}},
+        {0x000008, 250, 0, 0x000200, 0, 100, {{999, 20, {}, 0}, {999, 20, {}, 0}}},
+        {0, 0, 0, 0x000200, 0, 600, {{100, 20, {}, 0}}},
+    });
+    const auto track = OpenTrack(path);
+    const std::vector<FrameRecord> frames = ReadFrames(*track, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].duration, 100u);
+    EXPECT_EQ(frames[1].duration, 250u);
+    EXPECT_EQ(frames[2].pts, 350);
+    EXPECT_EQ(frames[2].duration, 250u);
+    // The failed sample is not taken: the next read fails on it again.
+    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "No duration information");
+    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "No duration information");
+}
+
+TEST_F(HandBuiltTrack, PtsIsTheDecodeTimePlusTheSignedOffset)
+{
+    const fs::path path = Write({
+        {0, 0, 0, kDurationsSizesOffsets, 0, 1000, {{10, 20, {}, 30}, {10, 20, {}, -25}, {10, 20, {}, 0}}},
+        {0, 0, 0, 0x000100 | 0x000200, 0, 5000, {{10, 20, {}, 77}}},
+    });
+    const std::vector<FrameRecord> frames = ReadFrames(*OpenTrack(path));
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].pts, 1030);
+    EXPECT_EQ(frames[1].pts, 985);
+    EXPECT_EQ(frames[2].pts, 1020);
+    // Without the offsets flag the stored offset is not used.
+    EXPECT_EQ(frames[3].pts, 5000);
+}
+
+TEST_F(HandBuiltTrack, EachSamplesFlagsDecideWhetherItIsAKeyFrame)
+{
+    const auto sample = [](uint32_t flags) { return TrackRunBox::Sample{10, 20, SampleFlags(flags), 0}; };
+    const std::vector<TrackRunBox::Sample> two = {sample(0), sample(0)};
+    const fs::path path = Write({
+        // First-sample flags, then the fragment's default.
+        {0x000020, 0, 0, kDurationsSizesOffsets | 0x000004, 0, 0, two, kNonSync},
+        {0x000020, 0, 0, kDurationsSizesOffsets | 0x000004, kNonSync, 20, two, 0},
+        // The samples' own flags, first sample included.
+        {0, 0, 0, kDurationsSizesOffsets | 0x000400, 0, 40, {sample(kNonSync), sample(0)}, 0},
+        // No flags anywhere: the track's default, 0 in a muxed header.
+        {0, 0, 0, kDurationsSizesOffsets, 0, 60, two, 0},
+    });
+    std::vector<bool> keys;
+    for (const FrameRecord& frame : ReadFrames(*OpenTrack(path))) {
+        keys.push_back(frame.key);
+    }
+    EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true, false, true, true, true}));
+}
+
+TEST_F(HandBuiltTrack, SizesLeftToTheFragmentDefaultAreTakenFromIt)
+{
+    const fs::path path = Write({
+        {0x000008 | 0x000010 | 0x000020, 10, 24, 0, 0, 0, {{0, 0, {}, 0}, {0, 0, {}, 0}}, kNonSync},
+    });
+    const std::vector<FrameRecord> frames = ReadFrames(*OpenTrack(path));
+    ASSERT_EQ(frames.size(), 2u);
+    // Each length became a start code.
+    const Bytes slice = Concat({{0, 0, 0, 1}, handler_test::Unit({0x41}, 20)});
+    EXPECT_EQ(frames[0].bytes, slice);
+    EXPECT_EQ(frames[1].bytes, slice);
+}
+
+TEST_F(HandBuiltTrack, ChunksWithoutSamplesArePassedOver)
+{
+    const fs::path path = Write({
+        {0, 0, 0, kDurationsSizesOffsets, 0, 0, {}},
+        {0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}},
+        {0, 0, 0, kDurationsSizesOffsets, 0, 10, {}},
+    });
+    const auto track = OpenTrack(path);
+    EXPECT_EQ(ReadFrames(*track).size(), 1u);
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+TEST_F(HandBuiltTrack, ASampleLargerThanItsChunksDataRaises)
+{
+    CMAFHeader header = MuxedHeader();
+    const fs::path path = Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}}});
+    // The same chunk, its run claiming more bytes than the 'mdat' holds.
+    const fs::path forged = temp_ / "forged.cmfv";
+    {
+        TrackFileHandler input(path);
+        input.OpenInput();
+        input.ReadHeader();
+        input.ReadChunk();
+        CMAFChunk chunk = *input.GetCurrentChunk();
+        chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSamples()[0].sample_size = 21;
+        const Bytes bytes = Concat({WriteToBytes(input.GetHeader()), WriteToBytes(chunk)});
+        testing_support::WriteFileBytes(forged, bytes.data(), bytes.size());
+    }
+    EXPECT_QV_ERROR(OpenTrack(forged)->ReadFrame(Frame::GetInstance()), "Sample runs past the chunk's media data");
+}
+
+// ---------------------------------------------------------------------------
+// Protection
+
+// A context of a test scheme that decrypts by XOR with the key's first byte
+// and records what it was given.
+class XorCrypto final : public Crypto {
+public:
+    void Init(const CryptoInfo& info, bool encrypt) override
+    {
+        scheme_ = info.scheme;
+        encrypting_ = encrypt;
+    }
+    void Release() override {}
+    uint32_t GetScheme() const override { return scheme_; }
+    bool IsEncrypting() const override { return encrypting_; }
+    bool IsDecrypting() const override { return !encrypting_; }
+    void ProtectHeader(CMAFHeader&) override {}
+    void SetKey(const AesBlock& key) override { key_ = key; }
+    void SetIV(const AesBlock& iv) override { ivs.push_back(iv); }
+    void Encrypt(uint8_t*, const Cryptable*, uint32_t) override {}
+    void Decrypt(uint8_t* sample, const Cryptable* ranges, uint32_t count) override
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            for (uint32_t byte = 0; byte < ranges[i].size; ++byte) {
+                sample[ranges[i].offset + byte] ^= key_[0];
+            }
+        }
+        ++decryptedFrames;
+    }
+
+    std::vector<AesBlock> ivs;
+    int decryptedFrames = 0;
+
+    static inline XorCrypto* last = nullptr;
+
+private:
+    uint32_t scheme_ = 0;
+    bool encrypting_ = true;
+    AesBlock key_{};
+};
+
+Crypto* CreateXorCrypto(uint32_t)
+{
+    XorCrypto::last = new XorCrypto();
+    return XorCrypto::last;
+}
+
+void DestroyXorCrypto(Crypto* context)
+{
+    delete static_cast<XorCrypto*>(context);
+}
+
+constexpr uint32_t kXorScheme = Fourcc("tx0r");
+constexpr uint32_t kUnservedScheme = Fourcc("tnon");
+
+void RegisterXorScheme()
+{
+    static const bool registered = [] {
+        const uint32_t schemes[] = {kXorScheme};
+        ExtensionInfo provider;
+        provider.CreateCryptoContext = &CreateXorCrypto;
+        provider.DestroyCryptoContext = &DestroyXorCrypto;
+        ExtensionManager::GetInstance()->RegisterCryptoSchemes(provider, schemes);
+        return true;
+    }();
+    (void)registered;
+}
+
+class ProtectedTrack : public HandBuiltTrack {
+protected:
+    // The muxed header with a 'sinf' of the scheme on its entry and two
+    // protection systems in 'moov'.
+    CMAFHeader ProtectedHeader(uint32_t scheme)
+    {
+        CMAFHeader header = MuxedHeader();
+        cmaf::box::isobmff::ProtectionSchemeInformationBox sinf;
+        sinf.GetOriginalFormatBox().SetDataFormat(Fourcc("avc1"));
+        sinf.GetSchemeTypeBox().SetSchemeType(scheme);
+        header.GetMovieBox()
+            .GetTrackBox()
+            .GetMediaBox()
+            .GetMediaInformationBox()
+            .GetSampleTableBox()
+            .GetSampleDescriptionBox()
+            .GetEntries()
+            .at(0)
+            ->SetProtectionSchemeInformationBox(sinf);
+        cmaf::box::cenc::ProtectionSystemSpecificHeaderBox first;
+        first.SetSystemID(SystemId(0x10));
+        const qv::common::types::UUID kids[] = {SystemId(0xA0), SystemId(0xB0)};
+        first.SetKIDs(kids, 2);
+        const uint8_t data[] = {1, 2, 3};
+        first.SetData(data, 3);
+        cmaf::box::cenc::ProtectionSystemSpecificHeaderBox second;
+        second.SetSystemID(SystemId(0xED));
+        header.GetMovieBox().AddProtectionSystemSpecificHeaderBoxes({first, second});
+        return header;
+    }
+
+    static qv::common::types::UUID SystemId(uint8_t first)
+    {
+        qv::common::types::UUID id;
+        for (size_t i = 0; i < id.bytes.size(); ++i) {
+            id.bytes[i] = static_cast<uint8_t>(first + i);
+        }
+        return id;
+    }
+
+    fs::path WriteProtected(uint32_t scheme)
+    {
+        return Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}, {10, 30, {}, 0}}}},
+                     ProtectedHeader(scheme));
+    }
+};
+
+TEST_F(ProtectedTrack, CryptoInfoListsTheSchemeAndTheProtectionSystems)
+{
+    const auto track = OpenTrack(WriteProtected(kUnservedScheme));
+    EXPECT_TRUE(track->HasProtectionHeaders());
+    const CryptoInfo info = track->GetCryptoInfo();
+    EXPECT_EQ(info.scheme, kUnservedScheme);
+    ASSERT_EQ(info.pssh.size(), 2u);
+    EXPECT_EQ(info.pssh[0].systemId, "10111213-1415-1617-1819-1a1b1c1d1e1f");
+    EXPECT_EQ(info.pssh[0].keyIds,
+              (std::vector<std::string>{"a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf",
+                                        "b0b1b2b3-b4b5-b6b7-b8b9-babbbcbdbebf"}));
+    EXPECT_EQ(info.pssh[0].data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(info.pssh[1].systemId, "edeeeff0-f1f2-f3f4-f5f6-f7f8f9fafbfc");
+    EXPECT_TRUE(info.pssh[1].keyIds.empty());
+    EXPECT_EQ(info.key, AesBlock{});
+    EXPECT_EQ(info.iv, AesBlock{});
+}
+
+TEST_F(ProtectedTrack, AKeyForASchemeNoExtensionServesRaises)
+{
+    const auto track = OpenTrack(WriteProtected(kUnservedScheme));
+    EXPECT_THROW(track->SetDecryptionKey({}, {}), std::runtime_error);
+    EXPECT_QV_ERROR(track->SetDecryptionIV({}), "No decryption key");
+}
+
+TEST_F(ProtectedTrack, WithAKeyEveryFrameIsDecryptedInPlace)
+{
+    RegisterXorScheme();
+    const fs::path path = WriteProtected(kXorScheme);
+    const std::vector<FrameRecord> stored = ReadFrames(*OpenTrack(path));
+    const auto track = OpenTrack(path);
+    AesBlock key{};
+    key[0] = 0x5A;
+    AesBlock iv{};
+    iv[15] = 1;
+    track->SetDecryptionKey(key, iv);
+    XorCrypto& context = *XorCrypto::last;
+    EXPECT_TRUE(context.IsDecrypting());
+    EXPECT_EQ(context.GetScheme(), kXorScheme);
+    AesBlock nextIv{};
+    nextIv[15] = 2;
+    track->SetDecryptionIV(nextIv);
+    EXPECT_EQ(context.ivs, (std::vector<AesBlock>{iv, nextIv}));
+
+    const std::vector<FrameRecord> decrypted = ReadFrames(*track);
+    EXPECT_EQ(context.decryptedFrames, 2);
+    ASSERT_EQ(decrypted.size(), stored.size());
+    for (size_t i = 0; i < decrypted.size(); ++i) {
+        ASSERT_EQ(decrypted[i].bytes.size(), stored[i].bytes.size());
+        EXPECT_NE(decrypted[i].bytes, stored[i].bytes) << "frame " << i;
+        // The slice's bytes changed, never its start code.
+        EXPECT_TRUE(std::equal(decrypted[i].bytes.end() - 4, decrypted[i].bytes.end(), Bytes(4, 0xAB ^ 0x5A).begin()))
+            << "frame " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Truncated files: a clear error, never a crash or a hang
+
+class TruncatedTrackFile : public testing::TestWithParam<double> {};
+
+TEST_P(TruncatedTrackFile, RaisesAQvException)
+{
+    TempDirectory temp;
+    MuxToTrackFile(H264Source(), temp / "whole.cmfv");
+    Bytes bytes = testing_support::ReadFileBytes(temp / "whole.cmfv");
+    bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * GetParam()));
+    testing_support::WriteFileBytes(temp / "cut.cmfv", bytes.data(), bytes.size());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "cut.cmfv");
+    EXPECT_THROW(
+        {
+            track->Open();
+            ReadFrames(*track);
+        },
+        QvException);
+}
+
+// From inside 'ftyp' to the file's last byte missing.
+INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedTrackFile, testing::Values(0.0, 0.001, 0.02, 0.05, 0.1, 0.5, 0.9, 0.9999));
+
+// ---------------------------------------------------------------------------
+// Pushed streams, read on one thread while another pushes
+
+Bytes MuxedTrackFileBytes(const Source& source)
+{
+    TempDirectory temp;
+    MuxToTrackFile(source, temp / "track");
+    return testing_support::ReadFileBytes(temp / "track");
+}
+
+std::vector<FrameRecord> ReadTrackFile(const Bytes& bytes)
+{
+    TempDirectory temp;
+    testing_support::WriteFileBytes(temp / "track", bytes.data(), bytes.size());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    return ReadFrames(*AddFileTrack(*demuxer, temp / "track"));
+}
+
+// Pushes the bytes in pieces from its own thread; every push must take its
+// piece whole until the track is closed.
+class Pusher {
+public:
+    Pusher(DemuxingTrack& track, const Bytes& bytes, uint64_t piece)
+        : thread_([this, &track, &bytes, piece] {
+              for (uint64_t offset = 0; offset < bytes.size(); offset += piece) {
+                  const uint64_t size = std::min<uint64_t>(piece, bytes.size() - offset);
+                  if (track.PushData(bytes.data() + offset, size) != size) {
+                      ++shortPushes_;
+                  }
+              }
+          })
+    {
+    }
+    Pusher(const Pusher&) = delete;
+    Pusher& operator=(const Pusher&) = delete;
+    ~Pusher() { Join(); }
+
+    int Join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return shortPushes_;
+    }
+
+private:
+    int shortPushes_ = 0;
+    std::thread thread_;
+};
+
+constexpr uint64_t kRingCapacity = 4096;
+
+class ConcurrentPushedStream : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(ConcurrentPushedStream, PiecesOfAnySizeGiveTheFramesOfTheFile)
+{
+    const Bytes file = MuxedTrackFileBytes(H264Source());
+    ASSERT_GT(file.size(), kRingCapacity);
+    const std::vector<FrameRecord> expected = ReadTrackFile(file);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, kRingCapacity);
+    Pusher pusher(*track, file, GetParam() == 0 ? file.size() : GetParam());
+    ASSERT_TRUE(track->Open());
+    const std::vector<FrameRecord> frames = ReadFrames(*track, expected.size());
+    EXPECT_EQ(pusher.Join(), 0);
+    demuxer->Close();
+    EXPECT_EQ(frames, expected);
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+// 0 stands for the whole file in one push, several times the ring.
+INSTANTIATE_TEST_SUITE_P(Pieces, ConcurrentPushedStream,
+                         testing::Values(1, 7, 188, kRingCapacity, kRingCapacity + 1, 0));
+
+// Fulfils the promise once, at the latest when the reading thread leaves,
+// so the main thread never waits for good on a reader that failed.
+class SetOnExit {
+public:
+    explicit SetOnExit(std::promise<void>& promise) : promise_(promise) {}
+    SetOnExit(const SetOnExit&) = delete;
+    SetOnExit& operator=(const SetOnExit&) = delete;
+    ~SetOnExit() { Set(); }
+
+    void Set()
+    {
+        if (!set_) {
+            set_ = true;
+            promise_.set_value();
+        }
+    }
+
+private:
+    std::promise<void>& promise_;
+    bool set_ = false;
+};
+
+TEST(ConcurrentCallbackStream, FramesArriveWhileMuxingGoesOn)
+{
+    const Source source = H264Source();
+    const std::vector<FrameRecord> expected = ExpectedFrames(source);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto reading = AddPushedTrack(*demuxer, kRingCapacity);
+
+    const std::shared_ptr<Muxer> muxer = Muxer::Builder()->Build();
+    const std::shared_ptr<MuxingTrack> muxing =
+        muxer->NewTrackBuilder()->SetCodec(source.codec).SetCodecData(source.CodecDataRecord()).Build();
+    muxer->AddTrack(muxing);
+    muxing->AddCallback(
+        [&reading](MuxingTrack*, const uint8_t* data, uint64_t size) { reading->PushData(data, size); });
+
+    std::promise<void> firstChunkRead;
+    std::future<void> firstChunk = firstChunkRead.get_future();
+    std::future<std::vector<FrameRecord>> reader = std::async(std::launch::async, [&] {
+        SetOnExit signal(firstChunkRead);
+        std::vector<FrameRecord> frames = ReadFrames(*reading, source.framesPerChunk);
+        signal.Set();
+        const std::vector<FrameRecord> rest = ReadFrames(*reading, expected.size() - frames.size());
+        frames.insert(frames.end(), rest.begin(), rest.end());
+        return frames;
+    });
+
+    const auto addFrame = [&](const SourceFrame& input) {
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        frame->SetData(input.bytes.data(), static_cast<uint32_t>(input.bytes.size()));
+        frame->SetPts(input.pts);
+        frame->SetDuration(source.frameDuration);
+        frame->SetKeyFrame(input.key);
+        muxing->AddFrame(frame);
+    };
+    for (size_t i = 0; i < source.framesPerChunk; ++i) {
+        addFrame(source.frames[i]);
+    }
+    // The first chunk is read back before the rest is muxed.
+    firstChunk.wait();
+    for (size_t i = source.framesPerChunk; i < source.frames.size(); ++i) {
+        addFrame(source.frames[i]);
+    }
+    muxing->Close();
+    const std::vector<FrameRecord> frames = reader.get();
+    demuxer->Close();
+    EXPECT_EQ(frames, expected);
+}
+
+TEST(ConcurrentPushedStreamClose, AReaderWaitingInsideAChunkWakesWithoutAFrame)
+{
+    const Bytes file = MuxedTrackFileBytes(H264Source());
+    const std::vector<FrameRecord> expected = ReadTrackFile(file);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, file.size());
+    // Everything but the end of the last chunk.
+    ASSERT_EQ(track->PushData(file.data(), file.size() - 100), file.size() - 100);
+
+    std::promise<void> firstChunkRead;
+    std::future<void> firstChunk = firstChunkRead.get_future();
+    std::future<size_t> reader = std::async(std::launch::async, [&] {
+        SetOnExit signal(firstChunkRead);
+        const size_t before = ReadFrames(*track, 15).size();
+        signal.Set();
+        try {
+            return before + ReadFrames(*track).size();
+        } catch (const QvException& error) {
+            EXPECT_STREQ(error.message, "Read error");
+            EXPECT_EQ(error.code, 4);
+            return before;
+        }
+    });
+    firstChunk.wait();
+    static_cast<DemuxingTrackImpl&>(*track).Close();
+    EXPECT_EQ(reader.get(), 15u);
+    EXPECT_LT(15u, expected.size());
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+TEST(ConcurrentPushedStreamClose, AReaderWaitingForTheHeaderWakesWithoutATrack)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, 1024);
+    std::future<bool> opener = std::async(std::launch::async, [&track] {
+        try {
+            return track->Open();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Could not create media handler");
+            return false;
+        }
+    });
+    demuxer->Close();
+    EXPECT_FALSE(opener.get());
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// Loading plug-ins by name. The registry is one per process and keeps what it
+// loads, so this suite runs in an executable of its own, and each test loads
+// plug-ins that no other test loads (or only asserts what holds whichever
+// test loaded them first): the tests pass in any order.
+
+#include "testplugin.h"
+
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/box/isobmff/mediaheader.h>
+#include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/isobmff/videomediaheaderbox.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/media/h264handler.h>
+#include <cmaf/muxer/extensions.h>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmaf::box::avc::AVC1SampleEntry;
+using cmaf::box::avc::AVC3SampleEntry;
+using cmaf::box::isobmff::MediaHeader;
+using cmaf::box::isobmff::SampleEntry;
+using cmaf::box::isobmff::VideoMediaHeaderBox;
+using cmaf::common::Fourcc;
+using cmaf::muxer::Codec;
+using cmaf::muxer::CryptoInfo;
+using cmaf::muxer::CryptoPtr;
+using cmaf::muxer::ExtensionManager;
+using cmaf::muxer::H264Handler;
+using cmaf::muxer::LoadCMAFExtensions;
+using cmaf::muxer::MediaHandlerPtr;
+using cmaf::muxer::VideoCodecData;
+
+ExtensionManager& Registry()
+{
+    return *ExtensionManager::GetInstance();
+}
+
+std::string PluginPath(const std::string& name)
+{
+    return BOXLOOM_TEST_PLUGIN_DIR "/libloomtest_" + name + ".so";
+}
+
+void Load(std::initializer_list<const char*> names)
+{
+    const std::vector<const char*> list(names);
+    LoadCMAFExtensions(list.data(), static_cast<uint32_t>(list.size()));
+}
+
+bool IsLoaded(const std::string& name)
+{
+    return dlopen(PluginPath(name).c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+}
+
+// A test plug-in already in the process, read through its probe exports.
+class Plugin {
+public:
+    explicit Plugin(const std::string& name) : module_(dlopen(PluginPath(name).c_str(), RTLD_NOW | RTLD_NOLOAD))
+    {
+        if (module_ == nullptr) {
+            throw std::runtime_error("plug-in " + name + " is not loaded");
+        }
+    }
+
+    const LoomTestKeys& Keys() const { return *Probe<const LoomTestKeys*>("LoomTestGetKeys"); }
+    const LoomTestCounts& Counts() const { return *Probe<const LoomTestCounts*>("LoomTestGetCounts"); }
+
+    // Whether the registry turns to this plug-in for its own codec.
+    bool ServesItsCodec() const
+    {
+        const VideoCodecData video;
+        const MediaHandlerPtr handler = Registry().CreateMediaHandlerFromCodecData(Keys().codec, &video);
+        return handler != nullptr && handler->GetCodec().id == Keys().codec.id;
+    }
+
+private:
+    template <class Result>
+    Result Probe(const char* name) const
+    {
+        return reinterpret_cast<Result (*)()>(dlsym(module_, name))();
+    }
+
+    void* module_;
+};
+
+CryptoInfo Settings(uint32_t scheme)
+{
+    CryptoInfo info;
+    info.scheme = scheme;
+    return info;
+}
+
+TEST(ExtensionLoading, FilesEverythingAMediaPlugInProvides)
+{
+    struct Case {
+        std::string name;
+        std::string given;
+    };
+    const Case cases[] = {
+        {"bare", "loomtest_bare"},              // libN.so through the loader's search
+        {"path", PluginPath("path")},           // a path, used as it is
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.given);
+        Load({test.given.c_str()});
+        const Plugin plugin(test.name);
+        const LoomTestKeys& keys = plugin.Keys();
+
+        EXPECT_TRUE(plugin.ServesItsCodec());
+        EXPECT_STREQ(Registry().GetTrackFileExtension(keys.codec), kLoomTestTrackFileExtension);
+        const std::unique_ptr<SampleEntry> entry = Registry().CreateSampleEntryFromType(keys.sampleEntryType, 40);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(entry->GetType()), keys.sampleEntryType);
+        EXPECT_NE(Registry().CreateMediaHandlerFromSampleEntry(entry.get()), nullptr);
+        const int headersDestroyed = plugin.Counts().headersDestroyed;
+        EXPECT_NE(Registry().CreateMediaTypeHeaderFromType(keys.mediaHeaderType, 12), nullptr);
+        EXPECT_EQ(plugin.Counts().headersDestroyed, headersDestroyed + 1);
+        // A media plug-in's encryption functions are not bound.
+        EXPECT_EQ(Registry().CreateCryptoContext(Settings(keys.scheme), true), nullptr);
+    }
+}
+
+TEST(ExtensionLoading, LibrariesThatDoNotLoadAreSkippedSilently)
+{
+    const std::string missingPath = std::string(BOXLOOM_TEST_PLUGIN_DIR) + "/no/such/libloomtest_bare.so";
+    const char* names[] = {"loomtest_no_such_plugin", missingPath.c_str(), nullptr, "loomtest_bare"};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(LoadCMAFExtensions(names, 4));
+    EXPECT_NO_THROW(LoadCMAFExtensions(nullptr, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // The names after a missing library still load.
+    EXPECT_TRUE(Plugin("bare").ServesItsCodec());
+}
+
+TEST(ExtensionLoading, RefusedLibraryStopsTheLoad)
+{
+    struct Case {
+        const char* name;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        // Lacks GetExtensionSimpleName, which a library it depends on exports.
+        {"invalid", "Invalid extension library"},
+        {"toonew", "Boxloom version is unmatched"},
+        // A media library without GetExtensionCodecs.
+        {"nolists", "Invalid extension library"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string failing = std::string("loomtest_") + test.name;
+        try {
+            Load({"loomtest_precedes", failing.c_str(), "loomtest_follows"});
+            ADD_FAILURE() << "loaded without an error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), test.refusal);
+        }
+        EXPECT_TRUE(Plugin("precedes").ServesItsCodec()) << "libraries before it stay registered";
+        const Plugin refused(test.name);
+        EXPECT_FALSE(refused.ServesItsCodec());
+        EXPECT_EQ(Registry().CreateSampleEntryFromType(refused.Keys().sampleEntryType, 16), nullptr);
+        EXPECT_FALSE(IsLoaded("follows")) << "names after it are not loaded";
+    }
+}
+
+TEST(ExtensionLoading, PlugInReplacesTheBuiltInCodecItClaims)
+{
+    const VideoCodecData video;
+    AVC1SampleEntry avc1;
+    MediaHandlerPtr builtInHandler = Registry().CreateMediaHandlerFromCodecData(Codec::H264, &video);
+    ASSERT_NE(dynamic_cast<H264Handler*>(builtInHandler.get()), nullptr);
+    ASSERT_NE(dynamic_cast<H264Handler*>(Registry().CreateMediaHandlerFromSampleEntry(&avc1).get()), nullptr);
+
+    // Requires exactly this library's version.
+    Load({"loomtest_avc"});
+    const Plugin plugin("avc");
+
+    const std::unique_ptr<SampleEntry> entry = Registry().CreateSampleEntryFromType(Fourcc("avc1"), 16);
+    EXPECT_EQ(dynamic_cast<AVC1SampleEntry*>(entry.get()), nullptr);
+    EXPECT_EQ(plugin.Counts().entriesCreated, 1);
+    MediaHandlerPtr fromCodecData = Registry().CreateMediaHandlerFromCodecData(Codec::H264, &video);
+    MediaHandlerPtr fromEntry = Registry().CreateMediaHandlerFromSampleEntry(&avc1);
+    EXPECT_EQ(plugin.Counts().handlersCreated, 2);
+    EXPECT_STREQ(Registry().GetTrackFileExtension(Codec::H264), kLoomTestTrackFileExtension);
+
+    // What it did not list stays built in, and a built-in media header is
+    // never replaced.
+    EXPECT_NE(dynamic_cast<AVC3SampleEntry*>(Registry().CreateSampleEntryFromType(Fourcc("avc3"), 16).get()),
+              nullptr);
+    const std::shared_ptr<MediaHeader> vmhd = Registry().CreateMediaTypeHeaderFromType(Fourcc("vmhd"), 20);
+    EXPECT_NE(std::dynamic_pointer_cast<VideoMediaHeaderBox>(vmhd), nullptr);
+    EXPECT_EQ(plugin.Counts().headersCreated, 0);
+
+    // Each handler goes back to the provider that made it.
+    builtInHandler.reset();
+    EXPECT_EQ(plugin.Counts().foreignHandlers, 0);
+    EXPECT_EQ(plugin.Counts().handlersDestroyed, 0);
+    fromCodecData.reset();
+    fromEntry.reset();
+    EXPECT_EQ(plugin.Counts().handlersDestroyed, 2);
+}
+
+TEST(ExtensionLoading, MediaHeaderTypesAndSchemesKeepTheirFirstProvider)
+{
+    Load({"loomtest_firstcomer", "loomtest_latecomer"});
+    const Plugin first("firstcomer");
+    const Plugin late("latecomer");
+
+    EXPECT_NE(Registry().CreateMediaTypeHeaderFromType(Fourcc("ltsh"), 12), nullptr);
+    EXPECT_EQ(first.Counts().headersCreated, 1);
+    EXPECT_EQ(late.Counts().headersCreated, 0);
+    EXPECT_NE(Registry().CreateCryptoContext(Settings(Fourcc("cenc")), true), nullptr);
+    EXPECT_EQ(first.Counts().contextsCreated, 1);
+    EXPECT_EQ(first.Counts().contextsDestroyed, 1);
+    EXPECT_EQ(late.Counts().contextsCreated, 0);
+
+    // What only the later one lists is its own.
+    EXPECT_NE(Registry().CreateMediaTypeHeaderFromType(late.Keys().mediaHeaderType, 12), nullptr);
+    EXPECT_EQ(late.Counts().headersCreated, 1);
+    CryptoPtr context = Registry().CreateCryptoContext(Settings(late.Keys().scheme), false);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->GetScheme(), late.Keys().scheme);
+    context.reset();
+    EXPECT_EQ(late.Counts().contextsDestroyed, 1);
+}
+
+TEST(ExtensionLoading, MediaHeaderFunctionsAreBoundOnlyAsAWholeSet)
+{
+    Load({"loomtest_halfheaders"});
+    const Plugin plugin("halfheaders");
+    EXPECT_TRUE(plugin.ServesItsCodec());
+    EXPECT_NE(Registry().CreateSampleEntryFromType(plugin.Keys().sampleEntryType, 16), nullptr);
+    EXPECT_EQ(Registry().CreateMediaTypeHeaderFromType(plugin.Keys().mediaHeaderType, 12), nullptr);
+}
+
+TEST(ExtensionLoading, TypeFlagsDecideWhatIsBound)
+{
+    // Flags 4 and 2: encryption, and a bit that binds nothing; the library
+    // exports its media functions all the same.
+    Load({"loomtest_encryptiononly"});
+    const Plugin plugin("encryptiononly");
+    EXPECT_NE(Registry().CreateCryptoContext(Settings(plugin.Keys().scheme), true), nullptr);
+    EXPECT_FALSE(plugin.ServesItsCodec());
+    EXPECT_EQ(Registry().CreateSampleEntryFromType(plugin.Keys().sampleEntryType, 16), nullptr);
+    EXPECT_EQ(Registry().CreateMediaTypeHeaderFromType(plugin.Keys().mediaHeaderType, 12), nullptr);
+}
+
+} // namespace

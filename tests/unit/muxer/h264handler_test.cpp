@@ -1,0 +1,437 @@
+#include "codecfixture.h"
+#include "handlertest.h"
+
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/common/expgolomb.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/handler/media/h264handler.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmaf::box::avc::AVC1SampleEntry;
+using cmaf::box::avc::AVCConfigurationBox;
+using cmaf::box::avc::AVCSampleEntry;
+using cmaf::common::Fourcc;
+using cmaf::muxer::CMAFHeader;
+using cmaf::muxer::Codec;
+using cmaf::muxer::CodecDataType;
+using cmaf::muxer::H264Handler;
+using cmaf::muxer::VideoCodecData;
+using codec_fixture::Bytes;
+using handler_test::Build;
+using handler_test::LengthPrefixed;
+using handler_test::NewestSample;
+using handler_test::Process;
+using handler_test::Range;
+using testing_support::Concat;
+using testing_support::HexBytes;
+
+const Bytes kSps = HexBytes("67 64 00 0a ac d9 42");
+const Bytes kPps = HexBytes("68 eb e3 cb");
+const Bytes kLongStartCode = HexBytes("00 00 00 01");
+const Bytes kShortStartCode = HexBytes("00 00 01");
+
+Bytes Unit(uint8_t header, size_t size)
+{
+    return handler_test::Unit({header}, size);
+}
+
+std::unique_ptr<H264Handler> MuxingHandler(uint32_t width = 1920, uint32_t height = 1080)
+{
+    VideoCodecData data;
+    data.width = width;
+    data.height = height;
+    return std::make_unique<H264Handler>(&data);
+}
+
+// The same first access unit with its start codes in several forms: x264
+// writes 4-byte start codes in front of parameter sets and 3-byte ones
+// between the units of a picture.
+struct StartCodeCase {
+    const char* name;
+    Bytes sps;
+    Bytes pps;
+    Bytes slice;
+};
+
+class H264StartCodes : public testing::TestWithParam<StartCodeCase> {};
+
+TEST_P(H264StartCodes, IdrAccessUnitBecomesOneLengthPrefixedSlice)
+{
+    const Bytes slice = Unit(0x65, 1000);
+    const Bytes accessUnit = Concat({GetParam().sps, kSps, GetParam().pps, kPps, GetParam().slice, slice});
+    auto handler = MuxingHandler();
+    EXPECT_EQ(Process(*handler, accessUnit), 1004u);
+    const auto sample = NewestSample(*handler);
+    EXPECT_EQ(sample.bytes, Concat({HexBytes("00 00 03 e8"), slice}));
+    EXPECT_EQ(sample.ranges, (std::vector<Range>{{5, 999}}));
+    const AVCConfigurationBox& config =
+        static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    EXPECT_EQ(config.GetConfigurationVersion(), 1);
+    EXPECT_EQ(config.GetAVCProfileIndication(), 0x64);
+    EXPECT_EQ(config.GetProfileCompatibility(), 0x00);
+    EXPECT_EQ(config.GetAVCLevelIndication(), 0x0a);
+    const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
+    EXPECT_EQ(Bytes(spsData, spsData + spsSize), kSps);
+    const auto [ppsData, ppsSize] = config.GetPictureParameterSetNALUnit();
+    EXPECT_EQ(Bytes(ppsData, ppsData + ppsSize), kPps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, H264StartCodes,
+                         testing::Values(StartCodeCase{"long", kLongStartCode, kLongStartCode, kLongStartCode},
+                                         StartCodeCase{"short", kShortStartCode, kShortStartCode, kShortStartCode},
+                                         StartCodeCase{"mixed", kLongStartCode, kLongStartCode, kShortStartCode},
+                                         StartCodeCase{"shortThenLong", kShortStartCode, kLongStartCode,
+                                                       kLongStartCode}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(H264Handler, TrailingZeroBytesAreNotPartOfAUnit)
+{
+    const Bytes slice = Unit(0x65, 10);
+    auto handler = MuxingHandler();
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, slice, HexBytes("00 00")}));
+    EXPECT_EQ(NewestSample(*handler).bytes, LengthPrefixed(slice));
+}
+
+struct MalformedCase {
+    const char* name;
+    Bytes accessUnit;
+    const char* message;
+};
+
+class H264Malformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(H264Malformed, FirstAccessUnitRaises)
+{
+    auto handler = MuxingHandler();
+    try {
+        Process(*handler, GetParam().accessUnit);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264Malformed,
+    testing::Values(MalformedCase{"empty", {}, "Invalid nal header"},
+                    MalformedCase{"noStartCode", HexBytes("65 88 00 00 01 65"), "Invalid nal header"},
+                    MalformedCase{"fiveByteStartCode", HexBytes("00 00 00 00 01 65 88"), "Invalid nal header"},
+                    MalformedCase{"startCodeOnly", HexBytes("00 00 00 01"), "Invalid nal header"},
+                    MalformedCase{"startCodeAtEnd", Concat({kLongStartCode, kSps, kShortStartCode}),
+                                  "Invalid nal header"},
+                    MalformedCase{"emptyUnitBetween", Concat({kShortStartCode, kShortStartCode, kSps}),
+                                  "Invalid nal header"},
+                    MalformedCase{"spsAlone", Concat({kLongStartCode, kSps}), "SPS exists, but PPS not exists."},
+                    MalformedCase{"spsThenSlice", Concat({kLongStartCode, kSps, kLongStartCode, Unit(0x65, 9)}),
+                                  "SPS exists, but PPS not exists."},
+                    MalformedCase{"sliceFirst", Concat({kLongStartCode, Unit(0x65, 9)}), "Invalid h264 stream"},
+                    MalformedCase{"delimiterFirst",
+                                  Concat({kLongStartCode, HexBytes("09 f0"), kLongStartCode, kSps, kLongStartCode,
+                                          kPps, kLongStartCode, Unit(0x65, 9)}),
+                                  "Invalid h264 stream"},
+                    MalformedCase{"spsTooShortForProfile",
+                                  Concat({kLongStartCode, HexBytes("67 64 00"), kLongStartCode, kPps}),
+                                  "Invalid h264 stream"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(H264Handler, FailedFirstAccessUnitLeavesTheTrackUnconfigured)
+{
+    auto handler = MuxingHandler();
+    EXPECT_THROW(Process(*handler, Concat({kLongStartCode, Unit(0x65, 9)})), std::runtime_error);
+    const Bytes slice = Unit(0x65, 20);
+    EXPECT_EQ(Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, slice})), 24u);
+}
+
+TEST(H264Handler, LaterAccessUnitKeepsAllUnitsBehindADelimiter)
+{
+    auto handler = MuxingHandler();
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+    const Bytes delimiter = HexBytes("09 f0");
+    const Bytes slice = Unit(0x41, 30);
+    Process(*handler, Concat({kLongStartCode, delimiter, kLongStartCode, kSps, kLongStartCode, kPps, kShortStartCode,
+                              slice}));
+    const auto sample = NewestSample(*handler);
+    EXPECT_EQ(sample.bytes,
+              Concat({LengthPrefixed(delimiter), LengthPrefixed(kSps), LengthPrefixed(kPps), LengthPrefixed(slice)}));
+    const auto slicePosition = static_cast<uint32_t>(6 + 4 + kSps.size() + 4 + kPps.size());
+    EXPECT_EQ(sample.ranges, (std::vector<Range>{{slicePosition + 5, 29}}));
+}
+
+TEST(H264Handler, SamplesOfAChunkLieBackToBackAndRangesPointIntoTheNewest)
+{
+    auto handler = MuxingHandler();
+    const Bytes first = Unit(0x65, 96);
+    const Bytes second = Unit(0x41, 196);
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, first}));
+    Process(*handler, Concat({kLongStartCode, second}));
+    const auto [data, size] = handler->GetSample();
+    EXPECT_EQ(Bytes(data, data + size), Concat({LengthPrefixed(first), LengthPrefixed(second)}));
+    const auto [base, ranges] = handler_test::Ranges(*handler);
+    EXPECT_EQ(base, data + 100);
+    EXPECT_EQ(ranges, (std::vector<Range>{{5, 195}}));
+    handler->Reset();
+    EXPECT_EQ(handler->GetSample().second, 0u);
+}
+
+// A demuxing handler over an entry whose 'avcC' went through a file.
+struct Demuxing {
+    std::shared_ptr<AVC1SampleEntry> entry;
+    std::unique_ptr<H264Handler> handler;
+};
+
+Demuxing DemuxingHandler(const AVCSampleEntry& written)
+{
+    Demuxing demuxing;
+    demuxing.entry = std::make_shared<AVC1SampleEntry>(
+        testing_support::ReadFromBytes<AVC1SampleEntry>(testing_support::WriteToBytes(written)));
+    demuxing.handler = std::make_unique<H264Handler>(*demuxing.entry);
+    return demuxing;
+}
+
+TEST(H264Handler, SampleConvertsBackWithParameterSetsInFrontOfKeyFrames)
+{
+    auto muxing = MuxingHandler();
+    Process(*muxing, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+    Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
+    const Bytes first = Unit(0x41, 12);
+    const Bytes second = Unit(0x01, 7);
+    const Bytes sample = Concat({LengthPrefixed(first), LengthPrefixed(second)});
+    const Bytes input = Concat({sample, sample});
+    demuxing.handler->SetInput(input.data(), static_cast<uint32_t>(input.size()));
+
+    const auto plain = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), false);
+    EXPECT_EQ(plain.bytes, Concat({kLongStartCode, first, kLongStartCode, second}));
+    EXPECT_EQ(plain.ranges, (std::vector<Range>{{5, 11}, {4 + 12 + 5, 6}}));
+
+    const auto key = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), true);
+    EXPECT_EQ(key.bytes, Concat({kLongStartCode, kSps, kLongStartCode, kPps, plain.bytes}));
+    const uint32_t shift = 8 + static_cast<uint32_t>(kSps.size() + kPps.size());
+    EXPECT_EQ(key.ranges, (std::vector<Range>{{shift + 5, 11}, {shift + 4 + 12 + 5, 6}}));
+}
+
+struct BadSampleCase {
+    const char* name;
+    Bytes input;
+    uint32_t sampleSize;
+};
+
+class H264BadSample : public testing::TestWithParam<BadSampleCase> {};
+
+TEST_P(H264BadSample, RaisesWithoutReadingPastTheSample)
+{
+    AVC1SampleEntry entry;
+    H264Handler handler(entry);
+    const Bytes& input = GetParam().input;
+    handler.SetInput(input.data(), static_cast<uint32_t>(input.size()));
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    try {
+        handler.BuildFrame(data, size, GetParam().sampleSize, false);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid h264 stream");
+    } catch (const qv::common::exceptions::QvException& error) {
+        EXPECT_STREQ(error.message, "Sample runs past the chunk's media data");
+    }
+}
+
+// The entry's 'avcC' is a new one: it declares 4-byte lengths.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264BadSample,
+    testing::Values(BadSampleCase{"lengthPastSample", HexBytes("00 00 00 05 41 01 02 03 04 05"), 8},
+                    BadSampleCase{"lengthPastInput", HexBytes("00 00 00 09 41 01 02"), 7},
+                    BadSampleCase{"partialLength", HexBytes("00 00 00 02 41 01 00 00"), 8},
+                    BadSampleCase{"emptyUnit", HexBytes("00 00 00 00 00 00 00 01 41"), 9},
+                    BadSampleCase{"samplePastInput", HexBytes("00 00 00 01 41"), 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An entry read from a file declares its own prefix width.
+class H264LengthSizes : public testing::TestWithParam<uint8_t> {};
+
+TEST_P(H264LengthSizes, SamplesOfTheDeclaredWidthConvert)
+{
+    const uint8_t width = GetParam();
+    const Bytes record = Concat({HexBytes("00 00 00 1e 61 76 63 43 01 64 00 0a"),
+                                 {static_cast<uint8_t>(0xFC | (width - 1))},
+                                 HexBytes("e1 00 07"), kSps, HexBytes("01 00 04"), kPps});
+    AVC1SampleEntry entry;
+    entry.SetAVCConfigurationBox(testing_support::ReadFromBytes<AVCConfigurationBox>(record));
+    H264Handler handler(entry);
+    const Bytes slice = Unit(0x41, 3);
+    Bytes sample(width - 1, 0x00);
+    sample.push_back(3);
+    sample.insert(sample.end(), slice.begin(), slice.end());
+    handler.SetInput(sample.data(), static_cast<uint32_t>(sample.size()));
+    const auto frame = Build(handler, static_cast<uint32_t>(sample.size()), false);
+    EXPECT_EQ(frame.bytes, Concat({kLongStartCode, slice}));
+    EXPECT_EQ(frame.ranges, (std::vector<Range>{{5, 2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, H264LengthSizes, testing::Values(1, 2, 3, 4));
+
+TEST(H264Handler, SetupTrackFillsTheHeaderAndSharesOneEntry)
+{
+    auto handler = MuxingHandler(1920, 1080);
+    CMAFHeader first;
+    CMAFHeader second;
+    handler->SetupTrack(first);
+    handler->SetupTrack(second);
+
+    const auto& brands = first.GetFileTypeBox().GetCompatibleBrands();
+    ASSERT_EQ(brands.size(), 4u);
+    EXPECT_EQ(static_cast<uint32_t>(brands[2]), Fourcc("avc1"));
+    EXPECT_EQ(static_cast<uint32_t>(brands[3]), Fourcc("chdf"));
+    const auto& track = first.GetMovieBox().GetTrackBox();
+    EXPECT_EQ(track.GetTrackHeaderBox().GetWidth(), 1920u);
+    EXPECT_EQ(track.GetTrackHeaderBox().GetHeight(), 1080u);
+    EXPECT_EQ(static_cast<uint32_t>(track.GetMediaBox().GetHandlerBox().GetHandlerType()), Fourcc("vide"));
+
+    const auto& entries = track.GetMediaBox().GetMediaInformationBox().GetSampleTableBox().GetSampleDescriptionBox()
+                              .GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], handler->GetSampleEntry());
+    EXPECT_EQ(second.GetMovieBox().GetTrackBox().GetMediaBox().GetMediaInformationBox().GetSampleTableBox()
+                  .GetSampleDescriptionBox().GetEntries()[0],
+              entries[0]);
+    const auto& entry = dynamic_cast<const AVC1SampleEntry&>(*entries[0]);
+    EXPECT_EQ(entry.GetWidth(), 1920);
+    EXPECT_EQ(entry.GetHeight(), 1080);
+    EXPECT_EQ(entry.GetHorizResolution(), 72.0f);
+    EXPECT_EQ(entry.GetVertResolution(), 72.0f);
+    EXPECT_EQ(entry.GetDataReferenceIndex(), 0);
+}
+
+TEST(H264Handler, HandlerFromAnEntryTakesItsPictureAndIsConfigured)
+{
+    AVC1SampleEntry entry;
+    entry.SetWidth(640);
+    entry.SetHeight(360);
+    entry.SetHorizResolution(96.5f);
+    H264Handler handler(entry);
+    EXPECT_EQ(handler.GetPictureSize(), std::make_pair(640u, 360u));
+    EXPECT_EQ(handler.GetResolution().first, 96);
+    EXPECT_EQ(handler.GetCodecData()->dataType, CodecDataType::CDT_VIDEO_DATA);
+    EXPECT_EQ(handler.GetSampleEntry().get(), &entry);
+    EXPECT_EQ(handler.GetCodec().id, Codec::H264.id);
+    EXPECT_EQ(Process(handler, Concat({kLongStartCode, Unit(0x41, 5)})), 9u);
+}
+
+// The streams of tests/data/make_codec_fixtures.sh.
+
+bool IsSlice(uint8_t header)
+{
+    const int type = header & 0x1F;
+    return type >= 1 && type <= 5;
+}
+
+bool LeadsPicture(uint8_t header)
+{
+    const int type = header & 0x1F;
+    return type == 6 || type == 7 || type == 8 || type == 9;
+}
+
+// chroma_format_idc and the bit depths of a High profile sequence parameter
+// set, which lie right behind its id.
+struct PictureFormat {
+    uint64_t chromaFormatIdc;
+    uint64_t bitDepthLuma;
+};
+
+PictureFormat ReadPictureFormat(const Bytes& sps)
+{
+    qv::common::io::ByteArrayInputStream stream(sps.data() + 4, sps.size() - 4);
+    cmaf::common::ExpGolombCode id;
+    cmaf::common::ExpGolombCode chroma;
+    cmaf::common::ExpGolombCode lumaMinus8;
+    stream >> id >> chroma;
+    if (chroma.value == 3) {
+        uint8_t separatePlanes = 0;
+        stream >> qv::common::io::Bits<1> >> separatePlanes;
+    }
+    stream >> lumaMinus8;
+    uint64_t rest = 0;
+    stream.SetBitMode(stream.GetBufferedBits()) >> rest;
+    return {chroma.value, lumaMinus8.value + 8};
+}
+
+class H264Fixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        accessUnits = codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("codec_h264.h264"), &IsSlice,
+                                                      &LeadsPicture);
+        packets = codec_fixture::ReadPackets("codec_h264");
+        mp4 = codec_fixture::ReadMp4Track("codec_h264");
+        ASSERT_EQ(accessUnits.size(), packets.size());
+        ASSERT_EQ(mp4.samples.size(), packets.size());
+    }
+
+    std::vector<Bytes> accessUnits;
+    std::vector<codec_fixture::Packet> packets;
+    codec_fixture::Mp4Track mp4;
+};
+
+TEST_F(H264Fixture, SamplesEqualTheMp4Packets)
+{
+    auto handler = MuxingHandler(128, 96);
+    for (size_t i = 0; i < accessUnits.size(); ++i) {
+        handler->Reset();
+        EXPECT_EQ(Process(*handler, accessUnits[i]), packets[i].size) << "access unit " << i;
+        const auto [data, size] = handler->GetSample();
+        EXPECT_EQ(Bytes(data, data + size), mp4.samples[i]) << "access unit " << i;
+    }
+}
+
+TEST_F(H264Fixture, ConfigurationCarriesWhatFfprobeReports)
+{
+    auto handler = MuxingHandler(128, 96);
+    Process(*handler, accessUnits.front());
+    const auto& config = dynamic_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    const auto info = codec_fixture::ReadStreamInfo("codec_h264");
+    ASSERT_EQ(info.at("profile"), "High");
+    EXPECT_EQ(config.GetAVCProfileIndication(), 100);
+    EXPECT_EQ(config.GetAVCLevelIndication(), std::stoi(info.at("level")));
+    const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
+    const PictureFormat format = ReadPictureFormat(Bytes(spsData, spsData + spsSize));
+    ASSERT_EQ(info.at("pix_fmt"), "yuv420p");
+    EXPECT_EQ(format.chromaFormatIdc, 1u);
+    EXPECT_EQ(format.bitDepthLuma, 8u);
+
+    const AVCSampleEntry* theirs = codec_fixture::FirstEntry<AVCSampleEntry>(mp4.movie);
+    ASSERT_NE(theirs, nullptr);
+    const AVCConfigurationBox& theirConfig = theirs->GetAVCConfigurationBox();
+    EXPECT_EQ(config.GetProfileCompatibility(), theirConfig.GetProfileCompatibility());
+    const auto [theirSps, theirSpsSize] = theirConfig.GetSequenceParameterSetNALUnit();
+    EXPECT_EQ(Bytes(spsData, spsData + spsSize), Bytes(theirSps, theirSps + theirSpsSize));
+    const auto [ppsData, ppsSize] = config.GetPictureParameterSetNALUnit();
+    const auto [theirPps, theirPpsSize] = theirConfig.GetPictureParameterSetNALUnit();
+    EXPECT_EQ(Bytes(ppsData, ppsData + ppsSize), Bytes(theirPps, theirPps + theirPpsSize));
+}
+
+TEST_F(H264Fixture, SamplesConvertBackToTheAccessUnits)
+{
+    auto muxing = MuxingHandler(128, 96);
+    for (const Bytes& accessUnit : accessUnits) {
+        Process(*muxing, accessUnit);
+    }
+    const auto [data, size] = muxing->GetSample();
+    const Bytes chunk(data, data + size);
+    Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
+    demuxing.handler->SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    for (size_t i = 0; i < accessUnits.size(); ++i) {
+        const auto frame = Build(*demuxing.handler, packets[i].size, packets[i].key);
+        EXPECT_EQ(frame.bytes, codec_fixture::WithLongStartCodes(accessUnits[i])) << "access unit " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+#include "codecfixture.h"
+#include "handlertest.h"
+
+#include <cmaf/box/hevc/hevcsampleentry.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/handler/media/hevchandler.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmaf::box::hevc::HEVCConfigurationBox;
+using cmaf::box::hevc::HEVCSampleEntry;
+using cmaf::box::hevc::HVC1SampleEntry;
+using cmaf::common::Fourcc;
+using cmaf::muxer::CMAFHeader;
+using cmaf::muxer::Codec;
+using cmaf::muxer::HEVCHandler;
+using cmaf::muxer::VideoCodecData;
+using handler_test::Build;
+using handler_test::Bytes;
+using handler_test::LengthPrefixed;
+using handler_test::NewestSample;
+using handler_test::Process;
+using handler_test::Range;
+using testing_support::Concat;
+using testing_support::HexBytes;
+
+// Parameter sets of a 64x64 Main profile stream of level 1 (30), one layer,
+// as x265 writes them.
+const Bytes kVps = HexBytes("40 01 0c 01 ff ff 01 60 00 00 03 00 90 00 00 03 00 00 03 00 1e 95 98 09");
+const Bytes kSps = HexBytes("42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 03 00 1e a0 20 81 05 96 56 69 24 ca f0 16 "
+                            "80 80 00 00 03 00 80 00 00 0c 84");
+const Bytes kPps = HexBytes("44 01 c1 72 b4 22 40");
+const Bytes kPrefixSei = HexBytes("4e 01 05 04 01 02 03 04 80");
+const Bytes kLongStartCode = HexBytes("00 00 00 01");
+const Bytes kShortStartCode = HexBytes("00 00 01");
+
+Bytes Slice(uint8_t type, size_t size)
+{
+    return handler_test::Unit({static_cast<uint8_t>(type << 1), 0x01}, size);
+}
+
+Bytes WithStartCodes(const Bytes& startCode, std::initializer_list<Bytes> units)
+{
+    Bytes accessUnit;
+    for (const Bytes& unit : units) {
+        accessUnit.insert(accessUnit.end(), startCode.begin(), startCode.end());
+        accessUnit.insert(accessUnit.end(), unit.begin(), unit.end());
+    }
+    return accessUnit;
+}
+
+std::unique_ptr<HEVCHandler> MuxingHandler(uint32_t width = 64, uint32_t height = 64)
+{
+    VideoCodecData data;
+    data.width = width;
+    data.height = height;
+    return std::make_unique<HEVCHandler>(&data);
+}
+
+const HEVCConfigurationBox& ConfigOf(HEVCHandler& handler)
+{
+    return dynamic_cast<HEVCSampleEntry&>(*handler.GetSampleEntry()).GetHEVCConfigurationBox();
+}
+
+std::vector<std::pair<int, Bytes>> Arrays(const HEVCConfigurationBox& config)
+{
+    std::vector<std::pair<int, Bytes>> arrays;
+    for (const auto& array : config.GetNALUnitArrays()) {
+        arrays.emplace_back(array.NAL_unit_type, array.nalUnit);
+    }
+    return arrays;
+}
+
+class HEVCStartCodes : public testing::TestWithParam<Bytes> {};
+
+TEST_P(HEVCStartCodes, IdrAccessUnitFillsTheConfigurationAndLeavesOneSlice)
+{
+    const Bytes slice = Slice(19, 5000);
+    auto handler = MuxingHandler();
+    EXPECT_EQ(Process(*handler, WithStartCodes(GetParam(), {kVps, kSps, kPps, slice})), 5004u);
+    const auto sample = NewestSample(*handler);
+    EXPECT_EQ(sample.bytes, LengthPrefixed(slice));
+    EXPECT_EQ(sample.ranges, (std::vector<Range>{{5, 4999}}));
+    const HEVCConfigurationBox& config = ConfigOf(*handler);
+    EXPECT_EQ(Arrays(config), (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}}));
+    EXPECT_EQ(config.GetLengthSizeMinusOne(), 3);
+    EXPECT_EQ(config.GetGeneralProfileIdc(), 1);
+    EXPECT_EQ(config.GetGeneralProfileCompatibilityFlags(), 0x60000000u);
+    EXPECT_EQ(config.GetGeneralLevelIdc(), 30);
+    EXPECT_EQ(config.GetGeneralConstraintIndicatorFlags(), 0x900000000000u);
+    EXPECT_EQ(config.GetChromaFormatIdc(), 1);
+    EXPECT_EQ(config.GetBitDepthLumaMinus8(), 0);
+    EXPECT_EQ(config.GetNumTemporalLayers(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HEVCStartCodes, testing::Values(kLongStartCode, kShortStartCode));
+
+TEST(HEVCHandler, PrefixSeiBecomesAnArrayAndEachSliceARange)
+{
+    const Bytes first = Slice(19, 300);
+    const Bytes second = Slice(19, 200);
+    auto handler = MuxingHandler();
+    Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, kPrefixSei, first, second}));
+    EXPECT_EQ(Arrays(ConfigOf(*handler)),
+              (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}, {39, kPrefixSei}}));
+    const auto sample = NewestSample(*handler);
+    EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(first), LengthPrefixed(second)}));
+    EXPECT_EQ(sample.ranges, (std::vector<Range>{{5, 299}, {4 + 300 + 5, 199}}));
+}
+
+TEST(HEVCHandler, LeadingUnitsOfLaterAccessUnitsAreLeftOut)
+{
+    auto handler = MuxingHandler();
+    Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, Slice(19, 10)}));
+    const Bytes slice = Slice(1, 40);
+    const Bytes suffixSei = HexBytes("50 01 84 02 aa bb 80");
+    Process(*handler, WithStartCodes(kShortStartCode, {kPrefixSei, kSps, slice, suffixSei}));
+    EXPECT_EQ(NewestSample(*handler).bytes, Concat({LengthPrefixed(slice), LengthPrefixed(suffixSei)}));
+    EXPECT_EQ(ConfigOf(*handler).GetNALUnitArrays().size(), 3u);
+}
+
+struct MalformedCase {
+    const char* name;
+    Bytes accessUnit;
+    const char* message;
+};
+
+class HEVCMalformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(HEVCMalformed, FirstAccessUnitRaises)
+{
+    auto handler = MuxingHandler();
+    try {
+        Process(*handler, GetParam().accessUnit);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    } catch (const qv::common::exceptions::QvException& error) {
+        EXPECT_STREQ(error.message, GetParam().message);
+    }
+    if (handler->GetSampleEntry()) {
+        EXPECT_TRUE(ConfigOf(*handler).GetNALUnitArrays().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HEVCMalformed,
+    testing::Values(
+        MalformedCase{"noStartCode", HexBytes("40 01 0c"), "Invalid nal header"},
+        MalformedCase{"noVps", WithStartCodes(kLongStartCode, {kSps, kPps, Slice(19, 9)}), "Invalid hevc stream"},
+        MalformedCase{"onlyParameterSets", WithStartCodes(kLongStartCode, {kVps, kSps, kPps}), "Invalid hevc stream"},
+        MalformedCase{"truncatedSps",
+                      WithStartCodes(kLongStartCode,
+                                     {kVps, Bytes(kSps.begin(), kSps.begin() + 14), kPps, Slice(19, 9)}),
+                      "Read error"},
+        MalformedCase{"spsEndingInsideACode",
+                      WithStartCodes(kLongStartCode, {kVps, HexBytes("42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 "
+                                                                     "03 00 1e 00"),
+                                                      kPps, Slice(19, 9)}),
+                      "Invalid Exp-Golomb code"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HEVCHandler, FailedFirstAccessUnitAddsNoArraysTwice)
+{
+    auto handler = MuxingHandler();
+    const Bytes truncatedSps(kSps.begin(), kSps.begin() + 14);
+    EXPECT_ANY_THROW(Process(*handler, WithStartCodes(kLongStartCode, {kVps, truncatedSps, kPps, Slice(19, 9)})));
+    Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, Slice(19, 9)}));
+    EXPECT_EQ(Arrays(ConfigOf(*handler)), (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}}));
+}
+
+struct Demuxing {
+    std::shared_ptr<HVC1SampleEntry> entry;
+    std::unique_ptr<HEVCHandler> handler;
+};
+
+// A demuxing handler over an entry whose 'hvcC' went through a file.
+Demuxing DemuxingHandler(HEVCHandler& muxing)
+{
+    Demuxing demuxing;
+    demuxing.entry = std::make_shared<HVC1SampleEntry>(testing_support::ReadFromBytes<HVC1SampleEntry>(
+        testing_support::WriteToBytes(dynamic_cast<HEVCSampleEntry&>(*muxing.GetSampleEntry()))));
+    demuxing.handler = std::make_unique<HEVCHandler>(*demuxing.entry);
+    return demuxing;
+}
+
+TEST(HEVCHandler, KeyFrameConvertsBackWithEveryArrayInFront)
+{
+    auto muxing = MuxingHandler();
+    const Bytes slice = Slice(19, 50);
+    Process(*muxing, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, kPrefixSei, slice}));
+    const auto [data, size] = muxing->GetSample();
+    const Bytes sample(data, data + size);
+    Demuxing demuxing = DemuxingHandler(*muxing);
+    const Bytes input = Concat({sample, sample});
+    demuxing.handler->SetInput(input.data(), static_cast<uint32_t>(input.size()));
+
+    const auto key = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), true);
+    EXPECT_EQ(key.bytes, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, kPrefixSei, slice}));
+    const auto sliceStart = static_cast<uint32_t>(4 * 4 + kVps.size() + kSps.size() + kPps.size() + kPrefixSei.size());
+    EXPECT_EQ(key.ranges, (std::vector<Range>{{sliceStart + 5, 49}}));
+
+    const auto plain = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), false);
+    EXPECT_EQ(plain.bytes, WithStartCodes(kLongStartCode, {slice}));
+    EXPECT_EQ(plain.ranges, (std::vector<Range>{{5, 49}}));
+}
+
+TEST(HEVCHandler, SampleRunningPastItsSizeRaises)
+{
+    HVC1SampleEntry entry;
+    entry.GetHEVCConfigurationBox().SetLengthSizeMinusOne(1);
+    HEVCHandler handler(entry);
+    const Bytes input = HexBytes("00 04 02 01 aa bb 00 09 02 01");
+    handler.SetInput(input.data(), static_cast<uint32_t>(input.size()));
+    EXPECT_EQ(Build(handler, 6, false).bytes, HexBytes("00 00 00 01 02 01 aa bb"));
+    try {
+        Build(handler, 4, false);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid hevc stream");
+    }
+}
+
+TEST(HEVCHandler, SetupTrackAddsItsBrandAndEntryButLeavesTheTrackHeader)
+{
+    auto handler = MuxingHandler(1280, 720);
+    CMAFHeader header;
+    handler->SetupTrack(header);
+    const auto& brands = header.GetFileTypeBox().GetCompatibleBrands();
+    ASSERT_EQ(brands.size(), 3u);
+    EXPECT_EQ(static_cast<uint32_t>(brands[2]), Fourcc("avc3"));
+    const auto& track = header.GetMovieBox().GetTrackBox();
+    EXPECT_EQ(track.GetTrackHeaderBox().GetWidth(), 0u);
+    const auto& entries =
+        track.GetMediaBox().GetMediaInformationBox().GetSampleTableBox().GetSampleDescriptionBox().GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], handler->GetSampleEntry());
+    const auto& entry = dynamic_cast<const HVC1SampleEntry&>(*entries[0]);
+    EXPECT_EQ(entry.GetWidth(), 1280);
+    EXPECT_EQ(entry.GetHeight(), 720);
+    EXPECT_EQ(entry.GetHorizResolution(), 72.0f);
+    EXPECT_EQ(entry.GetDataReferenceIndex(), 0);
+    EXPECT_EQ(handler->GetCodec().id, Codec::HEVC.id);
+}
+
+// The streams of tests/data/make_codec_fixtures.sh.
+
+bool IsSlice(uint8_t header)
+{
+    return (header >> 1) < 32;
+}
+
+bool LeadsPicture(uint8_t header)
+{
+    const int type = (header >> 1) & 0x3F;
+    return type == 32 || type == 33 || type == 34 || type == 35 || type == 39;
+}
+
+class HEVCFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        accessUnits = codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("codec_hevc.hevc"), &IsSlice,
+                                                      &LeadsPicture);
+        packets = codec_fixture::ReadPackets("codec_hevc");
+        mp4 = codec_fixture::ReadMp4Track("codec_hevc");
+        ASSERT_EQ(accessUnits.size(), packets.size());
+        ASSERT_EQ(mp4.samples.size(), packets.size());
+    }
+
+    std::vector<Bytes> accessUnits;
+    std::vector<codec_fixture::Packet> packets;
+    codec_fixture::Mp4Track mp4;
+};
+
+TEST_F(HEVCFixture, SamplesEqualTheMp4Packets)
+{
+    auto handler = MuxingHandler(128, 96);
+    for (size_t i = 0; i < accessUnits.size(); ++i) {
+        handler->Reset();
+        EXPECT_EQ(Process(*handler, accessUnits[i]), packets[i].size) << "access unit " << i;
+        const auto [data, size] = handler->GetSample();
+        EXPECT_EQ(Bytes(data, data + size), mp4.samples[i]) << "access unit " << i;
+    }
+}
+
+TEST_F(HEVCFixture, ConfigurationCarriesWhatFfprobeReportsAndAgreesWithFfmpegs)
+{
+    auto handler = MuxingHandler(128, 96);
+    Process(*handler, accessUnits.front());
+    const HEVCConfigurationBox& config = ConfigOf(*handler);
+    const auto info = codec_fixture::ReadStreamInfo("codec_hevc");
+    ASSERT_EQ(info.at("profile"), "Main");
+    EXPECT_EQ(config.GetGeneralProfileIdc(), 1);
+    EXPECT_EQ(config.GetGeneralLevelIdc(), std::stoi(info.at("level")));
+    ASSERT_EQ(info.at("pix_fmt"), "yuv420p");
+    EXPECT_EQ(config.GetChromaFormatIdc(), 1);
+    EXPECT_EQ(config.GetBitDepthLumaMinus8(), 0);
+    EXPECT_EQ(config.GetBitDepthChromaMinus8(), 0);
+
+    const HEVCSampleEntry* theirs = codec_fixture::FirstEntry<HEVCSampleEntry>(mp4.movie);
+    ASSERT_NE(theirs, nullptr);
+    const HEVCConfigurationBox& their = theirs->GetHEVCConfigurationBox();
+    EXPECT_EQ(config.GetGeneralProfileSpace(), their.GetGeneralProfileSpace());
+    EXPECT_EQ(config.GetGeneralTierFlag(), their.GetGeneralTierFlag());
+    EXPECT_EQ(config.GetGeneralProfileCompatibilityFlags(), their.GetGeneralProfileCompatibilityFlags());
+    EXPECT_EQ(config.GetGeneralConstraintIndicatorFlags(), their.GetGeneralConstraintIndicatorFlags());
+    EXPECT_EQ(config.GetMinSpatialSegmentationIdc(), their.GetMinSpatialSegmentationIdc());
+    // Neither tiles nor wavefronts; ffmpeg writes 0 instead whenever
+    // min_spatial_segmentation_idc is 0, as it is here.
+    EXPECT_EQ(their.GetMinSpatialSegmentationIdc(), 0);
+    EXPECT_EQ(config.GetParallelismType(), 1);
+    EXPECT_EQ(config.GetNumTemporalLayers(), their.GetNumTemporalLayers());
+    EXPECT_EQ(config.GetTemporalIdNested(), their.GetTemporalIdNested());
+    EXPECT_EQ(config.GetLengthSizeMinusOne(), their.GetLengthSizeMinusOne());
+    // Theirs keeps the parameter sets, ours the prefix SEI behind them too.
+    const auto ours = Arrays(config);
+    const auto ffmpegs = Arrays(their);
+    ASSERT_EQ(ours.size(), 4u);
+    EXPECT_EQ(ours[3].first, 39);
+    EXPECT_EQ(std::vector(ours.begin(), ours.begin() + 3), ffmpegs);
+}
+
+TEST_F(HEVCFixture, SamplesConvertBackToTheAccessUnits)
+{
+    auto muxing = MuxingHandler(128, 96);
+    for (const Bytes& accessUnit : accessUnits) {
+        Process(*muxing, accessUnit);
+    }
+    const auto [data, size] = muxing->GetSample();
+    const Bytes chunk(data, data + size);
+    Demuxing demuxing = DemuxingHandler(*muxing);
+    demuxing.handler->SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    for (size_t i = 0; i < accessUnits.size(); ++i) {
+        const auto frame = Build(*demuxing.handler, packets[i].size, packets[i].key);
+        EXPECT_EQ(frame.bytes, codec_fixture::WithLongStartCodes(accessUnits[i])) << "access unit " << i;
+    }
+}
+
+} // namespace

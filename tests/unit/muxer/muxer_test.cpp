@@ -1,0 +1,299 @@
+#include "../boxtest.h"
+
+#include <cmaf/muxer/detail/handler/io/segmenthandler.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <cmaf/muxer/detail/muxingtrackimpl.h>
+#include <cmaf/muxer/muxer.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cmaf::muxer;
+
+// Output roots for the tests whose tracks write files when they close.
+const std::filesystem::path& ScratchRoot()
+{
+    static const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("muxer_test_" + std::to_string(::getpid()));
+    return root;
+}
+
+class ScratchCleanup : public testing::Environment {
+public:
+    void TearDown() override { std::filesystem::remove_all(ScratchRoot()); }
+};
+
+const auto* const kScratchCleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+VideoCodecData video;
+AudioCodecData audio;
+
+std::shared_ptr<MuxingTrack> BuildTrack(Muxer& muxer, const CodecInfo& codec, const char* selectionSet = nullptr,
+                                        const char* switchingSet = nullptr, const char* trackName = nullptr)
+{
+    const void* data = codec.dataType == CodecDataType::CDT_AUDIO_DATA ? static_cast<const void*>(&audio) : &video;
+    return muxer.NewTrackBuilder()
+        ->SetCodec(codec)
+        .SetCodecData(data)
+        .SetSelectionSetName(selectionSet)
+        .SetSwitchingSetName(switchingSet)
+        .SetTrackName(trackName)
+        .Build();
+}
+
+MuxingTrackImpl& Impl(const std::shared_ptr<MuxingTrack>& track)
+{
+    return dynamic_cast<MuxingTrackImpl&>(*track);
+}
+
+struct Names {
+    std::string selectionSet;
+    std::string switchingSet;
+    std::string track;
+    int32_t id;
+};
+
+Names NamesOf(const MuxingTrack& track)
+{
+    return {track.GetSelectionSetName(), track.GetSwitchingSetName(), track.GetTrackName(), track.GetTrackId()};
+}
+
+void ExpectNames(const MuxingTrack& track, const Names& expected)
+{
+    const Names names = NamesOf(track);
+    EXPECT_EQ(names.selectionSet, expected.selectionSet);
+    EXPECT_EQ(names.switchingSet, expected.switchingSet);
+    EXPECT_EQ(names.track, expected.track);
+    EXPECT_EQ(names.id, expected.id);
+}
+
+// A muxing track of another implementation.
+class ForeignTrack final : public MuxingTrack {
+public:
+    CodecInfo GetCodec() const override { return Codec::H264; }
+    int32_t GetTrackId() const override { return 0; }
+    const char* GetLanguage() const override { return ""; }
+    const char* GetExtraText1() const override { return ""; }
+    const char* GetExtraText2() const override { return ""; }
+    void Close() override {}
+    bool AddFrame(const std::shared_ptr<Frame>&) override { return true; }
+    bool ResendHeader() override { return true; }
+    CallbackHandle AddCallback(MuxingTrackCallback) override { return nullptr; }
+    void RemoveCallback(CallbackHandle) override {}
+    void* GetUserData() const override { return nullptr; }
+    const char* GetSelectionSetName() const override { return ""; }
+    const char* GetSwitchingSetName() const override { return ""; }
+    const char* GetTrackName() const override { return ""; }
+};
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+        : path_(std::filesystem::temp_directory_path() /
+                ("muxer_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        std::filesystem::remove_all(path_);
+    }
+    ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(MuxerBuilder, DefaultsAreHalfASecondTwoAndTenSecondsAnd16MiB)
+{
+    const auto muxer = Muxer::Builder()->Build();
+    EXPECT_EQ(muxer->GetChunkDuration(), Seconds(0.5));
+    EXPECT_EQ(muxer->GetFragmentDuration(), Seconds(2.0));
+    EXPECT_EQ(muxer->GetSegmentDuration(), Seconds(10.0));
+    EXPECT_EQ(muxer->GetBufferSize(), 16777216u);
+    EXPECT_EQ(muxer->GetDataEntryName(), "");
+    EXPECT_EQ(muxer->GetDataEntryLocation(), "");
+    EXPECT_TRUE(muxer->IsValid());
+    EXPECT_EQ(muxer->ToMPDString(), "");
+    EXPECT_TRUE(muxer->GetTracks().empty());
+}
+
+TEST(MuxerBuilder, SettingsChainAndEveryBuildGivesAnIndependentMuxer)
+{
+    auto builder = Muxer::Builder();
+    builder->SetChunkDuration(1.0)
+        .SetFragmentDuration(Seconds(3.0))
+        .SetSegmentDuration(6.0)
+        .SetDataEntryName("name")
+        .SetDataEntryLocation("location")
+        .SetBufferSize(42);
+    const auto first = builder->Build();
+    builder->SetChunkDuration(Seconds(0.25));
+    const auto second = builder->Build();
+
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->GetChunkDuration(), Seconds(1.0));
+    EXPECT_EQ(second->GetChunkDuration(), Seconds(0.25));
+    EXPECT_EQ(second->GetFragmentDuration(), Seconds(3.0));
+    EXPECT_EQ(second->GetSegmentDuration(), Seconds(6.0));
+    EXPECT_EQ(second->GetDataEntryName(), "name");
+    EXPECT_EQ(second->GetDataEntryLocation(), "location");
+    EXPECT_EQ(second->GetBufferSize(), 42u);
+}
+
+TEST(MuxerAddTrack, UnnamedTracksGetTheirCodecsDescriptionAndASwitchingSetEach)
+{
+    const auto muxer = Muxer::Builder()->Build();
+    const auto first = BuildTrack(*muxer, Codec::H264);
+    const auto second = BuildTrack(*muxer, Codec::H264);
+    const auto sound = BuildTrack(*muxer, Codec::AAC);
+    muxer->AddTrack(first);
+    muxer->AddTrack(second);
+    muxer->AddTrack(sound);
+
+    ExpectNames(*first, {"Advanced Video Coding", "0", "0", 1});
+    ExpectNames(*second, {"Advanced Video Coding", "1", "0", 1});
+    ExpectNames(*sound, {"Advanced Audio Coding", "0", "0", 1});
+    EXPECT_EQ(muxer->GetTracks(), (std::vector<std::shared_ptr<MuxingTrack>>{first, second, sound}));
+    EXPECT_EQ(Impl(first).GetMuxer(), muxer);
+}
+
+TEST(MuxerAddTrack, TracksSharingASwitchingSetAreNumberedInIt)
+{
+    const auto muxer = Muxer::Builder()->Build();
+    const auto first = BuildTrack(*muxer, Codec::H264, "video", "ladder");
+    const auto second = BuildTrack(*muxer, Codec::H264, "video", "ladder");
+    muxer->AddTrack(first);
+    muxer->AddTrack(second);
+
+    ExpectNames(*first, {"video", "ladder", "0", 1});
+    ExpectNames(*second, {"video", "ladder", "1", 2});
+}
+
+TEST(MuxerAddTrack, ADuplicatedTrackNameIsRefusedButTheTrackStaysListed)
+{
+    const auto muxer = Muxer::Builder()->Build();
+    const auto first = BuildTrack(*muxer, Codec::H264, "s", "w", "t");
+    const auto second = BuildTrack(*muxer, Codec::H264, "s", "w", "t");
+    muxer->AddTrack(first);
+    try {
+        muxer->AddTrack(second);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Duplicated track name in same switching set");
+    }
+    EXPECT_EQ(muxer->GetTracks().size(), 2u);
+    EXPECT_EQ(second->GetTrackId(), 0);
+}
+
+TEST(MuxerAddTrack, ANullOrForeignTrackIsRefusedBeforeAnythingChanges)
+{
+    const auto muxer = Muxer::Builder()->Build();
+    EXPECT_QV_ERROR(muxer->AddTrack(nullptr), "Invalid track pointer");
+    EXPECT_QV_ERROR(muxer->AddTrack(std::make_shared<ForeignTrack>()), "Invalid track pointer");
+    EXPECT_TRUE(muxer->GetTracks().empty());
+}
+
+TEST(MuxerAddTrack, WithoutRootsNoOutputIsAttached)
+{
+    const auto muxer = Muxer::Builder()->Build();
+    const auto track = BuildTrack(*muxer, Codec::H264);
+    muxer->AddTrack(track);
+    EXPECT_TRUE(Impl(track).GetIOHandlers().empty());
+}
+
+TEST(MuxerAddTrack, RootsAttachATrackFileAndASegmentDirectoryUnderTheNames)
+{
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(ScratchRoot() / "out").SetSegmentDirectory(ScratchRoot() / "seg").Build();
+    const auto videoTrack = BuildTrack(*muxer, Codec::H264);
+    const auto soundTrack = BuildTrack(*muxer, Codec::AAC);
+    muxer->AddTrack(videoTrack);
+    muxer->AddTrack(soundTrack);
+
+    const auto outputs = Impl(videoTrack).GetIOHandlers();
+    ASSERT_EQ(outputs.size(), 2u);
+    const auto* trackFile = dynamic_cast<const TrackFileHandler*>(outputs[0]);
+    ASSERT_NE(trackFile, nullptr);
+    EXPECT_EQ(trackFile->GetPath(), ScratchRoot() / "out/Advanced Video Coding/0/0.cmfv");
+    EXPECT_NE(dynamic_cast<const SegmentHandler*>(outputs[1]), nullptr);
+
+    const auto* soundFile = dynamic_cast<const TrackFileHandler*>(Impl(soundTrack).GetIOHandlers().at(0));
+    ASSERT_NE(soundFile, nullptr);
+    EXPECT_EQ(soundFile->GetPath(), ScratchRoot() / "out/Advanced Audio Coding/0/0.cmfa");
+}
+
+TEST(MuxerAddTrack, TheBuildersTrackFileComesFirst)
+{
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(ScratchRoot() / "out").Build();
+    const auto track = muxer->NewTrackBuilder()
+                           ->SetCodec(Codec::H264)
+                           .SetCodecData(&video)
+                           .SetTrackFilePath(ScratchRoot() / "own/path.mp4")
+                           .Build();
+    muxer->AddTrack(track);
+
+    const auto outputs = Impl(track).GetIOHandlers();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(dynamic_cast<const TrackFileHandler&>(*outputs[0]).GetPath(), ScratchRoot() / "own/path.mp4");
+    EXPECT_EQ(dynamic_cast<const TrackFileHandler&>(*outputs[1]).GetPath(),
+              ScratchRoot() / "out/Advanced Video Coding/0/0.cmfv");
+}
+
+struct BadName {
+    const char* selectionSet;
+    const char* switchingSet;
+    const char* trackName;
+};
+
+TEST(MuxerAddTrack, NamesThatWouldLeaveTheirRootAreRefusedWhereTheyBecomePaths)
+{
+    const BadName cases[] = {
+        {"../x", nullptr, nullptr}, {"a/b", nullptr, nullptr}, {nullptr, "..", nullptr},
+        {nullptr, ".", nullptr},    {nullptr, nullptr, "a\\b"}, {"/abs", nullptr, nullptr},
+    };
+    for (const BadName& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.selectionSet << " " << c.switchingSet << " " << c.trackName);
+        const auto rooted = Muxer::Builder()->SetSegmentDirectory(ScratchRoot() / "seg").Build();
+        const auto track = BuildTrack(*rooted, Codec::H264, c.selectionSet, c.switchingSet, c.trackName);
+        EXPECT_THROW(rooted->AddTrack(track), std::runtime_error);
+        EXPECT_TRUE(rooted->GetTracks().empty());
+        EXPECT_EQ(track->GetTrackId(), 0);
+
+        const auto unrooted = Muxer::Builder()->Build();
+        unrooted->AddTrack(BuildTrack(*unrooted, Codec::H264, c.selectionSet, c.switchingSet, c.trackName));
+        EXPECT_EQ(unrooted->GetTracks().size(), 1u);
+    }
+}
+
+TEST(MuxerClose, ClosesEveryTrackAndKeepsThemListed)
+{
+    TemporaryDirectory directory;
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
+    const auto track = BuildTrack(*muxer, Codec::H264);
+    muxer->AddTrack(track);
+    muxer->Close();
+
+    EXPECT_TRUE(Impl(track).GetIOHandlers().empty());
+    EXPECT_EQ(muxer->GetTracks().size(), 1u);
+}
+
+TEST(MuxerLifetime, ATrackThatOutlivesItsMuxerCannotTakeFrames)
+{
+    auto muxer = Muxer::Builder()->Build();
+    const auto track = BuildTrack(*muxer, Codec::H264);
+    muxer->AddTrack(track);
+    muxer.reset();
+    EXPECT_QV_ERROR(track->AddFrame(Frame::GetInstance()), "Muxer not available");
+}
+
+} // namespace

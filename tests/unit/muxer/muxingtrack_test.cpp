@@ -1,0 +1,573 @@
+#include "../boxtest.h"
+#include "fakemediahandler.h"
+#include "recordingoutput.h"
+
+#include <cmaf/box/isobmff/trackfragmentheaderbox.h>
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/muxer/detail/muxingtrackimpl.h>
+#include <cmaf/muxer/frame.h>
+#include <cmaf/muxer/muxer.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace cmaf::muxer;
+using cmaf::box::isobmff::BrandType;
+using cmaf::box::isobmff::TrackFragmentBox;
+using cmaf::box::isobmff::TrackRunBox;
+using testing_support::FakeAudioHandler;
+using testing_support::FakeVideoHandler;
+using testing_support::EndedChunk;
+using testing_support::Recording;
+using testing_support::RecordingOutput;
+
+constexpr uint32_t kVideoSyncFlags = 0x02400040;
+constexpr uint32_t kVideoNonSyncFlags = 0x010100C0;
+
+// 30 frames per second, each frame giving its own duration of 1: 3000 ticks
+// of 1/90000.
+VideoCodecData Video30fps()
+{
+    VideoCodecData data;
+    data.frameTimescale = {1, 30};
+    data.mediaTimescale = {1, 90000};
+    data.frameDuration = 0;
+    return data;
+}
+
+std::shared_ptr<Muxer> MakeMuxer(double chunk = 0.5, double fragment = 2.0, double segment = 10.0)
+{
+    return Muxer::Builder()->SetChunkDuration(chunk).SetFragmentDuration(fragment).SetSegmentDuration(segment).Build();
+}
+
+std::shared_ptr<MuxingTrackImpl> MakeTrack(std::shared_ptr<MediaHandler> handler)
+{
+    auto track = std::make_shared<MuxingTrackImpl>();
+    track->SetCodec(Codec::H264);
+    track->SetMediaHandler(std::move(handler));
+    return track;
+}
+
+// A track with one recording output named "A", added to a muxer of the
+// given durations.
+struct Rig {
+    explicit Rig(std::shared_ptr<MediaHandler> handler = std::make_shared<FakeVideoHandler>(Video30fps()),
+                 std::shared_ptr<Muxer> muxerToUse = MakeMuxer())
+        : muxer(std::move(muxerToUse)), track(MakeTrack(std::move(handler)))
+    {
+        output = AddOutput("A");
+        muxer->AddTrack(track);
+    }
+
+    RecordingOutput* AddOutput(const std::string& name)
+    {
+        auto added = std::make_unique<RecordingOutput>(recording, name);
+        RecordingOutput* raw = added.get();
+        track->AddIOHandler(std::move(added));
+        return raw;
+    }
+
+    // Frame i has pts i, duration 1 and 10 + i % 7 bytes.
+    void AddFrames(int count, int first = 0)
+    {
+        for (int i = first; i < first + count; ++i) {
+            AddFrame(i, 1, i == 0, 10 + i % 7);
+        }
+    }
+
+    void AddFrame(int64_t pts, uint32_t duration, bool key, uint32_t size, int32_t type = 0)
+    {
+        payload.assign(size, static_cast<uint8_t>(pts));
+        const auto frame = Frame::GetInstance();
+        frame->SetPts(pts);
+        frame->SetDuration(duration);
+        frame->SetKeyFrame(key);
+        frame->SetType(type);
+        frame->SetData(payload.data(), size);
+        track->AddFrame(frame);
+    }
+
+    const std::vector<EndedChunk>& Ended(const std::string& name = "A") { return recording.ended[name]; }
+
+    Recording recording;
+    std::vector<std::string>& log = recording.log;
+    std::vector<uint8_t> payload;
+    std::shared_ptr<Muxer> muxer;
+    std::shared_ptr<MuxingTrackImpl> track;
+    RecordingOutput* output = nullptr;
+};
+
+const TrackFragmentBox& Fragment(const EndedChunk& ended)
+{
+    return ended.chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+}
+
+const std::vector<TrackRunBox::Sample>& Samples(const EndedChunk& ended)
+{
+    return Fragment(ended).GetTrackRunBox().GetSamples();
+}
+
+uint64_t ListedBytes(const EndedChunk& ended)
+{
+    return std::accumulate(Samples(ended).begin(), Samples(ended).end(), uint64_t{0},
+                           [](uint64_t total, const TrackRunBox::Sample& sample) {
+                               return total + sample.sample_size;
+                           });
+}
+
+TEST(MuxingTrackCuts, DefaultDurationsAt30fpsCutChunksOf15FramesFragmentsOf60AndSegmentsOf300)
+{
+    Rig rig;
+    rig.AddFrames(600);
+
+    const auto& ended = rig.Ended();
+    ASSERT_EQ(ended.size(), 40u);
+    for (size_t cut = 1; cut <= ended.size(); ++cut) {
+        const auto& chunk = ended[cut - 1];
+        SCOPED_TRACE(cut);
+        const char* expected = cut % 20 == 0 ? "EndSegment" : cut % 4 == 0 ? "EndFragment" : "EndChunk";
+        EXPECT_EQ(chunk.end, expected);
+        EXPECT_EQ(Samples(chunk).size(), 15u);
+        EXPECT_EQ(chunk.duration, 45000u);
+        EXPECT_EQ(chunk.dataSize, ListedBytes(chunk));
+        EXPECT_EQ(Fragment(chunk).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(),
+                  (cut - 1) * 45000u);
+    }
+}
+
+TEST(MuxingTrackCuts, EqualDurationsMakeEveryCutASegmentCut)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.5, 0.5, 0.5));
+    rig.AddFrames(45);
+
+    const auto& ended = rig.Ended();
+    ASSERT_EQ(ended.size(), 3u);
+    for (const auto& chunk : ended) {
+        EXPECT_EQ(chunk.end, "EndSegment");
+    }
+}
+
+TEST(MuxingTrackCuts, ZeroDurationClosesAUnitAfterEverySample)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0, 10, 10));
+    rig.AddFrames(3);
+
+    const auto& ended = rig.Ended();
+    ASSERT_EQ(ended.size(), 3u);
+    for (const auto& chunk : ended) {
+        EXPECT_EQ(chunk.end, "EndChunk");
+        EXPECT_EQ(Samples(chunk).size(), 1u);
+    }
+}
+
+// The thresholds come from the media timescale: 0.1 s of 1/90000 is 9000
+// ticks, three frames of 3000.
+TEST(MuxingTrackCalls, EachOutputIsCalledInListOrderAndCutsPassDataAndDurationBeforeTheEnd)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
+    rig.AddOutput("B");
+    rig.AddFrame(0, 1, true, 4);
+    rig.AddFrame(1, 1, false, 5);
+    rig.AddFrame(2, 1, false, 6);
+
+    const std::vector<std::string> expected = {
+        "A:FinalizeHeader", "B:FinalizeHeader", "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",     "B:OpenOutput",     "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",     "B:OpenOutput",     "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",     "B:OpenOutput",     "A:SetChunkData 15", "A:SetChunkDuration 9000",
+        "B:SetChunkData 15", "B:SetChunkDuration 9000", "A:EndChunk", "B:EndChunk",
+    };
+    EXPECT_EQ(rig.log, expected);
+}
+
+TEST(MuxingTrackHeader, GenericBoxesAreFilledOnceBeforeTheMediaHandlerSetsUpItsPart)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), Muxer::Builder()->SetDataEntryName("name").Build());
+    rig.track->SetLanguage("eng");
+    rig.AddFrames(2);
+
+    const CMAFHeader& header = rig.output->GetHeader();
+    const auto& fileType = header.GetFileTypeBox();
+    EXPECT_EQ(fileType.GetMajorBrand(), BrandType::cmf2);
+    EXPECT_EQ(fileType.GetCompatibleBrands(),
+              (std::vector<BrandType>{BrandType::iso6, BrandType::cmf2, BrandType::iso6, BrandType::cmfc}));
+    const auto& movie = header.GetMovieBox();
+    EXPECT_EQ(movie.GetMovieHeaderBox().GetTimescale(), 90000u);
+    EXPECT_EQ(movie.GetMovieHeaderBox().GetNextTrackId(), 2u);
+    EXPECT_EQ(movie.GetTrackBox().GetTrackHeaderBox().GetTrackId(), 1u);
+    const auto& media = movie.GetTrackBox().GetMediaBox();
+    EXPECT_EQ(media.GetMediaHeaderBox().GetTimescale(), 90000u);
+    EXPECT_STREQ(media.GetMediaHeaderBox().GetLanguage(), "eng");
+    const auto& entries = media.GetMediaInformationBox().GetDataInformationBox().GetDataReferenceBox().GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto* url = std::get_if<cmaf::box::isobmff::DataEntryUrlBox>(&entries[0]);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->GetFlags(), 1u);
+    EXPECT_EQ(url->GetLocation(), "name");
+    EXPECT_EQ(movie.GetMovieExtendsBox().GetTrackExtendsBox().GetTrackId(), 1u);
+    EXPECT_EQ(movie.GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleDescriptionIndex(), 1u);
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "A:FinalizeHeader"), 1);
+}
+
+TEST(MuxingTrackHeader, ADataEntryLocationMakesAUrnEntry)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()),
+            Muxer::Builder()->SetDataEntryName("name").SetDataEntryLocation("place").Build());
+    rig.AddFrames(1);
+
+    const auto& entries = rig.output->GetHeader()
+                              .GetMovieBox()
+                              .GetTrackBox()
+                              .GetMediaBox()
+                              .GetMediaInformationBox()
+                              .GetDataInformationBox()
+                              .GetDataReferenceBox()
+                              .GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto* urn = std::get_if<cmaf::box::isobmff::DataEntryUrnBox>(&entries[0]);
+    ASSERT_NE(urn, nullptr);
+    EXPECT_EQ(urn->GetName(), "name");
+    EXPECT_EQ(urn->GetLocation(), "place");
+}
+
+TEST(MuxingTrackHeader, ALanguageThatIsNotThreeLowerCaseLettersLeavesUndetermined)
+{
+    for (const char* language : {"", "en", "ENG", "e1g"}) {
+        SCOPED_TRACE(language);
+        Rig rig;
+        rig.track->SetLanguage(language);
+        rig.AddFrames(1);
+        const auto& media = rig.output->GetHeader().GetMovieBox().GetTrackBox().GetMediaBox();
+        EXPECT_STREQ(media.GetMediaHeaderBox().GetLanguage(), "und");
+    }
+}
+
+struct RunCase {
+    const char* name;
+    bool audio;
+    uint32_t tfhdFlags;
+    uint32_t defaultDuration;
+    uint32_t trunFlags;
+    uint32_t sampleDuration;
+    uint64_t secondDecodeTime;
+};
+
+// Audio has the constant 1024 of the default AudioCodecData; video each
+// frame's own 3000.
+TEST(MuxingTrackRuns, FlagsAndDurationsFollowTheCodecsConstantDuration)
+{
+    const RunCase cases[] = {
+        {"video", false, 0x020022, 0, 0x000B04, 3000, 3000},
+        {"audio", true, 0x02002A, 1024, 0x000A04, 0, 1024},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<MediaHandler> handler;
+        if (c.audio) {
+            handler = std::make_shared<FakeAudioHandler>(AudioCodecData());
+        } else {
+            handler = std::make_shared<FakeVideoHandler>(Video30fps());
+        }
+        Rig rig(handler, MakeMuxer(0, 10, 10));
+        rig.AddFrames(2);
+
+        const auto& ended = rig.Ended();
+        ASSERT_EQ(ended.size(), 2u);
+        const auto& header = Fragment(ended[0]).GetTrackFragmentHeaderBox();
+        EXPECT_EQ(header.GetFlags(), c.tfhdFlags);
+        EXPECT_EQ(header.GetTrackId(), 1u);
+        EXPECT_EQ(header.GetSampleDescriptionIndex(), 1u);
+        EXPECT_EQ(header.GetDefaultSampleDuration(), c.defaultDuration);
+        const auto& run = Fragment(ended[0]).GetTrackRunBox();
+        EXPECT_EQ(run.GetFlags(), c.trunFlags);
+        EXPECT_EQ(run.GetVersion(), 1);
+        EXPECT_EQ(Samples(ended[0])[0].sample_duration, c.sampleDuration);
+        EXPECT_EQ(Fragment(ended[1]).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(),
+                  c.secondDecodeTime);
+    }
+}
+
+TEST(MuxingTrackRuns, AudioRunsCarryZeroFirstSampleFlagsAndTheAudioDefaults)
+{
+    Rig rig(std::make_shared<FakeAudioHandler>(AudioCodecData()), MakeMuxer(0, 10, 10));
+    rig.AddFrame(0, 1024, true, 0);
+
+    const auto& ended = rig.Ended().at(0);
+    EXPECT_EQ(Fragment(ended).GetTrackRunBox().GetFirstSampleFlags().ToUInt32(), 0u);
+    EXPECT_EQ(Fragment(ended).GetTrackFragmentHeaderBox().GetDefaultSampleFlags().ToUInt32(), 0x02800040u);
+}
+
+struct SyncCase {
+    bool keyFrame;
+    int32_t type;
+    uint32_t firstSampleFlags;
+    bool sync;
+};
+
+TEST(MuxingTrackRuns, AKeyFrameOrAType1FrameStartsAChunkWithSyncFlags)
+{
+    const SyncCase cases[] = {
+        {true, 0, kVideoSyncFlags, true},
+        {false, 1, kVideoSyncFlags, true},
+        {false, 2, kVideoNonSyncFlags, false},
+        {false, 0, kVideoNonSyncFlags, false},
+    };
+    for (const SyncCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keyFrame << " type " << c.type);
+        Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0, 10, 10));
+        rig.AddFrame(0, 1, c.keyFrame, 8, c.type);
+
+        const auto& ended = rig.Ended().at(0);
+        EXPECT_EQ(Fragment(ended).GetTrackRunBox().GetFirstSampleFlags().ToUInt32(), c.firstSampleFlags);
+        EXPECT_EQ(Fragment(ended).GetTrackFragmentHeaderBox().GetDefaultSampleFlags().ToUInt32(), kVideoNonSyncFlags);
+        EXPECT_EQ(ended.chunk.IsSync(), c.sync);
+    }
+}
+
+TEST(MuxingTrackRuns, ACompositionOffsetIsPtsMinusTheDecodeTimeAndMayBeNegative)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(1, 10, 10));
+    // Decode order I P B B: presentation 0 3 1 2.
+    rig.AddFrame(0, 1, true, 4);
+    rig.AddFrame(3, 1, false, 4);
+    rig.AddFrame(1, 1, false, 4);
+    rig.AddFrame(2, 1, false, 4);
+    rig.track->Close();
+
+    const auto& samples = Samples(rig.Ended().at(0));
+    ASSERT_EQ(samples.size(), 4u);
+    EXPECT_EQ(samples[0].sample_composition_time_offset, 0);
+    EXPECT_EQ(samples[1].sample_composition_time_offset, 6000);
+    EXPECT_EQ(samples[2].sample_composition_time_offset, -3000);
+    EXPECT_EQ(samples[3].sample_composition_time_offset, -3000);
+}
+
+TEST(MuxingTrackRuns, AnExtremePresentationTimeIsTruncatedWithoutOverflow)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(1, 10, 10));
+    rig.AddFrame(0, 1, true, 4);
+    rig.AddFrame(std::numeric_limits<int64_t>::min(), 1, false, 4);
+    rig.track->Close();
+
+    const auto& samples = Samples(rig.Ended().at(0));
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[1].sample_composition_time_offset, -3000);
+}
+
+TEST(MuxingTrackMuxer, AFrameWithoutAMuxerFailsBeforeAnythingChanges)
+{
+    Recording recording;
+    auto track = MakeTrack(std::make_shared<FakeVideoHandler>(Video30fps()));
+    track->AddIOHandler(std::make_unique<RecordingOutput>(recording, "A"));
+    const auto frame = Frame::GetInstance();
+    EXPECT_QV_ERROR(track->AddFrame(frame), "Muxer not available");
+    EXPECT_TRUE(recording.log.empty());
+
+    Rig rig;
+    rig.muxer.reset();
+    EXPECT_QV_ERROR(rig.AddFrame(0, 1, true, 4), "Muxer not available");
+    EXPECT_TRUE(rig.log.empty());
+}
+
+TEST(MuxingTrackMuxer, ANullFrameIsRefused)
+{
+    Rig rig;
+    EXPECT_QV_ERROR(rig.track->AddFrame(nullptr), "Invalid frame pointer");
+}
+
+TEST(MuxingTrackClose, ClosingEndsTheChunkInProgressAsASegmentSoNoSampleIsLost)
+{
+    Rig rig;
+    rig.AddFrames(3);
+    rig.track->Close();
+
+    const std::vector<std::string> tail(rig.log.end() - 4, rig.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"A:SetChunkData 33", "A:SetChunkDuration 9000", "A:EndSegment",
+                                              "A:Close"}));
+    ASSERT_EQ(rig.Ended().size(), 1u);
+    EXPECT_EQ(Samples(rig.Ended()[0]).size(), 3u);
+    EXPECT_TRUE(rig.track->GetIOHandlers().empty());
+}
+
+TEST(MuxingTrackClose, ClosingRightAfterACutEndsNothingAndASecondCloseDoesNothing)
+{
+    Rig rig;
+    rig.AddFrames(15);
+    rig.log.clear();
+    rig.track->Close();
+    EXPECT_EQ(rig.log, std::vector<std::string>{"A:Close"});
+
+    rig.log.clear();
+    rig.track->Close();
+    EXPECT_TRUE(rig.log.empty());
+}
+
+TEST(MuxingTrackClose, FramesAfterCloseAreConvertedButWrittenNowhere)
+{
+    Rig rig;
+    rig.track->Close();
+    rig.AddFrames(20);
+    EXPECT_EQ(rig.log, std::vector<std::string>{"A:Close"});
+}
+
+TEST(MuxingTrackClose, EveryOutputIsEndedAndClosedWhenOneFailsAndTheFirstErrorIsRaised)
+{
+    Rig rig;
+    rig.output->failOn = "EndSegment";
+    rig.AddOutput("B");
+    rig.AddFrames(2);
+    try {
+        rig.track->Close();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "A failed");
+    }
+    EXPECT_EQ(rig.Ended("B").size(), 1u);
+    EXPECT_EQ(rig.log.back(), "B:Close");
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "A:Close"), rig.log.end());
+}
+
+TEST(MuxingTrackClose, ReleasingTheLastHandleClosesTheTrack)
+{
+    Rig rig;
+    rig.AddFrames(2);
+    rig.muxer.reset();
+    rig.track.reset();
+    EXPECT_EQ(rig.log.back(), "A:Close");
+    EXPECT_EQ(rig.log[rig.log.size() - 2], "A:EndSegment");
+}
+
+TEST(MuxingTrackOutputs, AnOutputAddedDuringAChunkTakesPartFromTheNextCut)
+{
+    Rig rig;
+    rig.AddFrames(5);
+    RecordingOutput* late = rig.AddOutput("B");
+    rig.AddFrames(10, 5);
+    EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& call) { return call[0] == 'B'; }),
+              0);
+
+    rig.AddFrames(15, 15);
+    const auto& ended = rig.Ended("B");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(Samples(ended[0]).size(), 15u);
+    EXPECT_EQ(ended[0].dataSize, ListedBytes(ended[0]));
+    EXPECT_EQ(Fragment(ended[0]).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(), 45000u);
+    EXPECT_TRUE(late->IsInitialized());
+}
+
+TEST(MuxingTrackOutputs, AFailingOutputDoesNotPutTheOthersOutOfStep)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
+    rig.output->failOn = "EndChunk";
+    rig.AddOutput("B");
+    rig.AddFrames(2);
+    EXPECT_THROW(rig.AddFrames(1, 2), std::runtime_error);
+    rig.output->failOn.clear();
+    rig.AddFrames(3, 3);
+
+    const auto& ended = rig.Ended("B");
+    ASSERT_EQ(ended.size(), 2u);
+    for (const auto& chunk : ended) {
+        EXPECT_EQ(Samples(chunk).size(), 3u);
+        EXPECT_EQ(chunk.dataSize, ListedBytes(chunk));
+    }
+}
+
+TEST(MuxingTrackOutputs, ResendHeaderReachesEveryOutput)
+{
+    Rig rig;
+    rig.AddOutput("B");
+    EXPECT_TRUE(rig.track->ResendHeader());
+    EXPECT_EQ(rig.log, (std::vector<std::string>{"A:ResendHeader", "B:ResendHeader"}));
+}
+
+TEST(MuxingTrackCallbacks, ACallbackGetsTheHeaderThenEveryChunkUntilRemoved)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
+    std::vector<uint64_t> sizes;
+    MuxingTrack* seen = nullptr;
+    const CallbackHandle handle = rig.track->AddCallback([&](MuxingTrack* track, const uint8_t*, uint64_t size) {
+        seen = track;
+        sizes.push_back(size);
+    });
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(rig.track->GetIOHandlers().size(), 2u);
+    rig.AddFrames(6);
+    EXPECT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(seen, rig.track.get());
+
+    rig.track->RemoveCallback(handle);
+    EXPECT_EQ(rig.track->GetIOHandlers().size(), 1u);
+    rig.AddFrames(3, 6);
+    EXPECT_EQ(sizes.size(), 3u);
+}
+
+TEST(MuxingTrackCallbacks, ACallbackMayRemoveItselfAndAddAnotherWhileItIsCalled)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
+    int firstCalls = 0;
+    int secondCalls = 0;
+    CallbackHandle first = nullptr;
+    first = rig.track->AddCallback([&](MuxingTrack*, const uint8_t*, uint64_t) {
+        if (++firstCalls == 1) {
+            rig.track->RemoveCallback(first);
+            rig.track->AddCallback([&](MuxingTrack*, const uint8_t*, uint64_t) { ++secondCalls; });
+        }
+    });
+    rig.AddFrames(9);
+
+    // The first still delivers the chunk it was ending: header and chunk 1.
+    EXPECT_EQ(firstCalls, 2);
+    // The new one joins at the cut it was added in: header, chunks 2 and 3.
+    EXPECT_EQ(secondCalls, 3);
+    EXPECT_EQ(rig.Ended().size(), 3u);
+}
+
+TEST(MuxingTrackCallbacks, ACallbackCannotCloseTheTrackOrAddAFrameToIt)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
+    int refused = 0;
+    const auto frame = Frame::GetInstance();
+    rig.track->AddCallback([&](MuxingTrack* track, const uint8_t*, uint64_t) {
+        EXPECT_QV_ERROR(track->Close(), "Track is busy");
+        EXPECT_QV_ERROR(track->AddFrame(frame), "Track is busy");
+        ++refused;
+    });
+    rig.AddFrames(6);
+
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(rig.Ended().size(), 2u);
+}
+
+TEST(MuxingTrackTimescale, AMediaTimescaleThatDoesNotDivideASecondIsRefused)
+{
+    for (const Timescale media : {Timescale{0, 90000}, Timescale{1001, 30000}, Timescale{2, 1}}) {
+        SCOPED_TRACE(testing::Message() << media.numerator << "/" << media.denominator);
+        VideoCodecData data = Video30fps();
+        data.mediaTimescale = media;
+        MuxingTrackImpl track;
+        EXPECT_THROW(track.SetMediaHandler(std::make_shared<FakeVideoHandler>(data)), std::runtime_error);
+    }
+}
+
+TEST(MuxingTrackTimescale, AnEvenMultipleOfASecondGivesWholeTicksPerSecond)
+{
+    VideoCodecData data = Video30fps();
+    data.mediaTimescale = {2, 180000};
+    Rig rig(std::make_shared<FakeVideoHandler>(data));
+    rig.AddFrames(1);
+    EXPECT_EQ(rig.output->GetHeader().GetMovieBox().GetMovieHeaderBox().GetTimescale(), 90000u);
+}
+
+} // namespace

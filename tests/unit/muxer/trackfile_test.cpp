@@ -1,0 +1,367 @@
+#include "../boxtest.h"
+#include "iohandlertest.h"
+
+#include <cmaf/muxer/detail/handler/io/chunkindex.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <qv/common/io/filestream.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+using cmaf::box::isobmff::BrandType;
+using cmaf::box::isobmff::SegmentIndexBox;
+using cmaf::muxer::ChunkIndex;
+using cmaf::muxer::CMAFChunk;
+using cmaf::muxer::TrackFileHandler;
+using qv::common::exceptions::QvException;
+
+struct ChunkSpec {
+    uint32_t duration;
+    bool sync;
+};
+
+// Every chunk the input delivers, copied, until it reports the end.
+std::vector<CMAFChunk> ReadAllChunks(TrackFileHandler& input)
+{
+    std::vector<CMAFChunk> chunks;
+    for (input.ReadChunk(); input.GetCurrentChunk() != nullptr; input.ReadChunk()) {
+        chunks.push_back(*input.GetCurrentChunk());
+    }
+    return chunks;
+}
+
+class TrackFileTest : public ::testing::Test {
+protected:
+    TempDirectory temp_;
+    fs::path path_ = temp_ / "out" / "set" / "track.cmfv";
+
+    void WriteTrack(const std::vector<ChunkSpec>& chunks, Cut cut = Cut::chunk)
+    {
+        TrackFileHandler output(path_);
+        FakeTrack track(output);
+        for (const ChunkSpec& chunk : chunks) {
+            track.AddChunk(chunk.duration, chunk.sync, cut);
+        }
+        output.Close();
+    }
+};
+
+TEST_F(TrackFileTest, HeaderIndexesEveryChunkAndTheChunksFollow)
+{
+    WriteTrack({{45000, true}, {45000, false}, {30000, true}});
+
+    EXPECT_FALSE(fs::exists(fs::path(path_) += ".mdat"));
+    TrackFileHandler input(path_);
+    input.OpenInput();
+    input.ReadHeader();
+    const auto& header = input.GetHeader();
+    EXPECT_EQ(header.GetFileTypeBox().GetCompatibleBrands(),
+              (std::vector<BrandType>{BrandType::iso6, BrandType::cmf2, BrandType::iso6}));
+    const auto& movieExtends = header.GetMovieBox().GetMovieExtendsBox();
+    EXPECT_EQ(movieExtends.GetTrackExtendsBox().GetTrackId(), 1u);
+    ASSERT_TRUE(movieExtends.GetMovieExtendsHeaderBox().HasValue());
+    EXPECT_EQ(movieExtends.GetMovieExtendsHeaderBox().Value().GetVersion(), 1);
+    EXPECT_EQ(movieExtends.GetMovieExtendsHeaderBox().Value().GetFragmentDuration(), 120000u);
+
+    ASSERT_TRUE(header.GetSegmentIndexBox().HasValue());
+    const SegmentIndexBox& index = header.GetSegmentIndexBox().Value();
+    EXPECT_EQ(index.GetVersion(), 0);
+    EXPECT_EQ(index.GetReferenceId(), 1u);
+    EXPECT_EQ(index.GetTimescale(), 90000u);
+    EXPECT_EQ(index.GetEarliestPresentationTime(), 0u);
+    EXPECT_EQ(index.GetFirstOffset(), 0u);
+    ASSERT_EQ(index.GetReferences().size(), 3u);
+
+    const std::vector<CMAFChunk> chunks = ReadAllChunks(input);
+    ASSERT_EQ(chunks.size(), 3u);
+    const ChunkSpec expected[] = {{45000, true}, {45000, false}, {30000, true}};
+    uint64_t chunkBytes = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& reference = index.GetReferences()[i];
+        EXPECT_EQ(reference.reference_type, 0u);
+        EXPECT_EQ(reference.subsegment_duration, expected[i].duration);
+        EXPECT_EQ(static_cast<bool>(reference.starts_with_SAP), expected[i].sync);
+        EXPECT_EQ(reference.SAP_type, 1u);
+        EXPECT_EQ(reference.SAP_delta_time, 0u);
+        const CMAFChunk& chunk = chunks[i];
+        EXPECT_EQ(reference.referenced_size, chunk.GetMovieFragmentBox().GetSize() + chunk.GetMediaDataBox().GetSize());
+        chunkBytes += reference.referenced_size;
+        EXPECT_EQ(SequenceNumberOf(chunk), i + 1);
+        EXPECT_FALSE(chunk.GetSegmentTypeBox().HasValue());
+        ExpectDataOffsetToPayload(chunk);
+        const auto data = chunk.GetMediaDataBox().GetData();
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), std::vector<uint8_t>(16, FakeTrack::Marker(i)));
+    }
+    EXPECT_EQ(fs::file_size(path_), WriteToBytes(header).size() + chunkBytes);
+}
+
+TEST_F(TrackFileTest, FragmentAndSegmentCutsWriteTheSameBytesAsChunkCuts)
+{
+    const std::vector<ChunkSpec> chunks = {{3000, true}, {3000, false}, {3000, true}};
+    WriteTrack(chunks, Cut::chunk);
+    const auto byChunk = ReadFileBytes(path_);
+    for (const Cut cut : {Cut::fragment, Cut::segment}) {
+        WriteTrack(chunks, cut);
+        EXPECT_EQ(ReadFileBytes(path_), byChunk);
+    }
+}
+
+TEST_F(TrackFileTest, NothingIsAssembledWithoutDuration)
+{
+    const fs::path side = fs::path(path_) += ".mdat";
+    {
+        TrackFileHandler output(path_);
+        output.Close();
+        EXPECT_FALSE(fs::exists(path_));
+        EXPECT_FALSE(fs::exists(side));
+    }
+    {
+        TrackFileHandler output(path_);
+        FakeTrack track(output);
+        track.AddSample(3000, true);
+        output.Close();
+        EXPECT_EQ(fs::file_size(path_), 0u);
+        EXPECT_EQ(fs::file_size(side), 0u);
+    }
+    {
+        TrackFileHandler output(path_);
+        FakeTrack track(output);
+        track.AddChunk(0, true);
+        track.AddChunk(0, true);
+        output.Close();
+        EXPECT_EQ(fs::file_size(path_), 0u);
+        EXPECT_GT(fs::file_size(side), 32u);
+    }
+}
+
+TEST_F(TrackFileTest, OperationsWithoutChunkRaise)
+{
+    TrackFileHandler output(path_);
+    const uint8_t byte = 0;
+    EXPECT_QV_ERROR(output.SetChunkData(&byte, 1), "No chunk");
+    EXPECT_QV_ERROR(output.SetChunkDuration(1), "No chunk");
+    EXPECT_QV_ERROR(output.EndChunk(), "No chunk");
+}
+
+TEST_F(TrackFileTest, EndChunkWithoutIndexRaises)
+{
+    TrackFileHandler output(path_);
+    FakeTrack track(output);
+    track.AddSample(3000, true);
+    output.GetHeader().GetSegmentIndexBox().Reset();
+    EXPECT_QV_ERROR(track.EndWith(Cut::chunk), "TrackFile but sidx not exists");
+}
+
+TEST_F(TrackFileTest, AFailedTrackFileWriteRaisesAndKeepsTheSideFile)
+{
+    fs::create_directories(path_.parent_path());
+    fs::create_symlink("/dev/full", path_);
+    TrackFileHandler output(path_);
+    FakeTrack track(output);
+    track.AddChunk(3000, true);
+    track.AddChunk(3000, false);
+    try {
+        output.Close();
+        ADD_FAILURE() << "no error from a write to a full device";
+    } catch (const QvException& error) {
+        EXPECT_STREQ(error.message, "Write error");
+        EXPECT_EQ(error.code, qv::common::io::kStatusWriteFailed);
+    }
+    const fs::path side = fs::path(path_) += ".mdat";
+    ASSERT_TRUE(fs::exists(side));
+    EXPECT_GT(fs::file_size(side), 2 * 16u);
+}
+
+TEST_F(TrackFileTest, AFailedSideFileWriteRaisesAtTheLatestOnClose)
+{
+    fs::create_directories(path_.parent_path());
+    fs::create_symlink("/dev/full", fs::path(path_) += ".mdat");
+    TrackFileHandler output(path_);
+    FakeTrack track(output);
+    EXPECT_THROW(
+        {
+            track.AddChunk(3000, true);
+            output.Close();
+        },
+        QvException);
+}
+
+TEST_F(TrackFileTest, AMissingFileRaisesOnReadHeader)
+{
+    TrackFileHandler input(temp_ / "missing.cmfv");
+    input.OpenInput();
+    EXPECT_QV_ERROR(input.ReadHeader(), "Track file not found");
+}
+
+// Where the boxes of a track file begin: 'ftyp', 'moov', 'sidx', then each
+// chunk's 'moof' and 'mdat'.
+std::vector<uint64_t> BoxStarts(const fs::path& path)
+{
+    TrackFileHandler input(path);
+    input.OpenInput();
+    input.ReadHeader();
+    const auto& header = input.GetHeader();
+    std::vector<uint64_t> starts = {0, header.GetFileTypeBox().GetSize()};
+    starts.push_back(starts.back() + header.GetMovieBox().GetSize());
+    uint64_t position = starts.back() + header.GetSegmentIndexBox().Value().GetSize();
+    for (const CMAFChunk& chunk : ReadAllChunks(input)) {
+        starts.push_back(position);
+        starts.push_back(position + chunk.GetMovieFragmentBox().GetSize());
+        position += chunk.GetMovieFragmentBox().GetSize() + chunk.GetMediaDataBox().GetSize();
+    }
+    return starts;
+}
+
+// A cut inside any box or its header, or between chunks, raises "Read
+// error" rather than ending short in silence.
+TEST_F(TrackFileTest, ATruncatedFileRaisesReadError)
+{
+    WriteTrack({{3000, true}, {3000, false}, {3000, true}});
+    const auto whole = ReadFileBytes(path_);
+    std::set<uint64_t> cuts = {whole.size() - 1};
+    for (const uint64_t start : BoxStarts(path_)) {
+        for (const uint64_t offset : {0, 1, 4, 8, 9, 13}) {
+            cuts.insert(std::min<uint64_t>(start + offset, whole.size() - 1));
+        }
+    }
+    const fs::path cutPath = temp_ / "cut.cmfv";
+    for (const uint64_t size : cuts) {
+        WriteFileBytes(cutPath, whole.data(), size);
+        TrackFileHandler input(cutPath);
+        input.OpenInput();
+        try {
+            input.ReadHeader();
+            ReadAllChunks(input);
+            ADD_FAILURE() << "no error for a file cut at " << size << " of " << whole.size();
+        } catch (const QvException& error) {
+            EXPECT_STREQ(error.message, "Read error") << "cut at " << size;
+        }
+    }
+}
+
+TEST_F(TrackFileTest, BytesPastTheIndexedChunksAreNotRead)
+{
+    WriteTrack({{3000, true}});
+    auto bytes = ReadFileBytes(path_);
+    bytes.push_back(0);
+    WriteFileBytes(path_, bytes.data(), bytes.size());
+    TrackFileHandler input(path_);
+    input.OpenInput();
+    input.ReadHeader();
+    EXPECT_EQ(ReadAllChunks(input).size(), 1u);
+}
+
+struct MergeCase {
+    uint64_t maxReferences;
+    uint32_t chunks;
+    std::vector<uint32_t> expectedSizes;  // chunk i has size i + 1
+};
+
+class ChunkIndexMerge : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(ChunkIndexMerge, AdjacentReferencesAreMergedInPairs)
+{
+    const MergeCase& param = GetParam();
+    ChunkIndex chunkIndex(param.maxReferences);
+    SegmentIndexBox index;
+    for (uint32_t i = 0; i < param.chunks; ++i) {
+        chunkIndex.Add(index, i + 1, 10, i % 3 == 0);
+    }
+    std::vector<uint32_t> sizes;
+    uint64_t durations = 0;
+    for (const auto& reference : index.GetReferences()) {
+        sizes.push_back(reference.referenced_size);
+        durations += reference.subsegment_duration;
+    }
+    EXPECT_EQ(sizes, param.expectedSizes);
+    EXPECT_EQ(durations, 10u * param.chunks);
+    EXPECT_LE(index.GetReferences().size(), param.maxReferences);
+    EXPECT_TRUE(index.GetReferences().front().starts_with_SAP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkIndexMerge,
+    ::testing::Values(MergeCase{4, 4, {1, 2, 3, 4}},
+                      // 1+2, 3+4, then 5 with room for one more chunk
+                      MergeCase{4, 5, {3, 7, 5}}, MergeCase{4, 6, {3, 7, 11}},
+                      MergeCase{4, 8, {3, 7, 11, 15}},
+                      // 3+7, 11+15, then 9+10+11+12
+                      MergeCase{4, 12, {10, 26, 42}},
+                      // an odd limit: the unpaired last reference fills up first
+                      MergeCase{3, 4, {3, 7}}, MergeCase{3, 7, {10, 18}},
+                      MergeCase{1, 5, {15}}));
+
+TEST(ChunkIndex, ASizePast31BitsRaises)
+{
+    ChunkIndex chunkIndex;
+    SegmentIndexBox index;
+    EXPECT_QV_ERROR(chunkIndex.Add(index, uint64_t{1} << 31, 1, true), "Chunk too large for the segment index");
+    chunkIndex.Add(index, (uint64_t{1} << 31) - 1, 1, true);
+    EXPECT_EQ(index.GetReferences().size(), 1u);
+}
+
+TEST(ChunkIndex, AMergeThatWouldPass31BitsRaisesAndKeepsTheIndex)
+{
+    ChunkIndex chunkIndex(2);
+    SegmentIndexBox index;
+    chunkIndex.Add(index, uint64_t{1} << 30, 1, true);
+    chunkIndex.Add(index, uint64_t{1} << 30, 1, true);
+    EXPECT_QV_ERROR(chunkIndex.Add(index, 1, 1, true), "Chunk too large for the segment index");
+    ASSERT_EQ(index.GetReferences().size(), 2u);
+    EXPECT_EQ(index.GetReferences()[0].referenced_size, uint32_t{1} << 30);
+}
+
+TEST(ChunkIndex, MergesOnlyPast65535References)
+{
+    ChunkIndex chunkIndex;
+    SegmentIndexBox index;
+    for (uint32_t i = 0; i < SegmentIndexBox::kMaxReferences; ++i) {
+        chunkIndex.Add(index, 100, 1, true);
+    }
+    EXPECT_EQ(index.GetReferences().size(), SegmentIndexBox::kMaxReferences);
+    chunkIndex.Add(index, 100, 1, true);
+    EXPECT_EQ(index.GetReferences().size(), SegmentIndexBox::kMaxReferences / 2 + 1);
+    EXPECT_EQ(index.GetReferences().back().referenced_size, 200u);
+}
+
+// With the index limited to 4 references, 11 chunks share them, and the
+// file still reads back chunk by chunk.
+TEST_F(TrackFileTest, MoreChunksThanReferencesReadBackWhole)
+{
+    constexpr uint32_t kChunks = 11;
+    {
+        TrackFileHandler output(path_, 4);
+        FakeTrack track(output);
+        for (uint32_t i = 0; i < kChunks; ++i) {
+            track.AddChunk(1000 + i, i % 2 == 0, Cut::fragment, 1 + i);
+        }
+        output.Close();
+    }
+    TrackFileHandler input(path_);
+    input.OpenInput();
+    input.ReadHeader();
+    const SegmentIndexBox& index = input.GetHeader().GetSegmentIndexBox().Value();
+    EXPECT_EQ(index.GetReferences().size(), 3u);
+    uint64_t bytes = 0;
+    uint64_t duration = 0;
+    for (const auto& reference : index.GetReferences()) {
+        bytes += reference.referenced_size;
+        duration += reference.subsegment_duration;
+    }
+    EXPECT_EQ(duration, input.GetHeader().GetMovieBox().GetMovieExtendsBox().GetMovieExtendsHeaderBox().Value().GetFragmentDuration());
+    EXPECT_EQ(bytes, fs::file_size(path_) - WriteToBytes(input.GetHeader()).size());
+    const std::vector<CMAFChunk> chunks = ReadAllChunks(input);
+    ASSERT_EQ(chunks.size(), kChunks);
+    for (uint32_t i = 0; i < kChunks; ++i) {
+        EXPECT_EQ(SequenceNumberOf(chunks[i]), i + 1);
+        EXPECT_EQ(chunks[i].GetMediaDataBox().GetData().size(), 1 + i);
+    }
+}
+
+} // namespace
