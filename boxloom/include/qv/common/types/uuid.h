@@ -14,7 +14,7 @@ namespace qv::common::types {
 
 // A 16-byte identifier, kept in stored order and printed in the hyphenated
 // lowercase text form.
-class UUID : public io::Readable<UUID>, public io::Writable<UUID>, public util::Printable<UUID> {
+class UUID final : public io::Readable<UUID>, public io::Writable<UUID>, public util::Printable<UUID> {
 public:
     UUID() = default;
     UUID(const UUID&) = default;

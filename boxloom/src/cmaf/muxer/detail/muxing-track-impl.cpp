@@ -493,7 +493,7 @@ void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
     const auto [data, size] = mediaHandler_->GetSample();
     const auto duration = static_cast<uint32_t>(chunkDuration_);
     ForEachActiveOutput(
-        [data, size, duration](IOHandler& output) {
+        [data = data, size = size, duration](IOHandler& output) {
             output.SetChunkData(data, size);
             output.SetChunkDuration(duration);
         },

@@ -3,6 +3,7 @@
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -25,6 +26,13 @@ constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kLengthSize = 4;
 // profile_idc, the constraint flags and level_idc follow the one-byte header.
 constexpr uint32_t kProfileBytesEnd = 4;
+
+// The integer part of an entry's 16.16 resolution. The getter's float
+// rounds the largest fixed values up to 65536, which no uint16_t holds.
+uint16_t ResolutionInteger(float resolution)
+{
+    return static_cast<uint16_t>(std::min(resolution, 65535.0f));
+}
 
 uint8_t TypeOf(uint8_t header)
 {
@@ -76,8 +84,8 @@ H264Handler::H264Handler(AVCSampleEntry& entry)
       configured_(true)
 {
     codecData_.dataType = CodecDataType::CDT_VIDEO_DATA;
-    codecData_.horizontalResolution = static_cast<uint16_t>(entry.GetHorizResolution());
-    codecData_.verticalResolution = static_cast<uint16_t>(entry.GetVertResolution());
+    codecData_.horizontalResolution = ResolutionInteger(entry.GetHorizResolution());
+    codecData_.verticalResolution = ResolutionInteger(entry.GetVertResolution());
     codecData_.width = entry.GetWidth();
     codecData_.height = entry.GetHeight();
 }

@@ -4,6 +4,7 @@
 #include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -30,6 +31,13 @@ constexpr uint8_t kSuffixSei = 40;
 constexpr size_t kMinimumLeadingUnits = 3;
 // The samples carry 4-byte length prefixes.
 constexpr uint8_t kLengthSizeMinusOne = 3;
+
+// The integer part of an entry's 16.16 resolution. The getter's float
+// rounds the largest fixed values up to 65536, which no uint16_t holds.
+uint16_t ResolutionInteger(float resolution)
+{
+    return static_cast<uint16_t>(std::min(resolution, 65535.0f));
+}
 
 uint8_t TypeOf(uint8_t header)
 {
@@ -85,8 +93,8 @@ HEVCHandler::HEVCHandler(HEVCSampleEntry& entry)
       configured_(true)
 {
     codecData_.dataType = CodecDataType::CDT_VIDEO_DATA;
-    codecData_.horizontalResolution = static_cast<uint16_t>(entry.GetHorizResolution());
-    codecData_.verticalResolution = static_cast<uint16_t>(entry.GetVertResolution());
+    codecData_.horizontalResolution = ResolutionInteger(entry.GetHorizResolution());
+    codecData_.verticalResolution = ResolutionInteger(entry.GetVertResolution());
     codecData_.width = entry.GetWidth();
     codecData_.height = entry.GetHeight();
 }

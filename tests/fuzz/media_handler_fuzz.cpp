@@ -1,0 +1,268 @@
+// Feeds arbitrary bytes to the H.264, HEVC and AAC handlers, made by their
+// creation functions as the registry makes them, in either direction, and
+// to the HEVC parameter-set parsers. Every range a handler reports must lie
+// inside what it made. The clean errors of malformed input are caught;
+// anything else is a finding.
+//
+// Input: byte 0 chooses the case, value % 7:
+// - 0 to 5: the codec, value / 2 (H.264, HEVC, AAC), and the direction,
+//   muxing when even, demuxing when odd.
+//   Muxing: the rest is access units, each a 2-byte big-endian length and
+//   that many bytes (cut short at the end of the input); each becomes a
+//   sample, and then the samples made are built back into frames by a
+//   handler made from the muxing handler's entry.
+//   Demuxing: a 2-byte length and that many bytes of an 'stsd' whose first
+//   entry makes the handler, a count byte and that many 2-byte sample sizes
+//   (top bit: key frame), then the media data the frames are built from.
+// - 6: each piece, split as the access units are, through the VPS, SPS and
+//   PPS parsers.
+
+#include <cmaf/box/boxfactory.h>
+#include <cmaf/box/hevc/hevcconfigurationbox.h>
+#include <cmaf/box/isobmff/sampledescriptionbox.h>
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/handler/media/aachandler.h>
+#include <cmaf/muxer/detail/handler/media/h264handler.h>
+#include <cmaf/muxer/detail/handler/media/hevchandler.h>
+#include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
+#include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace cmaf::muxer;
+using cmaf::box::isobmff::SampleDescriptionBox;
+using cmaf::box::isobmff::SampleEntry;
+using qv::common::exceptions::QvException;
+using Bytes = std::span<const uint8_t>;
+
+// The functions a codec's provider exports for its handlers.
+struct Provider {
+    MediaHandler* (*fromCodecData)(const void*);
+    MediaHandler* (*fromSampleEntry)(SampleEntry*);
+    void (*destroy)(MediaHandler*);
+    bool audio;
+};
+
+constexpr Provider kProviders[] = {
+    {&CreateH264HandlerFromCodecData, &CreateH264HandlerFromSampleEntry, &DestroyH264Handler, false},
+    {&CreateHEVCHandlerFromCodecData, &CreateHEVCHandlerFromSampleEntry, &DestroyHEVCHandler, false},
+    {&CreateAACHandlerFromCodecData, &CreateAACHandlerFromSampleEntry, &DestroyAACHandler, true},
+};
+
+// A handler destroyed by the provider that made it.
+class Handler {
+public:
+    Handler(const Provider& provider, MediaHandler* handler) : provider_(provider), handler_(handler) {}
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+    ~Handler()
+    {
+        if (handler_ != nullptr) {
+            provider_.destroy(handler_);
+        }
+    }
+
+    explicit operator bool() const { return handler_ != nullptr; }
+    MediaHandler* operator->() const { return handler_; }
+    MediaHandler& operator*() const { return *handler_; }
+
+private:
+    const Provider& provider_;
+    MediaHandler* handler_;
+};
+
+class Reader {
+public:
+    explicit Reader(Bytes data) : data_(data) {}
+
+    bool Empty() const { return data_.empty(); }
+    Bytes Rest() const { return data_; }
+
+    uint32_t Number(size_t bytes)
+    {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes && !data_.empty(); ++i) {
+            value = value << 8 | data_[0];
+            data_ = data_.subspan(1);
+        }
+        return value;
+    }
+
+    // A 2-byte length and up to that many bytes.
+    Bytes Piece()
+    {
+        const size_t length = std::min<size_t>(Number(2), data_.size());
+        const Bytes piece = data_.first(length);
+        data_ = data_.subspan(length);
+        return piece;
+    }
+
+private:
+    Bytes data_;
+};
+
+void Check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "%s\n", what);
+        std::abort();
+    }
+}
+
+// The last sample or frame runs from the ranges' base to the end of the
+// handler's bytes; every range must lie inside it.
+void CheckRanges(MediaHandler& handler)
+{
+    const Cryptable* ranges = nullptr;
+    uint32_t count = 0;
+    const uint8_t* base = handler.GetCryptables(ranges, count);
+    const auto [data, size] = handler.GetSample();
+    if (count == 0) {
+        return;
+    }
+    Check(base >= data && base <= data + size, "range base outside the sample buffer");
+    const auto available = static_cast<uint64_t>(data + size - base);
+    for (uint32_t i = 0; i < count; ++i) {
+        Check(uint64_t{ranges[i].offset} + ranges[i].size <= available, "range outside the sample");
+    }
+}
+
+template <class Action>
+void Clean(Action action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error&) {
+    } catch (const std::out_of_range&) {
+    } catch (const QvException&) {
+    }
+}
+
+struct SampleToBuild {
+    uint32_t size;
+    bool key;
+};
+
+void BuildFrames(MediaHandler& handler, Bytes mediaData, const std::vector<SampleToBuild>& samples)
+{
+    handler.SetInput(mediaData.data(), static_cast<uint32_t>(mediaData.size()));
+    for (const SampleToBuild& sample : samples) {
+        Clean([&] {
+            const uint8_t* frame = nullptr;
+            uint32_t frameSize = 0;
+            handler.BuildFrame(frame, frameSize, sample.size, sample.key);
+            Check(frameSize == 0 || frame != nullptr, "a frame without bytes");
+            CheckRanges(handler);
+        });
+    }
+    handler.Reset();
+}
+
+std::shared_ptr<SampleEntry> EntryOf(MediaHandler& handler, bool audio)
+{
+    return audio ? static_cast<AudioHandler&>(handler).GetSampleEntry()
+                 : static_cast<VideoHandler&>(handler).GetSampleEntry();
+}
+
+void Mux(const Provider& provider, Reader input)
+{
+    VideoCodecData video;
+    video.width = 128;
+    video.height = 96;
+    const AudioCodecData audio;
+    const Handler muxing(provider,
+                         provider.fromCodecData(provider.audio ? static_cast<const void*>(&audio) : &video));
+    CMAFHeader header;
+    muxing->SetupTrack(header);
+    std::vector<SampleToBuild> samples;
+    while (!input.Empty()) {
+        const Bytes frame = input.Piece();
+        Clean([&] {
+            const uint32_t size = muxing->ProcessFrame(frame.data(), static_cast<uint32_t>(frame.size()));
+            samples.push_back({size, samples.size() % 2 == 0});
+            CheckRanges(*muxing);
+        });
+    }
+    const auto [data, size] = muxing->GetSample();
+    const std::vector<uint8_t> chunk(data, data + size);
+    const std::shared_ptr<SampleEntry> entry = EntryOf(*muxing, provider.audio);
+    if (entry) {
+        const Handler demuxing(provider, provider.fromSampleEntry(entry.get()));
+        Check(static_cast<bool>(demuxing), "the muxing handler's entry makes no demuxing handler");
+        BuildFrames(*demuxing, chunk, samples);
+    }
+    muxing->Reset();
+}
+
+void Demux(const Provider& provider, Reader input)
+{
+    const Bytes description = input.Piece();
+    SampleDescriptionBox box;
+    try {
+        qv::common::io::ByteArrayInputStream stream(description.data(), description.size());
+        box = cmaf::box::isobmff::ReadSingleBox<SampleDescriptionBox>(stream);
+    } catch (const QvException&) {
+        return;
+    } catch (const std::runtime_error&) {
+        return;
+    } catch (const std::out_of_range&) {
+        return;
+    }
+    if (box.GetEntries().empty() || !box.GetEntries().front()) {
+        return;
+    }
+    // The entry outlives the handler, which refers to it.
+    const std::shared_ptr<SampleEntry> entry = box.GetEntries().front();
+    const Handler demuxing(provider, provider.fromSampleEntry(entry.get()));
+    if (!demuxing) {
+        return;
+    }
+    std::vector<SampleToBuild> samples(input.Number(1));
+    for (SampleToBuild& sample : samples) {
+        const uint32_t field = input.Number(2);
+        sample = {field & 0x7FFFu, (field & 0x8000u) != 0};
+    }
+    BuildFrames(*demuxing, input.Rest(), samples);
+}
+
+void ParseParameterSets(Reader input)
+{
+    while (!input.Empty()) {
+        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(input.Piece());
+        cmaf::box::hevc::HEVCConfigurationBox config;
+        Clean([&] { hevc::ParseVideoParameterSet(payload, config); });
+        Clean([&] { hevc::ParseSequenceParameterSet(payload, config); });
+        Clean([&] { hevc::ParsePictureParameterSet(payload, config); });
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const unsigned selector = data[0] % 7u;
+    const Reader input(Bytes(data, size).subspan(1));
+    if (selector == 6) {
+        ParseParameterSets(input);
+    } else if (selector % 2 == 0) {
+        Mux(kProviders[selector / 2], input);
+    } else {
+        Demux(kProviders[selector / 2], input);
+    }
+    return 0;
+}
