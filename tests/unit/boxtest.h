@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -53,6 +55,17 @@ ByteVector WriteToBytes(const T& object)
     return {data.begin(), data.end()};
 }
 
+// A box of the type given in hexadecimal around the children, its size counted.
+inline ByteVector Container(std::string_view typeHex, std::initializer_list<ByteVector> children)
+{
+    const ByteVector body = Concat(children);
+    ByteVector box = WriteToBytes(static_cast<uint32_t>(body.size() + 8));
+    const ByteVector type = HexBytes(typeHex);
+    box.insert(box.end(), type.begin(), type.end());
+    box.insert(box.end(), body.begin(), body.end());
+    return box;
+}
+
 // Reads one whole box of type T from the bytes.
 template <class T>
 T ReadFromBytes(const ByteVector& bytes)
@@ -83,6 +96,55 @@ ByteVector ExpectStableWrite(const T& box)
     return first;
 }
 
+// Named bytes, for tables of cases.
+struct BytesCase {
+    const char* name;
+    ByteVector bytes;
+};
+
+// Bytes that must read as a box of some type and write back unchanged.
+struct RoundTripCase {
+    const char* name;
+    ByteVector bytes;
+    void (*roundTrip)(const ByteVector&);
+};
+
+template <class T>
+void RoundTrip(const ByteVector& bytes)
+{
+    ExpectRoundTrip<T>(bytes);
+}
+
+// Input that reading must reject: the bytes, the message raised and the
+// reader of the box they claim to be.
+struct BrokenCase {
+    const char* name;
+    ByteVector bytes;
+    const char* message;
+    void (*read)(const ByteVector&);
+};
+
+template <class T>
+void ReadOnly(const ByteVector& bytes)
+{
+    ReadFromBytes<T>(bytes);
+}
+
+template <class T>
+BrokenCase Broken(const char* name, ByteVector bytes, const char* message)
+{
+    return {name, std::move(bytes), message, &ReadOnly<T>};
+}
+
+// Names a parameterised test after the name of its case.
+struct CaseName {
+    template <class P>
+    std::string operator()(const testing::TestParamInfo<P>& info) const
+    {
+        return info.param.name;
+    }
+};
+
 // Runs the statement and checks that it raises a QvException with the message.
 #define EXPECT_QV_ERROR(statement, expectedMessage)                                        \
     do {                                                                                   \
@@ -93,5 +155,10 @@ ByteVector ExpectStableWrite(const T& box)
             EXPECT_STREQ(error.message, expectedMessage);                                  \
         }                                                                                  \
     } while (false)
+
+inline void ExpectRejected(const BrokenCase& broken)
+{
+    EXPECT_QV_ERROR(broken.read(broken.bytes), broken.message);
+}
 
 } // namespace testing_support

@@ -16,9 +16,15 @@ using namespace cmaf::box::avc;
 using cmaf::box::isobmff::BitRateBox;
 using cmaf::box::mpeg::MPEG4BitRateBox;
 using cmaf::box::mpeg::MPEG4ExtensionDescriptorsBox;
+using entry_fixture::BrokenCase;
+using entry_fixture::ChildOrderCase;
+using entry_fixture::ExpectRewrite;
+using entry_fixture::kBtrt;
+using entry_fixture::kM4ds;
 using entry_fixture::MakeBox;
 using entry_fixture::MakeSinf;
-using entry_fixture::NameField;
+using entry_fixture::NewVisualFields;
+using entry_fixture::RewriteCase;
 using entry_fixture::VisualFields;
 using testing_support::ByteVector;
 using testing_support::Concat;
@@ -64,31 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   AvcC("01 64000a ff e1 0004 6764000a 01 0002 68ee fd f8 f8 01 0002 abcd"), 4}),
     [](const auto& info) { return info.param.name; });
 
-struct AvcCRewrite {
-    const char* name;
-    ByteVector read;
-    ByteVector written;
-};
-
-class AvcCRewrites : public testing::TestWithParam<AvcCRewrite> {};
+class AvcCRewrites : public testing::TestWithParam<RewriteCase> {};
 
 TEST_P(AvcCRewrites, KeepWhatTheBoxHolds)
 {
-    const AVCConfigurationBox box = ReadFromBytes<AVCConfigurationBox>(GetParam().read);
-    EXPECT_EQ(WriteToBytes(box), GetParam().written);
-    EXPECT_EQ(box.GetSize(), GetParam().written.size());
+    ExpectRewrite<AVCConfigurationBox>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Avc, AvcCRewrites,
     testing::Values(
-        AvcCRewrite{"FirstParameterSetsKept", AvcC("01 42c01e ff e2 0002 6742 0002 6743 03 0001 68 0001 69 0001 6a"),
+        RewriteCase{"FirstParameterSetsKept", AvcC("01 42c01e ff e2 0002 6742 0002 6743 03 0001 68 0001 69 0001 6a"),
                     AvcC("01 42c01e ff e1 0002 6742 01 0001 68")},
-        AvcCRewrite{"HighProfileWithoutExtensionsShortForm", AvcC("01 64000a ff e1 0002 6764 01 0001 68 fd f8 f8 00"),
+        RewriteCase{"HighProfileWithoutExtensionsShortForm", AvcC("01 64000a ff e1 0002 6764 01 0001 68 fd f8 f8 00"),
                     AvcC("01 64000a ff e1 0002 6764 01 0001 68")},
-        AvcCRewrite{"MainProfileTrailingBytesSkipped", AvcC("01 4d000a ff e1 0002 674d 01 0001 68 fd f8 f8 00"),
+        RewriteCase{"MainProfileTrailingBytesSkipped", AvcC("01 4d000a ff e1 0002 674d 01 0001 68 fd f8 f8 00"),
                     AvcC("01 4d000a ff e1 0002 674d 01 0001 68")},
-        AvcCRewrite{"ReservedBitsWrittenAsOnes", AvcC("01 42c01e 03 01 0002 6742 01 0001 68"),
+        RewriteCase{"ReservedBitsWrittenAsOnes", AvcC("01 42c01e 03 01 0002 6742 01 0001 68"),
                     AvcC("01 42c01e ff e1 0002 6742 01 0001 68")}),
     [](const auto& info) { return info.param.name; });
 
@@ -148,12 +146,7 @@ TEST(AvcC, OnlyTheFourHighProfilesWriteTheExtensionPart)
     EXPECT_EQ(WriteToBytes(box).size(), 19u);
 }
 
-struct BrokenAvcC {
-    const char* name;
-    ByteVector bytes;
-};
-
-class AvcCRejects : public testing::TestWithParam<BrokenAvcC> {};
+class AvcCRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(AvcCRejects, CountsAndLengthsThatDoNotFit)
 {
@@ -162,19 +155,12 @@ TEST_P(AvcCRejects, CountsAndLengthsThatDoNotFit)
 
 INSTANTIATE_TEST_SUITE_P(
     Avc, AvcCRejects,
-    testing::Values(BrokenAvcC{"SpsLengthPastBox", AvcC("01 42c01e ff e1 0010 6742 01 0000")},
-                    BrokenAvcC{"SpsCountPastBox", AvcC("01 42c01e ff ff 0001 67")},
-                    BrokenAvcC{"PpsMissing", AvcC("01 42c01e ff e1 0001 67")},
-                    BrokenAvcC{"ExtensionCountPastBox", AvcC("01 64000a ff e1 0001 67 01 0001 68 fd f8 f8 ff 0001")},
-                    BrokenAvcC{"RecordCutShort", AvcC("01 42c0")}),
+    testing::Values(BrokenCase{"SpsLengthPastBox", AvcC("01 42c01e ff e1 0010 6742 01 0000")},
+                    BrokenCase{"SpsCountPastBox", AvcC("01 42c01e ff ff 0001 67")},
+                    BrokenCase{"PpsMissing", AvcC("01 42c01e ff e1 0001 67")},
+                    BrokenCase{"ExtensionCountPastBox", AvcC("01 64000a ff e1 0001 67 01 0001 68 fd f8 f8 ff 0001")},
+                    BrokenCase{"RecordCutShort", AvcC("01 42c0")}),
     [](const auto& info) { return info.param.name; });
-
-// The fields of a new entry: no resolutions, the codec's compressor name.
-ByteVector NewVisualFields(const char* name)
-{
-    return Concat({HexBytes("000000000000 0001 0000 0000 000000000000000000000000 0000 0000 00000000 00000000"),
-                   HexBytes("00000000 0001"), NameField(name), HexBytes("0018 ffff")});
-}
 
 TEST(AvcSampleEntry, NewEntriesAreOneHundredAndFiveBytes)
 {
@@ -186,15 +172,6 @@ TEST(AvcSampleEntry, NewEntriesAreOneHundredAndFiveBytes)
 }
 
 const ByteVector kAvcCBaseline = AvcC("01 42c01e ff e1 0004 6742c01e 01 0002 68ce");
-const ByteVector kBtrt = MakeBox("btrt", HexBytes("00000001 00000002 00000003"));
-const ByteVector kM4ds = MakeBox("m4ds", HexBytes("0e 01 02"));
-
-struct ChildOrderCase {
-    const char* name;
-    ByteVector readChildren;
-    ByteVector writtenChildren;
-};
-
 class AvcChildOrder : public testing::TestWithParam<ChildOrderCase> {};
 
 TEST_P(AvcChildOrder, ChildrenAreReadInAnyOrderAndWrittenInTheirs)

@@ -13,6 +13,7 @@ namespace {
 using namespace cmaf::box::isobmff;
 using cmaf::common::Types::BrandType;
 using testing_support::ByteVector;
+using testing_support::BytesCase;
 using testing_support::ExpectRoundTrip;
 using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
@@ -166,12 +167,7 @@ TEST(Container, ReadsKnownChildrenAndKeepsUnknownOnes)
     EXPECT_EQ(WriteToBytes(box), testing_support::Concat({HexBytes("00000040 75647461"), kFtyp, trackType, trackType}));
 }
 
-struct BrokenChildCase {
-    const char* name;
-    ByteVector bytes;
-};
-
-class ContainerRejects : public testing::TestWithParam<BrokenChildCase> {};
+class ContainerRejects : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(ContainerRejects, ChildrenThatDoNotAddUp)
 {
@@ -181,12 +177,12 @@ TEST_P(ContainerRejects, ChildrenThatDoNotAddUp)
 INSTANTIATE_TEST_SUITE_P(
     BoxCore, ContainerRejects,
     testing::Values(
-        BrokenChildCase{"PayloadOneByteLonger", HexBytes("00000011 75647461 00000008 66726565 00")},
-        BrokenChildCase{"ChildPastParent", HexBytes("00000010 75647461 00000009 66726565")},
-        BrokenChildCase{"ZeroSizeChild", HexBytes("00000010 75647461 00000000 66726565")},
-        BrokenChildCase{"ChildBelowHeaderSize", HexBytes("00000010 75647461 00000004 66726565")},
-        BrokenChildCase{"LargeChildBelowHeader", HexBytes("00000018 75647461 00000001 66726565 000000000000000c")},
-        BrokenChildCase{"HugeLargeChild", HexBytes("00000018 75647461 00000001 66726565 ffffffffffffffff")}),
+        BytesCase{"PayloadOneByteLonger", HexBytes("00000011 75647461 00000008 66726565 00")},
+        BytesCase{"ChildPastParent", HexBytes("00000010 75647461 00000009 66726565")},
+        BytesCase{"ZeroSizeChild", HexBytes("00000010 75647461 00000000 66726565")},
+        BytesCase{"ChildBelowHeaderSize", HexBytes("00000010 75647461 00000004 66726565")},
+        BytesCase{"LargeChildBelowHeader", HexBytes("00000018 75647461 00000001 66726565 000000000000000c")},
+        BytesCase{"HugeLargeChild", HexBytes("00000018 75647461 00000001 66726565 ffffffffffffffff")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Container, EmptyPayloadReadsNoChild)

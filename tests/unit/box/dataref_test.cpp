@@ -18,6 +18,7 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using testing_support::ByteVector;
+using testing_support::BytesCase;
 using testing_support::Concat;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
@@ -197,12 +198,7 @@ TEST(DataReferenceBox, BytesAfterTheLastEntryAreSkipped)
     EXPECT_EQ(WriteToBytes(dinf), kDinfOfDefaultUrl);
 }
 
-struct BrokenCase {
-    const char* name;
-    ByteVector bytes;
-};
-
-class DataReferenceRejects : public testing::TestWithParam<BrokenCase> {};
+class DataReferenceRejects : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(DataReferenceRejects, CountsAndEntriesThatDoNotFit)
 {
@@ -212,13 +208,13 @@ TEST_P(DataReferenceRejects, CountsAndEntriesThatDoNotFit)
 INSTANTIATE_TEST_SUITE_P(
     DataReference, DataReferenceRejects,
     testing::Values(
-        BrokenCase{"HugeCount", Concat({HexBytes("0000001d 64726566 00000000 ffffffff"), kDefaultUrl})},
-        BrokenCase{"CountBeyondTheEntries", Concat({HexBytes("0000001d 64726566 00000000 00000002"), kDefaultUrl})},
-        BrokenCase{"SecondEntryMissing",
-                   Concat({HexBytes("00000020 64726566 00000000 00000002"), kDefaultUrl, HexBytes("000000")})},
-        BrokenCase{"EntryPastTheBox", Concat({HexBytes("0000001c 64726566 00000000 00000001"), kDefaultUrl})},
-        BrokenCase{"NoRoomForTheCount", HexBytes("0000000e 64726566 00000000 0000")},
-        BrokenCase{"ZeroSizeEntry", HexBytes("00000018 64726566 00000000 00000001 00000000 75726c20")}),
+        BytesCase{"HugeCount", Concat({HexBytes("0000001d 64726566 00000000 ffffffff"), kDefaultUrl})},
+        BytesCase{"CountBeyondTheEntries", Concat({HexBytes("0000001d 64726566 00000000 00000002"), kDefaultUrl})},
+        BytesCase{"SecondEntryMissing",
+                  Concat({HexBytes("00000020 64726566 00000000 00000002"), kDefaultUrl, HexBytes("000000")})},
+        BytesCase{"EntryPastTheBox", Concat({HexBytes("0000001c 64726566 00000000 00000001"), kDefaultUrl})},
+        BytesCase{"NoRoomForTheCount", HexBytes("0000000e 64726566 00000000 0000")},
+        BytesCase{"ZeroSizeEntry", HexBytes("00000018 64726566 00000000 00000001 00000000 75726c20")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DataInformationBox, LaterReferenceBoxWins)

@@ -53,6 +53,14 @@ inline ByteVector VisualFields(uint16_t width, uint16_t height, std::string_view
                    testing_support::HexBytes("0018 ffff")});
 }
 
+// The 78 bytes of a new visual entry: no resolutions, the codec's name.
+inline ByteVector NewVisualFields(std::string_view name)
+{
+    return Concat({testing_support::HexBytes("000000000000 0001 0000 0000 000000000000000000000000 0000 0000 00000000 "
+                                             "00000000 00000000 0001"),
+                   NameField(name), testing_support::HexBytes("0018 ffff")});
+}
+
 // The 28 bytes of an audio entry: data reference index 1.
 inline ByteVector AudioFields(uint16_t channels, uint16_t sampleSize, uint16_t rate)
 {
@@ -60,6 +68,40 @@ inline ByteVector AudioFields(uint16_t channels, uint16_t sampleSize, uint16_t r
                    BigEndian(sampleSize, 2), testing_support::HexBytes("0000 0000"), BigEndian(rate, 2),
                    testing_support::HexBytes("0000")});
 }
+
+// A 'btrt' holding 1, 2 and 3, and an 'm4ds' of three bytes.
+inline const ByteVector kBtrt = MakeBox("btrt", testing_support::HexBytes("00000001 00000002 00000003"));
+inline const ByteVector kM4ds = MakeBox("m4ds", testing_support::HexBytes("0e 01 02"));
+
+// Bytes that read and write back as other bytes.
+struct RewriteCase {
+    const char* name;
+    ByteVector read;
+    ByteVector written;
+};
+
+// The box read from the case's bytes writes its written bytes and reports
+// their size.
+template <class Box>
+void ExpectRewrite(const RewriteCase& rewrite)
+{
+    const Box box = testing_support::ReadFromBytes<Box>(rewrite.read);
+    EXPECT_EQ(testing_support::WriteToBytes(box), rewrite.written);
+    EXPECT_EQ(box.GetSize(), rewrite.written.size());
+}
+
+// An entry's children in the order read and in the order it writes them.
+struct ChildOrderCase {
+    const char* name;
+    ByteVector readChildren;
+    ByteVector writtenChildren;
+};
+
+// Bytes a reader rejects.
+struct BrokenCase {
+    const char* name;
+    ByteVector bytes;
+};
 
 // A 'sinf' naming the format; 48 bytes.
 inline cmaf::box::isobmff::ProtectionSchemeInformationBox MakeSinf(const char (&format)[5])

@@ -14,14 +14,10 @@ namespace {
 
 using cmaf::box::isobmff::ReadBoxHeader;
 using testing_support::ByteVector;
+using testing_support::BytesCase;
 using testing_support::HexBytes;
 
-struct TruncatedHeaderCase {
-    std::string name;
-    ByteVector bytes;
-};
-
-class TruncatedHeader : public testing::TestWithParam<TruncatedHeaderCase> {};
+class TruncatedHeader : public testing::TestWithParam<BytesCase> {};
 
 // A header cut off at the very end of the stream used to read as a whole
 // header with the missing fields left as they were.
@@ -34,9 +30,9 @@ TEST_P(TruncatedHeader, RaisesReadError)
 
 INSTANTIATE_TEST_SUITE_P(
     FuzzRegressions, TruncatedHeader,
-    testing::Values(TruncatedHeaderCase{"Empty", {}},
-                    TruncatedHeaderCase{"SizeWithoutType", HexBytes("00000008")},
-                    TruncatedHeaderCase{"LargeFormWithoutLargeSize", HexBytes("00000001 6d646174")}),
+    testing::Values(BytesCase{"Empty", {}},
+                    BytesCase{"SizeWithoutType", HexBytes("00000008")},
+                    BytesCase{"LargeFormWithoutLargeSize", HexBytes("00000001 6d646174")}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -12,9 +12,15 @@
 namespace {
 
 using namespace cmaf::box::hevc;
+using entry_fixture::BrokenCase;
+using entry_fixture::ChildOrderCase;
+using entry_fixture::ExpectRewrite;
+using entry_fixture::kBtrt;
+using entry_fixture::kM4ds;
 using entry_fixture::MakeBox;
 using entry_fixture::MakeSinf;
-using entry_fixture::NameField;
+using entry_fixture::NewVisualFields;
+using entry_fixture::RewriteCase;
 using entry_fixture::VisualFields;
 using testing_support::ByteVector;
 using testing_support::Concat;
@@ -75,31 +81,23 @@ TEST(HvcC, AddedArrayIsWrittenWithOneUnit)
     EXPECT_EQ(WriteToBytes(box), MakeBox("hvcC", Concat({HexBytes(kDefaultRecord), HexBytes("01 20 0001 0018"), unit})));
 }
 
-struct HvcCRewrite {
-    const char* name;
-    ByteVector read;
-    ByteVector written;
-};
-
-class HvcCRewrites : public testing::TestWithParam<HvcCRewrite> {};
+class HvcCRewrites : public testing::TestWithParam<RewriteCase> {};
 
 TEST_P(HvcCRewrites, KeepOneUnitPerArray)
 {
-    const HEVCConfigurationBox box = ReadFromBytes<HEVCConfigurationBox>(GetParam().read);
-    EXPECT_EQ(WriteToBytes(box), GetParam().written);
-    EXPECT_EQ(box.GetSize(), GetParam().written.size());
+    ExpectRewrite<HEVCConfigurationBox>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hevc, HvcCRewrites,
     testing::Values(
-        HvcCRewrite{"ThreeUnitsKeepTheFirst", HvcC(kDefaultRecord, "01 21 0003 0002 4201 0001 aa 0003 bbccdd"),
+        RewriteCase{"ThreeUnitsKeepTheFirst", HvcC(kDefaultRecord, "01 21 0003 0002 4201 0001 aa 0003 bbccdd"),
                     HvcC(kDefaultRecord, "01 21 0001 0002 4201")},
-        HvcCRewrite{"EmptyArrayThenNext", HvcC(kDefaultRecord, "02 20 0000 22 0001 0001 44"),
+        RewriteCase{"EmptyArrayThenNext", HvcC(kDefaultRecord, "02 20 0000 22 0001 0001 44"),
                     HvcC(kDefaultRecord, "02 20 0001 0000 22 0001 0001 44")},
-        HvcCRewrite{"TrailingBytesSkipped", HvcC(kDefaultRecord, "01 20 0001 0001 40 deadbeef"),
+        RewriteCase{"TrailingBytesSkipped", HvcC(kDefaultRecord, "01 20 0001 0001 40 deadbeef"),
                     HvcC(kDefaultRecord, "01 20 0001 0001 40")},
-        HvcCRewrite{"ReservedBitsWrittenAsSet", HvcC("01 00 00000000 000000000000 00 0000 00 00 00 00 0000 00", "00"),
+        RewriteCase{"ReservedBitsWrittenAsSet", HvcC("01 00 00000000 000000000000 00 0000 00 00 00 00 0000 00", "00"),
                     HvcC(kDefaultRecord, "00")}),
     [](const auto& info) { return info.param.name; });
 
@@ -130,12 +128,7 @@ TEST(HvcC, SetArraysReplacesTheList)
     EXPECT_EQ(box.GetNALUnitArrays()[0].NAL_unit_type, 34);
 }
 
-struct BrokenHvcC {
-    const char* name;
-    ByteVector bytes;
-};
-
-class HvcCRejects : public testing::TestWithParam<BrokenHvcC> {};
+class HvcCRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(HvcCRejects, CountsAndLengthsThatDoNotFit)
 {
@@ -144,10 +137,10 @@ TEST_P(HvcCRejects, CountsAndLengthsThatDoNotFit)
 
 INSTANTIATE_TEST_SUITE_P(
     Hevc, HvcCRejects,
-    testing::Values(BrokenHvcC{"ArrayCountPastBox", HvcC(kDefaultRecord, "ff 20 0001 0001 40")},
-                    BrokenHvcC{"UnitCountPastBox", HvcC(kDefaultRecord, "01 20 ffff 0001 40")},
-                    BrokenHvcC{"UnitLengthPastBox", HvcC(kDefaultRecord, "01 20 0001 0100 40")},
-                    BrokenHvcC{"RecordCutShort", MakeBox("hvcC", HexBytes("01 00 000000"))}),
+    testing::Values(BrokenCase{"ArrayCountPastBox", HvcC(kDefaultRecord, "ff 20 0001 0001 40")},
+                    BrokenCase{"UnitCountPastBox", HvcC(kDefaultRecord, "01 20 ffff 0001 40")},
+                    BrokenCase{"UnitLengthPastBox", HvcC(kDefaultRecord, "01 20 0001 0100 40")},
+                    BrokenCase{"RecordCutShort", MakeBox("hvcC", HexBytes("01 00 000000"))}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HvcC, PrintShowsConstantFrameRateAsText)
@@ -163,12 +156,6 @@ TEST(HvcC, PrintShowsConstantFrameRateAsText)
     EXPECT_NE(testing_support::PrintedText(box).find("constantFrameRate: false"), std::string::npos);
 }
 
-ByteVector NewVisualFields(const char* name)
-{
-    return Concat({HexBytes("000000000000 0001 0000 0000 000000000000000000000000 0000 0000 00000000 00000000"),
-                   HexBytes("00000000 0001"), NameField(name), HexBytes("0018 ffff")});
-}
-
 TEST(HevcSampleEntry, NewEntriesAreOneHundredAndSeventeenBytes)
 {
     const ByteVector hvcC = HvcC(kDefaultRecord, "00");
@@ -179,15 +166,7 @@ TEST(HevcSampleEntry, NewEntriesAreOneHundredAndSeventeenBytes)
 }
 
 const ByteVector kHvcC = HvcC(kMainRecord, "01 a0 0001 0002 4001");
-const ByteVector kBtrt = MakeBox("btrt", HexBytes("00000001 00000002 00000003"));
-const ByteVector kM4ds = MakeBox("m4ds", HexBytes("0e 01 02"));
 const ByteVector kSinf = WriteToBytes(MakeSinf("hvc1"));
-
-struct ChildOrderCase {
-    const char* name;
-    ByteVector readChildren;
-    ByteVector writtenChildren;
-};
 
 class HevcChildOrder : public testing::TestWithParam<ChildOrderCase> {};
 

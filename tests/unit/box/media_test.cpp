@@ -27,20 +27,12 @@ using cmaf::common::Fourcc;
 using cmaf::common::Types::HandlerType;
 using testing_support::ByteVector;
 using testing_support::Concat;
+using testing_support::Container;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
 using testing_support::WriteToBytes;
-
-ByteVector Container(const char* typeHex, std::initializer_list<ByteVector> children)
-{
-    ByteVector body;
-    for (const ByteVector& child : children) {
-        body.insert(body.end(), child.begin(), child.end());
-    }
-    return Concat({WriteToBytes(static_cast<uint32_t>(body.size() + 8)), HexBytes(typeHex), body});
-}
 
 // ---- media header -----------------------------------------------------------
 

@@ -18,6 +18,8 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using cmaf::common::Fixed8_8;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
@@ -123,33 +125,22 @@ TEST(HintMediaHeaderBox, FieldsRoundTripAndReservedIsDropped)
     EXPECT_EQ(WriteToBytes(read), bytes);
 }
 
-struct ShortCase {
-    const char* name;
-    std::function<void()> read;
-    const char* message;
-};
-
-template <class T>
-ShortCase Short(const char* name, const char* hex, const char* message)
-{
-    return {name, [bytes = HexBytes(hex)] { ReadFromBytes<T>(bytes); }, message};
-}
-
-class MediaHeaderRejects : public testing::TestWithParam<ShortCase> {};
+class MediaHeaderRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(MediaHeaderRejects, PayloadShorterThanTheFields)
 {
-    EXPECT_QV_ERROR(GetParam().read(), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MediaHeader, MediaHeaderRejects,
-    testing::Values(Short<VideoMediaHeaderBox>("Video", "00000010 766d6864 00000001 0000 0000",
-                                               "Invalid size of VideoMediaHeaderBox"),
-                    Short<SoundMediaHeaderBox>("Sound", "0000000e 736d6864 00000000 0000",
-                                               "Invalid size of SoundMediaHeaderBox"),
-                    Short<HintMediaHeaderBox>("Hint", "00000018 686d6864 00000000 0000 0000 00000000 00000000",
-                                              "Invalid size of HintMediaHeaderBox")),
+    testing::Values(
+        Broken<VideoMediaHeaderBox>("Video", HexBytes("00000010 766d6864 00000001 0000 0000"),
+                                    "Invalid size of VideoMediaHeaderBox"),
+        Broken<SoundMediaHeaderBox>("Sound", HexBytes("0000000e 736d6864 00000000 0000"),
+                                    "Invalid size of SoundMediaHeaderBox"),
+        Broken<HintMediaHeaderBox>("Hint", HexBytes("00000018 686d6864 00000000 0000 0000 00000000 00000000"),
+                                   "Invalid size of HintMediaHeaderBox")),
     [](const auto& info) { return info.param.name; });
 
 TEST(MediaHeader, TrailingBytesOfAnEmptyHeaderAreSkipped)

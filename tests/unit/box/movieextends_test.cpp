@@ -10,30 +10,21 @@
 namespace {
 
 using namespace cmaf::box::isobmff;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::Concat;
-using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
+using testing_support::RoundTrip;
+using testing_support::RoundTripCase;
 using testing_support::WriteToBytes;
 
 const ByteVector kDefaultTrex = HexBytes("00000020 74726578 00000000 00000000 00000000 00000000 00000000 00000000");
 const ByteVector kTrex = HexBytes("00000020 74726578 00000000 00000001 00000001 00000400 00000200 00010000");
 const ByteVector kMehdVersion1 = HexBytes("00000014 6d656864 01000000 0000000100000005");
 const ByteVector kMehdVersion0 = HexBytes("00000010 6d656864 00000000 00000005");
-
-struct RoundTripCase {
-    const char* name;
-    ByteVector bytes;
-    void (*roundTrip)(const ByteVector&);
-};
-
-template <class T>
-void RoundTrip(const ByteVector& bytes)
-{
-    ExpectRoundTrip<T>(bytes);
-}
 
 class MovieExtendsRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
@@ -109,32 +100,28 @@ TEST(MovieExtends, BuiltBoxIsStable)
     EXPECT_EQ(box.GetTrackExtendsBox().GetTrackId(), 1u);
 }
 
-struct BrokenCase {
-    const char* name;
-    ByteVector bytes;
-    const char* message;
-};
-
 class MovieExtendsRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(MovieExtendsRejects, ContentThatDoesNotFit)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<MovieExtendsBox>(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MovieExtends, MovieExtendsRejects,
     testing::Values(
-        BrokenCase{"ChildPastPayload", Concat({HexBytes("00000024 6d766578"), kTrex}),
-                   "Unexpected box size of MovieExtendsBox"},
-        BrokenCase{"PayloadLongerThanChildren", Concat({HexBytes("0000002c 6d766578"), kTrex, HexBytes("00000000")}),
-                   "Unexpected box size of MovieExtendsBox"},
-        BrokenCase{"ShortTrackExtends",
-                   HexBytes("00000024 6d766578 0000001c 74726578 00000000 00000001 00000001 00000400 00000200"),
-                   "Invalid size of TrackExtendsBox"},
-        BrokenCase{"ShortVersion1Header",
-                   Concat({HexBytes("00000038 6d766578 00000010 6d656864 01000000 00000005"), kTrex}),
-                   "Invalid size of MovieExtendsHeaderBox"}),
+        Broken<MovieExtendsBox>("ChildPastPayload", Concat({HexBytes("00000024 6d766578"), kTrex}),
+                                "Unexpected box size of MovieExtendsBox"),
+        Broken<MovieExtendsBox>(
+            "PayloadLongerThanChildren", Concat({HexBytes("0000002c 6d766578"), kTrex, HexBytes("00000000")}),
+            "Unexpected box size of MovieExtendsBox"),
+        Broken<MovieExtendsBox>(
+            "ShortTrackExtends",
+            HexBytes("00000024 6d766578 0000001c 74726578 00000000 00000001 00000001 00000400 00000200"),
+            "Invalid size of TrackExtendsBox"),
+        Broken<MovieExtendsBox>(
+            "ShortVersion1Header", Concat({HexBytes("00000038 6d766578 00000010 6d656864 01000000 00000005"), kTrex}),
+            "Invalid size of MovieExtendsHeaderBox")),
     [](const auto& info) { return info.param.name; });
 
 TEST(MovieExtendsHeader, VersionDecidesTheWidth)

@@ -12,6 +12,8 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using cmaf::box::cenc::ProtectionSystemSpecificHeaderBox;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::Concat;
 using testing_support::ExpectRoundTrip;
@@ -126,28 +128,24 @@ TEST(MovieFragment, UnknownChildCountsTowardTheSizeCheckAndIsKept)
     EXPECT_EQ(box.GetSize(), traf.size() - kUnknown.size());
 }
 
-struct RejectCase {
-    const char* name;
-    ByteVector bytes;
-    const char* message;
-};
-
-class FragmentRejects : public testing::TestWithParam<RejectCase> {};
+class FragmentRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(FragmentRejects, ChildrenThatDoNotAddUp)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<MovieFragmentBox>(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FragmentRejects,
     testing::Values(
-        RejectCase{"TrafChildPastTraf",
-                   Wrap("moof", {kMfhd, Wrap("traf", {kTfhd, HexBytes("00000040 74666474 01000000")})}),
-                   "Unexpected size of TrackFragmentBox"},
-        RejectCase{"TrafPastMoof", Concat({HexBytes("00000030 6d6f6f66"), kMfhd, HexBytes("00000040 74726166")}),
-                   "Unexpected size of MovieFragmentBox"},
-        RejectCase{"TrailingByteInMoof", Wrap("moof", {kMfhd, HexBytes("00")}), "Unexpected size of MovieFragmentBox"}),
+        Broken<MovieFragmentBox>(
+            "TrafChildPastTraf", Wrap("moof", {kMfhd, Wrap("traf", {kTfhd, HexBytes("00000040 74666474 01000000")})}),
+            "Unexpected size of TrackFragmentBox"),
+        Broken<MovieFragmentBox>(
+            "TrafPastMoof", Concat({HexBytes("00000030 6d6f6f66"), kMfhd, HexBytes("00000040 74726166")}),
+            "Unexpected size of MovieFragmentBox"),
+        Broken<MovieFragmentBox>("TrailingByteInMoof", Wrap("moof", {kMfhd, HexBytes("00")}),
+                                 "Unexpected size of MovieFragmentBox")),
     [](const auto& info) { return info.param.name; });
 
 TEST(MovieFragment, SizeFollowsTheRunFlags)

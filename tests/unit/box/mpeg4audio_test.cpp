@@ -18,8 +18,11 @@ namespace {
 using namespace cmaf::box::mpeg;
 using cmaf::box::isobmff::ESDBox;
 using entry_fixture::AudioFields;
+using entry_fixture::BrokenCase;
+using entry_fixture::ChildOrderCase;
 using entry_fixture::MakeBox;
 using entry_fixture::MakeSinf;
+using entry_fixture::RewriteCase;
 using testing_support::ByteVector;
 using testing_support::Concat;
 using testing_support::ExpectRoundTrip;
@@ -103,13 +106,7 @@ TEST(Descriptor, AudioFieldsAreSixteenBits)
     EXPECT_EQ(decoder.GetDecSpecificInfo().GetChannelConfiguration(), static_cast<ChannelConfiguration>(2));
 }
 
-struct ChainRewrite {
-    const char* name;
-    ByteVector read;
-    ByteVector written;
-};
-
-class ChainRewrites : public testing::TestWithParam<ChainRewrite> {};
+class ChainRewrites : public testing::TestWithParam<RewriteCase> {};
 
 TEST_P(ChainRewrites, AreReadWholeAndWrittenInTheFixedForm)
 {
@@ -122,59 +119,54 @@ TEST_P(ChainRewrites, AreReadWholeAndWrittenInTheFixedForm)
 INSTANTIATE_TEST_SUITE_P(
     Mpeg4Audio, ChainRewrites,
     testing::Values(
-        ChainRewrite{"SameChain", Chain("1190"), Chain("1190")},
-        ChainRewrite{"OneByteSizes",
+        RewriteCase{"SameChain", Chain("1190"), Chain("1190")},
+        RewriteCase{"OneByteSizes",
                      HexBytes("03 19 0000 00 04 11 40 15 000000 00000000 00000000 05 02 1190 06 01 02"), Chain("1190")},
-        ChainRewrite{"ConstantsAsWritten",
+        RewriteCase{"ConstantsAsWritten",
                      HexBytes("03 80808022 0001 03 04 80808014 40 14 000000 00000000 00000000 05 80808002 1190 "
                               "06 80808001 00"),
                      Chain("1190")},
-        ChainRewrite{"LongerAudioSpecificConfig",
+        RewriteCase{"LongerAudioSpecificConfig",
                      HexBytes("03 80808025 0000 00 04 80808017 40 15 000000 00000000 00000000 05 80808005 119056e500 "
                               "06 80808001 02"),
                      Chain("1190")},
-        ChainRewrite{"UrlAnnounced",
+        RewriteCase{"UrlAnnounced",
                      HexBytes("03 80808026 0000 40 03 616263 04 80808014 40 15 000000 00000000 00000000 05 80808002 "
                               "1190 06 80808001 02"),
                      Chain("1190")},
-        ChainRewrite{"DependencyAndClockAnnounced",
+        RewriteCase{"DependencyAndClockAnnounced",
                      HexBytes("03 80808026 0000 a0 0002 0003 04 80808014 40 15 000000 00000000 00000000 05 80808002 "
                               "1190 06 80808001 02"),
                      Chain("1190")},
-        ChainRewrite{"DescriptorAfterSlConfig",
+        RewriteCase{"DescriptorAfterSlConfig",
                      HexBytes("03 80808026 0000 00 04 80808014 40 15 000000 00000000 00000000 05 80808002 1190 "
                               "06 80808001 02 0a 02 0000"),
                      Chain("1190")},
-        ChainRewrite{"ForeignTagKept",
+        RewriteCase{"ForeignTagKept",
                      HexBytes("41 80808022 0000 00 04 80808014 40 15 000000 00000000 00000000 05 80808002 1190 "
                               "06 80808001 02"),
                      WithTag(0x41, Chain("1190"))}),
     [](const auto& info) { return info.param.name; });
 
-struct BrokenChain {
-    const char* name;
-    ByteVector chain;
-};
-
-class ChainRejects : public testing::TestWithParam<BrokenChain> {};
+class ChainRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(ChainRejects, SizesThatDoNotFitTheirData)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<ESDBox>(Esds(GetParam().chain)), "Invalid descriptor size");
+    EXPECT_QV_ERROR(ReadFromBytes<ESDBox>(Esds(GetParam().bytes)), "Invalid descriptor size");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mpeg4Audio, ChainRejects,
     testing::Values(
-        BrokenChain{"EsPastBox", HexBytes("03 80808040 0000 00 04 80808014 40 15 000000 00000000 00000000 "
+        BrokenCase{"EsPastBox", HexBytes("03 80808040 0000 00 04 80808014 40 15 000000 00000000 00000000 "
                                           "05 80808002 1190 06 80808001 02")},
-        BrokenChain{"DecoderConfigPastEs", HexBytes("03 80808022 0000 00 04 80808030 40 15 000000 00000000 00000000 "
+        BrokenCase{"DecoderConfigPastEs", HexBytes("03 80808022 0000 00 04 80808030 40 15 000000 00000000 00000000 "
                                                     "05 80808002 1190 06 80808001 02")},
-        BrokenChain{"AudioConfigOneByte", HexBytes("03 80808021 0000 00 04 80808013 40 15 000000 00000000 00000000 "
+        BrokenCase{"AudioConfigOneByte", HexBytes("03 80808021 0000 00 04 80808013 40 15 000000 00000000 00000000 "
                                                    "05 80808001 11 06 80808001 02")},
-        BrokenChain{"DecoderConfigCutShort", HexBytes("03 80808010 0000 00 04 80808008 40 15 000000 00000000")},
-        BrokenChain{"UrlPastEs", HexBytes("03 80808005 0000 40 ff 61")},
-        BrokenChain{"NoDecoderConfig", HexBytes("03 80808003 0000 00")}),
+        BrokenCase{"DecoderConfigCutShort", HexBytes("03 80808010 0000 00 04 80808008 40 15 000000 00000000")},
+        BrokenCase{"UrlPastEs", HexBytes("03 80808005 0000 40 ff 61")},
+        BrokenCase{"NoDecoderConfig", HexBytes("03 80808003 0000 00")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EsdBox, DefaultIsFiftyOneBytes)
@@ -194,12 +186,6 @@ TEST(Mpeg4AudioSampleEntry, NewEntryHoldsTheDefaultEsds)
     EXPECT_EQ(WriteToBytes(entry), MakeBox("mp4a", Concat({AudioFields(2, 16, 48000), Esds(Chain("0780"))})));
     EXPECT_EQ(entry.GetSize(), 87u);
 }
-
-struct ChildOrderCase {
-    const char* name;
-    ByteVector readChildren;
-    ByteVector writtenChildren;
-};
 
 class Mp4aChildOrder : public testing::TestWithParam<ChildOrderCase> {};
 
@@ -252,9 +238,8 @@ TEST(Mpeg4BitRateBox, HoldsThreeValuesInTwentyBytes)
     box.SetBufferSizeDB(1);
     box.SetMaxBitrate(2);
     box.SetAvgBitrate(3);
-    const ByteVector bytes = MakeBox("btrt", HexBytes("00000001 00000002 00000003"));
-    EXPECT_EQ(WriteToBytes(box), bytes);
-    EXPECT_EQ(ExpectRoundTrip<MPEG4BitRateBox>(bytes).GetMaxBitrate(), 2u);
+    EXPECT_EQ(WriteToBytes(box), entry_fixture::kBtrt);
+    EXPECT_EQ(ExpectRoundTrip<MPEG4BitRateBox>(entry_fixture::kBtrt).GetMaxBitrate(), 2u);
 }
 
 TEST(Mpeg4ExtensionDescriptorsBox, HoldsItsBytesRaw)

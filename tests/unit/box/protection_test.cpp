@@ -19,6 +19,8 @@ namespace {
 using namespace cmaf::box::isobmff;
 using namespace cmaf::box::cenc;
 using cmaf::common::Fourcc;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::Concat;
 using testing_support::ExpectRoundTrip;
@@ -102,54 +104,48 @@ INSTANTIATE_TEST_SUITE_P(
                       52, &RoundTrip<SampleEncryptionBox>}),
     [](const auto& info) { return info.param.name; });
 
-struct RejectCase {
-    const char* name;
-    ByteVector bytes;
-    const char* message;
-    void (*read)(const ByteVector&);
-};
-
-template <class T>
-void ReadOnly(const ByteVector& bytes)
-{
-    ReadFromBytes<T>(bytes);
-}
-
-class ProtectionRejects : public testing::TestWithParam<RejectCase> {};
+class ProtectionRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(ProtectionRejects, InputThatDoesNotFitTheBox)
 {
-    EXPECT_QV_ERROR(GetParam().read(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Protection, ProtectionRejects,
     testing::Values(
-        RejectCase{"SinfChildPastItsPayload", Concat({HexBytes("00000048 73696e66"), kFrma, kSchm, kSchi}),
-                   "Unexpected box size for ProtectionSchemeInformationBox", &ReadOnly<ProtectionSchemeInformationBox>},
-        RejectCase{"SinfPayloadLongerThanChildren",
-                   Concat({HexBytes("00000051 73696e66"), kFrma, kSchm, kSchi, HexBytes("00")}),
-                   "Unexpected box size for ProtectionSchemeInformationBox", &ReadOnly<ProtectionSchemeInformationBox>},
-        RejectCase{"SchiChildPastItsPayload", Concat({HexBytes("00000020 73636869"), kTenc}),
-                   "Invalid size of SchemeInformationBox", &ReadOnly<SchemeInformationBox>},
-        RejectCase{"TencKidPastTheBox", HexBytes("0000001c 74656e63 00000000 00000108 00112233 44556677 8899aabb"),
-                   "Invalid size of TrackEncryptionBox", &ReadOnly<TrackEncryptionBox>},
-        RejectCase{"TencConstantIVPastTheBox",
-                   Concat({HexBytes("00000025 74656e63 00000000 0000 01 00"), kKid, HexBytes("10 01020304")}),
-                   "Invalid size of TrackEncryptionBox", &ReadOnly<TrackEncryptionBox>},
-        RejectCase{"PsshKidCount", Concat({HexBytes("00000020 70737368 01000000"), kSystemId, HexBytes("ffffffff")}),
-                   "Invalid size of ProtectionSystemSpecificHeaderBox", &ReadOnly<ProtectionSystemSpecificHeaderBox>},
-        RejectCase{"PsshDataSize",
-                   Concat({HexBytes("00000024 70737368 00000000"), kSystemId, HexBytes("ffffffff 00000000")}),
-                   "Invalid size of ProtectionSystemSpecificHeaderBox", &ReadOnly<ProtectionSystemSpecificHeaderBox>},
-        RejectCase{"SencSampleCount", HexBytes("00000010 73656e63 00000000 ffffffff"),
-                   "Invalid size of SampleEncryptionBox", &ReadOnly<SampleEncryptionBox>},
+        Broken<ProtectionSchemeInformationBox>(
+            "SinfChildPastItsPayload", Concat({HexBytes("00000048 73696e66"), kFrma, kSchm, kSchi}),
+            "Unexpected box size for ProtectionSchemeInformationBox"),
+        Broken<ProtectionSchemeInformationBox>(
+            "SinfPayloadLongerThanChildren",
+            Concat({HexBytes("00000051 73696e66"), kFrma, kSchm, kSchi, HexBytes("00")}),
+            "Unexpected box size for ProtectionSchemeInformationBox"),
+        Broken<SchemeInformationBox>("SchiChildPastItsPayload", Concat({HexBytes("00000020 73636869"), kTenc}),
+                                     "Invalid size of SchemeInformationBox"),
+        Broken<TrackEncryptionBox>(
+            "TencKidPastTheBox", HexBytes("0000001c 74656e63 00000000 00000108 00112233 44556677 8899aabb"),
+            "Invalid size of TrackEncryptionBox"),
+        Broken<TrackEncryptionBox>(
+            "TencConstantIVPastTheBox",
+            Concat({HexBytes("00000025 74656e63 00000000 0000 01 00"), kKid, HexBytes("10 01020304")}),
+            "Invalid size of TrackEncryptionBox"),
+        Broken<ProtectionSystemSpecificHeaderBox>(
+            "PsshKidCount", Concat({HexBytes("00000020 70737368 01000000"), kSystemId, HexBytes("ffffffff")}),
+            "Invalid size of ProtectionSystemSpecificHeaderBox"),
+        Broken<ProtectionSystemSpecificHeaderBox>(
+            "PsshDataSize", Concat({HexBytes("00000024 70737368 00000000"), kSystemId, HexBytes("ffffffff 00000000")}),
+            "Invalid size of ProtectionSystemSpecificHeaderBox"),
+        Broken<SampleEncryptionBox>("SencSampleCount", HexBytes("00000010 73656e63 00000000 ffffffff"),
+                                    "Invalid size of SampleEncryptionBox"),
         // Three IVs fit, but not three IVs with their subsample counts.
-        RejectCase{"SencSamplesWithSubsampleCounts",
-                   HexBytes("00000028 73656e63 00000002 00000003 0000000000000001 0000000000000002 0000000000000003"),
-                   "Invalid size of SampleEncryptionBox", &ReadOnly<SampleEncryptionBox>},
-        RejectCase{"SencSubsampleCount", HexBytes("0000001a 73656e63 00000002 00000001 0001020304050607 ffff"),
-                   "Invalid size of SampleEncryptionBox", &ReadOnly<SampleEncryptionBox>}),
+        Broken<SampleEncryptionBox>(
+            "SencSamplesWithSubsampleCounts",
+            HexBytes("00000028 73656e63 00000002 00000003 0000000000000001 0000000000000002 0000000000000003"),
+            "Invalid size of SampleEncryptionBox"),
+        Broken<SampleEncryptionBox>(
+            "SencSubsampleCount", HexBytes("0000001a 73656e63 00000002 00000001 0001020304050607 ffff"),
+            "Invalid size of SampleEncryptionBox")),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProtectionSchemeInformation, ReadsChildrenInAnyOrderAndWritesThemInItsOwn)

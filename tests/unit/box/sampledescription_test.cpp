@@ -23,8 +23,11 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using cmaf::common::Fourcc;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::Concat;
+using testing_support::Container;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
@@ -82,19 +85,14 @@ const ByteVector kSinf = HexBytes("00000014 73696e66 0000000c 66726d61 74737431"
 
 ByteVector Description(uint32_t count, std::initializer_list<ByteVector> entries)
 {
-    ByteVector body = Concat({HexBytes("00000000"), WriteToBytes(count)});
-    for (const ByteVector& entry : entries) {
-        body.insert(body.end(), entry.begin(), entry.end());
-    }
-    return Concat({WriteToBytes(static_cast<uint32_t>(body.size() + 8)), HexBytes("73747364"), body});
+    return Container("73747364", {HexBytes("00000000"), WriteToBytes(count), Concat(entries)});
 }
 
 // An entry of type 'encv' whose payload is the entry fields, the value and
 // the given tail.
 ByteVector ProtectedEntry(const ByteVector& tail)
 {
-    const ByteVector body = Concat({HexBytes("000000000000 0001 0000002a"), tail});
-    return Concat({WriteToBytes(static_cast<uint32_t>(body.size() + 8)), HexBytes("656e6376"), body});
+    return Container("656e6376", {HexBytes("000000000000 0001 0000002a"), tail});
 }
 
 TEST_F(SampleDescription, EmptyDescriptionIsTheCountAlone)
@@ -127,17 +125,11 @@ TEST_F(SampleDescription, ProtectedEntryIsReadAsTheFormatItsSinfNames)
               Fourcc("tst1"));
 }
 
-struct BadEntryCase {
-    const char* name;
-    ByteVector bytes;
-    const char* message;
-};
-
-class SampleDescriptionRejects : public SampleDescription, public testing::WithParamInterface<BadEntryCase> {};
+class SampleDescriptionRejects : public SampleDescription, public testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(SampleDescriptionRejects, Entry)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<SampleDescriptionBox>(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 constexpr const char* kNoFormat = "Encrypted sample entry found but no OriginalFormatBox";
@@ -147,26 +139,35 @@ constexpr const char* kSizeMessage = "Invalid size of SampleDescriptionBox";
 INSTANTIATE_TEST_SUITE_P(
     SampleDescription, SampleDescriptionRejects,
     testing::Values(
-        BadEntryCase{"ProtectedWithoutSinf", Description(1, {ProtectedEntry(HexBytes("0000000c 66726d61 74737431"))}),
-                     kNoFormat},
+        Broken<SampleDescriptionBox>(
+            "ProtectedWithoutSinf", Description(1, {ProtectedEntry(HexBytes("0000000c 66726d61 74737431"))}),
+            kNoFormat),
         // "sinf" in the first four payload bytes has no room for a size field.
-        BadEntryCase{"SinfOnlyAtPayloadStart",
-                     Description(1, {HexBytes("00000014 656e6376 73696e66 0001 000000000000")}), kNoFormat},
-        BadEntryCase{"ProtectedFormatNotRegistered",
-                     Description(1, {ProtectedEntry(HexBytes("00000014 73696e66 0000000c 66726d61 7a7a7a7a"))}),
-                     kUnsupported},
-        BadEntryCase{"SinfWithoutFrma", Description(1, {ProtectedEntry(HexBytes("00000010 73696e66 00000008 66726565"))}),
-                     kUnsupported},
-        BadEntryCase{"TypeNotRegistered", Description(1, {HexBytes("00000014 7a7a7a7a 000000000000 0001 0000002a")}),
-                     kUnsupported},
-        BadEntryCase{"RegisteredButNotMade", Description(1, {HexBytes("00000014 74737432 000000000000 0001 0000002a")}),
-                     kUnsupported},
-        BadEntryCase{"CountPastTheData", Description(3, {kEntry}), kSizeMessage},
-        BadEntryCase{"EntryPastTheBox", Description(1, {HexBytes("00000040 74737431 000000000000 0001 0000002a")}),
-                     kSizeMessage},
-        BadEntryCase{"EntryBelowItsHeader", Description(1, {HexBytes("00000004 74737431 00000000")}), kSizeMessage},
-        BadEntryCase{"ZeroSizeEntry", Description(1, {HexBytes("00000000 74737431 00000000")}), kSizeMessage},
-        BadEntryCase{"NoCount", HexBytes("0000000e 73747364 00000000 0000"), kSizeMessage}),
+        Broken<SampleDescriptionBox>(
+            "SinfOnlyAtPayloadStart", Description(1, {HexBytes("00000014 656e6376 73696e66 0001 000000000000")}),
+            kNoFormat),
+        Broken<SampleDescriptionBox>(
+            "ProtectedFormatNotRegistered",
+            Description(1, {ProtectedEntry(HexBytes("00000014 73696e66 0000000c 66726d61 7a7a7a7a"))}),
+            kUnsupported),
+        Broken<SampleDescriptionBox>(
+            "SinfWithoutFrma", Description(1, {ProtectedEntry(HexBytes("00000010 73696e66 00000008 66726565"))}),
+            kUnsupported),
+        Broken<SampleDescriptionBox>(
+            "TypeNotRegistered", Description(1, {HexBytes("00000014 7a7a7a7a 000000000000 0001 0000002a")}),
+            kUnsupported),
+        Broken<SampleDescriptionBox>(
+            "RegisteredButNotMade", Description(1, {HexBytes("00000014 74737432 000000000000 0001 0000002a")}),
+            kUnsupported),
+        Broken<SampleDescriptionBox>("CountPastTheData", Description(3, {kEntry}), kSizeMessage),
+        Broken<SampleDescriptionBox>(
+            "EntryPastTheBox", Description(1, {HexBytes("00000040 74737431 000000000000 0001 0000002a")}),
+            kSizeMessage),
+        Broken<SampleDescriptionBox>("EntryBelowItsHeader", Description(1, {HexBytes("00000004 74737431 00000000")}),
+                                     kSizeMessage),
+        Broken<SampleDescriptionBox>("ZeroSizeEntry", Description(1, {HexBytes("00000000 74737431 00000000")}),
+                                     kSizeMessage),
+        Broken<SampleDescriptionBox>("NoCount", HexBytes("0000000e 73747364 00000000 0000"), kSizeMessage)),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SampleDescription, EntriesBeforeAFailureStay)
@@ -218,11 +219,7 @@ const ByteVector kStco = HexBytes("00000010 7374636f 00000000 00000000");
 
 ByteVector Table(std::initializer_list<ByteVector> children)
 {
-    ByteVector body;
-    for (const ByteVector& child : children) {
-        body.insert(body.end(), child.begin(), child.end());
-    }
-    return Concat({WriteToBytes(static_cast<uint32_t>(body.size() + 8)), HexBytes("7374626c"), body});
+    return Container("7374626c", children);
 }
 
 TEST(SampleTable, EmptyTableOfACmafHeaderHasExactBytes)

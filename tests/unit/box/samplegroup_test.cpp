@@ -15,6 +15,8 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using cmaf::common::Fourcc;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
@@ -125,58 +127,50 @@ INSTANTIATE_TEST_SUITE_P(
                       &RoundTrip<SampleAuxiliaryInformationSizesBox>}),
     [](const auto& info) { return info.param.name; });
 
-struct RejectCase {
-    const char* name;
-    ByteVector bytes;
-    const char* message;
-    void (*read)(const ByteVector&);
-};
-
-template <class T>
-void ReadOnly(const ByteVector& bytes)
-{
-    ReadFromBytes<T>(bytes);
-}
-
-class SampleGroupRejects : public testing::TestWithParam<RejectCase> {};
+class SampleGroupRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(SampleGroupRejects, InputThatDoesNotFitTheBox)
 {
-    EXPECT_QV_ERROR(GetParam().read(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SampleGroups, SampleGroupRejects,
     testing::Values(
-        RejectCase{"SbgpEntryCount", HexBytes("00000014 73626770 00000000 726f6c6c ffffffff"),
-                   "Invalid size of SampleToGroupBox", &ReadOnly<SampleToGroupBox>},
-        RejectCase{"SbgpEntriesPastTheBox", HexBytes("0000001c 73626770 00000000 726f6c6c 00000002 00000003 00000001"),
-                   "Invalid size of SampleToGroupBox", &ReadOnly<SampleToGroupBox>},
-        RejectCase{"SgpdEntryCount", HexBytes("00000018 73677064 01000000 726f6c6c 00000000 ffffffff"),
-                   "Invalid size of SampleGroupDescriptionBox", &ReadOnly<SampleGroupDescriptionBox>},
-        RejectCase{"SgpdDefaultLengthPastTheBox",
-                   HexBytes("0000001c 73677064 01000000 726f6c6c 00001000 00000001 00000000"),
-                   "Invalid size of SampleGroupDescriptionBox", &ReadOnly<SampleGroupDescriptionBox>},
-        RejectCase{"SgpdDescriptionLengthPastTheBox",
-                   HexBytes("0000001e 73677064 01000000 726f6c6c 00000000 00000001 000000ff aabb"),
-                   "Invalid size of SampleGroupDescriptionBox", &ReadOnly<SampleGroupDescriptionBox>},
-        RejectCase{"SgpdVersion0UnknownEntry", HexBytes("00000016 73677064 00000000 726f6c6c 00000001 ffff"),
-                   "Sample group description entry of unknown length", &ReadOnly<SampleGroupDescriptionBox>},
-        RejectCase{"SgpdVersion0EntryCount", HexBytes("00000016 73677064 00000000 726f6c6c 00000003 ffff"),
-                   "Invalid size of SampleGroupDescriptionBox", &ReadOnly<RollGroupBox>},
-        RejectCase{"SubsEntryCount", HexBytes("00000010 73756273 00000000 ffffffff"),
-                   "Invalid size of SubSampleInformationBox", &ReadOnly<SubSampleInformationBox>},
-        RejectCase{"SubsSubsampleCount", HexBytes("00000016 73756273 00000000 00000001 00000001 ffff"),
-                   "Invalid size of SubSampleInformationBox", &ReadOnly<SubSampleInformationBox>},
-        RejectCase{"SaioOffsetCount", HexBytes("00000018 7361696f 01000000 00000002 0000000000000010"),
-                   "Invalid size of SampleAuxiliaryInformationOffsetsBox",
-                   &ReadOnly<SampleAuxiliaryInformationOffsetsBox>},
-        RejectCase{"SaizSampleCount", HexBytes("00000011 7361697a 00000000 00 ffffffff"),
-                   "Invalid size of SampleAuxiliaryInformationSizesBox",
-                   &ReadOnly<SampleAuxiliaryInformationSizesBox>},
-        RejectCase{"SaizFixedFieldsPastTheBox", HexBytes("00000010 7361697a 00000000 00 000000"),
-                   "Invalid size of SampleAuxiliaryInformationSizesBox",
-                   &ReadOnly<SampleAuxiliaryInformationSizesBox>}),
+        Broken<SampleToGroupBox>("SbgpEntryCount", HexBytes("00000014 73626770 00000000 726f6c6c ffffffff"),
+                                 "Invalid size of SampleToGroupBox"),
+        Broken<SampleToGroupBox>(
+            "SbgpEntriesPastTheBox", HexBytes("0000001c 73626770 00000000 726f6c6c 00000002 00000003 00000001"),
+            "Invalid size of SampleToGroupBox"),
+        Broken<SampleGroupDescriptionBox>(
+            "SgpdEntryCount", HexBytes("00000018 73677064 01000000 726f6c6c 00000000 ffffffff"),
+            "Invalid size of SampleGroupDescriptionBox"),
+        Broken<SampleGroupDescriptionBox>(
+            "SgpdDefaultLengthPastTheBox", HexBytes("0000001c 73677064 01000000 726f6c6c 00001000 00000001 00000000"),
+            "Invalid size of SampleGroupDescriptionBox"),
+        Broken<SampleGroupDescriptionBox>(
+            "SgpdDescriptionLengthPastTheBox",
+            HexBytes("0000001e 73677064 01000000 726f6c6c 00000000 00000001 000000ff aabb"),
+            "Invalid size of SampleGroupDescriptionBox"),
+        Broken<SampleGroupDescriptionBox>(
+            "SgpdVersion0UnknownEntry", HexBytes("00000016 73677064 00000000 726f6c6c 00000001 ffff"),
+            "Sample group description entry of unknown length"),
+        Broken<RollGroupBox>("SgpdVersion0EntryCount", HexBytes("00000016 73677064 00000000 726f6c6c 00000003 ffff"),
+                             "Invalid size of SampleGroupDescriptionBox"),
+        Broken<SubSampleInformationBox>("SubsEntryCount", HexBytes("00000010 73756273 00000000 ffffffff"),
+                                        "Invalid size of SubSampleInformationBox"),
+        Broken<SubSampleInformationBox>(
+            "SubsSubsampleCount", HexBytes("00000016 73756273 00000000 00000001 00000001 ffff"),
+            "Invalid size of SubSampleInformationBox"),
+        Broken<SampleAuxiliaryInformationOffsetsBox>(
+            "SaioOffsetCount", HexBytes("00000018 7361696f 01000000 00000002 0000000000000010"),
+            "Invalid size of SampleAuxiliaryInformationOffsetsBox"),
+        Broken<SampleAuxiliaryInformationSizesBox>(
+            "SaizSampleCount", HexBytes("00000011 7361697a 00000000 00 ffffffff"),
+            "Invalid size of SampleAuxiliaryInformationSizesBox"),
+        Broken<SampleAuxiliaryInformationSizesBox>(
+            "SaizFixedFieldsPastTheBox", HexBytes("00000010 7361697a 00000000 00 000000"),
+            "Invalid size of SampleAuxiliaryInformationSizesBox")),
     [](const auto& info) { return info.param.name; });
 
 TEST(SampleToGroup, ReadsTheFieldsOfItsVersion)

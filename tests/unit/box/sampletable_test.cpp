@@ -24,26 +24,17 @@
 namespace {
 
 using namespace cmaf::box::isobmff;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
-using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
+using testing_support::RoundTrip;
+using testing_support::RoundTripCase;
 using testing_support::WriteToBytes;
 
 // ---- round trips ------------------------------------------------------------
-
-struct RoundTripCase {
-    const char* name;
-    ByteVector bytes;
-    void (*roundTrip)(const ByteVector&);
-};
-
-template <class T>
-void RoundTrip(const ByteVector& bytes)
-{
-    ExpectRoundTrip<T>(bytes);
-}
 
 class SampleTableRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
@@ -112,66 +103,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- input that does not fit ------------------------------------------------
 
-struct BrokenCase {
-    const char* name;
-    ByteVector bytes;
-    void (*read)(const ByteVector&);
-    const char* message;
-};
-
-template <class T>
-void Read(const ByteVector& bytes)
-{
-    ReadFromBytes<T>(bytes);
-}
-
 class SampleTableRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(SampleTableRejects, ContentThatDoesNotFit)
 {
-    EXPECT_QV_ERROR(GetParam().read(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SampleTable, SampleTableRejects,
     testing::Values(
-        BrokenCase{"TimeToSampleCountPastPayload", HexBytes("00000018 73747473 00000000 00000002 00000003 00000064"),
-                   Read<TimeToSampleBox>, "Invalid size of TimeToSampleBox"},
-        BrokenCase{"HugeCountInBoxRunningToTheEnd", HexBytes("00000000 73747473 00000000 ffffffff 00000001"),
-                   Read<TimeToSampleBox>, "Invalid size of TimeToSampleBox"},
-        BrokenCase{"CompositionOffsetHugeCount", HexBytes("00000010 63747473 00000000 ffffffff"),
-                   Read<CompositionOffsetBox>, "Invalid size of CompositionOffsetBox"},
-        BrokenCase{"CompositionToDecodeVersion1InVersion0Size",
-                   HexBytes("00000020 63736c67 01000000 00000001 fffffffe 00000003 00000004 00000005"),
-                   Read<CompositionToDecodeBox>, "Invalid size of CompositionToDecodeBox"},
-        BrokenCase{"ChunkOffsetHugeCount", HexBytes("00000010 7374636f 00000000 ffffffff"), Read<ChunkOffsetBox>,
-                   "Invalid size of ChunkOffsetBox"},
-        BrokenCase{"ChunkLargeOffsetOf32Bits", HexBytes("00000018 636f3634 00000000 00000002 00000030 00001000"),
-                   Read<ChunkLargeOffsetBox>, "Invalid size of ChunkLargeOffsetBox"},
-        BrokenCase{"SampleSizeHugeCount", HexBytes("00000014 7374737a 00000000 00000000 ffffffff"),
-                   Read<SampleSizeBox>, "Invalid size of SampleSizeBox"},
-        BrokenCase{"SampleSizeWithoutCount", HexBytes("00000010 7374737a 00000000 00000000"), Read<SampleSizeBox>,
-                   "Invalid size of SampleSizeBox"},
-        BrokenCase{"CompactSampleSize4PastPayload", HexBytes("00000016 73747a32 00000000 00000004 00000005 1230"),
-                   Read<CompactSampleSizeBox>, "Invalid size of CompactSampleSizeBox"},
-        BrokenCase{"CompactSampleSize16PastPayload", HexBytes("00000016 73747a32 00000000 00000010 00000002 0100"),
-                   Read<CompactSampleSizeBox>, "Invalid size of CompactSampleSizeBox"},
-        BrokenCase{"CompactSampleSizeHugeCount", HexBytes("00000014 73747a32 00000000 00000008 ffffffff"),
-                   Read<CompactSampleSizeBox>, "Invalid size of CompactSampleSizeBox"},
-        BrokenCase{"CompactSampleSizeOf12Bits", HexBytes("00000016 73747a32 00000000 0000000c 00000001 0010"),
-                   Read<CompactSampleSizeBox>, "Unexpected field size"},
-        BrokenCase{"SampleToChunkHugeCount", HexBytes("00000010 73747363 00000000 ffffffff"), Read<SampleToChunkBox>,
-                   "Invalid size of SampleToChunkBox"},
-        BrokenCase{"SyncSampleHugeCount", HexBytes("00000010 73747373 00000000 ffffffff"), Read<SyncSampleBox>,
-                   "Invalid size of SyncSampleBox"},
-        BrokenCase{"ShadowSyncSampleCountPastPayload", HexBytes("00000014 73747368 00000000 00000001 00000005"),
-                   Read<ShadowSyncSampleBox>, "Invalid size of ShadowSyncSampleBox"},
-        BrokenCase{"DegradationPriorityOddPayload", HexBytes("00000011 73746470 00000000 0001 0002 00"),
-                   Read<DegradationPriorityBox>, "Unexpected box size"},
-        BrokenCase{"PaddingBitsCountPastPayload", HexBytes("00000012 70616462 00000000 00000005 1230"),
-                   Read<PaddingBitsBox>, "Invalid size of PaddingBitsBox"},
-        BrokenCase{"PaddingBitsHugeCount", HexBytes("00000010 70616462 00000000 ffffffff"), Read<PaddingBitsBox>,
-                   "Invalid size of PaddingBitsBox"}),
+        Broken<TimeToSampleBox>(
+            "TimeToSampleCountPastPayload", HexBytes("00000018 73747473 00000000 00000002 00000003 00000064"),
+            "Invalid size of TimeToSampleBox"),
+        Broken<TimeToSampleBox>(
+            "HugeCountInBoxRunningToTheEnd", HexBytes("00000000 73747473 00000000 ffffffff 00000001"),
+            "Invalid size of TimeToSampleBox"),
+        Broken<CompositionOffsetBox>("CompositionOffsetHugeCount", HexBytes("00000010 63747473 00000000 ffffffff"),
+                                     "Invalid size of CompositionOffsetBox"),
+        Broken<CompositionToDecodeBox>(
+            "CompositionToDecodeVersion1InVersion0Size",
+            HexBytes("00000020 63736c67 01000000 00000001 fffffffe 00000003 00000004 00000005"),
+            "Invalid size of CompositionToDecodeBox"),
+        Broken<ChunkOffsetBox>("ChunkOffsetHugeCount", HexBytes("00000010 7374636f 00000000 ffffffff"),
+                               "Invalid size of ChunkOffsetBox"),
+        Broken<ChunkLargeOffsetBox>(
+            "ChunkLargeOffsetOf32Bits", HexBytes("00000018 636f3634 00000000 00000002 00000030 00001000"),
+            "Invalid size of ChunkLargeOffsetBox"),
+        Broken<SampleSizeBox>("SampleSizeHugeCount", HexBytes("00000014 7374737a 00000000 00000000 ffffffff"),
+                              "Invalid size of SampleSizeBox"),
+        Broken<SampleSizeBox>("SampleSizeWithoutCount", HexBytes("00000010 7374737a 00000000 00000000"),
+                              "Invalid size of SampleSizeBox"),
+        Broken<CompactSampleSizeBox>(
+            "CompactSampleSize4PastPayload", HexBytes("00000016 73747a32 00000000 00000004 00000005 1230"),
+            "Invalid size of CompactSampleSizeBox"),
+        Broken<CompactSampleSizeBox>(
+            "CompactSampleSize16PastPayload", HexBytes("00000016 73747a32 00000000 00000010 00000002 0100"),
+            "Invalid size of CompactSampleSizeBox"),
+        Broken<CompactSampleSizeBox>(
+            "CompactSampleSizeHugeCount", HexBytes("00000014 73747a32 00000000 00000008 ffffffff"),
+            "Invalid size of CompactSampleSizeBox"),
+        Broken<CompactSampleSizeBox>(
+            "CompactSampleSizeOf12Bits", HexBytes("00000016 73747a32 00000000 0000000c 00000001 0010"),
+            "Unexpected field size"),
+        Broken<SampleToChunkBox>("SampleToChunkHugeCount", HexBytes("00000010 73747363 00000000 ffffffff"),
+                                 "Invalid size of SampleToChunkBox"),
+        Broken<SyncSampleBox>("SyncSampleHugeCount", HexBytes("00000010 73747373 00000000 ffffffff"),
+                              "Invalid size of SyncSampleBox"),
+        Broken<ShadowSyncSampleBox>(
+            "ShadowSyncSampleCountPastPayload", HexBytes("00000014 73747368 00000000 00000001 00000005"),
+            "Invalid size of ShadowSyncSampleBox"),
+        Broken<DegradationPriorityBox>(
+            "DegradationPriorityOddPayload", HexBytes("00000011 73746470 00000000 0001 0002 00"),
+            "Unexpected box size"),
+        Broken<PaddingBitsBox>("PaddingBitsCountPastPayload", HexBytes("00000012 70616462 00000000 00000005 1230"),
+                               "Invalid size of PaddingBitsBox"),
+        Broken<PaddingBitsBox>("PaddingBitsHugeCount", HexBytes("00000010 70616462 00000000 ffffffff"),
+                               "Invalid size of PaddingBitsBox")),
     [](const auto& info) { return info.param.name; });
 
 // Reads a box whose sample count was set before reading, as a sample table

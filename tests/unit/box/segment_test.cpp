@@ -17,21 +17,12 @@ using namespace cmaf::box::isobmff;
 using cmaf::box::dash::DASHEventMessageBox;
 using cmaf::common::Types::BrandType;
 using testing_support::ByteVector;
+using testing_support::BytesCase;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
 using testing_support::WriteToBytes;
-
-struct BytesCase {
-    const char* name;
-    ByteVector bytes;
-};
-
-std::string CaseName(const testing::TestParamInfo<BytesCase>& info)
-{
-    return info.param.name;
-}
 
 // ---- 'sidx' ------------------------------------------------------------------
 
@@ -54,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                            " ffffffff 00000400 9abcdef0")},
         BytesCase{"Version3IsWide",
                   HexBytes("00000028 73696478 03000000 00000002 00000064 0000000000000007 0000000000000008 0000 0000")}),
-    CaseName);
+    testing_support::CaseName{});
 
 TEST(Sidx, ReferenceBitLayout)
 {
@@ -199,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BytesCase{"Version1", HexBytes("00000020 70726674 01000000 00000001 e8f1a2b300000000 0000000000015f90")},
         BytesCase{"Version0", HexBytes("0000001c 70726674 00000000 00000001 e8f1a2b300000000 00015f90")}),
-    CaseName);
+    testing_support::CaseName{});
 
 TEST(Prft, VersionZeroWritesTheLowBitsOfTheMediaTime)
 {
@@ -234,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        " 75726e3a6100 00 aabbcc")},
         BytesCase{"NoMessage", HexBytes("00000028 656d7367 01000000 000003e8 0000000000000064 00000010 00000001"
                                         " 75726e3a6100 7600")}),
-    CaseName);
+    testing_support::CaseName{});
 
 TEST(Emsg, SizesFollowTheVersion)
 {
@@ -272,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BytesCase{"FixedFieldsCut", HexBytes("00000016 656d7367 01000000 000003e8 000000000000")},
                     // The strings run to the end of the box and leave nothing for the numbers.
                     BytesCase{"UnterminatedScheme", HexBytes("00000014 656d7367 00000000 75726e3a61626364")}),
-    CaseName);
+    testing_support::CaseName{});
 
 TEST(SegmentPrint, ShowsKeyValues)
 {

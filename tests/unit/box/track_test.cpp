@@ -18,6 +18,7 @@ namespace {
 using namespace cmaf::box::isobmff;
 using testing_support::ByteVector;
 using testing_support::Concat;
+using testing_support::Container;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
@@ -26,15 +27,6 @@ using testing_support::WriteToBytes;
 
 constexpr const char* kIdentityMatrix =
     "00010000 00000000 00000000 00000000 00010000 00000000 00000000 00000000 40000000";
-
-ByteVector Container(const char* typeHex, std::initializer_list<ByteVector> children)
-{
-    ByteVector body;
-    for (const ByteVector& child : children) {
-        body.insert(body.end(), child.begin(), child.end());
-    }
-    return Concat({WriteToBytes(static_cast<uint32_t>(body.size() + 8)), HexBytes(typeHex), body});
-}
 
 // ---- track header -----------------------------------------------------------
 

@@ -13,21 +13,12 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using testing_support::ByteVector;
+using testing_support::BytesCase;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
 using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
 using testing_support::WriteToBytes;
-
-struct BytesCase {
-    const char* name;
-    ByteVector bytes;
-};
-
-std::string CaseName(const testing::TestParamInfo<BytesCase>& info)
-{
-    return info.param.name;
-}
 
 // ---- 'tfhd' ------------------------------------------------------------------
 
@@ -50,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                   HexBytes("00000028 74666864 0000003b 00000002 0000000000000400 00000003 00000200 00001000 "
                            "01010000")},
         BytesCase{"DurationIsEmpty", HexBytes("00000010 74666864 00010000 00000007")}),
-    CaseName);
+    testing_support::CaseName{});
 
 TEST(Tfhd, ReadValuesLandInTheirFields)
 {
@@ -312,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Records without bytes are capped, so a forged count cannot allocate at will.
                     BytesCase{"HugeCountOfEmptyRecords", HexBytes("00000010 7472756e 01000000 ffffffff")},
                     BytesCase{"DataOffsetPastTheBox", HexBytes("00000012 7472756e 01000001 00000000 0000")}),
-    CaseName);
+    testing_support::CaseName{});
 
 TEST(FragmentPrint, ShowsFlagSelectedFieldsAndNestedSampleFlags)
 {

@@ -18,6 +18,8 @@ namespace {
 
 using namespace cmaf::box::isobmff;
 using cmaf::common::Fourcc;
+using testing_support::Broken;
+using testing_support::BrokenCase;
 using testing_support::ByteVector;
 using testing_support::Concat;
 using testing_support::ExpectRoundTrip;
@@ -87,33 +89,28 @@ TEST(TrackReference, BuiltInMemoryWritesAndReadsBack)
               HexBytes("00000024 74726566 00000010 73756274 00000004 00000005 0000000c 63647363 00000001"));
 }
 
-struct BrokenReferenceCase {
-    const char* name;
-    ByteVector bytes;
-    const char* message;
-};
-
-class TrackReferenceRejects : public testing::TestWithParam<BrokenReferenceCase> {};
+class TrackReferenceRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(TrackReferenceRejects, MalformedInput)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<TrackReferenceBox>(GetParam().bytes), GetParam().message);
+    testing_support::ExpectRejected(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TrackReference, TrackReferenceRejects,
     testing::Values(
-        BrokenReferenceCase{"UnsupportedType", HexBytes("00000014 74726566 0000000c 61626364 00000001"),
-                            "Unsupported box type for TrackReferenceType"},
+        Broken<TrackReferenceBox>("UnsupportedType", HexBytes("00000014 74726566 0000000c 61626364 00000001"),
+                                  "Unsupported box type for TrackReferenceType"),
         // The last track ID would run two bytes past the child.
-        BrokenReferenceCase{"IdsNotWholeWords", HexBytes("00000016 74726566 0000000e 63647363 00000001 0002 0000"),
-                            "Unexpected box size for TrackReferenceType"},
-        BrokenReferenceCase{"PayloadOneByteLonger", HexBytes("00000015 74726566 0000000c 63647363 00000001 00"),
-                            "Unexpected box size for TrackReference"},
-        BrokenReferenceCase{"ChildPastParent", HexBytes("00000014 74726566 00000010 63647363 00000001 00000002"),
-                            "Unexpected box size for TrackReference"},
-        BrokenReferenceCase{"ZeroSizeChild", HexBytes("00000010 74726566 00000000 63647363"),
-                            "Unexpected box size for TrackReference"}),
+        Broken<TrackReferenceBox>(
+            "IdsNotWholeWords", HexBytes("00000016 74726566 0000000e 63647363 00000001 0002 0000"),
+            "Unexpected box size for TrackReferenceType"),
+        Broken<TrackReferenceBox>("PayloadOneByteLonger", HexBytes("00000015 74726566 0000000c 63647363 00000001 00"),
+                                  "Unexpected box size for TrackReference"),
+        Broken<TrackReferenceBox>("ChildPastParent", HexBytes("00000014 74726566 00000010 63647363 00000001 00000002"),
+                                  "Unexpected box size for TrackReference"),
+        Broken<TrackReferenceBox>("ZeroSizeChild", HexBytes("00000010 74726566 00000000 63647363"),
+                                  "Unexpected box size for TrackReference")),
     [](const auto& info) { return info.param.name; });
 
 TEST(TrackReference, ChildrenBeforeAnUnsupportedOneStay)

@@ -18,6 +18,7 @@ namespace {
 using namespace cmaf::box::isobmff;
 using cmaf::common::Types::AttributeType;
 using testing_support::ByteVector;
+using testing_support::BytesCase;
 using testing_support::Concat;
 using testing_support::ExpectRoundTrip;
 using testing_support::ExpectStableWrite;
@@ -213,12 +214,7 @@ TEST(UserData, BuiltInMemoryWritesAndReadsBack)
     EXPECT_EQ(read.GetKindBoxes()[0].GetValue().GetString(), "main");
 }
 
-struct BrokenUserDataCase {
-    const char* name;
-    ByteVector bytes;
-};
-
-class UserDataRejects : public testing::TestWithParam<BrokenUserDataCase> {};
+class UserDataRejects : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(UserDataRejects, ChildrenThatDoNotAddUp)
 {
@@ -227,9 +223,9 @@ TEST_P(UserDataRejects, ChildrenThatDoNotAddUp)
 
 INSTANTIATE_TEST_SUITE_P(
     UserData, UserDataRejects,
-    testing::Values(BrokenUserDataCase{"PayloadOneByteLonger", Concat({HexBytes("00000017 75647461"), kKind, HexBytes("00")})},
-                    BrokenUserDataCase{"ChildPastParent", HexBytes("00000010 75647461 00000010 6b696e64 00000000")},
-                    BrokenUserDataCase{"ZeroSizeChild", HexBytes("00000010 75647461 00000000 6b696e64")}),
+    testing::Values(BytesCase{"PayloadOneByteLonger", Concat({HexBytes("00000017 75647461"), kKind, HexBytes("00")})},
+                    BytesCase{"ChildPastParent", HexBytes("00000010 75647461 00000010 6b696e64 00000000")},
+                    BytesCase{"ZeroSizeChild", HexBytes("00000010 75647461 00000000 6b696e64")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UserDataPrint, ShowsEveryChild)

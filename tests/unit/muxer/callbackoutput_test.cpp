@@ -90,7 +90,8 @@ std::string Describe(const Recorder& recorder)
 // Calls the outputs in the order a muxing track does: each output builds its
 // header with the first frame it sees; every frame makes sure a chunk exists
 // and adds its sample there; a cut hands every output the media handler's
-// whole sample buffer and ends the chunk, fragment or segment.
+// whole sample buffer and ends the chunk, fragment or segment. An output added
+// between cuts sits out until the next cut, as the muxing track leaves it out.
 class TrackDriver {
 public:
     enum class Cut { Chunk, Fragment, Segment };
@@ -99,24 +100,25 @@ public:
     {
         auto output = std::make_unique<CallbackHandler>(std::move(callback), kTrack);
         CallbackHandler& added = *output;
-        outputs_.push_back(std::move(output));
+        outputs_.push_back({std::move(output), !framesSinceCut_});
         return added;
     }
 
     void AddFrame()
     {
         const ByteVector bytes = FrameBytes(++frames_);
-        for (const auto& output : outputs_) {
+        for (IOHandler* output : ActiveOutputs()) {
             if (!output->IsInitialized()) {
                 BuildHeader(*output);
             }
         }
-        for (const auto& output : outputs_) {
+        for (IOHandler* output : ActiveOutputs()) {
             output->BeginChunk();
             output->OpenOutput();
         }
         const uint32_t size = handler_.ProcessFrame(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        for (const auto& output : outputs_) {
+        framesSinceCut_ = true;
+        for (IOHandler* output : ActiveOutputs()) {
             AppendSample(*output->GetCurrentChunk(), size);
         }
     }
@@ -125,11 +127,11 @@ public:
     {
         AddFrame();
         const auto [data, size] = handler_.GetSample();
-        for (const auto& output : outputs_) {
+        for (IOHandler* output : ActiveOutputs()) {
             output->SetChunkData(data, size);
             output->SetChunkDuration(3000);
         }
-        for (const auto& output : outputs_) {
+        for (IOHandler* output : ActiveOutputs()) {
             switch (cut) {
             case Cut::Chunk: output->EndChunk(); break;
             case Cut::Fragment: output->EndFragment(); break;
@@ -137,19 +139,23 @@ public:
             }
         }
         handler_.Reset();
+        framesSinceCut_ = false;
+        for (Output& output : outputs_) {
+            output.active = true;
+        }
     }
 
     void ResendHeader()
     {
-        for (const auto& output : outputs_) {
-            output->ResendHeader();
+        for (const Output& output : outputs_) {
+            output.handler->ResendHeader();
         }
     }
 
     void Close()
     {
-        for (const auto& output : outputs_) {
-            output->Close();
+        for (const Output& output : outputs_) {
+            output.handler->Close();
         }
         outputs_.clear();
     }
@@ -172,6 +178,22 @@ public:
     }
 
 private:
+    struct Output {
+        std::unique_ptr<IOHandler> handler;
+        bool active = false;
+    };
+
+    std::vector<IOHandler*> ActiveOutputs() const
+    {
+        std::vector<IOHandler*> active;
+        for (const Output& output : outputs_) {
+            if (output.active) {
+                active.push_back(output.handler.get());
+            }
+        }
+        return active;
+    }
+
     void BuildHeader(IOHandler& output)
     {
         CMAFHeader& header = output.GetHeader();
@@ -196,8 +218,9 @@ private:
     }
 
     FakeVideoHandler handler_;
-    std::vector<std::unique_ptr<IOHandler>> outputs_;
+    std::vector<Output> outputs_;
     int frames_ = 0;
+    bool framesSinceCut_ = false;
 };
 
 struct ScriptCase {

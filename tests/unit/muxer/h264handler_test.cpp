@@ -364,32 +364,15 @@ PictureFormat ReadPictureFormat(const Bytes& sps)
     return {chroma.value, lumaMinus8.value + 8};
 }
 
-class H264Fixture : public testing::Test {
+class H264Fixture : public handler_test::AnnexBStreamTest {
 protected:
-    void SetUp() override
-    {
-        accessUnits = codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("codec_h264.h264"), &IsSlice,
-                                                      &LeadsPicture);
-        packets = codec_fixture::ReadPackets("codec_h264");
-        mp4 = codec_fixture::ReadMp4Track("codec_h264");
-        ASSERT_EQ(accessUnits.size(), packets.size());
-        ASSERT_EQ(mp4.samples.size(), packets.size());
-    }
-
-    std::vector<Bytes> accessUnits;
-    std::vector<codec_fixture::Packet> packets;
-    codec_fixture::Mp4Track mp4;
+    void SetUp() override { Load("codec_h264", ".h264", &IsSlice, &LeadsPicture); }
 };
 
 TEST_F(H264Fixture, SamplesEqualTheMp4Packets)
 {
     auto handler = MuxingHandler(128, 96);
-    for (size_t i = 0; i < accessUnits.size(); ++i) {
-        handler->Reset();
-        EXPECT_EQ(Process(*handler, accessUnits[i]), packets[i].size) << "access unit " << i;
-        const auto [data, size] = handler->GetSample();
-        EXPECT_EQ(Bytes(data, data + size), mp4.samples[i]) << "access unit " << i;
-    }
+    ExpectSamplesEqualTheMp4Packets(*handler);
 }
 
 TEST_F(H264Fixture, ConfigurationCarriesWhatFfprobeReports)
@@ -421,17 +404,9 @@ TEST_F(H264Fixture, ConfigurationCarriesWhatFfprobeReports)
 TEST_F(H264Fixture, SamplesConvertBackToTheAccessUnits)
 {
     auto muxing = MuxingHandler(128, 96);
-    for (const Bytes& accessUnit : accessUnits) {
-        Process(*muxing, accessUnit);
-    }
-    const auto [data, size] = muxing->GetSample();
-    const Bytes chunk(data, data + size);
+    const Bytes chunk = MuxAll(*muxing);
     Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
-    demuxing.handler->SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
-    for (size_t i = 0; i < accessUnits.size(); ++i) {
-        const auto frame = Build(*demuxing.handler, packets[i].size, packets[i].key);
-        EXPECT_EQ(frame.bytes, codec_fixture::WithLongStartCodes(accessUnits[i])) << "access unit " << i;
-    }
+    ExpectFramesEqualTheAccessUnits(*demuxing.handler, chunk);
 }
 
 } // namespace

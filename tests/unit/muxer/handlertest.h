@@ -4,12 +4,14 @@
 // made: the newest sample with its ranges, or a frame with its ranges.
 
 #include "../boxtest.h"
+#include "codecfixture.h"
 
 #include <cmaf/muxer/detail/mediahandler.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,5 +81,54 @@ inline Output Build(cmaf::muxer::MediaHandler& handler, uint32_t sampleSize, boo
     EXPECT_EQ(base, data);
     return {{data, data + size}, ranges};
 }
+
+// A video stream of tests/data/make_codec_fixtures.sh in access units, with
+// the packets and the MP4 ffmpeg made of it.
+class AnnexBStreamTest : public testing::Test {
+protected:
+    void Load(const std::string& stem, const std::string& extension, bool (*isSlice)(uint8_t),
+              bool (*leadsPicture)(uint8_t))
+    {
+        accessUnits =
+            codec_fixture::SplitAccessUnits(codec_fixture::ReadFile(stem + extension), isSlice, leadsPicture);
+        packets = codec_fixture::ReadPackets(stem);
+        mp4 = codec_fixture::ReadMp4Track(stem);
+        ASSERT_EQ(accessUnits.size(), packets.size());
+        ASSERT_EQ(mp4.samples.size(), packets.size());
+    }
+
+    void ExpectSamplesEqualTheMp4Packets(cmaf::muxer::MediaHandler& handler) const
+    {
+        for (size_t i = 0; i < accessUnits.size(); ++i) {
+            handler.Reset();
+            EXPECT_EQ(Process(handler, accessUnits[i]), packets[i].size) << "access unit " << i;
+            const auto [data, size] = handler.GetSample();
+            EXPECT_EQ(Bytes(data, data + size), mp4.samples[i]) << "access unit " << i;
+        }
+    }
+
+    // The samples of every access unit, back to back.
+    Bytes MuxAll(cmaf::muxer::MediaHandler& handler) const
+    {
+        for (const Bytes& accessUnit : accessUnits) {
+            Process(handler, accessUnit);
+        }
+        const auto [data, size] = handler.GetSample();
+        return {data, data + size};
+    }
+
+    void ExpectFramesEqualTheAccessUnits(cmaf::muxer::MediaHandler& demuxing, const Bytes& chunk) const
+    {
+        demuxing.SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+        for (size_t i = 0; i < accessUnits.size(); ++i) {
+            const auto frame = Build(demuxing, packets[i].size, packets[i].key);
+            EXPECT_EQ(frame.bytes, codec_fixture::WithLongStartCodes(accessUnits[i])) << "access unit " << i;
+        }
+    }
+
+    std::vector<Bytes> accessUnits;
+    std::vector<codec_fixture::Packet> packets;
+    codec_fixture::Mp4Track mp4;
+};
 
 } // namespace handler_test

@@ -265,32 +265,15 @@ bool LeadsPicture(uint8_t header)
     return type == 32 || type == 33 || type == 34 || type == 35 || type == 39;
 }
 
-class HEVCFixture : public testing::Test {
+class HEVCFixture : public handler_test::AnnexBStreamTest {
 protected:
-    void SetUp() override
-    {
-        accessUnits = codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("codec_hevc.hevc"), &IsSlice,
-                                                      &LeadsPicture);
-        packets = codec_fixture::ReadPackets("codec_hevc");
-        mp4 = codec_fixture::ReadMp4Track("codec_hevc");
-        ASSERT_EQ(accessUnits.size(), packets.size());
-        ASSERT_EQ(mp4.samples.size(), packets.size());
-    }
-
-    std::vector<Bytes> accessUnits;
-    std::vector<codec_fixture::Packet> packets;
-    codec_fixture::Mp4Track mp4;
+    void SetUp() override { Load("codec_hevc", ".hevc", &IsSlice, &LeadsPicture); }
 };
 
 TEST_F(HEVCFixture, SamplesEqualTheMp4Packets)
 {
     auto handler = MuxingHandler(128, 96);
-    for (size_t i = 0; i < accessUnits.size(); ++i) {
-        handler->Reset();
-        EXPECT_EQ(Process(*handler, accessUnits[i]), packets[i].size) << "access unit " << i;
-        const auto [data, size] = handler->GetSample();
-        EXPECT_EQ(Bytes(data, data + size), mp4.samples[i]) << "access unit " << i;
-    }
+    ExpectSamplesEqualTheMp4Packets(*handler);
 }
 
 TEST_F(HEVCFixture, ConfigurationCarriesWhatFfprobeReportsAndAgreesWithFfmpegs)
@@ -333,17 +316,9 @@ TEST_F(HEVCFixture, ConfigurationCarriesWhatFfprobeReportsAndAgreesWithFfmpegs)
 TEST_F(HEVCFixture, SamplesConvertBackToTheAccessUnits)
 {
     auto muxing = MuxingHandler(128, 96);
-    for (const Bytes& accessUnit : accessUnits) {
-        Process(*muxing, accessUnit);
-    }
-    const auto [data, size] = muxing->GetSample();
-    const Bytes chunk(data, data + size);
+    const Bytes chunk = MuxAll(*muxing);
     Demuxing demuxing = DemuxingHandler(*muxing);
-    demuxing.handler->SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
-    for (size_t i = 0; i < accessUnits.size(); ++i) {
-        const auto frame = Build(*demuxing.handler, packets[i].size, packets[i].key);
-        EXPECT_EQ(frame.bytes, codec_fixture::WithLongStartCodes(accessUnits[i])) << "access unit " << i;
-    }
+    ExpectFramesEqualTheAccessUnits(*demuxing.handler, chunk);
 }
 
 } // namespace

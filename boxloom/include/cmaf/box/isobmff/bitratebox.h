@@ -5,27 +5,14 @@
 #include <cmaf/export.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace cmaf::box::isobmff {
 
-// The plain 'btrt' of the ISO base format; the codec entries hold the MPEG-4
-// form of the same layout instead.
-class BOXLOOM_API BitRateBox : public Box {
+// The 12 bytes of a 'btrt', shared by the plain box below and the MPEG-4 form
+// that the codec entries hold. A moved-from box keeps zeros.
+class BitRateFields {
 public:
-    static constexpr BoxType kType = BoxType::btrt;
-
-    explicit BitRateBox(uint32_t size);
-    BitRateBox(const BitRateBox&) = default;
-    BitRateBox(BitRateBox&& other) noexcept;
-    BitRateBox& operator=(const BitRateBox&) = default;
-    BitRateBox& operator=(BitRateBox&& other);
-
-    InputStream& Read(InputStream& stream) override;
-    ~BitRateBox() override;
-    uint64_t GetContentSize() const override;
-    OutputStream& Write(OutputStream& stream) const override;
-    Logger& Print(Logger& logger) const override;
-
     uint32_t GetBufferSizeDB() const { return bufferSizeDB_; }
     uint32_t& GetBufferSizeDB() { return bufferSizeDB_; }
     uint32_t GetMaxBitrate() const { return maxBitrate_; }
@@ -36,7 +23,25 @@ public:
     void SetMaxBitrate(uint32_t value) { maxBitrate_ = value; }
     void SetAvgBitrate(uint32_t value) { avgBitrate_ = value; }
 
-private:
+protected:
+    BitRateFields() = default;
+    BitRateFields(const BitRateFields&) = default;
+    BitRateFields(BitRateFields&& other) noexcept
+        : bufferSizeDB_(std::exchange(other.bufferSizeDB_, 0u)),
+          maxBitrate_(std::exchange(other.maxBitrate_, 0u)),
+          avgBitrate_(std::exchange(other.avgBitrate_, 0u))
+    {
+    }
+    BitRateFields& operator=(const BitRateFields&) = default;
+    BitRateFields& operator=(BitRateFields&& other) noexcept
+    {
+        bufferSizeDB_ = std::exchange(other.bufferSizeDB_, 0u);
+        maxBitrate_ = std::exchange(other.maxBitrate_, 0u);
+        avgBitrate_ = std::exchange(other.avgBitrate_, 0u);
+        return *this;
+    }
+    ~BitRateFields() = default;
+
     template <class Self, class V>
     static void Fields(Self& self, V& v)
     {
@@ -45,9 +50,29 @@ private:
         v("avgBitrate", self.avgBitrate_);
     }
 
+private:
     uint32_t bufferSizeDB_ = 0;
     uint32_t maxBitrate_ = 0;
     uint32_t avgBitrate_ = 0;
+};
+
+// The plain 'btrt' of the ISO base format; the codec entries hold the MPEG-4
+// form of the same layout instead.
+class BOXLOOM_API BitRateBox : public Box, public BitRateFields {
+public:
+    static constexpr BoxType kType = BoxType::btrt;
+
+    explicit BitRateBox(uint32_t size);
+    BitRateBox(const BitRateBox&) = default;
+    BitRateBox(BitRateBox&&) noexcept = default;
+    BitRateBox& operator=(const BitRateBox&) = default;
+    BitRateBox& operator=(BitRateBox&&) = default;
+
+    InputStream& Read(InputStream& stream) override;
+    ~BitRateBox() override;
+    uint64_t GetContentSize() const override;
+    OutputStream& Write(OutputStream& stream) const override;
+    Logger& Print(Logger& logger) const override;
 };
 
 } // namespace cmaf::box::isobmff

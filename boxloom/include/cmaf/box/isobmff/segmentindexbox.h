@@ -2,6 +2,7 @@
 
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/box.h>
+#include <cmaf/box/versionform.h>
 #include <qv/common/types/buint.h>
 
 #include <concepts>
@@ -79,17 +80,6 @@ private:
     uint64_t TimeOf(const Time& time) const;
     Time TimeFor(uint64_t value) const;
 
-    // The alternative of a time that the current version selects; reading
-    // stores that alternative first.
-    template <class Wanted, class V, class T>
-    static auto& Alternative(V&, T& time)
-    {
-        if constexpr (V::kReading) {
-            time.template emplace<Wanted>();
-        }
-        return std::get<Wanted>(time);
-    }
-
     // A list longer than its 16-bit count cannot be written truthfully.
     static void CheckReferenceCount(uint64_t count);
 
@@ -103,11 +93,11 @@ private:
         v("reference ID", self.referenceId_);
         v("timescale", self.timescale_);
         if (self.IsWide()) {
-            v("earliest presentation time", Alternative<uint64_t>(v, self.earliestPresentationTime_));
-            v("first offset", Alternative<uint64_t>(v, self.firstOffset_));
+            v("earliest presentation time", fields::VersionForm<uint64_t>(self.earliestPresentationTime_, v));
+            v("first offset", fields::VersionForm<uint64_t>(self.firstOffset_, v));
         } else {
-            v("earliest presentation time", Alternative<uint32_t>(v, self.earliestPresentationTime_));
-            v("first offset", Alternative<uint32_t>(v, self.firstOffset_));
+            v("earliest presentation time", fields::VersionForm<uint32_t>(self.earliestPresentationTime_, v));
+            v("first offset", fields::VersionForm<uint32_t>(self.firstOffset_, v));
         }
         v("reserved", fields::Reserved(uint16_t{0}));
         if constexpr (V::kReading) {

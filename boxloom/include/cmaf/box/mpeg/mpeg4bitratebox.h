@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmaf/box/fields.h>
+#include <cmaf/box/isobmff/bitratebox.h>
 #include <cmaf/box/isobmff/box.h>
 #include <cmaf/export.h>
 
@@ -13,46 +13,24 @@ using isobmff::InputStream;
 using isobmff::Logger;
 using isobmff::OutputStream;
 
-// 'btrt' as the AVC and HEVC sample entries hold it.
-class BOXLOOM_API MPEG4BitRateBox : public isobmff::Box {
+// 'btrt' as the AVC and HEVC sample entries hold it; the layout of the plain
+// BitRateBox.
+class BOXLOOM_API MPEG4BitRateBox : public isobmff::Box, public isobmff::BitRateFields {
 public:
     static constexpr BoxType kType = BoxType::btrt;
 
     MPEG4BitRateBox();
     explicit MPEG4BitRateBox(uint32_t size);
     MPEG4BitRateBox(const MPEG4BitRateBox&) = default;
-    MPEG4BitRateBox(MPEG4BitRateBox&& other) noexcept;
+    MPEG4BitRateBox(MPEG4BitRateBox&&) noexcept = default;
     MPEG4BitRateBox& operator=(const MPEG4BitRateBox&) = default;
-    MPEG4BitRateBox& operator=(MPEG4BitRateBox&& other);
+    MPEG4BitRateBox& operator=(MPEG4BitRateBox&&) = default;
 
     InputStream& Read(InputStream& stream) override;
     ~MPEG4BitRateBox() override;
     uint64_t GetContentSize() const override;
     OutputStream& Write(OutputStream& stream) const override;
     Logger& Print(Logger& logger) const override;
-
-    uint32_t GetBufferSizeDB() const { return bufferSizeDB_; }
-    uint32_t& GetBufferSizeDB() { return bufferSizeDB_; }
-    uint32_t GetMaxBitrate() const { return maxBitrate_; }
-    uint32_t& GetMaxBitrate() { return maxBitrate_; }
-    uint32_t GetAvgBitrate() const { return avgBitrate_; }
-    uint32_t& GetAvgBitrate() { return avgBitrate_; }
-    void SetBufferSizeDB(uint32_t value) { bufferSizeDB_ = value; }
-    void SetMaxBitrate(uint32_t value) { maxBitrate_ = value; }
-    void SetAvgBitrate(uint32_t value) { avgBitrate_ = value; }
-
-private:
-    template <class Self, class V>
-    static void Fields(Self& self, V& v)
-    {
-        v("bufferSizeDB", self.bufferSizeDB_);
-        v("maxBitrate", self.maxBitrate_);
-        v("avgBitrate", self.avgBitrate_);
-    }
-
-    uint32_t bufferSizeDB_ = 0;
-    uint32_t maxBitrate_ = 0;
-    uint32_t avgBitrate_ = 0;
 };
 
 } // namespace cmaf::box::mpeg

@@ -13,6 +13,7 @@
 
 namespace cmaf::box::isobmff {
 class SampleEntry;
+class VisualSampleEntry;
 } // namespace cmaf::box::isobmff
 
 namespace cmaf::muxer {
@@ -69,6 +70,12 @@ protected:
     // The next sampleSize bytes of the input, consumed; a size that runs past
     // the input raises instead of reading beyond it.
     const uint8_t* TakeInput(uint32_t sampleSize);
+    // Hands out the sample buffer as the frame built; its ranges count from
+    // its first byte.
+    void HandOutFrame(const uint8_t*& frame, uint32_t& frameSize);
+
+    // Lists the codec's entry in the track's sample description.
+    static void AddSampleEntry(CMAFHeader& header, std::shared_ptr<box::isobmff::SampleEntry> entry);
 
     std::vector<uint8_t> sample_;
     const uint8_t* input_ = nullptr;
@@ -140,7 +147,13 @@ protected:
     VideoHandler() = default;
     // Copies the whole VideoCodecData record; a null record keeps the defaults.
     explicit VideoHandler(const void* codecData);
+    // Demuxing: video data of the picture size and resolution of the entry
+    // read from the track's header.
+    explicit VideoHandler(const box::isobmff::VisualSampleEntry& entry);
     ~VideoHandler() = default;
+
+    // Gives a new entry the picture size and resolution of the codec data.
+    void DescribePicture(box::isobmff::VisualSampleEntry& entry) const;
 
     VideoCodecData codecData_;
 };

@@ -1,9 +1,11 @@
+#include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/box/isobmff/soundmediaheaderbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/mediahandler.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace cmaf::muxer {
@@ -28,6 +30,24 @@ template <class Record>
 Record CopyOf(const void* codecData)
 {
     return codecData == nullptr ? Record{} : *static_cast<const Record*>(codecData);
+}
+
+// The integer part of an entry's 16.16 resolution. The getter's float
+// rounds the largest fixed values up to 65536, which no uint16_t holds.
+uint16_t ResolutionInteger(float resolution)
+{
+    return static_cast<uint16_t>(std::min(resolution, 65535.0f));
+}
+
+VideoCodecData PictureOf(const box::isobmff::VisualSampleEntry& entry)
+{
+    VideoCodecData codecData;
+    codecData.dataType = CodecDataType::CDT_VIDEO_DATA;
+    codecData.horizontalResolution = ResolutionInteger(entry.GetHorizResolution());
+    codecData.verticalResolution = ResolutionInteger(entry.GetVertResolution());
+    codecData.width = entry.GetWidth();
+    codecData.height = entry.GetHeight();
+    return codecData;
 }
 
 } // namespace
@@ -87,6 +107,19 @@ const uint8_t* MediaHandler::TakeInput(uint32_t sampleSize)
     return bytes;
 }
 
+void MediaHandler::HandOutFrame(const uint8_t*& frame, uint32_t& frameSize)
+{
+    frame = sample_.data();
+    frameSize = static_cast<uint32_t>(sample_.size());
+    cryptableBase_ = sample_.data();
+}
+
+void MediaHandler::AddSampleEntry(CMAFHeader& header, std::shared_ptr<box::isobmff::SampleEntry> entry)
+{
+    MediaOf(header).GetMediaInformationBox().GetSampleTableBox().GetSampleDescriptionBox().GetEntries().push_back(
+        std::move(entry));
+}
+
 AudioHandler::AudioHandler(const void* codecData) : codecData_(CopyOf<AudioCodecData>(codecData)) {}
 
 CodecData* AudioHandler::GetCodecData()
@@ -120,6 +153,17 @@ SampleFlags AudioHandler::GetNonSyncSampleFlags() const
 }
 
 VideoHandler::VideoHandler(const void* codecData) : codecData_(CopyOf<VideoCodecData>(codecData)) {}
+
+VideoHandler::VideoHandler(const box::isobmff::VisualSampleEntry& entry) : codecData_(PictureOf(entry)) {}
+
+void VideoHandler::DescribePicture(box::isobmff::VisualSampleEntry& entry) const
+{
+    entry.SetWidth(static_cast<uint16_t>(codecData_.width));
+    entry.SetHeight(static_cast<uint16_t>(codecData_.height));
+    entry.SetHorizResolution(static_cast<float>(codecData_.horizontalResolution));
+    entry.SetVertResolution(static_cast<float>(codecData_.verticalResolution));
+    entry.SetDataReferenceIndex(0);
+}
 
 CodecData* VideoHandler::GetCodecData()
 {

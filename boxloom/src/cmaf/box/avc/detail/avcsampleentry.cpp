@@ -10,12 +10,9 @@ constexpr const char* kCompressorName = "\nAVC Coding";
 
 } // namespace
 
-AVCSampleEntry::AVCSampleEntry(BoxType type) : VisualSampleEntry(type)
-{
-    SetCompressorName(kCompressorName);
-}
+AVCSampleEntry::AVCSampleEntry(BoxType type) : CodecVisualSampleEntry(type, kCompressorName) {}
 
-AVCSampleEntry::AVCSampleEntry(BoxType type, uint32_t size) : VisualSampleEntry(type, size) {}
+AVCSampleEntry::AVCSampleEntry(BoxType type, uint32_t size) : CodecVisualSampleEntry(type, size) {}
 
 AVCSampleEntry::~AVCSampleEntry() = default;
 

@@ -10,12 +10,9 @@ constexpr const char* kCompressorName = "\vHEVC Coding";
 
 } // namespace
 
-HEVCSampleEntry::HEVCSampleEntry(BoxType type) : VisualSampleEntry(type)
-{
-    SetCompressorName(kCompressorName);
-}
+HEVCSampleEntry::HEVCSampleEntry(BoxType type) : CodecVisualSampleEntry(type, kCompressorName) {}
 
-HEVCSampleEntry::HEVCSampleEntry(BoxType type, uint32_t size) : VisualSampleEntry(type, size) {}
+HEVCSampleEntry::HEVCSampleEntry(BoxType type, uint32_t size) : CodecVisualSampleEntry(type, size) {}
 
 HEVCSampleEntry::~HEVCSampleEntry() = default;
 

@@ -26,9 +26,8 @@ public:
     void SetChunkData(const uint8_t* data, uint64_t size) override;
     void SetChunkDuration(uint32_t duration) override;
     // Delivers the header when it is due and the chunk when no header is
-    // pending. A chunk whose samples do not account for all of its media data
-    // began before this output was added: it is dropped and not counted, so
-    // the output takes part from the next cut as if it had been added there.
+    // pending. An output added between cuts is left out of the chunk by the
+    // muxing track, so it takes part from the next cut.
     void EndChunk() override;
     void EndFragment() override;
     void EndSegment() override;
@@ -45,7 +44,6 @@ public:
 private:
     static constexpr uint64_t kBufferCapacity = 0xA00000;
 
-    bool JoinedDuringChunk() const;
     void DeliverHeader();
     void DeliverChunk();
     template <class Unit>

@@ -1,42 +1,12 @@
-#include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
+#include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <qv/common/exceptions/qvexception.h>
 
-#include <cstdint>
-#include <limits>
 #include <utility>
 
 namespace cmaf::muxer {
 
-namespace {
-
 using box::isobmff::BrandType;
-using box::isobmff::TrackRunBox;
-
-uint64_t SampleBytesListed(const TrackRunBox& run)
-{
-    uint64_t total = 0;
-    for (const TrackRunBox::Sample& sample : run.GetSamples()) {
-        total += sample.sample_size;
-    }
-    return total;
-}
-
-// The distance from the first byte of the 'moof' to the first byte of the
-// 'mdat' payload, with the data offset present in the 'trun'.
-void SetDataOffset(CMAFChunk& chunk)
-{
-    TrackRunBox& run = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
-    run.SetFlags(run.GetFlags() | TrackRunBox::FromFlags(TrackRunBox::Flags::dataOffsetPresent));
-    const MediaDataBox& data = chunk.GetMediaDataBox();
-    const uint64_t offset = chunk.GetMovieFragmentBox().GetSize() + (data.GetSize() - data.GetContentSize());
-    if (offset > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-        QV_THROW(-1, "Data offset does not fit the track run");
-    }
-    run.SetDataOffset(static_cast<int32_t>(offset));
-}
-
-} // namespace
 
 CallbackHandler::CallbackHandler(MuxingTrackCallback callback, MuxingTrack* track)
     : track_(track), callback_(std::move(callback))
@@ -83,10 +53,6 @@ void CallbackHandler::SetChunkDuration(uint32_t) {}
 void CallbackHandler::EndChunk()
 {
     if (!currentChunk_) {
-        return;
-    }
-    if (JoinedDuringChunk()) {
-        currentChunk_.reset();
         return;
     }
     if (initialized_ && headerPending_ && fragmentStart_) {
@@ -151,15 +117,6 @@ CMAFSegment* CallbackHandler::GetCurrentSegment()
     return nullptr;
 }
 
-// The track hands every output the media handler's whole buffer at a cut; an
-// output added after the chunk began lists only the samples it saw, which
-// then account for fewer bytes than the buffer holds.
-bool CallbackHandler::JoinedDuringChunk() const
-{
-    const TrackRunBox& run = currentChunk_->GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
-    return SampleBytesListed(run) < currentChunk_->GetMediaDataBox().GetContentSize();
-}
-
 void CallbackHandler::DeliverHeader()
 {
     Deliver(header_);
@@ -168,7 +125,7 @@ void CallbackHandler::DeliverHeader()
 
 void CallbackHandler::DeliverChunk()
 {
-    SetDataOffset(*currentChunk_);
+    SetChunkDataOffset(*currentChunk_);
     Deliver(*currentChunk_);
 }
 

@@ -53,8 +53,12 @@ void TrackFileHandler::Close()
     sideFileStream_.reset();
 }
 
+// Called for every frame: once both files are open it touches no file system.
 void TrackFileHandler::OpenOutput()
 {
+    if (trackFileStream_ && sideFileStream_) {
+        return;
+    }
     const fs::path directory = path_.parent_path();
     if (!directory.empty() && !fs::exists(directory)) {
         fs::create_directories(directory);

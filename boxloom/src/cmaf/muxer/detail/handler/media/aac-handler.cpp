@@ -1,6 +1,7 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
+#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <memory>
@@ -83,14 +84,7 @@ void AACHandler::SetupTrack(CMAFHeader& header)
     AudioHandler::SetupTrack(header);
     header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("caac")));
     EnsureSampleEntry();
-    header.GetMovieBox()
-        .GetTrackBox()
-        .GetMediaBox()
-        .GetMediaInformationBox()
-        .GetSampleTableBox()
-        .GetSampleDescriptionBox()
-        .GetEntries()
-        .push_back(sampleEntry_);
+    AddSampleEntry(header, sampleEntry_);
 }
 
 uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
@@ -118,9 +112,7 @@ void AACHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t
     }
     sample_.insert(sample_.end(), input, input + sampleSize);
     cryptables_.assign(1, Cryptable{headerSize, sampleSize});
-    frame = sample_.data();
-    frameSize = static_cast<uint32_t>(sample_.size());
-    cryptableBase_ = sample_.data();
+    HandOutFrame(frame, frameSize);
 }
 
 std::shared_ptr<box::isobmff::SampleEntry> AACHandler::GetSampleEntry()
@@ -146,27 +138,17 @@ MPEG4AudioSampleEntry& AACHandler::EnsureSampleEntry()
 
 MediaHandler* CreateAACHandlerFromCodecData(const void* codecData)
 {
-    if (codecData == nullptr || static_cast<const CodecData*>(codecData)->dataType != CodecDataType::CDT_AUDIO_DATA) {
-        return nullptr;
-    }
-    return std::make_unique<AACHandler>(codecData).release();
+    return provider::CreateFromCodecData<AACHandler>(codecData, CodecDataType::CDT_AUDIO_DATA);
 }
 
 MediaHandler* CreateAACHandlerFromSampleEntry(box::isobmff::SampleEntry* entry)
 {
-    auto* audioEntry = dynamic_cast<MPEG4AudioSampleEntry*>(entry);
-    if (audioEntry == nullptr || audioEntry->GetType() != BoxType::mp4a) {
-        return nullptr;
-    }
-    return std::make_unique<AACHandler>(*audioEntry).release();
+    return provider::CreateFromSampleEntry<AACHandler, MPEG4AudioSampleEntry>(entry, {BoxType::mp4a});
 }
 
 void DestroyAACHandler(MediaHandler* handler)
 {
-    std::unique_ptr<AACHandler> own(dynamic_cast<AACHandler*>(handler));
-    if (own) {
-        own->Reset();
-    }
+    provider::Destroy<AACHandler>(handler);
 }
 
 } // namespace cmaf::muxer

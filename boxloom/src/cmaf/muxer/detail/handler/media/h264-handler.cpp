@@ -1,9 +1,9 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
+#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
-#include <algorithm>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -26,13 +26,6 @@ constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kLengthSize = 4;
 // profile_idc, the constraint flags and level_idc follow the one-byte header.
 constexpr uint32_t kProfileBytesEnd = 4;
-
-// The integer part of an entry's 16.16 resolution. The getter's float
-// rounds the largest fixed values up to 65536, which no uint16_t holds.
-uint16_t ResolutionInteger(float resolution)
-{
-    return static_cast<uint16_t>(std::min(resolution, 65535.0f));
-}
 
 uint8_t TypeOf(uint8_t header)
 {
@@ -80,14 +73,10 @@ void AppendParameterSet(std::vector<uint8_t>& frame, std::tuple<const uint8_t*, 
 H264Handler::H264Handler(const void* codecData) : VideoHandler(codecData) {}
 
 H264Handler::H264Handler(AVCSampleEntry& entry)
-    : sampleEntry_(std::shared_ptr<AVCSampleEntry>(), &entry),
+    : VideoHandler(entry),
+      sampleEntry_(std::shared_ptr<AVCSampleEntry>(), &entry),
       configured_(true)
 {
-    codecData_.dataType = CodecDataType::CDT_VIDEO_DATA;
-    codecData_.horizontalResolution = ResolutionInteger(entry.GetHorizResolution());
-    codecData_.verticalResolution = ResolutionInteger(entry.GetVertResolution());
-    codecData_.width = entry.GetWidth();
-    codecData_.height = entry.GetHeight();
 }
 
 H264Handler::~H264Handler() = default;
@@ -106,8 +95,7 @@ void H264Handler::SetupTrack(CMAFHeader& header)
     track.GetTrackHeaderBox().SetWidth(codecData_.width);
     track.GetTrackHeaderBox().SetHeight(codecData_.height);
     EnsureSampleEntry();
-    track.GetMediaBox().GetMediaInformationBox().GetSampleTableBox().GetSampleDescriptionBox().GetEntries().push_back(
-        sampleEntry_);
+    AddSampleEntry(header, sampleEntry_);
 }
 
 uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
@@ -162,9 +150,7 @@ void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
     }
     nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), &IsSlice,
                       kInvalidStream);
-    frame = sample_.data();
-    frameSize = static_cast<uint32_t>(sample_.size());
-    cryptableBase_ = sample_.data();
+    HandOutFrame(frame, frameSize);
 }
 
 std::shared_ptr<box::isobmff::SampleEntry> H264Handler::GetSampleEntry()
@@ -176,11 +162,7 @@ AVCSampleEntry& H264Handler::EnsureSampleEntry()
 {
     if (!sampleEntry_) {
         auto entry = std::make_shared<AVC1SampleEntry>();
-        entry->SetWidth(static_cast<uint16_t>(codecData_.width));
-        entry->SetHeight(static_cast<uint16_t>(codecData_.height));
-        entry->SetHorizResolution(static_cast<float>(codecData_.horizontalResolution));
-        entry->SetVertResolution(static_cast<float>(codecData_.verticalResolution));
-        entry->SetDataReferenceIndex(0);
+        DescribePicture(*entry);
         sampleEntry_ = std::move(entry);
     }
     return *sampleEntry_;
@@ -188,35 +170,18 @@ AVCSampleEntry& H264Handler::EnsureSampleEntry()
 
 MediaHandler* CreateH264HandlerFromCodecData(const void* codecData)
 {
-    if (codecData == nullptr || static_cast<const CodecData*>(codecData)->dataType != CodecDataType::CDT_VIDEO_DATA) {
-        return nullptr;
-    }
-    return std::make_unique<H264Handler>(codecData).release();
+    return provider::CreateFromCodecData<H264Handler>(codecData, CodecDataType::CDT_VIDEO_DATA);
 }
 
 MediaHandler* CreateH264HandlerFromSampleEntry(box::isobmff::SampleEntry* entry)
 {
-    auto* avcEntry = dynamic_cast<AVCSampleEntry*>(entry);
-    if (avcEntry == nullptr) {
-        return nullptr;
-    }
-    switch (avcEntry->GetType()) {
-    case BoxType::avc1:
-    case BoxType::avc2:
-    case BoxType::avc3:
-    case BoxType::avc4:
-        return std::make_unique<H264Handler>(*avcEntry).release();
-    default:
-        return nullptr;
-    }
+    return provider::CreateFromSampleEntry<H264Handler, AVCSampleEntry>(
+        entry, {BoxType::avc1, BoxType::avc2, BoxType::avc3, BoxType::avc4});
 }
 
 void DestroyH264Handler(MediaHandler* handler)
 {
-    std::unique_ptr<H264Handler> own(dynamic_cast<H264Handler*>(handler));
-    if (own) {
-        own->Reset();
-    }
+    provider::Destroy<H264Handler>(handler);
 }
 
 } // namespace cmaf::muxer

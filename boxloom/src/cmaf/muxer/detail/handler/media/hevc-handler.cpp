@@ -1,10 +1,10 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
 #include <cmaf/muxer/detail/handler/media/hevchandler.h>
 #include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
-#include <algorithm>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -31,13 +31,6 @@ constexpr uint8_t kSuffixSei = 40;
 constexpr size_t kMinimumLeadingUnits = 3;
 // The samples carry 4-byte length prefixes.
 constexpr uint8_t kLengthSizeMinusOne = 3;
-
-// The integer part of an entry's 16.16 resolution. The getter's float
-// rounds the largest fixed values up to 65536, which no uint16_t holds.
-uint16_t ResolutionInteger(float resolution)
-{
-    return static_cast<uint16_t>(std::min(resolution, 65535.0f));
-}
 
 uint8_t TypeOf(uint8_t header)
 {
@@ -89,14 +82,10 @@ void ParseParameterSet(uint8_t type, std::span<const uint8_t> unit, HEVCConfigur
 HEVCHandler::HEVCHandler(const void* codecData) : VideoHandler(codecData) {}
 
 HEVCHandler::HEVCHandler(HEVCSampleEntry& entry)
-    : sampleEntry_(std::shared_ptr<HEVCSampleEntry>(), &entry),
+    : VideoHandler(entry),
+      sampleEntry_(std::shared_ptr<HEVCSampleEntry>(), &entry),
       configured_(true)
 {
-    codecData_.dataType = CodecDataType::CDT_VIDEO_DATA;
-    codecData_.horizontalResolution = ResolutionInteger(entry.GetHorizResolution());
-    codecData_.verticalResolution = ResolutionInteger(entry.GetVertResolution());
-    codecData_.width = entry.GetWidth();
-    codecData_.height = entry.GetHeight();
 }
 
 HEVCHandler::~HEVCHandler() = default;
@@ -111,14 +100,7 @@ void HEVCHandler::SetupTrack(CMAFHeader& header)
     VideoHandler::SetupTrack(header);
     header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("avc3")));
     EnsureSampleEntry();
-    header.GetMovieBox()
-        .GetTrackBox()
-        .GetMediaBox()
-        .GetMediaInformationBox()
-        .GetSampleTableBox()
-        .GetSampleDescriptionBox()
-        .GetEntries()
-        .push_back(sampleEntry_);
+    AddSampleEntry(header, sampleEntry_);
 }
 
 uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
@@ -172,9 +154,7 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
     }
     nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, config.GetLengthSizeMinusOne() + 1u, &IsSlice,
                       kInvalidStream);
-    frame = sample_.data();
-    frameSize = static_cast<uint32_t>(sample_.size());
-    cryptableBase_ = sample_.data();
+    HandOutFrame(frame, frameSize);
 }
 
 std::shared_ptr<box::isobmff::SampleEntry> HEVCHandler::GetSampleEntry()
@@ -186,11 +166,7 @@ HEVCSampleEntry& HEVCHandler::EnsureSampleEntry()
 {
     if (!sampleEntry_) {
         auto entry = std::make_shared<HVC1SampleEntry>();
-        entry->SetWidth(static_cast<uint16_t>(codecData_.width));
-        entry->SetHeight(static_cast<uint16_t>(codecData_.height));
-        entry->SetHorizResolution(static_cast<float>(codecData_.horizontalResolution));
-        entry->SetVertResolution(static_cast<float>(codecData_.verticalResolution));
-        entry->SetDataReferenceIndex(0);
+        DescribePicture(*entry);
         sampleEntry_ = std::move(entry);
     }
     return *sampleEntry_;
@@ -198,33 +174,17 @@ HEVCSampleEntry& HEVCHandler::EnsureSampleEntry()
 
 MediaHandler* CreateHEVCHandlerFromCodecData(const void* codecData)
 {
-    if (codecData == nullptr || static_cast<const CodecData*>(codecData)->dataType != CodecDataType::CDT_VIDEO_DATA) {
-        return nullptr;
-    }
-    return std::make_unique<HEVCHandler>(codecData).release();
+    return provider::CreateFromCodecData<HEVCHandler>(codecData, CodecDataType::CDT_VIDEO_DATA);
 }
 
 MediaHandler* CreateHEVCHandlerFromSampleEntry(box::isobmff::SampleEntry* entry)
 {
-    auto* hevcEntry = dynamic_cast<HEVCSampleEntry*>(entry);
-    if (hevcEntry == nullptr) {
-        return nullptr;
-    }
-    switch (hevcEntry->GetType()) {
-    case BoxType::hvc1:
-    case BoxType::hev1:
-        return std::make_unique<HEVCHandler>(*hevcEntry).release();
-    default:
-        return nullptr;
-    }
+    return provider::CreateFromSampleEntry<HEVCHandler, HEVCSampleEntry>(entry, {BoxType::hvc1, BoxType::hev1});
 }
 
 void DestroyHEVCHandler(MediaHandler* handler)
 {
-    std::unique_ptr<HEVCHandler> own(dynamic_cast<HEVCHandler*>(handler));
-    if (own) {
-        own->Reset();
-    }
+    provider::Destroy<HEVCHandler>(handler);
 }
 
 } // namespace cmaf::muxer

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 namespace cmaf::muxer::hevc {
 
@@ -168,15 +167,15 @@ void SkipScalingListData(PayloadReader& reader)
 }
 
 // One st_ref_pic_set of an SPS; returns its NumDeltaPocs. Sets predicted
-// from another refer to the one before them, whose count is last.
-uint64_t SkipShortTermRefPicSet(PayloadReader& reader, uint64_t index, const std::vector<uint64_t>& deltaPocs)
+// from another refer to the one before them, whose count is given.
+uint64_t SkipShortTermRefPicSet(PayloadReader& reader, uint64_t index, uint64_t previousDeltaPocs)
 {
     const bool predicted = index != 0 && reader.Flag();
     if (predicted) {
         reader.Skip(1);
         reader.UnsignedCode();
         uint64_t count = 0;
-        for (uint64_t j = 0; j <= deltaPocs.back(); ++j) {
+        for (uint64_t j = 0; j <= previousDeltaPocs; ++j) {
             const bool usedByCurrentPicture = reader.Flag();
             const bool useDelta = usedByCurrentPicture || reader.Flag();
             count += useDelta ? 1 : 0;
@@ -199,9 +198,9 @@ uint64_t SkipShortTermRefPicSet(PayloadReader& reader, uint64_t index, const std
 void SkipShortTermRefPicSets(PayloadReader& reader)
 {
     const uint64_t count = reader.UnsignedCode();
-    std::vector<uint64_t> deltaPocs;
+    uint64_t deltaPocs = 0;
     for (uint64_t index = 0; index < count; ++index) {
-        deltaPocs.push_back(SkipShortTermRefPicSet(reader, index, deltaPocs));
+        deltaPocs = SkipShortTermRefPicSet(reader, index, deltaPocs);
     }
 }
 
