@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Makes the elementary streams the media handler tests feed in, and from each
-# the MP4 that ffmpeg makes by copying it, for the tests to compare samples
-# with. Next to each MP4, ffprobe's view of it:
-#   <name>.packets.txt  one line per packet: pts=..|duration=..|size=..|flags=..
+# Makes the elementary streams the media handler tests feed in, and the MP4
+# each comes from, for the tests to compare samples with. Next to each MP4,
+# ffprobe's view of it:
+#   <name>.packets.txt  one line per packet in decode order, times as stored
+#                       (edit list ignored): pts=..|dts=..|duration=..|size=..|flags=..
 #   <name>.stream.txt   key=value lines: profile, level, pix_fmt, ...
 # Running it again rewrites the same files: inputs are synthetic, encoding is
 # single-threaded and bit-exact, and no metadata is kept.
 #
-# The video MP4s are made with the parameter sets (and, for HEVC, the prefix
-# SEI) that lead an access unit taken out of the samples: ffmpeg's own muxer
-# keeps them in band, while a track written here carries them only in its
-# configuration box. The configuration box ffmpeg writes keeps them as usual.
+# Video is encoded twice with the same settings: into an Annex B stream and
+# straight into an MP4, whose packets carry the encoder's presentation times
+# with B-frames reordered (a stream copied from Annex B has none). The MP4
+# kept for the tests leaves out what a track written here carries only in
+# its configuration box: the parameter sets and, for HEVC, the prefix SEI
+# that lead an access unit.
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -26,20 +29,27 @@ aac=(-c:a aac -b:a 48k -ac 2 -flags:a +bitexact)
 
 record() {
     local name=$1
-    ffprobe -v error -select_streams 0 -show_entries packet=size,pts,duration,flags \
+    ffprobe -v error -ignore_editlist 1 -select_streams 0 -show_entries packet=pts,dts,duration,size,flags \
         -of compact=p=0 "$name.mp4" > "$name.packets.txt"
     ffprobe -v error -select_streams 0 \
         -show_entries stream=codec_name,codec_tag_string,profile,level,pix_fmt,width,height,sample_rate,channels \
         -of default=noprint_wrappers=1 "$name.mp4" > "$name.stream.txt"
 }
 
-ffmpeg "${common[@]}" "${video_source[@]}" "${h264[@]}" "${output[@]}" -f h264 codec_h264.h264
-ffmpeg "${common[@]}" -r 30 -i codec_h264.h264 -c copy -bsf:v "filter_units=remove_types=7|8" \
-    "${output[@]}" -f mp4 codec_h264.mp4
+# video <name> <encoder options array> <format> <in-band NAL unit types> <tag>
+video() {
+    local name=$1 format=$3 inband=$4 tag=$5
+    local -n encoder=$2
+    local encoded="$name.encoded.mp4"
+    ffmpeg "${common[@]}" "${video_source[@]}" "${encoder[@]}" "${output[@]}" -f "$format" "$name.$format"
+    ffmpeg "${common[@]}" "${video_source[@]}" "${encoder[@]}" "${output[@]}" -f mp4 "$encoded"
+    ffmpeg "${common[@]}" -i "$encoded" -c copy -bsf:v "filter_units=remove_types=$inband" -tag:v "$tag" \
+        "${output[@]}" -f mp4 "$name.mp4"
+    rm "$encoded"
+}
 
-ffmpeg "${common[@]}" "${video_source[@]}" "${hevc[@]}" "${output[@]}" -f hevc codec_hevc.hevc
-ffmpeg "${common[@]}" -r 30 -i codec_hevc.hevc -c copy -bsf:v "filter_units=remove_types=32|33|34|39" \
-    -tag:v hvc1 "${output[@]}" -f mp4 codec_hevc.mp4
+video codec_h264 h264 h264 "7|8" avc1
+video codec_hevc hevc hevc "32|33|34|39" hvc1
 
 ffmpeg "${common[@]}" "${audio_source[@]}" "${aac[@]}" "${output[@]}" -f adts codec_aac.aac
 ffmpeg "${common[@]}" -i codec_aac.aac -c copy "${output[@]}" -f mp4 codec_aac.mp4

@@ -305,12 +305,16 @@ TEST_F(HEVCFixture, ConfigurationCarriesWhatFfprobeReportsAndAgreesWithFfmpegs)
     EXPECT_EQ(config.GetNumTemporalLayers(), their.GetNumTemporalLayers());
     EXPECT_EQ(config.GetTemporalIdNested(), their.GetTemporalIdNested());
     EXPECT_EQ(config.GetLengthSizeMinusOne(), their.GetLengthSizeMinusOne());
-    // Theirs keeps the parameter sets, ours the prefix SEI behind them too.
+    // Both keep the parameter sets and the prefix SEI behind them. The SEI is
+    // x265's record of its options, which differ between the encoding of
+    // the stream and that of the MP4.
     const auto ours = Arrays(config);
     const auto ffmpegs = Arrays(their);
     ASSERT_EQ(ours.size(), 4u);
+    ASSERT_EQ(ffmpegs.size(), 4u);
     EXPECT_EQ(ours[3].first, 39);
-    EXPECT_EQ(std::vector(ours.begin(), ours.begin() + 3), ffmpegs);
+    EXPECT_EQ(ffmpegs[3].first, 39);
+    EXPECT_EQ(std::vector(ours.begin(), ours.begin() + 3), std::vector(ffmpegs.begin(), ffmpegs.begin() + 3));
 }
 
 TEST_F(HEVCFixture, SamplesConvertBackToTheAccessUnits)
