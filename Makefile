@@ -66,7 +66,7 @@ fuzz-run: fuzz
 
 bench: setup
 	$(call configure,build-bench,Release,-DBOXLOOM_BENCH=ON)
-	$(call compile,build-bench)
+	$(call compile,build-bench,--target benchmarks)
 	@for target in $(BENCH_TARGETS); do build-bench/bench/$$target; done
 
 DEMO_SAMPLE := tests/data/demo

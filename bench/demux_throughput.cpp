@@ -9,12 +9,10 @@
 // that frames are timed in the order they come) and the track file muxed
 // from it are made once and kept under the build folder.
 
-#include "../examples/annexb.h"
+#include "benchutil.h"
 
-#include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
-#include <cmaf/muxer/muxer.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
@@ -24,8 +22,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -35,100 +31,25 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
-constexpr uint32_t kWidth = 640;
-constexpr uint32_t kHeight = 360;
-constexpr uint32_t kFps = 25;
-constexpr int kSeconds = 300;
+constexpr bench::StreamShape kShape{640, 360, 25, 300};
 
 struct Run {
     double seconds = 0;
     uint64_t frames = 0;
 };
 
-// build-bench/bench/demux_throughput keeps its files in build-bench/.
-fs::path CacheDirectory()
-{
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "demux-throughput";
-}
-
-void RunCommand(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("command failed: " + command);
-    }
-}
-
-std::string Quoted(const fs::path& path)
-{
-    std::string quoted = path.string();
-    quoted.insert(quoted.begin(), '\'');
-    quoted.push_back('\'');
-    return quoted;
-}
-
-annexb::Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Written under a temporary name and renamed, so an interrupted run never
-// leaves a half file that later runs would take as made.
-void MakeAnnexBStream(const fs::path& path)
-{
-    const fs::path partial = path.string() + ".part";
-    RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) +
-               "x" + std::to_string(kHeight) + ":rate=" + std::to_string(kFps) + " -t " + std::to_string(kSeconds) +
-               " -c:v libx264 -preset veryfast -bf 0 -g " + std::to_string(2 * kFps) + " -pix_fmt yuv420p -f h264 " +
-               Quoted(partial));
-    fs::rename(partial, path);
-}
-
-void MuxTrackFile(const fs::path& stream, const fs::path& path)
-{
-    const annexb::Bytes bytes = ReadFile(stream);
-    const fs::path partial = path.string() + ".part";
-    cmaf::muxer::VideoCodecData codecData;
-    codecData.width = kWidth;
-    codecData.height = kHeight;
-    codecData.frameTimescale = {1, kFps};
-    const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
-    const auto track = muxer->NewTrackBuilder()
-                           ->SetCodec(cmaf::muxer::Codec::H264)
-                           .SetCodecData(&codecData)
-                           .SetTrackFilePath(partial)
-                           .Build();
-    muxer->AddTrack(track);
-    int64_t pts = 0;
-    const auto frame = cmaf::muxer::Frame::GetInstance();
-    for (const annexb::AccessUnit& unit : annexb::SplitAccessUnits(bytes, false)) {
-        frame->SetData(bytes.data() + unit.begin, static_cast<uint32_t>(unit.end - unit.begin));
-        frame->SetPts(pts++);
-        frame->SetDuration(1);
-        frame->SetTimescale({1, kFps});
-        frame->SetKeyFrame(unit.key);
-        track->AddFrame(frame);
-    }
-    muxer->Close();
-    fs::rename(partial, path);
-}
-
 fs::path PrepareTrackFile()
 {
-    const fs::path directory = CacheDirectory();
+    const fs::path directory = bench::CacheDirectory("demux-throughput");
     fs::create_directories(directory);
     const fs::path stream = directory / "testsrc2-5min.h264";
     const fs::path trackFile = directory / "testsrc2-5min.cmfv";
-    if (!fs::exists(stream)) {
-        std::printf("making %s with ffmpeg\n", stream.string().c_str());
-        MakeAnnexBStream(stream);
-    }
+    bench::MakeH264Stream(stream, kShape);
     if (!fs::exists(trackFile)) {
         std::printf("muxing %s\n", trackFile.string().c_str());
-        MuxTrackFile(stream, trackFile);
+        const fs::path partial = trackFile.string() + ".part";
+        bench::MuxH264Stream(stream, partial, kShape);
+        fs::rename(partial, trackFile);
     }
     return trackFile;
 }
@@ -155,7 +76,7 @@ Run DemuxOnce(const fs::path& path)
 Run FfmpegOnce(const fs::path& path, uint64_t frames)
 {
     const Clock::time_point start = Clock::now();
-    RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -i " + Quoted(path) + " -c copy -f null -");
+    bench::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -i " + bench::Quoted(path) + " -c copy -f null -");
     return {std::chrono::duration<double>(Clock::now() - start).count(), frames};
 }
 
@@ -164,7 +85,7 @@ Run FfmpegOnce(const fs::path& path, uint64_t frames)
 Run FfmpegLoopOnce(const fs::path& path, uint64_t frames)
 {
     const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel info -benchmark -i " + Quoted(path) + " -c copy -f null - 2>&1";
+        "ffmpeg -nostdin -hide_banner -loglevel info -benchmark -i " + bench::Quoted(path) + " -c copy -f null - 2>&1";
     std::FILE* output = popen(command.c_str(), "r");
     if (output == nullptr) {
         throw std::runtime_error("cannot run " + command);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,13 +16,19 @@ namespace annexb {
 using Bytes = std::vector<uint8_t>;
 
 // Offsets of the NAL units of an Annex B stream (after their start codes).
-inline std::vector<std::pair<size_t, size_t>> SplitNalUnits(const Bytes& stream)
+// Each 01 that memchr finds is the end of a start code when two zeros
+// precede it.
+inline std::vector<std::pair<size_t, size_t>> SplitNalUnits(std::span<const uint8_t> stream)
 {
     std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
+    for (size_t one = 2; one < stream.size(); ++one) {
+        const void* found = std::memchr(stream.data() + one, 0x01, stream.size() - one);
+        if (found == nullptr) {
+            break;
+        }
+        one = static_cast<size_t>(static_cast<const uint8_t*>(found) - stream.data());
+        if (stream[one - 1] == 0 && stream[one - 2] == 0) {
+            starts.push_back(one + 1);
         }
     }
     std::vector<std::pair<size_t, size_t>> units;
@@ -36,7 +44,7 @@ inline std::vector<std::pair<size_t, size_t>> SplitNalUnits(const Bytes& stream)
 
 // A new access unit begins with an access unit delimiter, a parameter set or
 // SEI after the picture, or a slice that starts a new picture.
-inline bool StartsAccessUnit(const Bytes& stream, size_t offset, size_t end, bool hevc, bool pictureSeen)
+inline bool StartsAccessUnit(std::span<const uint8_t> stream, size_t offset, size_t end, bool hevc, bool pictureSeen)
 {
     if (hevc) {
         const int type = (stream[offset] >> 1) & 0x3F;
@@ -50,12 +58,12 @@ inline bool StartsAccessUnit(const Bytes& stream, size_t offset, size_t end, boo
     return vcl ? firstSlice && pictureSeen : (type == 6 || type == 7 || type == 8 || type == 9) && pictureSeen;
 }
 
-inline bool IsPicture(const Bytes& stream, size_t offset, bool hevc)
+inline bool IsPicture(std::span<const uint8_t> stream, size_t offset, bool hevc)
 {
     return hevc ? ((stream[offset] >> 1) & 0x3F) < 32 : ((stream[offset] & 0x1F) >= 1 && (stream[offset] & 0x1F) <= 5);
 }
 
-inline bool IsKeyPicture(const Bytes& stream, size_t offset, bool hevc)
+inline bool IsKeyPicture(std::span<const uint8_t> stream, size_t offset, bool hevc)
 {
     if (hevc) {
         const int type = (stream[offset] >> 1) & 0x3F;
@@ -70,7 +78,7 @@ struct AccessUnit {
     bool key;
 };
 
-inline std::vector<AccessUnit> SplitAccessUnits(const Bytes& stream, bool hevc)
+inline std::vector<AccessUnit> SplitAccessUnits(std::span<const uint8_t> stream, bool hevc)
 {
     std::vector<AccessUnit> units;
     bool pictureSeen = false;
@@ -95,7 +103,7 @@ struct AdtsFrame {
 };
 
 // ADTS frames by their 13-bit frame length; stops at anything that is not one.
-inline std::vector<AdtsFrame> SplitAdtsFrames(const Bytes& stream, uint32_t& sampleRateIndex, uint32_t& channels)
+inline std::vector<AdtsFrame> SplitAdtsFrames(std::span<const uint8_t> stream, uint32_t& sampleRateIndex, uint32_t& channels)
 {
     std::vector<AdtsFrame> frames;
     size_t offset = 0;

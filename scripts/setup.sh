@@ -15,7 +15,6 @@ PACKAGES=(
     googletest
     libgtest-dev
     libgmock-dev
-    libbenchmark-dev
     ffmpeg
     libcrypto++-dev
     python3

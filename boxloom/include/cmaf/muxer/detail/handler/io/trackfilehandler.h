@@ -54,7 +54,6 @@ public:
 private:
     CMAFChunk& RequireChunk();
     void AssembleTrackFile();
-    void AppendSideFile();
 
     std::filesystem::path path_;
     std::filesystem::path sidePath_;

@@ -3,9 +3,12 @@
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/exceptions/qvexception.h>
 
-#include <fstream>
+#include <cerrno>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cmaf::muxer {
 
@@ -18,13 +21,110 @@ using qv::common::io::kStatusWriteFailed;
 
 namespace {
 
-constexpr std::streamsize kCopyPiece = 1 << 20;
+constexpr size_t kCopyPiece = size_t{1} << 20;
 
 fs::path SidePathOf(const fs::path& path)
 {
     fs::path side = path;
     side += ".mdat";
     return side;
+}
+
+// A file descriptor closed on every way out.
+class Descriptor {
+public:
+    Descriptor(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void ThrowReadError()
+{
+    QV_THROW(kStatusShortRead, "Read error");
+}
+
+[[noreturn]] void ThrowWriteError()
+{
+    QV_THROW(kStatusWriteFailed, "Write error");
+}
+
+void WriteAll(int fd, const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            ThrowWriteError();
+        }
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+// Through user space, for files the kernel cannot copy between (another
+// file system on an old kernel, a device).
+void CopyThroughBuffer(int from, int to)
+{
+    std::vector<uint8_t> piece(kCopyPiece);
+    while (true) {
+        const ssize_t count = ::read(from, piece.data(), piece.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ThrowReadError();
+        }
+        if (count == 0) {
+            return;
+        }
+        WriteAll(to, piece.data(), static_cast<size_t>(count));
+    }
+}
+
+// Appends the whole of one file to another. The kernel copies the bytes
+// itself where it can, so the media data never passes through this process
+// a second time.
+void AppendFile(const fs::path& from, const fs::path& to)
+{
+    const Descriptor source(from, O_RDONLY);
+    if (source.Get() < 0) {
+        ThrowReadError();
+    }
+    // Not O_APPEND, which copy_file_range refuses.
+    const Descriptor target(to, O_WRONLY);
+    if (target.Get() < 0 || ::lseek(target.Get(), 0, SEEK_END) < 0) {
+        ThrowWriteError();
+    }
+    while (true) {
+        const ssize_t copied = ::copy_file_range(source.Get(), nullptr, target.Get(), nullptr, kCopyPiece << 6, 0);
+        if (copied > 0) {
+            continue;
+        }
+        if (copied == 0) {
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            CopyThroughBuffer(source.Get(), target.Get());
+            return;
+        }
+        ThrowWriteError();
+    }
 }
 
 } // namespace
@@ -182,28 +282,9 @@ void TrackFileHandler::AssembleTrackFile()
     header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
     CloseOutputFile(*sideFileStream_);
     *trackFileStream_ << header_;
-    CheckWritten(*trackFileStream_);
-    AppendSideFile();
     CloseOutputFile(*trackFileStream_);
+    AppendFile(sidePath_, path_);
     fs::remove(sidePath_);
-}
-
-void TrackFileHandler::AppendSideFile()
-{
-    std::ifstream side(sidePath_, std::ios::binary);
-    if (!side) {
-        QV_THROW(kStatusShortRead, "Read error");
-    }
-    std::vector<char> piece(kCopyPiece);
-    while (side.read(piece.data(), kCopyPiece) || side.gcount() > 0) {
-        const auto count = static_cast<uint64_t>(side.gcount());
-        if (trackFileStream_->WriteBytes(piece.data(), count).status != kStatusOk) {
-            QV_THROW(kStatusWriteFailed, "Write error");
-        }
-    }
-    if (side.bad()) {
-        QV_THROW(kStatusShortRead, "Read error");
-    }
 }
 
 } // namespace cmaf::muxer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -29,12 +30,23 @@ size_t LeadingStartCodeLength(std::span<const uint8_t> accessUnit)
     return 0;
 }
 
-// The position of the next 00 00 01 at or after `from`, or the end.
+// The position of the next 00 00 01 at or after `from`, or the end. The 01
+// is looked for with memchr, which crosses the bulk of a slice in word-sized
+// steps; each one found is a start code when two zeros precede it.
 size_t FindStartCodePrefix(std::span<const uint8_t> accessUnit, size_t from)
 {
-    const auto found = std::search(accessUnit.begin() + static_cast<std::ptrdiff_t>(from), accessUnit.end(),
-                                   kStartCodePrefix.begin(), kStartCodePrefix.end());
-    return static_cast<size_t>(found - accessUnit.begin());
+    const uint8_t* const data = accessUnit.data();
+    for (size_t one = from + 2; one < accessUnit.size(); ++one) {
+        const auto* found = static_cast<const uint8_t*>(std::memchr(data + one, 0x01, accessUnit.size() - one));
+        if (found == nullptr) {
+            break;
+        }
+        one = static_cast<size_t>(found - data);
+        if (data[one - 1] == 0x00 && data[one - 2] == 0x00) {
+            return one - 2;
+        }
+    }
+    return accessUnit.size();
 }
 
 // Zero bytes before a start code are its leading zero_byte or the stream's

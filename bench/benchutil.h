@@ -1,0 +1,138 @@
+#pragma once
+
+// What the benchmarks share: running ffmpeg, the streams they make with it
+// once and keep under the build folder, and reading an Annex B stream in
+// blocks so that no benchmark holds a whole stream in memory.
+
+#include "../examples/annexb.h"
+
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/frame.h>
+#include <cmaf/muxer/muxer.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+// build-bench/bench/<name> keeps its files in build-bench/<folder>.
+inline fs::path CacheDirectory(const char* folder)
+{
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / folder;
+}
+
+inline void RunCommand(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command);
+    }
+}
+
+inline std::string Quoted(const fs::path& path)
+{
+    std::string quoted = path.string();
+    quoted.insert(quoted.begin(), '\'');
+    quoted.push_back('\'');
+    return quoted;
+}
+
+struct StreamShape {
+    uint32_t width;
+    uint32_t height;
+    uint32_t fps;
+    int seconds;
+};
+
+// ffmpeg's testsrc2 through libx264 without B-frames, so that frames are
+// timed in the order they come, with a key frame every two seconds. Written
+// under a temporary name and renamed, so an interrupted run never leaves a
+// half file that later runs would take as made.
+inline void MakeH264Stream(const fs::path& path, const StreamShape& shape)
+{
+    if (fs::exists(path)) {
+        return;
+    }
+    std::printf("making %s with ffmpeg\n", path.string().c_str());
+    const fs::path partial = path.string() + ".part";
+    RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+               std::to_string(shape.width) + "x" + std::to_string(shape.height) + ":rate=" +
+               std::to_string(shape.fps) + " -t " + std::to_string(shape.seconds) +
+               " -c:v libx264 -preset veryfast -bf 0 -g " + std::to_string(2 * shape.fps) + " -pix_fmt yuv420p -f h264 " +
+               Quoted(partial));
+    fs::rename(partial, path);
+}
+
+// Calls onUnit(bytes, size, key) for each access unit of an H.264 Annex B
+// file, read in blocks. All units but the last of a block are whole; the
+// last moves to the front of the buffer and the next block completes it.
+// The buffer holds a block behind the longest access unit, is allocated
+// once and never zero-filled.
+template <class OnUnit>
+void ForEachAccessUnit(const fs::path& path, OnUnit&& onUnit)
+{
+    constexpr size_t kBlock = size_t{4} << 20;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * kBlock);
+    size_t kept = 0;
+    bool atEnd = false;
+    while (!atEnd) {
+        if (kept > kBlock) {
+            throw std::runtime_error("access unit longer than a block in " + path.string());
+        }
+        const size_t read = std::fread(buffer.get() + kept, 1, kBlock, file.get());
+        atEnd = read < kBlock;
+        const std::span<const uint8_t> bytes(buffer.get(), kept + read);
+        const std::vector<annexb::AccessUnit> units = annexb::SplitAccessUnits(bytes, false);
+        const size_t whole = atEnd ? units.size() : std::max<size_t>(units.size(), 1) - 1;
+        for (size_t i = 0; i < whole; ++i) {
+            onUnit(bytes.data() + units[i].begin, static_cast<uint32_t>(units[i].end - units[i].begin), units[i].key);
+        }
+        const size_t consumed = whole < units.size() ? units[whole].begin : bytes.size();
+        kept = bytes.size() - consumed;
+        std::memmove(buffer.get(), buffer.get() + consumed, kept);
+    }
+}
+
+// Muxes an H.264 stream of the shape into a track file with the default
+// durations, as a host would: one access unit a frame, timed by its place.
+inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, const StreamShape& shape)
+{
+    cmaf::muxer::VideoCodecData codecData;
+    codecData.width = shape.width;
+    codecData.height = shape.height;
+    codecData.frameTimescale = {1, shape.fps};
+    const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
+    const auto track = muxer->NewTrackBuilder()
+                           ->SetCodec(cmaf::muxer::Codec::H264)
+                           .SetCodecData(&codecData)
+                           .SetTrackFilePath(trackFile)
+                           .Build();
+    muxer->AddTrack(track);
+    int64_t pts = 0;
+    const auto frame = cmaf::muxer::Frame::GetInstance();
+    frame->SetDuration(1);
+    frame->SetTimescale({1, shape.fps});
+    ForEachAccessUnit(stream, [&](const uint8_t* bytes, uint32_t size, bool key) {
+        frame->SetData(bytes, size);
+        frame->SetPts(pts++);
+        frame->SetKeyFrame(key);
+        track->AddFrame(frame);
+    });
+    muxer->Close();
+}
+
+} // namespace bench
