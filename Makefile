@@ -51,18 +51,8 @@ fuzz: setup
 	CC=clang CXX=clang++ $(call configure,build-fuzz,RelWithDebInfo,-DBOXLOOM_FUZZ=ON)
 	$(call compile,build-fuzz,--target fuzz_targets)
 
-# Seeds are copied to a scratch corpus so the fuzzer's finds never land in tests/.
 fuzz-run: fuzz
-	@failed=(); \
-	for target in $(FUZZ_TARGETS); do \
-		corpus=build-fuzz/corpus/$$target; artifacts=build-fuzz/artifacts/$$target/; \
-		mkdir -p $$corpus $$artifacts; \
-		if [ -d tests/fuzz/corpus/$$target ]; then cp -r tests/fuzz/corpus/$$target/. $$corpus/; fi; \
-		echo "== fuzzing $$target for $(SECONDS) s"; \
-		build-fuzz/fuzz/$$target -rss_limit_mb=1024 -malloc_limit_mb=256 -max_total_time=$(SECONDS) \
-			-artifact_prefix=$$artifacts $$corpus || failed+=($$target); \
-	done; \
-	if [ $${#failed[@]} -gt 0 ]; then echo "fuzz targets failed: $${failed[*]}"; exit 1; fi
+	scripts/fuzz-run.sh $(SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 bench: setup
 	$(call configure,build-bench,Release,-DBOXLOOM_BENCH=ON)
