@@ -67,10 +67,11 @@ private:
     uint64_t position_ = 0;
 };
 
-// Collects written bytes in a growing buffer, taken out as one block.
+// Collects written bytes in a growing buffer, taken out as one block. Close
+// empties it and keeps its room for the next block.
 class ByteArrayOutputStream : public OutputStream {
 public:
-    explicit ByteArrayOutputStream(uint64_t capacity) : buffer_(capacity) {}
+    explicit ByteArrayOutputStream(uint64_t capacity) { buffer_.reserve(capacity); }
 
     ~ByteArrayOutputStream() override = default;
 
@@ -81,33 +82,22 @@ public:
 
     // Everything written since construction or the last Close; valid until
     // the next write or Close.
-    std::span<const uint8_t> GetData() const { return {buffer_.data(), written_}; }
+    std::span<const uint8_t> GetData() const { return buffer_; }
 
     IoResult WriteBytes(const void* source, uint64_t count) override
     {
-        const uint64_t total = written_ + count;
-        if (buffer_.size() < total) {
-            buffer_.resize(std::max<uint64_t>(2 * buffer_.size(), total));
-        }
-        if (count != 0) {
-            std::memcpy(buffer_.data() + written_, source, count);
-        }
-        written_ = total;
+        const auto* bytes = static_cast<const uint8_t*>(source);
+        buffer_.insert(buffer_.end(), bytes, bytes + count);
         return {count, kStatusOk};
     }
 
-    void Close() override
-    {
-        buffer_.clear();
-        written_ = 0;
-    }
+    void Close() override { buffer_.clear(); }
 
     bool IsOpen() const override { return true; }
     bool IsEof() const override { return false; }
 
 private:
     std::vector<uint8_t> buffer_;
-    uint64_t written_ = 0;
 };
 
 } // namespace qv::common::io
