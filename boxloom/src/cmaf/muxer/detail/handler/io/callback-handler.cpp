@@ -129,8 +129,8 @@ void CallbackHandler::DeliverChunk()
     Deliver(*currentChunk_);
 }
 
-// The buffer is emptied before writing as well, so a callback that threw
-// last time leaves nothing behind in the next delivery.
+// The buffer is emptied before writing, so a callback that threw last time
+// leaves nothing behind in the next delivery.
 template <class Unit>
 void CallbackHandler::Deliver(const Unit& unit)
 {
@@ -142,7 +142,6 @@ void CallbackHandler::Deliver(const Unit& unit)
     *buffer_ << unit;
     const auto bytes = buffer_->GetData();
     callback_(track_, bytes.data(), bytes.size());
-    buffer_->Close();
 }
 
 } // namespace cmaf::muxer

@@ -111,8 +111,9 @@ uint32_t AppendLengthPrefixed(std::vector<uint8_t>& sample, std::vector<Cryptabl
         throw std::runtime_error(error);
     }
     ranges.clear();
+    // The sample buffer gathers a whole chunk: growing it by each frame's
+    // exact size would move every earlier frame of the chunk again.
     const size_t start = sample.size();
-    sample.reserve(start + total);
     for (const NALUnit& unit : units) {
         const auto position = static_cast<uint32_t>(sample.size() - start);
         const std::span<const uint8_t> bytes = accessUnit.subspan(unit.offset, unit.size);
