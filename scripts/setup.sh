@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what a Debian 12 machine lacks to build, test, fuzz and benchmark
-# the project. Safe to run repeatedly: only missing packages are installed.
+# the project, and the strict MP4 checker the interop tests run (mp4box.js,
+# into build-tools/ at the top of the tree). Safe to run repeatedly: only what
+# is missing is installed.
 set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+MP4BOX_VERSION=2.4.1
+CHECKER_DIR=build-tools
 
 PACKAGES=(
     build-essential
@@ -24,21 +31,42 @@ is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
 }
 
-missing=()
-for package in "${PACKAGES[@]}"; do
-    is_installed "$package" || missing+=("$package")
-done
+install_packages() {
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        is_installed "$package" || missing+=("$package")
+    done
+    # A machine may carry Node.js from elsewhere, npm included: only the
+    # commands matter.
+    command -v node > /dev/null || missing+=(nodejs)
+    command -v npm > /dev/null || missing+=(npm)
 
-if [ "${#missing[@]}" -eq 0 ]; then
-    exit 0
-fi
+    if [ "${#missing[@]}" -eq 0 ]; then
+        return
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "setup: missing packages: ${missing[*]}; run this script as root" >&2
+        exit 1
+    fi
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages: ${missing[*]}; run this script as root" >&2
-    exit 1
-fi
+installed_checker_version() {
+    node -p "require('./$CHECKER_DIR/node_modules/mp4box/package.json').version" 2> /dev/null || true
+}
 
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_checker() {
+    if [ "$(installed_checker_version)" = "$MP4BOX_VERSION" ]; then
+        return
+    fi
+    echo "setup: installing mp4box@$MP4BOX_VERSION into $CHECKER_DIR"
+    mkdir -p "$CHECKER_DIR"
+    npm install --prefix "$CHECKER_DIR" --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+        "mp4box@$MP4BOX_VERSION"
+}
+
+install_packages
+install_checker

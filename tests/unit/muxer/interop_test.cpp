@@ -3,8 +3,8 @@
 // ffmpeg and ffprobe that the track file, the segment directory and the bytes
 // a callback output delivered carry the same packets and frames as that MP4.
 
-#include "../../../examples/annexb.h"
 #include "codecfixture.h"
+#include "externaltools.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
@@ -13,14 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cmaf::muxer;
 using codec_fixture::Bytes;
-
-enum class Kind { H264, HEVC, AAC };
+using namespace external_tools;
 
 struct InteropCase {
     const char* stem;
@@ -47,49 +41,6 @@ const InteropCase kCases[] = {
     {"codec_hevc", "codec_hevc.hevc", Kind::HEVC, 15360},
     {"codec_aac", "codec_aac.aac", Kind::AAC, 44100},
 };
-
-bool HaveFfmpeg()
-{
-    return std::system("ffprobe -version > /dev/null 2>&1") == 0 &&
-           std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-struct CommandResult {
-    std::string out;
-    std::string errors;
-};
-
-// Runs the command with its standard error sent to a file of the scratch
-// folder.
-CommandResult RunCommand(const std::string& command, const fs::path& scratch)
-{
-    const fs::path errors = scratch / "stderr.txt";
-    const std::string full = command + " 2> '" + errors.string() + "'";
-    CommandResult result;
-    FILE* pipe = ::popen(full.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-        result.out.append(buffer.data(), read);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    result.errors = ReadText(errors);
-    return result;
-}
-
-std::string Quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
 
 // framemd5 output without its comment lines, which name the input. The
 // source is read without its edit list: its samples as stored, timed from
@@ -122,50 +73,6 @@ std::string PacketTimesAndFlags(const fs::path& file, const fs::path& scratch)
     return RunCommand(command, scratch).out;
 }
 
-// The fixture's access units (ADTS frames for AAC) in decode order.
-std::vector<Bytes> FixtureFrames(const InteropCase& source)
-{
-    const Bytes stream = codec_fixture::ReadFile(source.elementaryStream);
-    std::vector<Bytes> frames;
-    if (source.kind == Kind::AAC) {
-        uint32_t sampleRateIndex = 0;
-        uint32_t channels = 0;
-        for (const annexb::AdtsFrame& frame : annexb::SplitAdtsFrames(stream, sampleRateIndex, channels)) {
-            frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(frame.begin),
-                                stream.begin() + static_cast<std::ptrdiff_t>(frame.begin + frame.size));
-        }
-        return frames;
-    }
-    for (const annexb::AccessUnit& unit : annexb::SplitAccessUnits(stream, source.kind == Kind::HEVC)) {
-        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(unit.begin),
-                            stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
-    }
-    return frames;
-}
-
-std::shared_ptr<MuxingTrack> BuildTrack(Muxer& muxer, const InteropCase& source)
-{
-    const Timescale timescale{1, source.timescale};
-    if (source.kind == Kind::AAC) {
-        AudioCodecData codecData;
-        codecData.audioObjectType = 2;
-        codecData.samplingFrequency = SamplingFrequency::Hz44100;
-        codecData.channelConfiguration = 2;
-        codecData.frameTimescale = timescale;
-        codecData.mediaTimescale = timescale;
-        return muxer.NewTrackBuilder()->SetCodec(Codec::AAC).SetCodecData(&codecData).Build();
-    }
-    VideoCodecData codecData;
-    codecData.width = 128;
-    codecData.height = 96;
-    codecData.frameTimescale = timescale;
-    codecData.mediaTimescale = timescale;
-    return muxer.NewTrackBuilder()
-        ->SetCodec(source.kind == Kind::HEVC ? Codec::HEVC : Codec::H264)
-        .SetCodecData(&codecData)
-        .Build();
-}
-
 class Interop : public ::testing::TestWithParam<InteropCase> {
 protected:
     void SetUp() override
@@ -194,14 +101,15 @@ protected:
                                .SetFragmentDuration(0.2)
                                .SetSegmentDuration(0.4)
                                .Build();
-        const auto track = BuildTrack(*muxer, source);
+        const Timescale timescale(1, source.timescale);
+        const auto track = BuildTrack(*muxer, source.kind, timescale, timescale);
         muxer->AddTrack(track);
         std::ofstream delivered(scratch_ / "callback.mp4", std::ios::binary);
         track->AddCallback([&delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
             delivered.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
         });
 
-        const std::vector<Bytes> frames = FixtureFrames(source);
+        const std::vector<Bytes> frames = FixtureFrames(source.elementaryStream, source.kind);
         const auto packets = codec_fixture::ReadRecords(std::string(source.stem) + ".packets.txt");
         ASSERT_EQ(frames.size(), packets.size());
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -231,33 +139,15 @@ protected:
         return files.empty() ? fs::path() : files.front();
     }
 
-    // The header file followed by every chunk file in segment, fragment and
-    // chunk order.
+    // The segment directory's files joined in the order a player reads them.
     void ConcatenateSegmentDirectory() const
     {
-        fs::path header;
-        std::map<std::array<unsigned long, 3>, fs::path> chunks;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch_ / "segments")) {
-            const fs::path& path = entry.path();
-            if (!entry.is_regular_file()) {
-                continue;
-            }
-            if (path.stem() == "header") {
-                header = path;
-                continue;
-            }
-            chunks[{std::stoul(path.parent_path().parent_path().filename()), std::stoul(path.parent_path().filename()),
-                    std::stoul(path.stem())}] = path;
-        }
-        EXPECT_GT(chunks.size(), 1u);
+        const std::vector<fs::path> files = SegmentFilesInOrder(scratch_ / "segments");
+        EXPECT_GT(files.size(), 2u);
         std::ofstream out(scratch_ / "joined.mp4", std::ios::binary);
-        const auto append = [&out](const fs::path& path) {
+        for (const fs::path& path : files) {
             std::ifstream in(path, std::ios::binary);
             out << in.rdbuf();
-        };
-        append(header);
-        for (const auto& [order, path] : chunks) {
-            append(path);
         }
     }
 

@@ -1,0 +1,214 @@
+#pragma once
+
+// Runs the outside readers the interop tests judge our output by (ffprobe,
+// ffmpeg and the strict checker tests/interop/mp4check.js), and gives the
+// codec fixtures' access units as a host would feed them.
+
+#include "../../../examples/annexb.h"
+#include "codecfixture.h"
+
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/muxer.h>
+#include <cmaf/muxer/timescale.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace external_tools {
+
+namespace fs = std::filesystem;
+using codec_fixture::Bytes;
+
+inline bool HaveFfmpeg()
+{
+    return std::system("ffprobe -version > /dev/null 2>&1") == 0 &&
+           std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
+
+inline const fs::path kMp4Check = codec_fixture::kDataDirectory.parent_path() / "interop" / "mp4check.js";
+
+// node and the mp4box package, which scripts/setup.sh installs.
+inline bool HaveMp4Check()
+{
+    return std::system(("node '" + kMp4Check.string() + "' > /dev/null 2>&1; test $? -eq 2").c_str()) == 0;
+}
+
+inline std::string ReadText(const fs::path& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct CommandResult {
+    std::string out;
+    std::string errors;
+};
+
+// Runs the command with its standard error sent to a file of the scratch
+// folder.
+inline CommandResult RunCommand(const std::string& command, const fs::path& scratch)
+{
+    const fs::path errors = scratch / "stderr.txt";
+    const std::string full = command + " 2> '" + errors.string() + "'";
+    CommandResult result;
+    FILE* pipe = ::popen(full.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return result;
+    }
+    std::array<char, 4096> buffer{};
+    for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        result.out.append(buffer.data(), read);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    result.errors = ReadText(errors);
+    return result;
+}
+
+inline std::string Quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+// One line of compact output: "kind|key=value|key=value".
+struct Record {
+    std::string kind;
+    std::map<std::string, std::string> fields;
+
+    const std::string& operator[](const std::string& key) const
+    {
+        static const std::string absent = "(absent)";
+        const auto found = fields.find(key);
+        return found == fields.end() ? absent : found->second;
+    }
+    int64_t Number(const std::string& key) const { return std::stoll((*this)[key]); }
+};
+
+inline std::vector<Record> ParseCompact(const std::string& text)
+{
+    std::vector<Record> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream parts(line);
+        Record& record = records.emplace_back();
+        std::getline(parts, record.kind, '|');
+        for (std::string field; std::getline(parts, field, '|');) {
+            const auto equals = field.find('=');
+            if (equals != std::string::npos) {
+                record.fields[field.substr(0, equals)] = field.substr(equals + 1);
+            }
+        }
+    }
+    return records;
+}
+
+inline std::vector<Record> OfKind(const std::vector<Record>& records, const std::string& kind)
+{
+    std::vector<Record> kept;
+    for (const Record& record : records) {
+        if (record.kind == kind) {
+            kept.push_back(record);
+        }
+    }
+    return kept;
+}
+
+// What the strict checker reads in the files joined in order.
+inline std::vector<Record> Mp4Check(const std::vector<fs::path>& files, const fs::path& scratch)
+{
+    std::string command = "node " + Quoted(kMp4Check);
+    for (const fs::path& file : files) {
+        command += " " + Quoted(file);
+    }
+    const CommandResult result = RunCommand(command, scratch);
+    EXPECT_EQ(result.errors, "") << command;
+    return ParseCompact(result.out);
+}
+
+// A segment directory's header file followed by its chunk files in segment,
+// fragment and chunk order: what a player joins.
+inline std::vector<fs::path> SegmentFilesInOrder(const fs::path& root)
+{
+    fs::path header;
+    std::map<std::array<unsigned long, 3>, fs::path> chunks;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        if (path.stem() == "header") {
+            header = path;
+            continue;
+        }
+        chunks[{std::stoul(path.parent_path().parent_path().filename()), std::stoul(path.parent_path().filename()),
+                std::stoul(path.stem())}] = path;
+    }
+    std::vector<fs::path> files{header};
+    for (const auto& [order, path] : chunks) {
+        files.push_back(path);
+    }
+    return files;
+}
+
+enum class Kind { H264, HEVC, AAC };
+
+// The fixture's access units (ADTS frames for AAC) in decode order.
+inline std::vector<Bytes> FixtureFrames(const char* elementaryStream, Kind kind)
+{
+    const Bytes stream = codec_fixture::ReadFile(elementaryStream);
+    std::vector<Bytes> frames;
+    if (kind == Kind::AAC) {
+        uint32_t sampleRateIndex = 0;
+        uint32_t channels = 0;
+        for (const annexb::AdtsFrame& frame : annexb::SplitAdtsFrames(stream, sampleRateIndex, channels)) {
+            frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(frame.begin),
+                                stream.begin() + static_cast<std::ptrdiff_t>(frame.begin + frame.size));
+        }
+        return frames;
+    }
+    for (const annexb::AccessUnit& unit : annexb::SplitAccessUnits(stream, kind == Kind::HEVC)) {
+        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(unit.begin),
+                            stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
+    }
+    return frames;
+}
+
+// A track of the fixtures' format: 128x96 video, or 44.1 kHz stereo AAC-LC.
+inline std::shared_ptr<cmaf::muxer::MuxingTrack> BuildTrack(cmaf::muxer::Muxer& muxer, Kind kind,
+                                                           cmaf::muxer::Timescale frame,
+                                                           cmaf::muxer::Timescale media)
+{
+    using namespace cmaf::muxer;
+    if (kind == Kind::AAC) {
+        AudioCodecData codecData;
+        codecData.audioObjectType = 2;
+        codecData.samplingFrequency = SamplingFrequency::Hz44100;
+        codecData.channelConfiguration = 2;
+        codecData.frameTimescale = frame;
+        codecData.mediaTimescale = media;
+        return muxer.NewTrackBuilder()->SetCodec(Codec::AAC).SetCodecData(&codecData).Build();
+    }
+    VideoCodecData codecData;
+    codecData.width = 128;
+    codecData.height = 96;
+    codecData.frameTimescale = frame;
+    codecData.mediaTimescale = media;
+    return muxer.NewTrackBuilder()
+        ->SetCodec(kind == Kind::HEVC ? Codec::HEVC : Codec::H264)
+        .SetCodecData(&codecData)
+        .Build();
+}
+
+} // namespace external_tools
