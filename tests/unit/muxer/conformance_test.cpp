@@ -191,6 +191,13 @@ std::string Findings(const std::vector<Record>& records)
     return text;
 }
 
+void ExpectFields(const Record& record, const std::map<std::string, std::string>& expected)
+{
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(record[key], value) << record.kind << " " << key;
+    }
+}
+
 std::vector<Record> ProbePackets(const fs::path& file, const fs::path& scratch)
 {
     return ParseCompact(RunCommand("ffprobe -v error -show_entries packet=pts,dts,duration,flags -of compact " +
@@ -378,22 +385,14 @@ TEST_P(Conformance, TheSampleEntryAgreesWithTheStreamsParameterSets)
     if (GetParam().kind == Kind::H264) {
         const Record avcC = Only(trackFile_, "avcC");
         ASSERT_EQ(stream["profile"], "High");
-        EXPECT_EQ(avcC["profile"], "100");
-        EXPECT_EQ(avcC["level"], stream["level"]);
-        EXPECT_EQ(avcC["chroma_format"], "1");
-        EXPECT_EQ(avcC["bit_depth_luma"], "8");
-        EXPECT_EQ(avcC["bit_depth_chroma"], "8");
-        EXPECT_EQ(avcC["sps_ext"], "0");
+        ExpectFields(avcC, {{"profile", "100"}, {"level", stream["level"]}, {"chroma_format", "1"},
+                            {"bit_depth_luma", "8"}, {"bit_depth_chroma", "8"}, {"sps_ext", "0"}});
         return;
     }
     const Record hvcC = Only(trackFile_, "hvcC");
     ASSERT_EQ(stream["profile"], "Main");
-    EXPECT_EQ(hvcC["profile"], "1");
-    EXPECT_EQ(hvcC["level"], stream["level"]);
-    EXPECT_EQ(hvcC["chroma_format"], "1");
-    EXPECT_EQ(hvcC["bit_depth_luma"], "8");
-    EXPECT_EQ(hvcC["bit_depth_chroma"], "8");
-    EXPECT_EQ(hvcC["arrays"], "32:1,33:1,34:1");
+    ExpectFields(hvcC, {{"profile", "1"}, {"level", stream["level"]}, {"chroma_format", "1"},
+                        {"bit_depth_luma", "8"}, {"bit_depth_chroma", "8"}, {"arrays", "32:1,33:1,34:1"}});
     EXPECT_EQ(brands.find("avc3"), std::string::npos) << brands;
     EXPECT_EQ(brands.find("avc1"), std::string::npos) << brands;
 }
