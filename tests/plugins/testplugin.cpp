@@ -5,6 +5,7 @@
 //   LOOMTEST_MIN_BOXLOOM_VERSION  minimum boxloom version (default 0)
 //   LOOMTEST_CLAIMS_H264          also lists Codec::H264, 'avc1' and 'vmhd'
 //   LOOMTEST_SHARED_KEYS          also lists the media header 'ltsh' and the scheme 'cenc'
+//   LOOMTEST_BAD_EXTENSION        names the track-file extension kLoomTestBadExtensions[N]
 //   LOOMTEST_WITHOUT_SIMPLE_NAME, LOOMTEST_WITHOUT_CODEC_LIST,
 //   LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY  leave out that export
 
@@ -186,7 +187,11 @@ LOOMTEST_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* coun
 
 LOOMTEST_EXPORT const char* GetExtensionTrackFileExtension()
 {
+#ifdef LOOMTEST_BAD_EXTENSION
+    return kLoomTestBadExtensions[LOOMTEST_BAD_EXTENSION];
+#else
     return kLoomTestTrackFileExtension;
+#endif
 }
 
 LOOMTEST_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)

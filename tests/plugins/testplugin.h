@@ -30,3 +30,7 @@ struct LoomTestCounts {
 
 // The track-file extension every test plug-in names.
 inline constexpr const char* kLoomTestTrackFileExtension = ".cmlt";
+
+// Extensions that are no path component, one named by each plug-in built
+// with LOOMTEST_BAD_EXTENSION; the plug-in "badextensionN" names the Nth.
+inline constexpr const char* kLoomTestBadExtensions[] = {"/x", "", ".", ".."};

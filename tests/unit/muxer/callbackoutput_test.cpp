@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -40,13 +41,14 @@ ByteVector FrameBytes(int frame)
 struct Recorder {
     std::vector<ByteVector> deliveries;
     std::vector<MuxingTrack*> tracks;
-    int throwsLeft = 0;
+    // The call, counted from 1, that throws instead of recording.
+    int throwingCall = 0;
+    int calls = 0;
 
     MuxingTrackCallback Callback()
     {
         return [this](MuxingTrack* track, const uint8_t* bytes, uint64_t size) {
-            if (throwsLeft > 0) {
-                --throwsLeft;
+            if (++calls == throwingCall) {
                 throw std::runtime_error("host failure");
             }
             deliveries.emplace_back(bytes, bytes + size);
@@ -90,7 +92,8 @@ std::string Describe(const Recorder& recorder)
 // Calls the outputs in the order a muxing track does: each output builds its
 // header with the first frame it sees; every frame makes sure a chunk exists
 // and adds its sample there; a cut hands every output the media handler's
-// whole sample buffer and ends the chunk, fragment or segment. An output added
+// whole sample buffer and ends the chunk, fragment or segment, and the buffer
+// is emptied even when an output fails (the first error is raised). An output added
 // between cuts sits out until the next cut, as the muxing track leaves it out.
 class TrackDriver {
 public:
@@ -131,17 +134,21 @@ public:
             output->SetChunkData(data, size);
             output->SetChunkDuration(3000);
         }
+        std::exception_ptr error;
         for (IOHandler* output : ActiveOutputs()) {
-            switch (cut) {
-            case Cut::Chunk: output->EndChunk(); break;
-            case Cut::Fragment: output->EndFragment(); break;
-            case Cut::Segment: output->EndSegment(); break;
+            try {
+                EndUnit(*output, cut);
+            } catch (...) {
+                error = error ? error : std::current_exception();
             }
         }
         handler_.Reset();
         framesSinceCut_ = false;
         for (Output& output : outputs_) {
             output.active = true;
+        }
+        if (error) {
+            std::rethrow_exception(error);
         }
     }
 
@@ -182,6 +189,15 @@ private:
         std::unique_ptr<IOHandler> handler;
         bool active = false;
     };
+
+    static void EndUnit(IOHandler& output, Cut cut)
+    {
+        switch (cut) {
+        case Cut::Chunk: output.EndChunk(); break;
+        case Cut::Fragment: output.EndFragment(); break;
+        case Cut::Segment: output.EndSegment(); break;
+        }
+    }
 
     std::vector<IOHandler*> ActiveOutputs() const
     {
@@ -328,24 +344,41 @@ TEST(CallbackHandler, AddedAtACutTakesPartAtOnce)
     EXPECT_EQ(Describe(late), "H 1");
 }
 
-TEST(CallbackHandler, ACallbackThatThrowsLeavesTheChunkCurrentAndNothingBehind)
+struct ThrowCase {
+    int throwingCall;
+    // Run after the throwing one.
+    std::string script;
+    std::string delivered;
+};
+
+// The chunk the callback threw on is ended all the same: the next chunk
+// holds only its own sample, and a header that failed waits for the next
+// fragment to begin.
+class CallbackThrowTest : public testing::TestWithParam<ThrowCase> {};
+
+TEST_P(CallbackThrowTest, TheNextChunkHoldsOnlyItsOwnSamples)
 {
     Recorder recorder;
-    recorder.throwsLeft = 1;
+    recorder.throwingCall = GetParam().throwingCall;
     TrackDriver track;
     CallbackHandler& output = track.AddCallback(recorder.Callback());
 
-    EXPECT_THROW(track.Run("c"), std::runtime_error);
-    ASSERT_NE(output.GetCurrentChunk(), nullptr);
-    EXPECT_EQ(output.GetCurrentChunk()->GetMovieFragmentBox().GetMovieFragmentHeaderBox().GetSequenceNumber(), 1u);
-
-    track.Run("c");
-    ASSERT_EQ(Describe(recorder), "H 1");
-    EXPECT_EQ(recorder.deliveries[0], WriteToBytes(output.GetHeader()));
-    const CMAFChunk chunk = Read<CMAFChunk>(recorder.deliveries[1]);
-    EXPECT_EQ(chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSamples().size(), 2u);
-    EXPECT_EQ(chunk.GetMediaDataBox().GetData().size(), 8u);
+    EXPECT_THROW(track.Run("cc"), std::runtime_error);
+    EXPECT_EQ(output.GetCurrentChunk(), nullptr);
+    track.Run(GetParam().script);
+    EXPECT_EQ(Describe(recorder), GetParam().delivered);
+    for (const ByteVector& delivery : recorder.deliveries) {
+        if (!IsHeader(delivery)) {
+            const CMAFChunk chunk = Read<CMAFChunk>(delivery);
+            EXPECT_EQ(chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSamples().size(), 1u);
+            EXPECT_EQ(chunk.GetMediaDataBox().GetData().size(), 4u);
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(CallbackHandler, CallbackThrowTest,
+                         testing::Values(ThrowCase{1, "cFc", "H 4"}, ThrowCase{2, "c", "H 2"},
+                                         ThrowCase{3, "c", "H 1 3"}));
 
 TEST(CallbackHandler, WithoutACallbackDeliversNothingAndCountsOn)
 {

@@ -309,6 +309,19 @@ TEST(Demuxer, CloseClosesEveryTrack)
     EXPECT_FALSE(first->Open());
 }
 
+TEST(Demuxer, ATrackThatFailsToCloseDoesNotKeepTheLaterTracksOpen)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    // Moved on to a demuxer that is gone: closing it fails.
+    const auto orphan = AddPushedTrack(*demuxer, 64);
+    Demuxer::Builder()->Build()->AddTrack(orphan);
+    const auto later = AddPushedTrack(*demuxer, 64);
+    EXPECT_THROW(demuxer->Close(), std::runtime_error);
+    const uint8_t byte = 0;
+    EXPECT_EQ(later->PushData(&byte, 1), 0u);
+    EXPECT_FALSE(later->Open());
+}
+
 TEST(DemuxingTrackBuilder, WithoutAPathTheTrackTakesPushedBytesAndWithOneItDoesNot)
 {
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();

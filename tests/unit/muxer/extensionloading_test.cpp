@@ -13,11 +13,15 @@
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
+#include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <cmaf/muxer/extensions.h>
+#include <cmaf/muxer/muxer.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -39,7 +43,10 @@ using cmaf::muxer::ExtensionManager;
 using cmaf::muxer::H264Handler;
 using cmaf::muxer::LoadCMAFExtensions;
 using cmaf::muxer::MediaHandlerPtr;
+using cmaf::muxer::Muxer;
+using cmaf::muxer::MuxingTrackImpl;
 using cmaf::muxer::VideoCodecData;
+namespace fs = std::filesystem;
 
 ExtensionManager& Registry()
 {
@@ -254,6 +261,72 @@ TEST(ExtensionLoading, TypeFlagsDecideWhatIsBound)
     EXPECT_FALSE(plugin.ServesItsCodec());
     EXPECT_EQ(Registry().CreateSampleEntryFromType(plugin.Keys().sampleEntryType, 16), nullptr);
     EXPECT_EQ(Registry().CreateMediaTypeHeaderFromType(plugin.Keys().mediaHeaderType, 12), nullptr);
+}
+
+struct Roots {
+    bool trackFile;
+    bool segment;
+};
+
+// A plug-in extension that is no path component is refused by AddTrack
+// whichever outputs the muxer makes, and the track is left as built: not
+// listed, named, numbered, bound nor given outputs, nothing on disk, and
+// its names still free for the next track.
+TEST(ExtensionLoading, ATrackWhosePlugInExtensionIsNoPathComponentIsNotAddedAtAll)
+{
+    const Roots rootCases[] = {{true, false}, {false, true}, {true, true}};
+    for (size_t index = 0; index < std::size(kLoomTestBadExtensions); ++index) {
+        const std::string name = "badextension" + std::to_string(index);
+        Load({("loomtest_" + name).c_str()});
+        const Plugin plugin(name);
+        ASSERT_STREQ(Registry().GetTrackFileExtension(plugin.Keys().codec), kLoomTestBadExtensions[index]);
+        for (const Roots& roots : rootCases) {
+            SCOPED_TRACE(testing::Message() << '"' << kLoomTestBadExtensions[index] << "\" track file root "
+                                            << roots.trackFile << " segment root " << roots.segment);
+            std::string pattern = (fs::temp_directory_path() / "loomtest_XXXXXX").string();
+            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+            const fs::path scratch = pattern;
+            auto builder = Muxer::Builder();
+            if (roots.trackFile) {
+                builder->SetTrackFileDirectory(scratch / "files");
+            }
+            if (roots.segment) {
+                builder->SetSegmentDirectory(scratch / "segments");
+            }
+            const auto muxer = builder->Build();
+            const VideoCodecData video;
+            const auto track = muxer->NewTrackBuilder()->SetCodec(plugin.Keys().codec).SetCodecData(&video).Build();
+            try {
+                muxer->AddTrack(track);
+                ADD_FAILURE() << "track added";
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find('"' + std::string(kLoomTestBadExtensions[index]) + '"'),
+                          std::string::npos)
+                    << error.what();
+            }
+            const auto& impl = dynamic_cast<MuxingTrackImpl&>(*track);
+            EXPECT_TRUE(muxer->GetTracks().empty());
+            EXPECT_STREQ(track->GetSelectionSetName(), "");
+            EXPECT_STREQ(track->GetSwitchingSetName(), "");
+            EXPECT_STREQ(track->GetTrackName(), "");
+            EXPECT_EQ(track->GetTrackId(), 0);
+            EXPECT_EQ(impl.GetMuxer(), nullptr);
+            EXPECT_TRUE(impl.GetIOHandlers().empty());
+            EXPECT_TRUE(fs::is_empty(scratch));
+
+            // The names the refused track would have had are still free.
+            const auto taker = muxer->NewTrackBuilder()
+                                   ->SetCodec(Codec::H264)
+                                   .SetCodecData(&video)
+                                   .SetSelectionSetName(plugin.Keys().codec.description)
+                                   .SetSwitchingSetName("0")
+                                   .SetTrackName("0")
+                                   .Build();
+            EXPECT_NO_THROW(muxer->AddTrack(taker));
+            EXPECT_EQ(taker->GetTrackId(), 1);
+            fs::remove_all(scratch);
+        }
+    }
 }
 
 } // namespace

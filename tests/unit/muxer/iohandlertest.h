@@ -99,18 +99,19 @@ public:
         decodeTime_ += duration;
     }
 
+    // Like a muxing track, moves on to the next chunk even when the output
+    // fails to end this one.
     void EndWith(Cut cut = Cut::chunk)
     {
         output_.SetChunkData(samples_.data(), samples_.size());
         output_.SetChunkDuration(chunkDuration_);
-        switch (cut) {
-        case Cut::chunk: output_.EndChunk(); break;
-        case Cut::fragment: output_.EndFragment(); break;
-        case Cut::segment: output_.EndSegment(); break;
+        try {
+            End(cut);
+        } catch (...) {
+            MoveOn();
+            throw;
         }
-        samples_.clear();
-        chunkDuration_ = 0;
-        ++cuts_;
+        MoveOn();
     }
 
     // One sample, then the cut.
@@ -123,6 +124,22 @@ public:
     static uint8_t Marker(uint64_t chunkIndex) { return static_cast<uint8_t>(chunkIndex + 1); }
 
 private:
+    void End(Cut cut)
+    {
+        switch (cut) {
+        case Cut::chunk: output_.EndChunk(); break;
+        case Cut::fragment: output_.EndFragment(); break;
+        case Cut::segment: output_.EndSegment(); break;
+        }
+    }
+
+    void MoveOn()
+    {
+        samples_.clear();
+        chunkDuration_ = 0;
+        ++cuts_;
+    }
+
     // What the track and a video media handler put in before the output
     // finalizes the header.
     void SetUpHeader(cmaf::muxer::CMAFHeader& header) const

@@ -180,7 +180,7 @@ TEST(MuxerAddTrack, TracksSharingASwitchingSetAreNumberedInIt)
     ExpectNames(*second, {"video", "ladder", "1", 2});
 }
 
-TEST(MuxerAddTrack, ADuplicatedTrackNameIsRefusedButTheTrackStaysListed)
+TEST(MuxerAddTrack, ADuplicatedTrackNameIsRefusedAndNothingIsRegistered)
 {
     const auto muxer = Muxer::Builder()->Build();
     const auto first = BuildTrack(*muxer, Codec::H264, "s", "w", "t");
@@ -192,8 +192,9 @@ TEST(MuxerAddTrack, ADuplicatedTrackNameIsRefusedButTheTrackStaysListed)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Duplicated track name in same switching set");
     }
-    EXPECT_EQ(muxer->GetTracks().size(), 2u);
+    EXPECT_EQ(muxer->GetTracks().size(), 1u);
     EXPECT_EQ(second->GetTrackId(), 0);
+    EXPECT_EQ(Impl(second).GetMuxer(), nullptr);
 }
 
 TEST(MuxerAddTrack, ANullOrForeignTrackIsRefusedBeforeAnythingChanges)
@@ -273,6 +274,104 @@ TEST(MuxerAddTrack, NamesThatWouldLeaveTheirRootAreRefusedWhereTheyBecomePaths)
         unrooted->AddTrack(BuildTrack(*unrooted, Codec::H264, c.selectionSet, c.switchingSet, c.trackName));
         EXPECT_EQ(unrooted->GetTracks().size(), 1u);
     }
+}
+
+// The paths two outputs would both write, however they are spelled.
+TEST(MuxerTrackFilePaths, APathAnotherTrackWritesIsRefusedAtBuild)
+{
+    TemporaryDirectory directory;
+    const auto muxer = Muxer::Builder()->Build();
+    const auto build = [&muxer](const std::filesystem::path& path) {
+        return muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(path).Build();
+    };
+    const auto first = build(directory.Path() / "a" / "track.cmfv");
+    for (const std::filesystem::path& same :
+         {directory.Path() / "a" / "track.cmfv", directory.Path() / "a" / "." / "b" / ".." / "track.cmfv"}) {
+        try {
+            build(same);
+            ADD_FAILURE() << "built " << same;
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(same.string()), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_NO_THROW(build(directory.Path() / "a" / "other.cmfv"));
+    first->Close();
+    EXPECT_NO_THROW(build(directory.Path() / "a" / "track.cmfv"));
+}
+
+TEST(MuxerTrackFilePaths, ATrackWhoseNamesLeadToAPathAnotherTrackWritesIsNotAdded)
+{
+    TemporaryDirectory directory;
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
+    const auto own = muxer->NewTrackBuilder()
+                         ->SetCodec(Codec::H264)
+                         .SetCodecData(&video)
+                         .SetTrackFilePath(directory.Path() / "s" / "w" / "t.cmfv")
+                         .SetTrackName("own")
+                         .Build();
+    muxer->AddTrack(own);
+    const auto named = BuildTrack(*muxer, Codec::H264, "s", "w", "t");
+    EXPECT_THROW(muxer->AddTrack(named), std::runtime_error);
+    EXPECT_EQ(muxer->GetTracks().size(), 1u);
+    EXPECT_EQ(named->GetTrackId(), 0);
+    EXPECT_TRUE(Impl(named).GetIOHandlers().empty());
+}
+
+TEST(MuxerTrackFilePaths, NamesTooLongForTheFileSystemAreRefusedWhenTheTrackIsAdded)
+{
+    TemporaryDirectory directory;
+    const std::string longest(255 - std::string(".cmfv.mdat").size(), 'n');
+    const std::string tooLong = longest + "n";
+    for (const bool segments : {false, true}) {
+        const auto builder = Muxer::Builder();
+        if (segments) {
+            // Every element fits, the whole does not.
+            std::filesystem::path deep = directory.Path();
+            for (int level = 0; level < 17; ++level) {
+                deep /= std::string(250, 'p');
+            }
+            builder->SetSegmentDirectory(deep);
+        } else {
+            builder->SetTrackFileDirectory(directory.Path());
+        }
+        const auto muxer = builder->Build();
+        const std::string name = segments ? std::string("t") : tooLong;
+        const auto track = BuildTrack(*muxer, Codec::H264, "s", "w", name.c_str());
+        try {
+            muxer->AddTrack(track);
+            ADD_FAILURE() << "added";
+        } catch (const std::runtime_error& error) {
+            const std::string named = segments ? std::string(100, 'p') : tooLong;
+            EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(muxer->GetTracks().empty());
+        EXPECT_FALSE(std::filesystem::exists(directory.Path()));
+    }
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
+    EXPECT_NO_THROW(muxer->AddTrack(BuildTrack(*muxer, Codec::H264, "s", "w", longest.c_str())));
+    const auto builder = muxer->NewTrackBuilder();
+    builder->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(directory.Path() / tooLong);
+    EXPECT_THROW(builder->Build(), std::runtime_error);
+}
+
+// A first frame the media handler refuses leaves no file behind: no empty
+// track file, side file or segment header.
+TEST(MuxerOutputs, ATrackWhoseFirstFrameIsRefusedLeavesNoFiles)
+{
+    TemporaryDirectory directory;
+    const auto muxer = Muxer::Builder()
+                           ->SetTrackFileDirectory(directory.Path() / "files")
+                           .SetSegmentDirectory(directory.Path() / "segments")
+                           .Build();
+    const auto track = BuildTrack(*muxer, Codec::H264);
+    muxer->AddTrack(track);
+    const uint8_t garbage[] = {0, 0, 0, 1, 0x1F, 0xFF, 0xFF, 0xFF};
+    const auto frame = Frame::GetInstance();
+    frame->SetData(garbage, sizeof(garbage));
+    frame->SetKeyFrame(true);
+    EXPECT_ANY_THROW(track->AddFrame(frame));
+    muxer->Close();
+    EXPECT_FALSE(std::filesystem::exists(directory.Path()));
 }
 
 TEST(MuxerClose, ClosesEveryTrackAndKeepsThemListed)

@@ -120,16 +120,14 @@ TEST_F(SegmentOutputTest, CloseWritesTheHeaderWithTheTotalDuration)
               (std::vector<fs::path>{"0/0/0.cmfa", "0/0/1.cmfa", "header.cmfa"}));
 }
 
-TEST_F(SegmentOutputTest, CloseBeforeAnyCutWritesOnlyTheHeader)
+TEST_F(SegmentOutputTest, CloseBeforeAnyCutWritesNothing)
 {
     SegmentHandler handler(trackDirectory_, ".cmfv");
     FakeTrack track(handler);
     track.AddSample(3000, true);
     handler.Close();
 
-    EXPECT_EQ(FilesUnder(trackDirectory_), std::vector<fs::path>{"header.cmfv"});
-    const CMAFHeader header = ReadHeaderFile(trackDirectory_ / "header.cmfv");
-    EXPECT_EQ(header.GetMovieBox().GetMovieExtendsBox().GetMovieExtendsHeaderBox().Value().GetFragmentDuration(), 0u);
+    EXPECT_FALSE(fs::exists(trackDirectory_));
 }
 
 TEST_F(SegmentOutputTest, AnExtensionWithoutDotFollowsTheChunkNumber)
@@ -181,7 +179,9 @@ TEST_F(SegmentOutputTest, DataAndEndWithoutChunkRaise)
     EXPECT_EQ(handler.GetCurrentSegment(), nullptr);
 }
 
-TEST_F(SegmentOutputTest, AFailedChunkWriteRaisesAndKeepsTheChunk)
+// The chunk that failed is dropped and its file removed; the next chunk
+// starts clean in the next place, and the header counts both.
+TEST_F(SegmentOutputTest, AFailedChunkWriteRaisesAndDropsTheChunkAndItsFile)
 {
     fs::create_directories(trackDirectory_ / "0" / "0");
     fs::create_symlink("/dev/full", trackDirectory_ / "0" / "0" / "0.cmfv");
@@ -189,13 +189,34 @@ TEST_F(SegmentOutputTest, AFailedChunkWriteRaisesAndKeepsTheChunk)
     FakeTrack track(handler);
     track.AddSample(3000, true);
     try {
-        track.EndWith(Cut::chunk);
+        track.EndWith(Cut::fragment);
         ADD_FAILURE() << "no error from a write to a full device";
     } catch (const qv::common::exceptions::QvException& error) {
         EXPECT_STREQ(error.message, "Write error");
         EXPECT_EQ(error.code, qv::common::io::kStatusWriteFailed);
     }
-    EXPECT_NE(handler.GetCurrentChunk(), nullptr);
+    EXPECT_EQ(handler.GetCurrentChunk(), nullptr);
+    EXPECT_EQ(handler.GetCurrentFragment(), nullptr);
+    track.AddSample(3000, true);
+    track.AddSample(3000, false);
+    track.EndWith(Cut::chunk);
+    handler.Close();
+
+    EXPECT_EQ(FilesUnder(trackDirectory_), (std::vector<fs::path>{"0/1/0.cmfv", "header.cmfv"}));
+    const CMAFChunk chunk = ReadChunkFile(trackDirectory_ / "0" / "1" / "0.cmfv");
+    EXPECT_EQ(chunk.GetMovieFragmentBox().GetMovieFragmentHeaderBox().GetSequenceNumber(), 2u);
+    EXPECT_EQ(chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSamples().size(), 2u);
+    EXPECT_EQ(chunk.GetMediaDataBox().GetData().size(), 32u);
+    const CMAFHeader header = ReadHeaderFile(trackDirectory_ / "header.cmfv");
+    EXPECT_EQ(header.GetMovieBox().GetMovieExtendsBox().GetMovieExtendsHeaderBox().Value().GetFragmentDuration(),
+              9000u);
+}
+
+TEST(SegmentOutput, PathsTheFileSystemCannotHoldAreRefused)
+{
+    EXPECT_THROW(SegmentHandler(std::string(256, 't'), ".cmfv"), std::runtime_error);
+    EXPECT_THROW(SegmentHandler("track", std::string(250, 'e')), std::runtime_error);
+    EXPECT_NO_THROW(SegmentHandler(std::string(255, 't'), ".cmfv"));
 }
 
 TEST(PathComponent, RefusesNamesThatAreNotOneComponent)

@@ -112,6 +112,8 @@ TEST_F(TrackFileTest, FragmentAndSegmentCutsWriteTheSameBytesAsChunkCuts)
     }
 }
 
+// Without a chunk written no file is left behind, not even an empty one;
+// without duration the side file keeps the chunks and no track file is made.
 TEST_F(TrackFileTest, NothingIsAssembledWithoutDuration)
 {
     const fs::path side = fs::path(path_) += ".mdat";
@@ -126,8 +128,7 @@ TEST_F(TrackFileTest, NothingIsAssembledWithoutDuration)
         FakeTrack track(output);
         track.AddSample(3000, true);
         output.Close();
-        EXPECT_EQ(fs::file_size(path_), 0u);
-        EXPECT_EQ(fs::file_size(side), 0u);
+        EXPECT_FALSE(fs::exists(path_.parent_path()));
     }
     {
         TrackFileHandler output(path_);
@@ -135,7 +136,7 @@ TEST_F(TrackFileTest, NothingIsAssembledWithoutDuration)
         track.AddChunk(0, true);
         track.AddChunk(0, true);
         output.Close();
-        EXPECT_EQ(fs::file_size(path_), 0u);
+        EXPECT_FALSE(fs::exists(path_));
         EXPECT_GT(fs::file_size(side), 32u);
     }
 }

@@ -24,6 +24,8 @@ public:
     DemuxerImpl() = default;
     ~DemuxerImpl() = default;
 
+    // Closes every track in the order they were added, even when one fails;
+    // the first error is raised afterwards.
     void Close() override;
     // Raises QvException "Invalid track pointer" for a null track or one
     // this library did not build; nothing changes then.

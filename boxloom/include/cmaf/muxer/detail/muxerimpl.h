@@ -12,6 +12,7 @@
 
 namespace cmaf::muxer {
 
+class IOHandler;
 class MuxingTrackImpl;
 
 // The settings a muxer's tracks read on every frame.
@@ -46,8 +47,11 @@ public:
     // the first error is raised afterwards. The tracks stay registered.
     void Close() override;
     // Raises QvException "Invalid track pointer" for a null or foreign track
-    // and, when the muxer has an output root, std::runtime_error for a name
-    // that is not a single path component; in both cases nothing changes.
+    // and std::runtime_error for a name already in the switching set and,
+    // when the muxer has an output root, for a name or extension that is not
+    // a single path component or a path the file system cannot hold or
+    // another output holds. Whatever fails, nothing is registered: the track
+    // is not listed, named, numbered, bound nor given outputs.
     void AddTrack(std::shared_ptr<MuxingTrack> track) override;
     const std::vector<std::shared_ptr<MuxingTrack>>& GetTracks() const override;
     std::string ToMPDString() const override;
@@ -66,7 +70,8 @@ private:
 
     TrackNames ResolveNames(const MuxingTrackImpl& track) const;
     void CheckNamesArePathComponents(const MuxingTrackImpl& track, const TrackNames& names) const;
-    void AttachOutputs(MuxingTrackImpl& track, const TrackNames& names) const;
+    bool IsNameTaken(const TrackNames& names) const;
+    std::vector<std::unique_ptr<IOHandler>> MakeOutputs(const MuxingTrackImpl& track, const TrackNames& names) const;
 
     MuxerSettings settings_;
     std::vector<std::shared_ptr<MuxingTrack>> tracks_;

@@ -34,7 +34,9 @@ public:
     // provider makes a handler for the codec, when the codec's media
     // timescale is not a whole number of ticks per second, and for any
     // protection settings: no encryption extension serves them yet, and
-    // samples are never written in the clear when protection was asked for.
+    // samples are never written in the clear when protection was asked for;
+    // also for a track-file path the file system cannot hold or that the
+    // output of a track still alive already writes.
     std::shared_ptr<MuxingTrack> Build() override;
     virtual ~MuxingTrackBuilderImpl();
 

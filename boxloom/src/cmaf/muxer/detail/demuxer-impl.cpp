@@ -1,3 +1,4 @@
+#include <cmaf/muxer/detail/closeall.h>
 #include <cmaf/muxer/detail/demuxerimpl.h>
 #include <cmaf/muxer/detail/demuxingtrackimpl.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -18,11 +19,11 @@ std::shared_ptr<Demuxer> DemuxerBuilderImpl::Build()
     return std::make_shared<DemuxerImpl>();
 }
 
+// A failing track must not leave the later ones, pushed-stream readers
+// among them, waiting.
 void DemuxerImpl::Close()
 {
-    for (const std::shared_ptr<DemuxingTrack>& track : tracks_) {
-        static_cast<DemuxingTrackImpl&>(*track).Close();
-    }
+    CloseAll(tracks_, [](DemuxingTrack& track) { static_cast<DemuxingTrackImpl&>(track).Close(); });
 }
 
 void DemuxerImpl::AddTrack(std::shared_ptr<DemuxingTrack> track)

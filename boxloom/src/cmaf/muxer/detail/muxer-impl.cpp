@@ -1,3 +1,4 @@
+#include <cmaf/muxer/detail/closeall.h>
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
@@ -8,7 +9,6 @@
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <qv/common/exceptions/qvexception.h>
 
-#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -65,25 +65,13 @@ bool MuxerImpl::IsValid() const
     return true;
 }
 
-// A track that fails to close must not keep the others from writing their
-// last samples, so every track is closed before the first error is raised.
 void MuxerImpl::Close()
 {
-    std::exception_ptr firstError;
-    for (const std::shared_ptr<MuxingTrack>& track : tracks_) {
-        try {
-            track->Close();
-        } catch (...) {
-            if (!firstError) {
-                firstError = std::current_exception();
-            }
-        }
-    }
-    if (firstError) {
-        std::rethrow_exception(firstError);
-    }
+    CloseAll(tracks_, [](MuxingTrack& track) { track.Close(); });
 }
 
+// Everything that can fail comes before anything is registered: a track
+// that cannot be added leaves no trace in the muxer, its names or outputs.
 void MuxerImpl::AddTrack(std::shared_ptr<MuxingTrack> track)
 {
     auto* impl = dynamic_cast<MuxingTrackImpl*>(track.get());
@@ -92,20 +80,22 @@ void MuxerImpl::AddTrack(std::shared_ptr<MuxingTrack> track)
     }
     const TrackNames names = ResolveNames(*impl);
     CheckNamesArePathComponents(*impl, names);
+    if (IsNameTaken(names)) {
+        throw std::runtime_error("Duplicated track name in same switching set");
+    }
+    std::vector<std::unique_ptr<IOHandler>> outputs = MakeOutputs(*impl, names);
 
+    SwitchingSet& switchingSet = selectionSets_[names.selectionSet][names.switchingSet];
+    switchingSet.emplace(names.track, track);
     tracks_.push_back(track);
     impl->SetSelectionSetName(names.selectionSet.c_str());
     impl->SetSwitchingSetName(names.switchingSet.c_str());
     impl->SetTrackName(names.track.c_str());
-    SwitchingSet& switchingSet = selectionSets_[names.selectionSet][names.switchingSet];
-    if (switchingSet.contains(names.track)) {
-        throw std::runtime_error("Duplicated track name in same switching set");
-    }
-    switchingSet.emplace(names.track, std::move(track));
-
     impl->SetTrackId(static_cast<int32_t>(switchingSet.size()));
     impl->SetMuxer(shared_from_this());
-    AttachOutputs(*impl, names);
+    for (std::unique_ptr<IOHandler>& output : outputs) {
+        impl->AddIOHandler(std::move(output));
+    }
 }
 
 const std::vector<std::shared_ptr<MuxingTrack>>& MuxerImpl::GetTracks() const
@@ -149,28 +139,45 @@ MuxerImpl::TrackNames MuxerImpl::ResolveNames(const MuxingTrackImpl& track) cons
 }
 
 // Checked only where the names become paths, before anything is registered.
+// The extension is checked on its own too: "" or "." would pass as part of
+// the track file's name and then fail as the segment files' extension.
 void MuxerImpl::CheckNamesArePathComponents(const MuxingTrackImpl& track, const TrackNames& names) const
 {
     if (settings_.trackFileRoot.empty() && settings_.segmentRoot.empty()) {
         return;
     }
+    const std::string extension = TrackFileExtension(track.GetCodec());
     CheckPathComponent(names.selectionSet);
     CheckPathComponent(names.switchingSet);
     CheckPathComponent(names.track);
-    CheckPathComponent(names.track + TrackFileExtension(track.GetCodec()));
+    CheckPathComponent(extension);
+    CheckPathComponent(names.track + extension);
 }
 
-void MuxerImpl::AttachOutputs(MuxingTrackImpl& track, const TrackNames& names) const
+bool MuxerImpl::IsNameTaken(const TrackNames& names) const
+{
+    const auto selectionSet = selectionSets_.find(names.selectionSet);
+    if (selectionSet == selectionSets_.end()) {
+        return false;
+    }
+    const auto switchingSet = selectionSet->second.find(names.switchingSet);
+    return switchingSet != selectionSet->second.end() && switchingSet->second.contains(names.track);
+}
+
+std::vector<std::unique_ptr<IOHandler>> MuxerImpl::MakeOutputs(const MuxingTrackImpl& track,
+                                                               const TrackNames& names) const
 {
     const std::string extension = TrackFileExtension(track.GetCodec());
+    std::vector<std::unique_ptr<IOHandler>> outputs;
     if (!settings_.trackFileRoot.empty()) {
-        track.AddIOHandler(std::make_unique<TrackFileHandler>(settings_.trackFileRoot / names.selectionSet /
-                                                              names.switchingSet / (names.track + extension)));
+        outputs.push_back(TrackFileHandler::ForOutput(settings_.trackFileRoot / names.selectionSet /
+                                                      names.switchingSet / (names.track + extension)));
     }
     if (!settings_.segmentRoot.empty()) {
-        track.AddIOHandler(std::make_unique<SegmentHandler>(
+        outputs.push_back(std::make_unique<SegmentHandler>(
             settings_.segmentRoot / names.selectionSet / names.switchingSet / names.track, extension));
     }
+    return outputs;
 }
 
 } // namespace cmaf::muxer

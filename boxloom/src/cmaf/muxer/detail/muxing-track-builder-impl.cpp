@@ -97,7 +97,7 @@ std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
     track->SetLanguage(language_.c_str());
     track->SetUserData(userData_);
     if (!trackFilePath_.empty()) {
-        track->AddIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
+        track->AddIOHandler(TrackFileHandler::ForOutput(trackFilePath_));
     }
     track->SetSelectionSetName(selectionSetName_.c_str());
     track->SetSwitchingSetName(switchingSetName_.c_str());

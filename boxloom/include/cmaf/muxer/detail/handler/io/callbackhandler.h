@@ -27,7 +27,10 @@ public:
     void SetChunkDuration(uint32_t duration) override;
     // Delivers the header when it is due and the chunk when no header is
     // pending. An output added between cuts is left out of the chunk by the
-    // muxing track, so it takes part from the next cut.
+    // muxing track, so it takes part from the next cut. The chunk is ended
+    // even when the callback throws: the next chunk holds only its own
+    // samples, and a header that could not be delivered waits for the next
+    // fragment.
     void EndChunk() override;
     void EndFragment() override;
     void EndSegment() override;
@@ -44,8 +47,9 @@ public:
 private:
     static constexpr uint64_t kBufferCapacity = 0xA00000;
 
+    void EndUnit(bool fragmentEnd);
     void DeliverHeader();
-    void DeliverChunk();
+    void DeliverChunk(CMAFChunk& chunk);
     template <class Unit>
     void Deliver(const Unit& unit);
 

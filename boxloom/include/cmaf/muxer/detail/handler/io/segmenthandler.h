@@ -16,17 +16,21 @@ namespace cmaf::muxer {
 class BOXLOOM_API SegmentHandler final : public IOHandler {
 public:
     // The extension becomes part of every file name, so it must be a single
-    // path component; nothing is created on disk yet.
+    // path component, and every file's path must fit the file system;
+    // nothing is created on disk yet.
     SegmentHandler(std::filesystem::path trackDirectory, std::string extension);
     ~SegmentHandler() override;
 
-    // Writes the header file; the chunk in progress is not ended.
+    // Writes the header file once a chunk was written; the chunk in progress
+    // is not ended.
     void Close() override;
     void OpenOutput() override;
     void FinalizeHeader() override;
     void BeginChunk() override;
     void SetChunkData(const uint8_t* data, uint64_t size) override;
     void SetChunkDuration(uint32_t duration) override;
+    // A chunk whose file cannot be written raises "Write error" and is
+    // dropped, its partial file removed; the numbers move on all the same.
     void EndChunk() override;
     void EndFragment() override;
     void EndSegment() override;
@@ -55,6 +59,7 @@ private:
     uint32_t segmentNumber_ = 0;
     uint64_t totalDuration_ = 0;
     uint64_t chunkCount_ = 0;
+    uint64_t writtenChunks_ = 0;
     uint32_t chunkDuration_ = 0;
     bool segmentStart_ = true;
     bool fragmentStart_ = true;

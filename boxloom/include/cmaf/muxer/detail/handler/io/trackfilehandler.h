@@ -24,15 +24,24 @@ public:
                               uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
     ~TrackFileHandler() override;
 
+    // An output that holds its path for as long as it lives: a path (or its
+    // side file's) the file system cannot hold, or one another output of
+    // the process already holds, raises std::runtime_error naming it.
+    static std::unique_ptr<TrackFileHandler> ForOutput(
+        std::filesystem::path path, uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
+
     // Output: writes the track file and deletes the side file; with no chunk
-    // duration counted it only closes both. A failed write raises "Write
-    // error" and keeps the side file. Input: nothing.
+    // written it leaves no file, and with no chunk duration counted it keeps
+    // the side file alone. A failed write raises "Write error" and keeps the
+    // side file. Input: nothing.
     void Close() override;
     void OpenOutput() override;
     void FinalizeHeader() override;
     void BeginChunk() override;
     void SetChunkData(const uint8_t* data, uint64_t size) override;
     void SetChunkDuration(uint32_t duration) override;
+    // A chunk that cannot be written raises ("Write error" for the file) and
+    // is dropped whole; the next chunk follows the ones written before it.
     void EndChunk() override;
     void EndFragment() override;
     void EndSegment() override;
@@ -52,7 +61,12 @@ public:
     const std::filesystem::path& GetSidePath() const { return sidePath_; }
 
 private:
+    class PathClaim;
+    class SideFile;
+
     CMAFChunk& RequireChunk();
+    SideFile& OpenSideFile();
+    static void ExtendLastReference(box::isobmff::SegmentIndexBox& index, uint32_t duration);
     void AssembleTrackFile();
 
     std::filesystem::path path_;
@@ -66,8 +80,8 @@ private:
     bool initialized_ = false;
     uint64_t maxReferences_;
     ChunkIndex chunkIndex_;
-    std::shared_ptr<qv::common::io::FileOutputStream> trackFileStream_;
-    std::shared_ptr<qv::common::io::FileOutputStream> sideFileStream_;
+    std::unique_ptr<PathClaim> claim_;
+    std::unique_ptr<SideFile> sideFile_;
     std::shared_ptr<qv::common::io::InputStream> inputStream_;
     // The chunks the 'sidx' covers: exactly its referenced bytes.
     std::unique_ptr<box::BoundedInputStream> indexedChunks_;

@@ -52,29 +52,36 @@ void CallbackHandler::SetChunkDuration(uint32_t) {}
 
 void CallbackHandler::EndChunk()
 {
-    if (!currentChunk_) {
-        return;
-    }
-    if (initialized_ && headerPending_ && fragmentStart_) {
-        DeliverHeader();
-    }
-    if (!headerPending_) {
-        DeliverChunk();
-    }
-    currentChunk_.reset();
-    ++chunkCount_;
-    fragmentStart_ = false;
+    EndUnit(false);
 }
 
 void CallbackHandler::EndFragment()
 {
-    EndChunk();
-    fragmentStart_ = true;
+    EndUnit(true);
 }
 
 void CallbackHandler::EndSegment()
 {
     EndFragment();
+}
+
+// The chunk is done with before it is delivered: when the callback throws,
+// the chunk is lost to it but the next one starts clean, its run listing
+// only the samples its 'mdat' holds.
+void CallbackHandler::EndUnit(bool fragmentEnd)
+{
+    const std::unique_ptr<CMAFChunk> chunk = std::move(currentChunk_);
+    if (!chunk) {
+        return;
+    }
+    const bool fragmentStart = std::exchange(fragmentStart_, fragmentEnd);
+    ++chunkCount_;
+    if (initialized_ && headerPending_ && fragmentStart) {
+        DeliverHeader();
+    }
+    if (!headerPending_) {
+        DeliverChunk(*chunk);
+    }
 }
 
 void CallbackHandler::ResendHeader()
@@ -123,10 +130,10 @@ void CallbackHandler::DeliverHeader()
     headerPending_ = false;
 }
 
-void CallbackHandler::DeliverChunk()
+void CallbackHandler::DeliverChunk(CMAFChunk& chunk)
 {
-    SetChunkDataOffset(*currentChunk_);
-    Deliver(*currentChunk_);
+    SetChunkDataOffset(chunk);
+    Deliver(chunk);
 }
 
 // The buffer is emptied before writing, so a callback that threw last time

@@ -1,5 +1,6 @@
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,17 @@ void CheckPathComponent(std::string_view name)
 {
     if (!IsSingleComponent(name)) {
         throw std::runtime_error("Invalid name for a path component: \"" + Printable(name) + "\"");
+    }
+}
+
+void CheckPathFits(const std::filesystem::path& path)
+{
+    bool fits = path.native().size() < PATH_MAX;
+    for (const std::filesystem::path& element : path) {
+        fits = fits && element.native().size() <= NAME_MAX;
+    }
+    if (!fits) {
+        throw std::runtime_error("Path too long for the file system: \"" + Printable(path.native()) + "\"");
     }
 }
 

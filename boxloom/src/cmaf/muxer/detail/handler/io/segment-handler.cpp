@@ -5,6 +5,7 @@
 #include <qv/common/exceptions/qvexception.h>
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -13,16 +14,55 @@ namespace fs = std::filesystem;
 using box::isobmff::BrandType;
 using box::isobmff::MovieExtendsHeaderBox;
 
+namespace {
+
+// The longest a unit number grows: the decimal digits of 2^32 - 1.
+constexpr const char* kWidestNumber = "4294967295";
+
+// Runs the step on every way out of the scope.
+template <class Step>
+class ScopeExit {
+public:
+    explicit ScopeExit(Step step) : step_(std::move(step)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { step_(); }
+
+private:
+    Step step_;
+};
+
+// A file cut short by a failed write would be read as a whole chunk.
+void WriteChunkFile(const fs::path& path, const CMAFChunk& chunk)
+{
+    try {
+        fs::create_directories(path.parent_path());
+        WriteUnitFile(path, chunk);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+}
+
+} // namespace
+
 SegmentHandler::SegmentHandler(fs::path trackDirectory, std::string extension)
     : trackDirectory_(std::move(trackDirectory)), extension_(std::move(extension))
 {
     CheckPathComponent(extension_);
+    CheckPathFits(trackDirectory_ / kWidestNumber / kWidestNumber / (kWidestNumber + extension_));
+    CheckPathFits(GetHeaderPath());
 }
 
 SegmentHandler::~SegmentHandler() = default;
 
+// A track none of whose chunks reached the disk leaves no files at all.
 void SegmentHandler::Close()
 {
+    if (writtenChunks_ == 0) {
+        return;
+    }
     MovieExtendsHeaderBox movieExtendsHeader;
     movieExtendsHeader.SetFragmentDuration(totalDuration_);
     header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
@@ -65,36 +105,41 @@ void SegmentHandler::SetChunkDuration(uint32_t duration)
     chunkDuration_ = duration;
 }
 
-// A chunk whose file cannot be written stays current, its counters unchanged.
+// A chunk whose file cannot be written is dropped and its place left empty:
+// the next chunk starts clean, with its own number and samples.
 void SegmentHandler::EndChunk()
 {
     if (currentChunk_ == nullptr) {
         QV_THROW(-1, "No chunk");
     }
-    SetChunkDataOffset(*currentChunk_);
+    CMAFChunk& chunk = *std::exchange(currentChunk_, nullptr);
     const fs::path path = GetChunkPath();
-    fs::create_directories(path.parent_path());
-    WriteUnitFile(path, *currentChunk_);
     ++chunkCount_;
     totalDuration_ += chunkDuration_;
-    currentChunk_ = nullptr;
     ++chunkNumber_;
+    SetChunkDataOffset(chunk);
+    WriteChunkFile(path, chunk);
+    ++writtenChunks_;
 }
 
 void SegmentHandler::EndFragment()
 {
+    const ScopeExit nextFragment([this] {
+        currentFragment_ = nullptr;
+        chunkNumber_ = 0;
+        ++fragmentNumber_;
+    });
     EndChunk();
-    currentFragment_ = nullptr;
-    chunkNumber_ = 0;
-    ++fragmentNumber_;
 }
 
 void SegmentHandler::EndSegment()
 {
+    const ScopeExit nextSegment([this] {
+        currentSegment_.reset();
+        fragmentNumber_ = 0;
+        ++segmentNumber_;
+    });
     EndFragment();
-    currentSegment_.reset();
-    fragmentNumber_ = 0;
-    ++segmentNumber_;
 }
 
 void SegmentHandler::ResendHeader() {}

@@ -1,9 +1,16 @@
 #include <cmaf/box/isobmff/movieextendsheaderbox.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
+#include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,6 +29,9 @@ using qv::common::io::kStatusWriteFailed;
 namespace {
 
 constexpr size_t kCopyPiece = size_t{1} << 20;
+// Box fields are written a few bytes at a time; they are gathered up to this
+// size, and larger writes (the media data) go to the file directly.
+constexpr size_t kGatherLimit = size_t{1} << 16;
 
 fs::path SidePathOf(const fs::path& path)
 {
@@ -59,7 +69,7 @@ private:
     QV_THROW(kStatusWriteFailed, "Write error");
 }
 
-void WriteAll(int fd, const uint8_t* bytes, size_t count)
+bool WriteFully(int fd, const uint8_t* bytes, size_t count)
 {
     while (count > 0) {
         const ssize_t written = ::write(fd, bytes, count);
@@ -67,11 +77,29 @@ void WriteAll(int fd, const uint8_t* bytes, size_t count)
             continue;
         }
         if (written <= 0) {
-            ThrowWriteError();
+            return false;
         }
         bytes += written;
         count -= static_cast<size_t>(written);
     }
+    return true;
+}
+
+void WriteAll(int fd, const uint8_t* bytes, size_t count)
+{
+    if (!WriteFully(fd, bytes, count)) {
+        ThrowWriteError();
+    }
+}
+
+// Where a path is the same file however it was written: absolute, with
+// "." and ".." and the links of the part that exists resolved.
+fs::path NormalisedPath(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error).lexically_normal();
+    const fs::path canonical = fs::weakly_canonical(absolute, error);
+    return error ? absolute : canonical;
 }
 
 // Through user space, for files the kernel cannot copy between (another
@@ -129,6 +157,136 @@ void AppendFile(const fs::path& from, const fs::path& to)
 
 } // namespace
 
+// Two outputs writing one file would interleave their chunks, so a path is
+// held by one track-file output of the process at a time.
+class TrackFileHandler::PathClaim {
+public:
+    explicit PathClaim(const fs::path& path) : path_(NormalisedPath(path))
+    {
+        const std::lock_guard lock(Mutex());
+        if (!Claimed().insert(path_).second) {
+            throw std::runtime_error("Track file already written by another output: \"" + path.string() + "\"");
+        }
+    }
+    PathClaim(const PathClaim&) = delete;
+    PathClaim& operator=(const PathClaim&) = delete;
+    ~PathClaim()
+    {
+        const std::lock_guard lock(Mutex());
+        Claimed().erase(path_);
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    static std::set<fs::path>& Claimed()
+    {
+        static std::set<fs::path> claimed;
+        return claimed;
+    }
+
+    fs::path path_;
+};
+
+// Takes chunks whole or not at all: a chunk whose write fails is cut off
+// again, so the chunks before it stay a valid sequence and the next chunk
+// follows them directly.
+class TrackFileHandler::SideFile final : public qv::common::io::OutputStream {
+public:
+    explicit SideFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+    {
+        if (fd_ < 0) {
+            ThrowWriteError();
+        }
+    }
+    ~SideFile() override { CloseDescriptor(); }
+
+    void Append(const CMAFChunk& chunk)
+    {
+        if (broken_) {
+            ThrowWriteError();
+        }
+        try {
+            *this << chunk;
+            Flush();
+        } catch (...) {
+            CutBack();
+            throw;
+        }
+        if (failed_) {
+            CutBack();
+            ThrowWriteError();
+        }
+        size_ = written_;
+    }
+
+    // Takes back the last chunk appended.
+    void CutBack()
+    {
+        gathered_.clear();
+        failed_ = false;
+        written_ = size_;
+        const auto size = static_cast<off_t>(size_);
+        broken_ = broken_ || ::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) != size;
+    }
+
+    uint64_t GetSize() const { return size_; }
+
+    void Finish()
+    {
+        if (!CloseDescriptor() || broken_) {
+            ThrowWriteError();
+        }
+    }
+
+    qv::common::io::IoResult WriteBytes(const void* source, uint64_t count) override
+    {
+        const auto* bytes = static_cast<const uint8_t*>(source);
+        if (gathered_.size() + count > kGatherLimit) {
+            Flush();
+        }
+        if (count >= kGatherLimit) {
+            failed_ = failed_ || !WriteFully(fd_, bytes, count);
+        } else {
+            gathered_.insert(gathered_.end(), bytes, bytes + count);
+        }
+        written_ += count;
+        return {count, failed_ ? int32_t{kStatusWriteFailed} : int32_t{kStatusOk}};
+    }
+
+    void Close() override { CloseDescriptor(); }
+    bool IsOpen() const override { return fd_ >= 0; }
+    bool IsEof() const override { return false; }
+
+private:
+    void Flush()
+    {
+        failed_ = failed_ || !WriteFully(fd_, gathered_.data(), gathered_.size());
+        gathered_.clear();
+    }
+
+    bool CloseDescriptor()
+    {
+        if (fd_ < 0) {
+            return true;
+        }
+        return ::close(std::exchange(fd_, -1)) == 0;
+    }
+
+    int fd_;
+    std::vector<uint8_t> gathered_;
+    // Bytes the file holds in whole chunks, and bytes given to it so far.
+    uint64_t size_ = 0;
+    uint64_t written_ = 0;
+    bool failed_ = false;
+    // The file could not be cut back: it takes no more chunks.
+    bool broken_ = false;
+};
+
 TrackFileHandler::TrackFileHandler(fs::path path, uint64_t maxReferences)
     : path_(std::move(path)), sidePath_(SidePathOf(path_)), maxReferences_(maxReferences), chunkIndex_(maxReferences)
 {
@@ -136,40 +294,34 @@ TrackFileHandler::TrackFileHandler(fs::path path, uint64_t maxReferences)
 
 TrackFileHandler::~TrackFileHandler() = default;
 
-// With no duration counted nothing is assembled: the files are only closed,
-// and the side file keeps whatever chunks it holds.
-void TrackFileHandler::Close()
+std::unique_ptr<TrackFileHandler> TrackFileHandler::ForOutput(fs::path path, uint64_t maxReferences)
 {
-    if (!trackFileStream_) {
-        return;
-    }
-    if (totalDuration_ == 0) {
-        CloseOutputFile(*sideFileStream_);
-        CloseOutputFile(*trackFileStream_);
-    } else {
-        AssembleTrackFile();
-    }
-    trackFileStream_.reset();
-    sideFileStream_.reset();
+    CheckPathFits(path);
+    CheckPathFits(SidePathOf(path));
+    auto output = std::make_unique<TrackFileHandler>(std::move(path), maxReferences);
+    output->claim_ = std::make_unique<PathClaim>(output->path_);
+    return output;
 }
 
-// Called for every frame: once both files are open it touches no file system.
-void TrackFileHandler::OpenOutput()
+// With no chunk written nothing is left behind; with no duration counted
+// nothing is assembled and the side file keeps its chunks.
+void TrackFileHandler::Close()
 {
-    if (trackFileStream_ && sideFileStream_) {
+    const std::unique_ptr<SideFile> sideFile = std::move(sideFile_);
+    if (!sideFile) {
         return;
     }
-    const fs::path directory = path_.parent_path();
-    if (!directory.empty() && !fs::exists(directory)) {
-        fs::create_directories(directory);
-    }
-    if (!trackFileStream_) {
-        trackFileStream_ = OpenOutputFile(path_);
-    }
-    if (!sideFileStream_) {
-        sideFileStream_ = OpenOutputFile(sidePath_);
+    sideFile->Finish();
+    if (sideFile->GetSize() == 0) {
+        fs::remove(sidePath_);
+    } else if (totalDuration_ != 0) {
+        AssembleTrackFile();
     }
 }
+
+// Opens nothing: the side file is made with the first chunk, so a track
+// whose first frame is refused leaves no file behind.
+void TrackFileHandler::OpenOutput() {}
 
 void TrackFileHandler::FinalizeHeader()
 {
@@ -213,8 +365,9 @@ void TrackFileHandler::SetChunkDuration(uint32_t duration)
     chunkDuration_ = duration;
 }
 
-// The index takes the chunk before it is written, so a chunk the index
-// cannot take never reaches the side file.
+// A chunk that cannot be written, or that the index cannot take, is dropped
+// whole: the side file is cut back to the chunks before it, and its time is
+// added to the reference before it so the index still covers the timeline.
 void TrackFileHandler::EndChunk()
 {
     CMAFChunk& chunk = RequireChunk();
@@ -222,20 +375,29 @@ void TrackFileHandler::EndChunk()
     if (index == nullptr) {
         QV_THROW(-1, "TrackFile but sidx not exists");
     }
-    SetChunkDataOffset(chunk);
-    chunkIndex_.Add(*index, GetChunkMediaSize(chunk), chunkDuration_, chunk.IsSync());
-    OpenOutput();
-    *sideFileStream_ << chunk;
-    CheckWritten(*sideFileStream_);
-    ++chunkCount_;
-    totalDuration_ += chunkDuration_;
     currentChunk_ = nullptr;
+    totalDuration_ += chunkDuration_;
+    try {
+        SetChunkDataOffset(chunk);
+        SideFile& sideFile = OpenSideFile();
+        sideFile.Append(chunk);
+        try {
+            chunkIndex_.Add(*index, GetChunkMediaSize(chunk), chunkDuration_, chunk.IsSync());
+        } catch (...) {
+            sideFile.CutBack();
+            throw;
+        }
+    } catch (...) {
+        ExtendLastReference(*index, chunkDuration_);
+        throw;
+    }
+    ++chunkCount_;
 }
 
 void TrackFileHandler::EndFragment()
 {
+    const std::unique_ptr<CMAFFragment> fragment = std::move(currentFragment_);
     EndChunk();
-    currentFragment_.reset();
 }
 
 void TrackFileHandler::EndSegment()
@@ -273,6 +435,31 @@ CMAFChunk& TrackFileHandler::RequireChunk()
     return *currentChunk_;
 }
 
+TrackFileHandler::SideFile& TrackFileHandler::OpenSideFile()
+{
+    if (!sideFile_) {
+        const fs::path directory = path_.parent_path();
+        if (!directory.empty()) {
+            fs::create_directories(directory);
+        }
+        sideFile_ = std::make_unique<SideFile>(sidePath_);
+    }
+    return *sideFile_;
+}
+
+// A reference lasts until the next one begins; with no reference yet the
+// first chunk written starts the index where it starts.
+void TrackFileHandler::ExtendLastReference(box::isobmff::SegmentIndexBox& index, uint32_t duration)
+{
+    auto& references = index.GetReferences();
+    if (references.empty()) {
+        return;
+    }
+    const uint64_t extended = uint64_t{references.back().subsegment_duration} + duration;
+    references.back().subsegment_duration =
+        static_cast<uint32_t>(std::min<uint64_t>(extended, std::numeric_limits<uint32_t>::max()));
+}
+
 // Every failure raises before the side file is deleted, so the chunks
 // written so far are never lost.
 void TrackFileHandler::AssembleTrackFile()
@@ -280,9 +467,7 @@ void TrackFileHandler::AssembleTrackFile()
     MovieExtendsHeaderBox movieExtendsHeader;
     movieExtendsHeader.SetFragmentDuration(totalDuration_);
     header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
-    CloseOutputFile(*sideFileStream_);
-    *trackFileStream_ << header_;
-    CloseOutputFile(*trackFileStream_);
+    WriteUnitFile(path_, header_);
     AppendFile(sidePath_, path_);
     fs::remove(sidePath_);
 }
