@@ -39,6 +39,12 @@ const ByteVector kTenc = Concat({HexBytes("00000020 74656e63 00000000 0000 01 08
 const ByteVector kSchi = Concat({HexBytes("00000028 73636869"), kTenc});
 const ByteVector kSinfHeader = HexBytes("00000050 73696e66");
 
+// An 8-byte IV ending in the byte.
+ByteVector Iv8(uint8_t last)
+{
+    return {0, 0, 0, 0, 0, 0, 0, last};
+}
+
 UUID MakeUuid(const ByteVector& bytes)
 {
     UUID uuid;
@@ -104,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                       52, &RoundTrip<SampleEncryptionBox>}),
     [](const auto& info) { return info.param.name; });
 
+// A 'senc' is read and then told the IV size of its track.
+template <uint8_t ivSize>
+void ReadSencWithIVSize(const ByteVector& bytes)
+{
+    ReadFromBytes<SampleEncryptionBox>(bytes).SetPerSampleIVSize(ivSize);
+}
+
 class ProtectionRejects : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(ProtectionRejects, InputThatDoesNotFitTheBox)
@@ -136,16 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
         Broken<ProtectionSystemSpecificHeaderBox>(
             "PsshDataSize", Concat({HexBytes("00000024 70737368 00000000"), kSystemId, HexBytes("ffffffff 00000000")}),
             "Invalid size of ProtectionSystemSpecificHeaderBox"),
-        Broken<SampleEncryptionBox>("SencSampleCount", HexBytes("00000010 73656e63 00000000 ffffffff"),
-                                    "Invalid size of SampleEncryptionBox"),
+        BrokenCase{"SencSampleCount", HexBytes("00000010 73656e63 00000000 ffffffff"),
+                   "Invalid size of SampleEncryptionBox", &ReadSencWithIVSize<8>},
         // Three IVs fit, but not three IVs with their subsample counts.
-        Broken<SampleEncryptionBox>(
-            "SencSamplesWithSubsampleCounts",
-            HexBytes("00000028 73656e63 00000002 00000003 0000000000000001 0000000000000002 0000000000000003"),
-            "Invalid size of SampleEncryptionBox"),
-        Broken<SampleEncryptionBox>(
-            "SencSubsampleCount", HexBytes("0000001a 73656e63 00000002 00000001 0001020304050607 ffff"),
-            "Invalid size of SampleEncryptionBox")),
+        BrokenCase{"SencSamplesWithSubsampleCounts",
+                   HexBytes("00000028 73656e63 00000002 00000003 0000000000000001 0000000000000002 0000000000000003"),
+                   "Invalid size of SampleEncryptionBox", &ReadSencWithIVSize<8>},
+        BrokenCase{"SencSubsampleCount", HexBytes("0000001a 73656e63 00000002 00000001 0001020304050607 ffff"),
+                   "Invalid size of SampleEncryptionBox", &ReadSencWithIVSize<8>},
+        // Two 8-byte IVs read as 16-byte ones: one IV and 8 bytes short.
+        BrokenCase{"SencIVsShorterThanTheirSize",
+                   HexBytes("00000020 73656e63 00000000 00000002 0000000000000001 0000000000000002"),
+                   "Invalid size of SampleEncryptionBox", &ReadSencWithIVSize<16>},
+        // Two IVs of 8 bytes and 8 bytes over: not a box of 8-byte IVs.
+        BrokenCase{"SencBytesLeftOver",
+                   HexBytes("00000028 73656e63 00000000 00000002 0000000000000001 0000000000000002 "
+                            "0000000000000003"),
+                   "Invalid size of SampleEncryptionBox", &ReadSencWithIVSize<8>},
+        BrokenCase{"SencIVSizeOf12", HexBytes("00000010 73656e63 00000000 00000000"),
+                   "Unsupported IV size of SampleEncryptionBox", &ReadSencWithIVSize<12>}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProtectionSchemeInformation, ReadsChildrenInAnyOrderAndWritesThemInItsOwn)
@@ -291,7 +313,7 @@ TEST(ProtectionSystemSpecificHeader, KeyIdentifiersMakeVersion1)
 TEST(SampleEncryption, SubsampleFlagAddsAndRemovesTheRecords)
 {
     SampleEncryptionBox box;
-    box.GetSamples() = {{1, {{0x10, 0x100}}}, {2, {{0x20, 0x200}}}, {3, {{0x30, 0x300}}}};
+    box.GetSamples() = {{Iv8(1), {{0x10, 0x100}}}, {Iv8(2), {{0x20, 0x200}}}, {Iv8(3), {{0x30, 0x300}}}};
     EXPECT_EQ(box.GetContentSize(), 28u);
     box.SetUseSubSampleEncryption(true);
     EXPECT_EQ(box.GetFlags(), 2u);
@@ -305,11 +327,57 @@ TEST(SampleEncryption, SubsampleFlagAddsAndRemovesTheRecords)
     EXPECT_EQ(WriteToBytes(box).size(), 40u);
 }
 
+struct SencIVSizeCase {
+    const char* name;
+    uint8_t ivSize;
+    ByteVector bytes;
+    std::vector<ByteVector> ivs;
+    std::vector<uint64_t> subsampleCounts;
+};
+
+class SampleEncryptionIVSizes : public testing::TestWithParam<SencIVSizeCase> {};
+
+// The track's 'tenc' gives the IV size after the 'traf' holding the box was
+// read: the box writes what it read before and after it learns the size.
+TEST_P(SampleEncryptionIVSizes, ReadsTheSamplesOnceTheSizeIsKnown)
+{
+    const SencIVSizeCase& param = GetParam();
+    auto box = ReadFromBytes<SampleEncryptionBox>(param.bytes);
+    EXPECT_EQ(WriteToBytes(box), param.bytes);
+    box.SetPerSampleIVSize(param.ivSize);
+    EXPECT_TRUE(box.HasParsedSamples());
+    ASSERT_EQ(box.GetSamples().size(), param.ivs.size());
+    for (size_t i = 0; i < param.ivs.size(); ++i) {
+        EXPECT_EQ(box.GetSamples()[i].initializationVector, param.ivs[i]) << i;
+        EXPECT_EQ(box.GetSamples()[i].subsamples.size(), param.subsampleCounts[i]) << i;
+    }
+    EXPECT_EQ(WriteToBytes(box), param.bytes);
+    EXPECT_EQ(box.GetSize(), param.bytes.size());
+}
+
+const ByteVector kIv16 = HexBytes("000102030405060708090a0b0c0d0e0f");
+
+INSTANTIATE_TEST_SUITE_P(
+    Protection, SampleEncryptionIVSizes,
+    testing::Values(
+        SencIVSizeCase{"NoIVsWithSubsamples", 0,
+                       HexBytes("00000026 73656e63 00000002 00000002 0001 0010 00000100 0002 0020 00000200 0030 "
+                                "00000300"),
+                       {{}, {}}, {1, 2}},
+        SencIVSizeCase{"EightByteIVs", 8,
+                       HexBytes("00000020 73656e63 00000000 00000002 0000000000000001 0000000000000002"),
+                       {Iv8(1), Iv8(2)}, {0, 0}},
+        SencIVSizeCase{"SixteenByteIVsWithSubsamples", 16,
+                       Concat({HexBytes("0000003a 73656e63 00000002 00000002"), kIv16, HexBytes("0000"), kIv16,
+                               HexBytes("0001 0005 00000010")}),
+                       {kIv16, kIv16}, {0, 1}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(SampleEncryption, MoreSubsamplesThanTheCountHoldsAreRefused)
 {
     SampleEncryptionBox box;
     box.SetUseSubSampleEncryption(true);
-    box.GetSamples().push_back({7, std::vector<SampleEncryptionBox::SubsampleInfo>(0x10000)});
+    box.GetSamples().push_back({Iv8(7), std::vector<SampleEncryptionBox::SubsampleInfo>(0x10000)});
     EXPECT_QV_ERROR(WriteToBytes(box), "Too many subsamples in a sample of SampleEncryptionBox");
 }
 

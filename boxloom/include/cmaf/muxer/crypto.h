@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/export.h>
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,15 @@ struct CryptoInfo {
     uint32_t scheme = 0;
     AesBlock key{};
     AesBlock iv{};
+    // The pattern of a decrypting 'cbcs' context, from the file's 'tenc':
+    // encrypted and clear 16-byte blocks in turn; 0:0 decrypts every whole
+    // block. Encrypting contexts always write 1:9.
+    uint8_t cryptByteBlock = 0;
+    uint8_t skipByteBlock = 0;
 };
+
+// One entry of a sample's subsample map in 'senc'.
+using SubsampleInfo = box::cenc::SampleEncryptionBox::SubsampleInfo;
 
 // One protected byte range of a sample, counted from the sample's first byte.
 struct Cryptable {
@@ -55,14 +65,55 @@ public:
     // a 'sinf' to the first sample entry.
     virtual void ProtectHeader(CMAFHeader& header) = 0;
     virtual void SetKey(const AesBlock& key) = 0;
-    // Restarts the cipher mode from this IV.
+    // The IV the samples' IVs derive from; the next sample is sample 0 again.
     virtual void SetIV(const AesBlock& iv) = 0;
-    // Both work in place over the ranges, in array order, carrying the cipher
-    // state on from the previous call.
+    // Both work in place over the ranges of the track's next sample, as
+    // EncryptSample does with the samples counted since SetIV.
     virtual void Encrypt(uint8_t* sample, const Cryptable* ranges, uint32_t count) = 0;
     virtual void Decrypt(uint8_t* sample, const Cryptable* ranges, uint32_t count) = 0;
 
+    // Per-sample protection, which other readers can undo: every sample has
+    // its own IV (or the constant IV) and a subsample map in 'senc'. A
+    // context made before these existed raises std::logic_error for each.
+
+    // Bytes of IV each sample carries in 'senc': 8 for 'cenc', 0 for 'cbcs',
+    // whose samples all use the constant IV.
+    virtual uint8_t GetPerSampleIVSize() const { NotOffered(); }
+    // The IV of sample n of the track, counted from 0; its first
+    // GetPerSampleIVSize() bytes go into the sample's 'senc' entry.
+    virtual AesBlock GetSampleIV(uint64_t /*sampleIndex*/) const { NotOffered(); }
+    // The 'senc' subsample entries of a sample of sampleSize bytes whose
+    // protected ranges these are; they add up to sampleSize. Raises
+    // std::invalid_argument for ranges that overlap or run past the sample.
+    virtual std::vector<SubsampleInfo> MapSubsamples(const Cryptable* /*ranges*/, uint32_t /*count*/,
+                                                     uint32_t /*sampleSize*/) const
+    {
+        NotOffered();
+    }
+    // Encrypts the ranges of sample n in place under that sample's IV; the
+    // cipher starts afresh for every sample whatever came before.
+    virtual void EncryptSample(uint8_t* /*sample*/, const Cryptable* /*ranges*/, uint32_t /*count*/,
+                               uint64_t /*sampleIndex*/)
+    {
+        NotOffered();
+    }
+    // Decrypts a sample in place as its file describes it: the subsample map
+    // from 'senc' (none: the whole sample is protected) and the sample's IV of
+    // ivSize 8 or 16 bytes (the 'senc' IV, else the constant IV of 'tenc').
+    // A map that runs past the sample raises std::invalid_argument and leaves
+    // the sample as it was.
+    virtual void DecryptSample(uint8_t* /*sample*/, uint32_t /*sampleSize*/, const SubsampleInfo* /*subsamples*/,
+                               uint32_t /*count*/, const uint8_t* /*iv*/, uint32_t /*ivSize*/)
+    {
+        NotOffered();
+    }
+
 protected:
+    [[noreturn]] static void NotOffered()
+    {
+        throw std::logic_error("The encryption context does not offer per-sample protection");
+    }
+
     Crypto() = default;
     Crypto(const Crypto&) = default;
     Crypto(Crypto&&) = default;

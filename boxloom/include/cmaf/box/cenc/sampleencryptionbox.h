@@ -14,7 +14,11 @@ using isobmff::Logger;
 using isobmff::OutputStream;
 
 // 'senc': the initialisation vector of each sample and, with subsample
-// encryption, its clear and protected byte ranges. IVs are 8 bytes.
+// encryption, its clear and protected byte ranges. The IV size is not in the
+// box but in the track's 'tenc' (0, 8 or 16 bytes), so a read box keeps its
+// bytes and reads its samples again once it is told the size; until then it
+// takes 8. A read box whose samples do not fit its IV size has none and
+// writes the bytes it read.
 class BOXLOOM_API SampleEncryptionBox : public isobmff::FullBox {
 public:
     static constexpr BoxType kType = BoxType::senc;
@@ -35,7 +39,8 @@ public:
     };
 
     struct SampleInfo {
-        uint64_t initializationVector = 0;
+        // As many bytes as the box's IV size.
+        std::vector<uint8_t> initializationVector;
         std::vector<SubsampleInfo> subsamples;
 
         bool operator==(const SampleInfo&) const = default;
@@ -60,6 +65,17 @@ public:
     // Sets the flags to the subsample flag alone, or clears them.
     void SetUseSubSampleEncryption(bool use) { SetFlags(use ? kUseSubSampleEncryption : 0); }
 
+    uint8_t GetPerSampleIVSize() const { return perSampleIVSize_; }
+
+    // 0, 8 or 16, from the track's 'tenc'; other sizes raise. A read box reads
+    // its samples again from its bytes with this size, and raises when they
+    // do not fill the box exactly.
+    void SetPerSampleIVSize(uint8_t size);
+
+    // Whether the samples describe the box: false for a read box whose bytes
+    // do not fit its IV size.
+    bool HasParsedSamples() const { return parsed_; }
+
 private:
     bool UsesSubSampleEncryption() const { return (GetFlags() & kUseSubSampleEncryption) != 0; }
 
@@ -67,8 +83,12 @@ private:
     static void Fields(Self& self, V& v)
     {
         const bool withSubsamples = self.UsesSubSampleEncryption();
-        v.List("samples", self.samples_, fields::Count<uint32_t>, [withSubsamples](auto& sample, auto& sv) {
-            sv("initialization vector", fields::AsHex(sample.initializationVector));
+        const uint8_t ivSize = self.perSampleIVSize_;
+        v.List("samples", self.samples_, fields::Count<uint32_t>, [withSubsamples, ivSize](auto& sample, auto& sv) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(sv)>, fields::FieldWriter>) {
+                CheckIVSize(sample.initializationVector.size(), ivSize);
+            }
+            sv.Bytes("initialization vector", sample.initializationVector, fields::Exactly(ivSize));
             if (withSubsamples) {
                 if constexpr (!std::decay_t<decltype(sv)>::kReading) {
                     CheckSubsampleCount(sample.subsamples.size());
@@ -80,8 +100,17 @@ private:
 
     // The count is 16 bits on the wire; more would be written truncated.
     static void CheckSubsampleCount(uint64_t count);
+    // Every IV written has the box's IV size, so the box reads back.
+    static void CheckIVSize(uint64_t size, uint8_t ivSize);
+
+    // Reads the samples from the kept bytes with the current IV size.
+    void ParseSamples();
 
     std::vector<SampleInfo> samples_;
+    uint8_t perSampleIVSize_ = 8;
+    // The bytes after version and flags of a read box.
+    std::vector<uint8_t> payload_;
+    bool parsed_ = true;
 };
 
 } // namespace cmaf::box::cenc

@@ -1,5 +1,6 @@
 #include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/fields.h>
+#include <qv/common/io/bytearraystream.h>
 
 #include <limits>
 
@@ -9,6 +10,12 @@ using qv::common::util::Hex;
 using qv::common::util::Indent;
 using qv::common::util::NewLine;
 using qv::common::util::Unindent;
+
+namespace {
+
+constexpr const char* kSizeMessage = "Invalid size of SampleEncryptionBox";
+
+} // namespace
 
 SampleEncryptionBox::SampleEncryptionBox() : FullBox(kType, 0, 0) {}
 
@@ -23,7 +30,76 @@ void SampleEncryptionBox::CheckSubsampleCount(uint64_t count)
     }
 }
 
-CMAF_FIELD_BOX_READ_WRITE(SampleEncryptionBox, FullBox, "Invalid size of SampleEncryptionBox")
+void SampleEncryptionBox::CheckIVSize(uint64_t size, uint8_t ivSize)
+{
+    if (size != ivSize) {
+        QV_THROW(-1, "IV of a sample does not have the IV size of SampleEncryptionBox");
+    }
+}
+
+void SampleEncryptionBox::SetPerSampleIVSize(uint8_t size)
+{
+    if (size != 0 && size != 8 && size != 16) {
+        QV_THROW(-1, "Unsupported IV size of SampleEncryptionBox");
+    }
+    perSampleIVSize_ = size;
+    if (!payload_.empty()) {
+        ParseSamples();
+    }
+}
+
+void SampleEncryptionBox::ParseSamples()
+{
+    samples_.clear();
+    parsed_ = false;
+    qv::common::io::ByteArrayInputStream stream(payload_.data(), payload_.size());
+    fields::FieldReader reader(stream, *this, kSizeMessage);
+    Fields(*this, reader);
+    // Bytes left over mean another IV size; writing would lose them.
+    if (reader.GetRemaining() != 0) {
+        samples_.clear();
+        QV_THROW(-1, kSizeMessage);
+    }
+    parsed_ = true;
+}
+
+// The samples cannot be read before the IV size is known: the bytes are kept,
+// and read now with the size the box has, which most files use.
+InputStream& SampleEncryptionBox::Read(InputStream& stream)
+{
+    FullBox::Read(stream);
+    fields::FieldReader reader(stream, *this, kSizeMessage);
+    reader.Bytes("payload", payload_, fields::ToEnd);
+    reader.Finish();
+    try {
+        ParseSamples();
+    } catch (const qv::common::exceptions::QvException&) {
+        // Read again once the track's IV size is set.
+    }
+    return stream;
+}
+
+uint64_t SampleEncryptionBox::GetContentSize() const
+{
+    if (!parsed_) {
+        return payload_.size();
+    }
+    fields::FieldSizer sizer;
+    Fields(*this, sizer);
+    return sizer.GetBytes();
+}
+
+OutputStream& SampleEncryptionBox::Write(OutputStream& stream) const
+{
+    FullBox::Write(stream);
+    fields::FieldWriter writer(stream);
+    if (parsed_) {
+        Fields(*this, writer);
+    } else {
+        writer.Bytes("payload", payload_, fields::ToEnd);
+    }
+    return stream;
+}
 
 // Printed by hand: each sample and subsample with its index.
 Logger& SampleEncryptionBox::Print(Logger& logger) const
@@ -33,7 +109,11 @@ Logger& SampleEncryptionBox::Print(Logger& logger) const
     for (uint64_t index = 0; index < samples_.size(); ++index) {
         const SampleInfo& sample = samples_[index];
         logger << "sample: " << index << NewLine;
-        logger << "initialization vector: " << Hex << sample.initializationVector << NewLine;
+        logger << "initialization vector: ";
+        for (const uint8_t byte : sample.initializationVector) {
+            logger << Hex << byte;
+        }
+        logger << NewLine;
         if (!UsesSubSampleEncryption()) {
             continue;
         }
