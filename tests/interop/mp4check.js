@@ -3,10 +3,11 @@
 // directory's header followed by its chunks) with mp4box.js, a strict reader,
 // and prints what it found, one record a line in ffprobe's compact form:
 //   kind|key=value|key=value...
-// Records: error, warning (what mp4box.js logged), box (top level), ftyp,
-// track, dref, avcC, hvcC, sidx, ref (one per 'sidx' reference), moof (one per
-// 'traf') and sample (one per 'trun' sample, after its moof).
-// Exits with 1 when mp4box.js reported an error.
+// Records: error, warning (what mp4box.js logged), file (its size), box (top
+// level), ftyp, track, dref, avcC, hvcC, sidx, ref (one per 'sidx'
+// reference), moof (one per 'traf') and sample (one per 'trun' sample, after
+// its moof). Exits with 1 when mp4box.js reported an error, and with 2 when
+// given no file (tests run it so to learn whether the checker is installed).
 'use strict';
 
 const fs = require('fs');
