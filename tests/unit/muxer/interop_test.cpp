@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,45 @@ std::string PacketTimesAndFlags(const fs::path& file, const fs::path& scratch)
     return RunCommand(command, scratch).out;
 }
 
+// The lines with the numbers of one field raised by `shift` and every space
+// removed. A field is split at `separator` and may begin with a name such
+// as "dts=".
+std::string ShiftField(const std::string& lines, char separator, size_t field, int64_t shift)
+{
+    std::string shifted;
+    std::istringstream input(lines);
+    for (std::string line; std::getline(input, line);) {
+        std::erase(line, ' ');
+        size_t begin = 0;
+        for (size_t i = 0; i < field && begin != std::string::npos; ++i) {
+            begin = line.find(separator, begin);
+            begin = begin == std::string::npos ? begin : begin + 1;
+        }
+        if (begin != std::string::npos) {
+            const size_t number = line.find_first_of("-0123456789", begin);
+            const size_t end = line.find(separator, number);
+            const int64_t value = std::stoll(line.substr(number, end - number)) + shift;
+            line = line.substr(0, number) + std::to_string(value) + (end == std::string::npos ? "" : line.substr(end));
+        }
+        shifted += line + "\n";
+    }
+    return shifted;
+}
+
+// The source's decode times start at 0; a track written here starts its
+// decode timeline at the first frame's presentation time.
+int64_t DecodeTimeShift(const InteropCase& source)
+{
+    const auto first = codec_fixture::ReadRecords(std::string(source.stem) + ".packets.txt").at(0);
+    return std::stoll(first.at("pts")) - std::stoll(first.at("dts"));
+}
+
+// ffprobe's "pts=..|dts=..|flags=.." lines with the times moved.
+std::string MovedPacketTimes(const std::string& packets, int64_t ptsShift, int64_t dtsShift)
+{
+    return ShiftField(ShiftField(packets, '|', 0, ptsShift), '|', 1, dtsShift);
+}
+
 // The fixture's access units (ADTS frames for AAC) in decode order.
 std::vector<Bytes> FixtureFrames(const InteropCase& source)
 {
@@ -141,6 +181,25 @@ std::vector<Bytes> FixtureFrames(const InteropCase& source)
                             stream.begin() + static_cast<std::ptrdiff_t>(unit.end));
     }
     return frames;
+}
+
+// Each frame timed as ffprobe listed the source MP4's packet of the same
+// place in decode order, its presentation time moved by `start`.
+void FeedFrames(MuxingTrack& track, const InteropCase& source, int64_t start)
+{
+    const std::vector<Bytes> frames = FixtureFrames(source);
+    const auto packets = codec_fixture::ReadRecords(std::string(source.stem) + ".packets.txt");
+    ASSERT_EQ(frames.size(), packets.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& packet = packets[i];
+        const auto frame = Frame::GetInstance();
+        frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
+        frame->SetTimescale({1, source.timescale});
+        frame->SetPts(start + std::stoll(packet.at("pts")));
+        frame->SetDuration(static_cast<uint32_t>(std::stoul(packet.at("duration"))));
+        frame->SetKeyFrame(packet.at("flags").starts_with('K'));
+        track.AddFrame(frame);
+    }
 }
 
 std::shared_ptr<MuxingTrack> BuildTrack(Muxer& muxer, const InteropCase& source)
@@ -181,9 +240,7 @@ protected:
 
     void TearDown() override { fs::remove_all(scratch_); }
 
-    // Each frame timed as ffprobe listed the source MP4's packet of the same
-    // place in decode order. Short chunks and fragments give the segment
-    // directory several files.
+    // Short chunks and fragments give the segment directory several files.
     void Mux()
     {
         const InteropCase& source = GetParam();
@@ -201,19 +258,7 @@ protected:
             delivered.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
         });
 
-        const std::vector<Bytes> frames = FixtureFrames(source);
-        const auto packets = codec_fixture::ReadRecords(std::string(source.stem) + ".packets.txt");
-        ASSERT_EQ(frames.size(), packets.size());
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto& packet = packets[i];
-            const auto frame = Frame::GetInstance();
-            frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
-            frame->SetTimescale({1, source.timescale});
-            frame->SetPts(std::stoll(packet.at("pts")));
-            frame->SetDuration(static_cast<uint32_t>(std::stoul(packet.at("duration"))));
-            frame->SetKeyFrame(packet.at("flags").starts_with('K'));
-            track->AddFrame(frame);
-        }
+        FeedFrames(*track, source, 0);
         muxer->Close();
         delivered.close();
         ConcatenateSegmentDirectory();
@@ -273,11 +318,36 @@ TEST_P(Interop, FfprobeReadsTheTrackFileWithoutAWarning)
     EXPECT_EQ(probe.errors, "");
 }
 
+// framemd5 lists stream, dts, pts, duration, size and hash.
 TEST_P(Interop, TheTrackFileHoldsTheSourcePacketsWithTheirBytesTimesAndFlags)
 {
     const fs::path trackFile = OnlyFileUnder(scratch_ / "tracks");
-    EXPECT_EQ(FrameMd5(trackFile, "-c copy", scratch_), FrameMd5(Source(), "-c copy", scratch_));
-    EXPECT_EQ(PacketTimesAndFlags(trackFile, scratch_), PacketTimesAndFlags(Source(), scratch_));
+    const int64_t shift = DecodeTimeShift(GetParam());
+    EXPECT_EQ(ShiftField(FrameMd5(trackFile, "-c copy", scratch_), ',', 1, 0),
+              ShiftField(FrameMd5(Source(), "-c copy", scratch_), ',', 1, shift));
+    EXPECT_EQ(ShiftField(PacketTimesAndFlags(trackFile, scratch_), '|', 1, 0),
+              MovedPacketTimes(PacketTimesAndFlags(Source(), scratch_), 0, shift));
+}
+
+// A live clock 8 hours in: every presentation time is the source's moved by
+// 8 hours, the decode times follow from the first one, and ffprobe has
+// nothing to warn about.
+TEST_P(Interop, ATrackStartingEightHoursInKeepsTheSourceTimes)
+{
+    const InteropCase& source = GetParam();
+    const int64_t start = int64_t{8} * 3600 * source.timescale;
+    {
+        const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_ / "late").Build();
+        const auto track = BuildTrack(*muxer, source);
+        muxer->AddTrack(track);
+        FeedFrames(*track, source, start);
+        muxer->Close();
+    }
+    const fs::path trackFile = OnlyFileUnder(scratch_ / "late");
+    const CommandResult probe = RunCommand("ffprobe -v warning -show_packets " + Quoted(trackFile), scratch_);
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(ShiftField(PacketTimesAndFlags(trackFile, scratch_), '|', 1, 0),
+              MovedPacketTimes(PacketTimesAndFlags(Source(), scratch_), start, start + DecodeTimeShift(source)));
 }
 
 TEST_P(Interop, TheTrackFileDecodesToTheSourceFrames)

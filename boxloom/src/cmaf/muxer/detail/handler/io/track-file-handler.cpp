@@ -223,7 +223,7 @@ void TrackFileHandler::EndChunk()
         QV_THROW(-1, "TrackFile but sidx not exists");
     }
     SetChunkDataOffset(chunk);
-    chunkIndex_.Add(*index, GetChunkMediaSize(chunk), chunkDuration_, chunk.IsSync());
+    chunkIndex_.Add(*index, chunk, GetChunkMediaSize(chunk), chunkDuration_);
     OpenOutput();
     *sideFileStream_ << chunk;
     CheckWritten(*sideFileStream_);
