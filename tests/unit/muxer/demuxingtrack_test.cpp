@@ -448,14 +448,16 @@ INSTANTIATE_TEST_SUITE_P(Codecs, DemuxingTrackRoundTrip,
                                          RoundTripCase{"AAC", &AACSource}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(DemuxingTrack, AUrlDataEntryHasANameButNoLocation)
+// A self-contained 'url ' entry carries no location, so a data entry name
+// without a location is not written.
+TEST(DemuxingTrack, AUrlDataEntryHasNeitherNameNorLocation)
 {
     TempDirectory temp;
     MuxToTrackFile(AACSource(), temp / "track", {"und", "media.mp4", ""});
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     const auto track = AddFileTrack(*demuxer, temp / "track");
     ASSERT_TRUE(track->Open());
-    EXPECT_STREQ(track->GetDataEntryName(), "media.mp4");
+    EXPECT_STREQ(track->GetDataEntryName(), "");
     EXPECT_STREQ(track->GetDataEntryLocation(), "");
 }
 

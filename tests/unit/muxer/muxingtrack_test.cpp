@@ -1,6 +1,5 @@
 #include "../boxtest.h"
-#include "fakemediahandler.h"
-#include "recordingoutput.h"
+#include "muxingtrackrig.h"
 
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
@@ -12,11 +11,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -26,110 +26,18 @@ using namespace cmaf::muxer;
 using cmaf::box::isobmff::BrandType;
 using cmaf::box::isobmff::TrackFragmentBox;
 using cmaf::box::isobmff::TrackRunBox;
-using testing_support::FakeAudioHandler;
-using testing_support::FakeVideoHandler;
-using testing_support::EndedChunk;
-using testing_support::Recording;
-using testing_support::RecordingOutput;
+using namespace testing_support;
 
 constexpr uint32_t kVideoSyncFlags = 0x02400040;
 constexpr uint32_t kVideoNonSyncFlags = 0x010100C0;
-
-// 30 frames per second, each frame giving its own duration of 1: 3000 ticks
-// of 1/90000.
-VideoCodecData Video30fps()
-{
-    VideoCodecData data;
-    data.frameTimescale = {1, 30};
-    data.mediaTimescale = {1, 90000};
-    data.frameDuration = 0;
-    return data;
-}
-
-std::shared_ptr<Muxer> MakeMuxer(double chunk = 0.5, double fragment = 2.0, double segment = 10.0)
-{
-    return Muxer::Builder()->SetChunkDuration(chunk).SetFragmentDuration(fragment).SetSegmentDuration(segment).Build();
-}
-
-std::shared_ptr<MuxingTrackImpl> MakeTrack(std::shared_ptr<MediaHandler> handler)
-{
-    auto track = std::make_shared<MuxingTrackImpl>();
-    track->SetCodec(Codec::H264);
-    track->SetMediaHandler(std::move(handler));
-    return track;
-}
-
-// A track with one recording output named "A", added to a muxer of the
-// given durations.
-struct Rig {
-    explicit Rig(std::shared_ptr<MediaHandler> handler = std::make_shared<FakeVideoHandler>(Video30fps()),
-                 std::shared_ptr<Muxer> muxerToUse = MakeMuxer())
-        : muxer(std::move(muxerToUse)), track(MakeTrack(std::move(handler)))
-    {
-        output = AddOutput("A");
-        muxer->AddTrack(track);
-    }
-
-    RecordingOutput* AddOutput(const std::string& name)
-    {
-        auto added = std::make_unique<RecordingOutput>(recording, name);
-        RecordingOutput* raw = added.get();
-        track->AddIOHandler(std::move(added));
-        return raw;
-    }
-
-    // Frame i has pts i, duration 1 and 10 + i % 7 bytes.
-    void AddFrames(int count, int first = 0)
-    {
-        for (int i = first; i < first + count; ++i) {
-            AddFrame(i, 1, i == 0, 10 + i % 7);
-        }
-    }
-
-    void AddFrame(int64_t pts, uint32_t duration, bool key, uint32_t size, int32_t type = 0)
-    {
-        payload.assign(size, static_cast<uint8_t>(pts));
-        const auto frame = Frame::GetInstance();
-        frame->SetPts(pts);
-        frame->SetDuration(duration);
-        frame->SetKeyFrame(key);
-        frame->SetType(type);
-        frame->SetData(payload.data(), size);
-        track->AddFrame(frame);
-    }
-
-    const std::vector<EndedChunk>& Ended(const std::string& name = "A") { return recording.ended[name]; }
-
-    Recording recording;
-    std::vector<std::string>& log = recording.log;
-    std::vector<uint8_t> payload;
-    std::shared_ptr<Muxer> muxer;
-    std::shared_ptr<MuxingTrackImpl> track;
-    RecordingOutput* output = nullptr;
-};
-
-const TrackFragmentBox& Fragment(const EndedChunk& ended)
-{
-    return ended.chunk.GetMovieFragmentBox().GetTrackFragmentBox();
-}
-
-const std::vector<TrackRunBox::Sample>& Samples(const EndedChunk& ended)
-{
-    return Fragment(ended).GetTrackRunBox().GetSamples();
-}
-
-uint64_t ListedBytes(const EndedChunk& ended)
-{
-    return std::accumulate(Samples(ended).begin(), Samples(ended).end(), uint64_t{0},
-                           [](uint64_t total, const TrackRunBox::Sample& sample) {
-                               return total + sample.sample_size;
-                           });
-}
 
 TEST(MuxingTrackCuts, DefaultDurationsAt30fpsCutChunksOf15FramesFragmentsOf60AndSegmentsOf300)
 {
     Rig rig;
     rig.AddFrames(600);
+    // The last segment cut waits for a key frame that never comes; closing
+    // makes it.
+    rig.track->Close();
 
     const auto& ended = rig.Ended();
     ASSERT_EQ(ended.size(), 40u);
@@ -149,7 +57,9 @@ TEST(MuxingTrackCuts, DefaultDurationsAt30fpsCutChunksOf15FramesFragmentsOf60And
 TEST(MuxingTrackCuts, EqualDurationsMakeEveryCutASegmentCut)
 {
     Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.5, 0.5, 0.5));
-    rig.AddFrames(45);
+    for (int i = 0; i < 46; ++i) {
+        rig.AddFrame(i, 1, true, 4);
+    }
 
     const auto& ended = rig.Ended();
     ASSERT_EQ(ended.size(), 3u);
@@ -214,7 +124,8 @@ TEST(MuxingTrackHeader, GenericBoxesAreFilledOnceBeforeTheMediaHandlerSetsUpItsP
     const auto* url = std::get_if<cmaf::box::isobmff::DataEntryUrlBox>(&entries[0]);
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(url->GetFlags(), 1u);
-    EXPECT_EQ(url->GetLocation(), "name");
+    // Self-contained: the name has no place in a 'url ' entry.
+    EXPECT_EQ(url->GetLocation(), "");
     EXPECT_EQ(movie.GetMovieExtendsBox().GetTrackExtendsBox().GetTrackId(), 1u);
     EXPECT_EQ(movie.GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleDescriptionIndex(), 1u);
     EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "A:FinalizeHeader"), 1);
@@ -353,16 +264,24 @@ TEST(MuxingTrackRuns, ACompositionOffsetIsPtsMinusTheDecodeTimeAndMayBeNegative)
     EXPECT_EQ(samples[3].sample_composition_time_offset, -3000);
 }
 
-TEST(MuxingTrackRuns, AnExtremePresentationTimeIsTruncatedWithoutOverflow)
+// A composition offset past 32 bits would move the frame; the frame is
+// refused and the track goes on.
+TEST(MuxingTrackRuns, APresentationTimeTooFarFromTheDecodeTimeIsRefused)
 {
     Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(1, 10, 10));
     rig.AddFrame(0, 1, true, 4);
-    rig.AddFrame(std::numeric_limits<int64_t>::min(), 1, false, 4);
+    for (const int64_t pts : {std::numeric_limits<int64_t>::min(), int64_t{1} << 31, std::numeric_limits<int64_t>::max()}) {
+        SCOPED_TRACE(pts);
+        EXPECT_QV_ERROR(rig.AddFrame(pts, 1, false, 4),
+                        "Composition offset out of range: pts too far from the decode time");
+    }
+    rig.AddFrame(1, 1, false, 4);
     rig.track->Close();
 
     const auto& samples = Samples(rig.Ended().at(0));
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[1].sample_composition_time_offset, -3000);
+    EXPECT_EQ(samples[1].sample_composition_time_offset, 0);
+    EXPECT_EQ(rig.Ended().at(0).dataSize, 8u);
 }
 
 TEST(MuxingTrackMuxer, AFrameWithoutAMuxerFailsBeforeAnythingChanges)
@@ -568,6 +487,50 @@ TEST(MuxingTrackTimescale, AnEvenMultipleOfASecondGivesWholeTicksPerSecond)
     Rig rig(std::make_shared<FakeVideoHandler>(data));
     rig.AddFrames(1);
     EXPECT_EQ(rig.output->GetHeader().GetMovieBox().GetMovieHeaderBox().GetTimescale(), 90000u);
+}
+
+// One thread drives a track: a second one calling while a call is under
+// way is refused instead of changing the chunks under it, and the track
+// goes on once the first call is done.
+TEST(ConcurrentMuxingTrack, ASecondThreadIsRefusedWhileACallIsUnderWay)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0, 10, 10));
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::future<void> insideReached = inside.get_future();
+    std::future<void> released = release.get_future();
+    bool first = true;
+    rig.track->AddCallback([&](MuxingTrack*, const uint8_t*, uint64_t) {
+        if (std::exchange(first, false)) {
+            inside.set_value();
+            released.wait();
+        }
+    });
+
+    std::thread other([&] {
+        insideReached.wait();
+        const uint8_t bytes[4] = {};
+        const auto frame = Frame::GetInstance();
+        frame->SetPts(5);
+        frame->SetDuration(1);
+        frame->SetData(bytes, sizeof bytes);
+        EXPECT_QV_ERROR(rig.track->AddFrame(frame), "Track is used by another thread");
+        EXPECT_QV_ERROR(rig.track->Close(), "Track is used by another thread");
+        EXPECT_QV_ERROR(rig.track->AddCallback([](MuxingTrack*, const uint8_t*, uint64_t) {}),
+                        "Track is used by another thread");
+        release.set_value();
+    });
+    rig.AddFrame(0, 1, true, 4);
+    other.join();
+    rig.AddFrame(1, 1, false, 4);
+    rig.track->Close();
+
+    const auto& ended = rig.Ended();
+    ASSERT_EQ(ended.size(), 2u);
+    for (const auto& chunk : ended) {
+        EXPECT_EQ(Samples(chunk).size(), 1u);
+        EXPECT_EQ(chunk.dataSize, 4u);
+    }
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST_F(TrackFileTest, HeaderIndexesEveryChunkAndTheChunksFollow)
         EXPECT_EQ(reference.reference_type, 0u);
         EXPECT_EQ(reference.subsegment_duration, expected[i].duration);
         EXPECT_EQ(static_cast<bool>(reference.starts_with_SAP), expected[i].sync);
-        EXPECT_EQ(reference.SAP_type, 1u);
+        EXPECT_EQ(reference.SAP_type, expected[i].sync ? 1u : 0u);
         EXPECT_EQ(reference.SAP_delta_time, 0u);
         const CMAFChunk& chunk = chunks[i];
         EXPECT_EQ(reference.referenced_size, chunk.GetMovieFragmentBox().GetSize() + chunk.GetMediaDataBox().GetSize());
@@ -258,6 +258,14 @@ TEST_F(TrackFileTest, BytesPastTheIndexedChunksAreNotRead)
     EXPECT_EQ(ReadAllChunks(input).size(), 1u);
 }
 
+// An empty chunk that does or does not start with a sync sample.
+CMAFChunk ChunkStarting(bool sync)
+{
+    CMAFChunk chunk;
+    chunk.SetSync(sync);
+    return chunk;
+}
+
 struct MergeCase {
     uint64_t maxReferences;
     uint32_t chunks;
@@ -272,7 +280,7 @@ TEST_P(ChunkIndexMerge, AdjacentReferencesAreMergedInPairs)
     ChunkIndex chunkIndex(param.maxReferences);
     SegmentIndexBox index;
     for (uint32_t i = 0; i < param.chunks; ++i) {
-        chunkIndex.Add(index, i + 1, 10, i % 3 == 0);
+        chunkIndex.Add(index, ChunkStarting(i % 3 == 0), i + 1, 10);
     }
     std::vector<uint32_t> sizes;
     uint64_t durations = 0;
@@ -283,7 +291,13 @@ TEST_P(ChunkIndexMerge, AdjacentReferencesAreMergedInPairs)
     EXPECT_EQ(sizes, param.expectedSizes);
     EXPECT_EQ(durations, 10u * param.chunks);
     EXPECT_LE(index.GetReferences().size(), param.maxReferences);
+    // A merged reference keeps the SAP fields of its first chunk, and the
+    // two always agree.
     EXPECT_TRUE(index.GetReferences().front().starts_with_SAP);
+    for (const auto& reference : index.GetReferences()) {
+        EXPECT_EQ(reference.SAP_type, reference.starts_with_SAP ? 1u : 0u);
+        EXPECT_EQ(reference.SAP_delta_time, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,8 +316,9 @@ TEST(ChunkIndex, ASizePast31BitsRaises)
 {
     ChunkIndex chunkIndex;
     SegmentIndexBox index;
-    EXPECT_QV_ERROR(chunkIndex.Add(index, uint64_t{1} << 31, 1, true), "Chunk too large for the segment index");
-    chunkIndex.Add(index, (uint64_t{1} << 31) - 1, 1, true);
+    EXPECT_QV_ERROR(chunkIndex.Add(index, ChunkStarting(true), uint64_t{1} << 31, 1),
+                    "Chunk too large for the segment index");
+    chunkIndex.Add(index, ChunkStarting(true), (uint64_t{1} << 31) - 1, 1);
     EXPECT_EQ(index.GetReferences().size(), 1u);
 }
 
@@ -311,9 +326,9 @@ TEST(ChunkIndex, AMergeThatWouldPass31BitsRaisesAndKeepsTheIndex)
 {
     ChunkIndex chunkIndex(2);
     SegmentIndexBox index;
-    chunkIndex.Add(index, uint64_t{1} << 30, 1, true);
-    chunkIndex.Add(index, uint64_t{1} << 30, 1, true);
-    EXPECT_QV_ERROR(chunkIndex.Add(index, 1, 1, true), "Chunk too large for the segment index");
+    chunkIndex.Add(index, ChunkStarting(true), uint64_t{1} << 30, 1);
+    chunkIndex.Add(index, ChunkStarting(true), uint64_t{1} << 30, 1);
+    EXPECT_QV_ERROR(chunkIndex.Add(index, ChunkStarting(true), 1, 1), "Chunk too large for the segment index");
     ASSERT_EQ(index.GetReferences().size(), 2u);
     EXPECT_EQ(index.GetReferences()[0].referenced_size, uint32_t{1} << 30);
 }
@@ -323,10 +338,10 @@ TEST(ChunkIndex, MergesOnlyPast65535References)
     ChunkIndex chunkIndex;
     SegmentIndexBox index;
     for (uint32_t i = 0; i < SegmentIndexBox::kMaxReferences; ++i) {
-        chunkIndex.Add(index, 100, 1, true);
+        chunkIndex.Add(index, ChunkStarting(true), 100, 1);
     }
     EXPECT_EQ(index.GetReferences().size(), SegmentIndexBox::kMaxReferences);
-    chunkIndex.Add(index, 100, 1, true);
+    chunkIndex.Add(index, ChunkStarting(true), 100, 1);
     EXPECT_EQ(index.GetReferences().size(), SegmentIndexBox::kMaxReferences / 2 + 1);
     EXPECT_EQ(index.GetReferences().back().referenced_size, 200u);
 }

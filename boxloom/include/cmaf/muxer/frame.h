@@ -35,6 +35,8 @@ public:
     virtual FrameBytes GetSecondaryData() const = 0;
     virtual void* GetUserData() const = 0;
     virtual void SetType(int32_t type) = 0;
+    // The unit of this frame's pts and duration when muxing; a frame whose
+    // timescale was never set is timed in its codec record's frame timescale.
     virtual void SetTimescale(Timescale timescale) = 0;
     virtual void SetPts(int64_t pts) = 0;
     virtual void SetDuration(uint32_t duration) = 0;

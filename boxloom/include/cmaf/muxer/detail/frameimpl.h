@@ -34,12 +34,17 @@ public:
     void SetSecondaryData(const uint8_t* data, uint32_t size) override;
     void SetUserData(void* userData) override;
 
+    // Whether the host gave the frame a timescale; until then the frame's
+    // times are in its codec record's frame timescale.
+    bool HasOwnTimescale() const;
+
 private:
     // One aggregate, so a move can hand the fields over and restore the
     // defaults in one step.
     struct Fields {
         int32_t type = 0;
         Timescale timescale{1, 90000};
+        bool timescaleSet = false;
         int64_t pts = 0;
         uint32_t duration = 0;
         FrameBytes data;

@@ -7,9 +7,11 @@
 #include <cmaf/muxer/detail/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -17,7 +19,15 @@ namespace cmaf::muxer {
 // Turns the host's frames for one stream into CMAF: builds each output's
 // header once, lets the media handler make the samples, lists them in every
 // output's current chunk and cuts chunks, fragments and segments by the
-// muxer's durations.
+// muxer's durations. Fragments and segments begin with a sync sample: a cut
+// that is due waits for the next one, while chunks are cut by duration.
+//
+// The decode timeline starts at the first frame's presentation time and
+// advances by the host's durations, summed in the host's own timescale and
+// rescaled as a whole, so it never drifts from the host's clock.
+//
+// One thread drives a track at a time: a call from a second thread while
+// one is under way raises QvException "Track is used by another thread".
 class BOXLOOM_API MuxingTrackImpl final : public MuxingTrack {
 public:
     MuxingTrackImpl();
@@ -37,7 +47,10 @@ public:
     // "Track is busy", as AddFrame does.
     void Close() override;
     // Raises QvException "Muxer not available" when the muxer is gone; every
-    // failure is an exception.
+    // failure is an exception. A frame whose timing cannot be written (no
+    // duration, a duration below one media tick, a composition offset past
+    // 32 bits, no usable timescale) is refused before anything is written,
+    // and the track goes on with the next frame.
     bool AddFrame(const std::shared_ptr<Frame>& frame) override;
     bool ResendHeader() override;
     CallbackHandle AddCallback(MuxingTrackCallback callback) override;
@@ -65,7 +78,7 @@ public:
     // takes part from the next cut, since it has not seen that chunk's
     // earlier samples.
     void AddIOHandler(std::unique_ptr<IOHandler> handler);
-    // Keeps a weak handle and starts the decode time and the durations at 0.
+    // Keeps a weak handle and starts the timeline and the durations afresh.
     void SetMuxer(const std::shared_ptr<Muxer>& muxer);
 
     std::shared_ptr<Muxer> GetMuxer() const;
@@ -77,6 +90,8 @@ private:
 
     // Keeps the first error of a walk over the outputs.
     class FirstError;
+    // Claims the track for the calling thread.
+    class ThreadClaim;
 
     struct Output {
         std::unique_ptr<IOHandler> handler;
@@ -87,20 +102,45 @@ private:
         bool removed = false;
     };
 
-    struct SampleTiming {
-        int64_t pts = 0;
-        uint32_t duration = 0;
-        // The codec's constant sample duration in media ticks; 0 when none.
-        uint32_t constantDuration = 0;
+    // The host's durations summed since the timeline's anchor, in the
+    // timescale they were given in; the anchor moves only when that
+    // timescale changes.
+    struct HostClock {
+        int64_t anchorTicks = 0;
+        Timescale timescale{0, 0};
+        int64_t elapsed = 0;
     };
 
-    SampleTiming ConvertTiming(const Frame& frame);
+    struct SampleTiming {
+        int32_t compositionOffset = 0;
+        uint32_t duration = 0;
+        // The codec's constant sample duration in media ticks; 0 when it has
+        // none or it is not a whole number of ticks.
+        uint32_t constantDuration = 0;
+        int64_t decodeTime = 0;
+        // The clock once this sample is counted.
+        HostClock clock;
+        int64_t nextDecodeTime = 0;
+    };
+
+    struct CutLimits {
+        int64_t chunk = 0;
+        int64_t fragment = 0;
+        int64_t segment = 0;
+    };
+
+    Timescale FrameTimescaleOf(const Frame& frame) const;
+    SampleTiming ConvertTiming(const Frame& frame) const;
+    box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
     void AddDuration(uint32_t duration);
-    void AppendSample(uint32_t sampleSize, const SampleTiming& timing, bool sync, FirstError& errors);
-    void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, uint32_t constantDuration,
-                        bool sync);
-    CutKind DecideCut(const Muxer& muxer);
+    void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
+                      FirstError& errors);
+    void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing);
+    CutLimits LimitsOf(const Muxer& muxer) const;
+    CutKind DecideCut(const CutLimits& limits) const;
+    void CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors);
+    void CutAfterSample(const Muxer& muxer, FirstError& errors);
     void Cut(CutKind cut, FirstError& errors);
     static void EndUnit(IOHandler& output, CutKind cut);
     void ResetDurations(CutKind cut);
@@ -121,7 +161,10 @@ private:
     std::string selectionSetName_;
     std::string switchingSetName_;
     std::string trackName_;
+    // Decode time of the next sample in media ticks.
     int64_t decodeTime_ = 0;
+    HostClock clock_;
+    bool started_ = false;
     int64_t chunkDuration_ = 0;
     int64_t fragmentDuration_ = 0;
     int64_t segmentDuration_ = 0;
@@ -133,6 +176,8 @@ private:
     void* userData_ = nullptr;
     // A walk over the outputs is under way.
     bool busy_ = false;
+    // The thread inside a call of the track; no thread when none is.
+    std::atomic<std::thread::id> owner_{};
 };
 
 } // namespace cmaf::muxer

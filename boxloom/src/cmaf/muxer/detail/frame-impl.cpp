@@ -70,6 +70,7 @@ void FrameImpl::SetType(int32_t type)
 void FrameImpl::SetTimescale(Timescale timescale)
 {
     fields_.timescale = timescale;
+    fields_.timescaleSet = true;
 }
 
 void FrameImpl::SetPts(int64_t pts)
@@ -100,6 +101,11 @@ void FrameImpl::SetSecondaryData(const uint8_t* data, uint32_t size)
 void FrameImpl::SetUserData(void* userData)
 {
     fields_.userData = userData;
+}
+
+bool FrameImpl::HasOwnTimescale() const
+{
+    return fields_.timescaleSet;
 }
 
 } // namespace cmaf::muxer

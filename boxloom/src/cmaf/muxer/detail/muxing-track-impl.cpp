@@ -3,12 +3,14 @@
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/ctext.h>
+#include <cmaf/muxer/detail/frameimpl.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -21,6 +23,7 @@ using box::isobmff::DataEntryUrlBox;
 using box::isobmff::DataEntryUrnBox;
 using box::isobmff::DataReferenceBox;
 using box::isobmff::MediaBox;
+using box::isobmff::SampleFlags;
 using box::isobmff::TrackFragmentBox;
 using box::isobmff::TrackFragmentHeaderBox;
 using box::isobmff::TrackRunBox;
@@ -64,9 +67,10 @@ void AddDataEntry(DataReferenceBox& references, const Muxer& muxer)
         entry.SetLocation(location);
         references.AddEntries({entry});
     } else {
+        // Self-contained: the media data is in this file and the entry
+        // carries no location.
         DataEntryUrlBox entry;
         entry.SetFlags(1);
-        entry.SetLocation(muxer.GetDataEntryName());
         references.AddEntries({entry});
     }
 }
@@ -88,7 +92,12 @@ void StartFragmentHeader(TrackFragmentBox& fragment, MediaHandler& handler, uint
     fragment.GetTrackFragmentBaseMediaDecodeTimeBox().SetBaseMediaDecodeTime(static_cast<uint64_t>(decodeTime));
 }
 
-void StartRun(CMAFChunk& chunk, MediaHandler& handler, uint32_t constantDuration, bool sync)
+bool IsSync(const SampleFlags& flags)
+{
+    return !static_cast<bool>(flags.sample_is_non_sync_sample);
+}
+
+void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& firstFlags)
 {
     using Flags = TrackRunBox::Flags;
     Flags flags =
@@ -99,15 +108,57 @@ void StartRun(CMAFChunk& chunk, MediaHandler& handler, uint32_t constantDuration
     TrackRunBox& run = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
     run.SetVersion(1);
     run.SetFlags(TrackRunBox::FromFlags(flags));
-    run.SetFirstSampleFlags(sync ? handler.GetSyncSampleFlags() : handler.GetNonSyncSampleFlags());
-    chunk.SetSync(sync);
+    run.SetFirstSampleFlags(firstFlags);
+    chunk.SetSync(IsSync(firstFlags));
 }
 
-// Truncated to 32 bits; the difference is taken modulo 2^64, so even a
-// presentation time saturated by the rescale cannot overflow.
+// Every record already holds its own flags; from here on they are written
+// instead of the first-sample flags and the defaults.
+void WriteEverySampleFlags(TrackRunBox& run)
+{
+    const uint32_t flags = run.GetFlags() & ~TrackRunBox::FromFlags(TrackRunBox::Flags::firstSampleFlagsPresent);
+    run.SetFlags(flags | TrackRunBox::FromFlags(TrackRunBox::Flags::sampleFlagsPresent));
+}
+
+bool SameTimescale(const Timescale& a, const Timescale& b)
+{
+    return a.numerator == b.numerator && a.denominator == b.denominator;
+}
+
+void CheckFrameTimescale(const Timescale& timescale)
+{
+    if (timescale.numerator == 0 || timescale.denominator == 0) {
+        QV_THROW(-1, "Frame timescale must be set on the frame or in the codec data");
+    }
+}
+
+// Whether a duration is a whole number of media ticks, so that one default
+// duration can stand for every sample.
+bool IsWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration)
+{
+    const int64_t ticks = media.Rescale(from, duration);
+    return from.Rescale(media, ticks) == duration;
+}
+
+int64_t CheckedSum(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        QV_THROW(-1, "Frame time out of range");
+    }
+    return sum;
+}
+
+// 'trun' holds composition offsets in 32 bits; a larger one cannot be
+// written without moving the frame.
 int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
 {
-    return static_cast<int32_t>(static_cast<uint64_t>(pts) - static_cast<uint64_t>(decodeTime));
+    int64_t offset = 0;
+    if (__builtin_sub_overflow(pts, decodeTime, &offset) || offset < std::numeric_limits<int32_t>::min() ||
+        offset > std::numeric_limits<int32_t>::max()) {
+        QV_THROW(-1, "Composition offset out of range: pts too far from the decode time");
+    }
+    return static_cast<int32_t>(offset);
 }
 
 // A media timescale whose seconds do not hold a whole number of ticks cannot
@@ -147,6 +198,38 @@ public:
 
 private:
     std::exception_ptr error_;
+};
+
+// A second thread entering while a call is under way would change the
+// chunks under the first one's feet; it is refused rather than made to
+// wait, since a track driven from two threads is a fault of the host. The
+// thread already inside (a callback calling back) passes.
+class MuxingTrackImpl::ThreadClaim {
+public:
+    explicit ThreadClaim(std::atomic<std::thread::id>& owner) : owner_(owner)
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread::id expected{};
+        if (owner_.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
+            claimed_ = true;
+        } else if (expected != self) {
+            QV_THROW(-1, "Track is used by another thread");
+        }
+    }
+
+    ~ThreadClaim()
+    {
+        if (claimed_) {
+            owner_.store(std::thread::id{}, std::memory_order_release);
+        }
+    }
+
+    ThreadClaim(const ThreadClaim&) = delete;
+    ThreadClaim& operator=(const ThreadClaim&) = delete;
+
+private:
+    std::atomic<std::thread::id>& owner_;
+    bool claimed_ = false;
 };
 
 MuxingTrackImpl::MuxingTrackImpl() = default;
@@ -267,6 +350,8 @@ void MuxingTrackImpl::SetMuxer(const std::shared_ptr<Muxer>& muxer)
 {
     muxer_ = muxer;
     decodeTime_ = 0;
+    clock_ = {};
+    started_ = false;
     chunkDuration_ = 0;
     fragmentDuration_ = 0;
     segmentDuration_ = 0;
@@ -295,6 +380,7 @@ std::vector<IOHandler*> MuxingTrackImpl::GetIOHandlers() const
 
 bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 {
+    const ThreadClaim claim(owner_);
     const std::shared_ptr<Muxer> muxer = muxer_.lock();
     if (!muxer) {
         QV_THROW(-1, "Muxer not available");
@@ -309,8 +395,10 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     ReleaseRemovedOutputs();
     const BusyScope busy(busy_);
     const SampleTiming timing = ConvertTiming(*frame);
+    const SampleFlags flags = SampleFlagsOf(*frame);
 
     FirstError beforeSample;
+    CutBeforeSample(*muxer, IsSync(flags), beforeSample);
     ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
     ForEachActiveOutput(
         [](IOHandler& output) {
@@ -323,16 +411,16 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     const FrameBytes bytes = frame->GetData();
     const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
     AddDuration(timing.duration);
-    const bool sync = frame->IsKeyFrame() || frame->GetType() == 1;
     FirstError afterSample;
-    AppendSample(sampleSize, timing, sync, afterSample);
-    Cut(DecideCut(*muxer), afterSample);
+    AppendSample(sampleSize, timing, flags, afterSample);
+    CutAfterSample(*muxer, afterSample);
     afterSample.Rethrow();
     return true;
 }
 
 void MuxingTrackImpl::Close()
 {
+    const ThreadClaim claim(owner_);
     RefuseReentry();
     const BusyScope busy(busy_);
     FirstError errors;
@@ -351,6 +439,7 @@ void MuxingTrackImpl::Close()
 
 bool MuxingTrackImpl::ResendHeader()
 {
+    const ThreadClaim claim(owner_);
     for (const Output& output : outputs_) {
         if (!output.removed) {
             output.handler->ResendHeader();
@@ -361,6 +450,7 @@ bool MuxingTrackImpl::ResendHeader()
 
 CallbackHandle MuxingTrackImpl::AddCallback(MuxingTrackCallback callback)
 {
+    const ThreadClaim claim(owner_);
     auto handler = std::make_unique<CallbackHandler>(std::move(callback), this);
     const CallbackHandle handle = static_cast<IOHandler*>(handler.get());
     AddIOHandler(std::move(handler));
@@ -369,6 +459,7 @@ CallbackHandle MuxingTrackImpl::AddCallback(MuxingTrackCallback callback)
 
 void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
 {
+    const ThreadClaim claim(owner_);
     for (Output& output : outputs_) {
         if (static_cast<CallbackHandle>(output.handler.get()) == handle) {
             output.removed = true;
@@ -379,19 +470,73 @@ void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
     }
 }
 
-// The codec record's constant duration, when it has one, stands for every
-// frame's own; the frame's own timescale is not consulted.
-MuxingTrackImpl::SampleTiming MuxingTrackImpl::ConvertTiming(const Frame& frame)
+// A frame the host gave a timescale is timed in it; any other in its codec
+// record's frame timescale. A frame of another implementation always
+// carries its own.
+Timescale MuxingTrackImpl::FrameTimescaleOf(const Frame& frame) const
 {
-    const Timescale frameTimescale = mediaHandler_->GetFrameTimescale();
+    const auto* own = dynamic_cast<const FrameImpl*>(&frame);
+    const Timescale timescale =
+        own == nullptr || own->HasOwnTimescale() ? frame.GetTimescale() : mediaHandler_->GetFrameTimescale();
+    CheckFrameTimescale(timescale);
+    return timescale;
+}
+
+// Decode times are the host's summed durations rescaled as a whole, so that
+// truncation never accumulates: each sample lasts the difference of two
+// such times. The codec record's constant duration, when it has one, stands
+// for every frame's own and counts in the record's frame timescale. Nothing
+// changes here, so a refused frame leaves the track as it was.
+MuxingTrackImpl::SampleTiming MuxingTrackImpl::ConvertTiming(const Frame& frame) const
+{
     const Timescale media = mediaHandler_->GetMediaTimescale();
+    const Timescale frameTimescale = FrameTimescaleOf(frame);
     const uint32_t constantDuration = mediaHandler_->GetFrameDuration();
+    const Timescale durationTimescale =
+        constantDuration != 0 ? mediaHandler_->GetFrameTimescale() : frameTimescale;
     const uint32_t duration = constantDuration != 0 ? constantDuration : frame.GetDuration();
-    return {
-        .pts = media.Rescale(frameTimescale, frame.GetPts()),
-        .duration = static_cast<uint32_t>(media.Rescale(frameTimescale, duration)),
-        .constantDuration = static_cast<uint32_t>(media.Rescale(frameTimescale, constantDuration)),
-    };
+    if (duration == 0) {
+        QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
+    }
+    CheckFrameTimescale(durationTimescale);
+    const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
+
+    SampleTiming timing;
+    if (!started_) {
+        // A 'tfdt' cannot hold a negative time; frames before 0 keep their
+        // presentation times through negative offsets.
+        timing.clock = {std::max<int64_t>(pts, 0), durationTimescale, 0};
+    } else if (!SameTimescale(clock_.timescale, durationTimescale)) {
+        timing.clock = {decodeTime_, durationTimescale, 0};
+    } else {
+        timing.clock = clock_;
+    }
+    timing.decodeTime =
+        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
+    timing.clock.elapsed = CheckedSum(timing.clock.elapsed, duration);
+    timing.nextDecodeTime =
+        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
+    const int64_t ticks = timing.nextDecodeTime - timing.decodeTime;
+    if (ticks == 0) {
+        QV_THROW(-1, "Frame duration is below one tick of the media timescale");
+    }
+    if (ticks > std::numeric_limits<uint32_t>::max()) {
+        QV_THROW(-1, "Frame duration too long for the media timescale");
+    }
+    timing.duration = static_cast<uint32_t>(ticks);
+    timing.compositionOffset = CompositionOffset(pts, timing.decodeTime);
+    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
+        timing.constantDuration = timing.duration;
+    }
+    return timing;
+}
+
+// The host's key-frame flag or an intra picture asks for the sync flags; the
+// media handler decides what they are (every audio sample is a sync sample).
+SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame) const
+{
+    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1;
+    return keyFrame ? mediaHandler_->GetSyncSampleFlags() : mediaHandler_->GetNonSyncSampleFlags();
 }
 
 void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
@@ -433,24 +578,26 @@ void MuxingTrackImpl::AddDuration(uint32_t duration)
     segmentDuration_ += duration;
 }
 
-void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, bool sync, FirstError& errors)
+void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
+                                   FirstError& errors)
 {
     const TrackRunBox::Sample entry{
         .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
         .sample_size = sampleSize,
-        .sample_flags = {},
-        .sample_composition_time_offset = CompositionOffset(timing.pts, decodeTime_),
+        .sample_flags = flags,
+        .sample_composition_time_offset = timing.compositionOffset,
     };
-    ForEachActiveOutput(
-        [&](IOHandler& output) { AppendSampleTo(output, entry, timing.constantDuration, sync); }, errors);
-    decodeTime_ += timing.constantDuration != 0 ? timing.constantDuration : timing.duration;
+    ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing); }, errors);
+    decodeTime_ = timing.nextDecodeTime;
+    clock_ = timing.clock;
+    started_ = true;
     ++chunkSamples_;
 }
 
-// The chunk's first sample sets up its 'tfhd', 'tfdt' and 'trun'; only that
-// sample carries flags of its own.
-void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, uint32_t constantDuration,
-                                     bool sync)
+// The chunk's first sample sets up its 'tfhd', 'tfdt' and 'trun' and carries
+// the first-sample flags. A later sample whose sync state the defaults would
+// misstate (a key frame inside a chunk) makes every sample carry its flags.
+void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, const SampleTiming& timing)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
     if (chunk == nullptr) {
@@ -458,27 +605,67 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
     }
     TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
     if (fragment.GetTrackFragmentHeaderBox().GetFlags() == 0) {
-        StartFragmentHeader(fragment, *mediaHandler_, constantDuration, decodeTime_);
+        StartFragmentHeader(fragment, *mediaHandler_, timing.constantDuration, timing.decodeTime);
     }
-    if (fragment.GetTrackRunBox().GetFlags() == 0) {
-        StartRun(*chunk, *mediaHandler_, constantDuration, sync);
+    TrackRunBox& run = fragment.GetTrackRunBox();
+    if (run.GetFlags() == 0) {
+        StartRun(*chunk, timing.constantDuration, entry.sample_flags);
+    } else if (IsSync(entry.sample_flags) != IsSync(fragment.GetTrackFragmentHeaderBox().GetDefaultSampleFlags())) {
+        WriteEverySampleFlags(run);
     }
-    fragment.GetTrackRunBox().GetSamples().push_back(entry);
+    run.GetSamples().push_back(entry);
 }
 
-MuxingTrackImpl::CutKind MuxingTrackImpl::DecideCut(const Muxer& muxer)
+MuxingTrackImpl::CutLimits MuxingTrackImpl::LimitsOf(const Muxer& muxer) const
 {
     const Timescale media = mediaHandler_->GetMediaTimescale();
-    if (segmentDuration_ >= media.ToTicks(muxer.GetSegmentDuration().count())) {
+    return {
+        .chunk = media.ToTicks(muxer.GetChunkDuration().count()),
+        .fragment = media.ToTicks(muxer.GetFragmentDuration().count()),
+        .segment = media.ToTicks(muxer.GetSegmentDuration().count()),
+    };
+}
+
+MuxingTrackImpl::CutKind MuxingTrackImpl::DecideCut(const CutLimits& limits) const
+{
+    if (segmentDuration_ >= limits.segment) {
         return CutKind::segment;
     }
-    if (fragmentDuration_ >= media.ToTicks(muxer.GetFragmentDuration().count())) {
+    if (fragmentDuration_ >= limits.fragment) {
         return CutKind::fragment;
     }
-    if (chunkDuration_ >= media.ToTicks(muxer.GetChunkDuration().count())) {
+    if (chunkDuration_ >= limits.chunk) {
         return CutKind::chunk;
     }
     return CutKind::none;
+}
+
+// A fragment or segment that is due waits for a sync sample to begin the
+// next one; until it comes, the chunks go on being cut by their duration.
+void MuxingTrackImpl::CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors)
+{
+    if (chunkSamples_ == 0) {
+        return;
+    }
+    const CutLimits limits = LimitsOf(muxer);
+    const CutKind due = DecideCut(limits);
+    if (due != CutKind::fragment && due != CutKind::segment) {
+        return;
+    }
+    if (sync) {
+        Cut(due, errors);
+    } else if (chunkDuration_ >= limits.chunk) {
+        Cut(CutKind::chunk, errors);
+    }
+}
+
+// Only a chunk cut is made right away: whether a fragment may end here is
+// known when the next frame shows whether it is a sync sample.
+void MuxingTrackImpl::CutAfterSample(const Muxer& muxer, FirstError& errors)
+{
+    if (DecideCut(LimitsOf(muxer)) == CutKind::chunk) {
+        Cut(CutKind::chunk, errors);
+    }
 }
 
 // The track's own state moves on to the next chunk even when an output

@@ -2,6 +2,7 @@
 
 #include <cmaf/box/isobmff/segmentindexbox.h>
 #include <cmaf/export.h>
+#include <cmaf/muxer/detail/cmafchunk.h>
 
 #include <cstdint>
 
@@ -12,15 +13,19 @@ namespace cmaf::muxer {
 // references are merged in pairs and every later reference spans twice as
 // many chunks, so the index stays valid however long the track runs. A
 // reference that would pass 31 bits of size or 32 bits of duration raises.
+// The first chunk gives the index its earliest presentation time.
 class BOXLOOM_API ChunkIndex {
 public:
     explicit ChunkIndex(uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
 
-    void Add(box::isobmff::SegmentIndexBox& index, uint64_t size, uint32_t duration, bool sync);
+    // The chunk's 'moof' gives its times and whether it starts with a sync
+    // sample; size and duration are those of the whole chunk.
+    void Add(box::isobmff::SegmentIndexBox& index, const CMAFChunk& chunk, uint64_t size, uint32_t duration);
 
 private:
     using Reference = box::isobmff::SegmentIndexBox::Reference;
 
+    static void SetEarliestPresentationTime(box::isobmff::SegmentIndexBox& index, const CMAFChunk& chunk);
     static Reference MakeReference(uint64_t size, uint32_t duration, bool sync);
     static void Merge(Reference& into, const Reference& next);
     void MergePairs(std::vector<Reference>& references);

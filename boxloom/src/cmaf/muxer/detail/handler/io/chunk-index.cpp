@@ -1,6 +1,7 @@
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -15,10 +16,14 @@ constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
 
 ChunkIndex::ChunkIndex(uint64_t maxReferences) : maxReferences_(maxReferences) {}
 
-void ChunkIndex::Add(box::isobmff::SegmentIndexBox& index, uint64_t size, uint32_t duration, bool sync)
+void ChunkIndex::Add(box::isobmff::SegmentIndexBox& index, const CMAFChunk& indexed, uint64_t size,
+                     uint32_t duration)
 {
-    const Reference chunk = MakeReference(size, duration, sync);
+    const Reference chunk = MakeReference(size, duration, indexed.IsSync());
     auto& references = index.GetReferences();
+    if (references.empty()) {
+        SetEarliestPresentationTime(index, indexed);
+    }
     if (!references.empty() && chunksInLast_ == chunksPerReference_ && references.size() >= maxReferences_) {
         MergePairs(references);
     }
@@ -31,6 +36,31 @@ void ChunkIndex::Add(box::isobmff::SegmentIndexBox& index, uint64_t size, uint32
     chunksInLast_ = 1;
 }
 
+// The lowest presentation time of the chunk's samples: with reordered
+// frames it need not be the first one's. A time before 0 cannot be written
+// and counts as 0; one past 32 bits needs the 64-bit version.
+void ChunkIndex::SetEarliestPresentationTime(box::isobmff::SegmentIndexBox& index, const CMAFChunk& chunk)
+{
+    using box::isobmff::TrackRunBox;
+    const auto& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+    const TrackRunBox& run = fragment.GetTrackRunBox();
+    const bool ownDurations =
+        TrackRunBox::HasFlags(TrackRunBox::ToFlags(run.GetFlags()), TrackRunBox::Flags::sampleDurationPresent);
+    const uint32_t defaultDuration = fragment.GetTrackFragmentHeaderBox().GetDefaultSampleDuration();
+    __extension__ typedef __int128 Time;
+    Time decodeTime = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime();
+    Time earliest = std::numeric_limits<uint64_t>::max();
+    for (const TrackRunBox::Sample& sample : run.GetSamples()) {
+        earliest = std::min(earliest, decodeTime + sample.sample_composition_time_offset);
+        decodeTime += ownDurations ? sample.sample_duration : defaultDuration;
+    }
+    const uint64_t time = run.GetSamples().empty() ? 0 : static_cast<uint64_t>(std::max<Time>(earliest, 0));
+    const uint64_t firstOffset = index.GetFirstOffset();
+    index.SetVersion(time > std::numeric_limits<uint32_t>::max() ? 1 : 0);
+    index.SetEarliestPresentationTime(time);
+    index.SetFirstOffset(firstOffset);
+}
+
 ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, bool sync)
 {
     if (size > kMaxReferencedSize) {
@@ -40,8 +70,10 @@ ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration
     reference.reference_type = 0;
     reference.referenced_size = static_cast<uint32_t>(size);
     reference.subsegment_duration = duration;
+    // A subsegment that starts with a sync sample starts with a SAP of type
+    // 1; one that does not says nothing of where its first SAP is.
     reference.starts_with_SAP = sync;
-    reference.SAP_type = 1;
+    reference.SAP_type = sync ? 1 : 0;
     reference.SAP_delta_time = 0;
     return reference;
 }

@@ -382,7 +382,7 @@ void TrackFileHandler::EndChunk()
         SideFile& sideFile = OpenSideFile();
         sideFile.Append(chunk);
         try {
-            chunkIndex_.Add(*index, GetChunkMediaSize(chunk), chunkDuration_, chunk.IsSync());
+            chunkIndex_.Add(*index, chunk, GetChunkMediaSize(chunk), chunkDuration_);
         } catch (...) {
             sideFile.CutBack();
             throw;
