@@ -6,7 +6,12 @@
 #include <cmaf/box/isobmff/generaltypebox.h>
 #include <cmaf/box/isobmff/unknownbox.h>
 
+#include <qv/common/io/bytearraystream.h>
+#include <qv/common/types/buint.h>
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -110,6 +115,26 @@ TEST(BoxCopy, MovedFromBoxHasNoSizeVersionOrFlags)
     EXPECT_EQ(target.GetDeclaredSize(), 24u);
 }
 
+TEST(BoxCopy, MovedIntoBoxCarriesExactlyTheSourcesChildren)
+{
+    const ByteVector withUnknownChild = HexBytes("00000015 75647461 0000000d 61626364 0102030405");
+    TestContainer target = ReadFromBytes<TestContainer>(withUnknownChild);
+    ASSERT_EQ(target.GetUnknownBoxes().size(), 1u);
+    target = TestContainer();
+    EXPECT_TRUE(target.GetUnknownBoxes().empty());
+
+    TestContainer source = ReadFromBytes<TestContainer>(withUnknownChild);
+    target = std::move(source);
+    EXPECT_EQ(target.GetUnknownBoxes().size(), 1u);
+    EXPECT_TRUE(source.GetUnknownBoxes().empty());
+
+    // A holder re-used for a later child keeps none of the earlier one's.
+    ZeroOrOne<TestContainer> holder;
+    holder = ReadFromBytes<TestContainer>(withUnknownChild);
+    holder = ReadFromBytes<TestContainer>(HexBytes("00000008 75647461"));
+    EXPECT_TRUE(holder.Value().GetUnknownBoxes().empty());
+}
+
 TEST(BrandBox, ReadsWritesAndSizesTheBrands)
 {
     const FileTypeBox box = ExpectRoundTrip<FileTypeBox>(kFtyp);
@@ -136,6 +161,17 @@ TEST(BrandBox, SizeZeroReadsBrandsToTheEnd)
     const ByteVector bytes = HexBytes("00000000 66747970 636d6632 00000000 69736f36 636d6663");
     const FileTypeBox box = ReadFromBytes<FileTypeBox>(bytes);
     EXPECT_EQ(box.GetCompatibleBrands().size(), 2u);
+}
+
+TEST(BrandBox, ReadingAgainReplacesTheBrands)
+{
+    const ByteVector toTheEnd = HexBytes("00000000 66747970 636d6632 00000000 69736f36 636d6663");
+    for (const ByteVector& bytes : {kFtyp, toTheEnd}) {
+        FileTypeBox box = ReadFromBytes<FileTypeBox>(bytes);
+        qv::common::io::ByteArrayInputStream again(bytes.data(), bytes.size());
+        ReadBoxBody(box, again, ReadBoxHeader(again));
+        EXPECT_EQ(box.GetCompatibleBrands(), (std::vector{BrandType::iso6, BrandType::cmfc}));
+    }
 }
 
 TEST(BrandBox, PayloadShorterThanItsFixedFieldsIsRejected)
@@ -203,6 +239,72 @@ TEST(Container, TruncatedStreamRaisesReadError)
         EXPECT_EQ(error.code, 1);
     }
 }
+
+struct HeaderErrorCase {
+    const char* name;
+    ByteVector bytes;
+    const char* message;
+};
+
+class BoxHeaderRejects : public testing::TestWithParam<HeaderErrorCase> {};
+
+// Errors of the reader of a whole box name the box.
+TEST_P(BoxHeaderRejects, ErrorNamesTheBox)
+{
+    qv::common::io::ByteArrayInputStream stream(GetParam().bytes.data(), GetParam().bytes.size());
+    const BoxHeader header = ReadBoxHeader(stream);
+    UnknownBox box(header.type, header.size);
+    EXPECT_QV_ERROR(ReadBoxBody(box, stream, header), GetParam().message);
+    qv::common::io::ByteArrayInputStream skipped(GetParam().bytes.data(), GetParam().bytes.size());
+    EXPECT_QV_ERROR(SkipBoxBody(skipped, ReadBoxHeader(skipped)), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoxCore, BoxHeaderRejects,
+    testing::Values(
+        HeaderErrorCase{"SizeBelowHeader", HexBytes("00000004 66726565"), "Box size below its header size: 'free'"},
+        HeaderErrorCase{"LargeSizeBelowHeader", HexBytes("00000001 6d646174 000000000000000c"),
+                        "Box size below its header size: 'mdat'"},
+        HeaderErrorCase{"UnprintableType", HexBytes("00000007 00ff7a0a"), "Box size below its header size: '??z?'"}),
+    testing_support::CaseName{});
+
+TEST(BoxHeader, ContentPastTheDeclaredSizeNamesTheBox)
+{
+    // The 16-byte user type does not fit the 4 bytes the header leaves.
+    const ByteVector bytes = HexBytes("0000000c 75756964 00000000 00000000 00000000 00000000");
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    const BoxHeader header = ReadBoxHeader(stream);
+    UnknownBox box(header.type, header.size);
+    EXPECT_QV_ERROR(ReadBoxBody(box, stream, header), "Box content runs past its declared size: 'uuid'");
+}
+
+class HugeDeclaredSize : public testing::TestWithParam<uint64_t> {};
+
+// A field is checked against the bits the box has left; from 2^61 bytes on
+// those bits no longer fit 64 bits, and the check must not wrap around.
+TEST_P(HugeDeclaredSize, FieldsFitTheBox)
+{
+    SizedBox box(BoxType::stts, 0);
+    box.AdoptLargeSize(GetParam());
+    const ByteVector bytes = HexBytes("00000007 0000000000000009 ab");
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    cmaf::box::fields::FieldReader reader(stream, box, "Invalid size");
+    uint32_t count = 0;
+    uint64_t wide = 0;
+    reader("count", count);
+    reader("wide", wide);
+    reader.CheckEntries(1, 1);
+    std::vector<qv::common::types::BUint<4>> halves;
+    reader.List("halves", halves, cmaf::box::fields::Exactly(2));
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(wide, 9u);
+    ASSERT_EQ(halves.size(), 2u);
+    EXPECT_EQ(halves[1].value, 0xbu);
+}
+
+INSTANTIATE_TEST_SUITE_P(BoxCore, HugeDeclaredSize,
+                         testing::Values((uint64_t{1} << 61) + 20, (uint64_t{1} << 61) + 21, uint64_t{1} << 63,
+                                         ~uint64_t{0}));
 
 TEST(ReadSingleBox, RejectsAnotherType)
 {

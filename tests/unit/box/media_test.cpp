@@ -119,6 +119,15 @@ TEST(ExtendedLanguage, TagWithItsTerminator)
     EXPECT_EQ(ExpectStableWrite(built), WriteToBytes(box));
 }
 
+TEST(ExtendedLanguage, PrintEndsItsRecord)
+{
+    ExtendedLanguageBox box;
+    box.SetExtendedLanguage("en-US");
+    const std::string text = testing_support::PrintedText(box, std::string_view("next"));
+    EXPECT_NE(text.find("en-US"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(std::string(testing_support::kRecordHeaderEnd) + "next")) << text;
+}
+
 // ---- media information ------------------------------------------------------
 
 const ByteVector kVmhd = HexBytes("00000014 766d6864 00000003 0000 0000 0000 0000");

@@ -5,8 +5,16 @@
 #include <cmaf/box/isobmff/mediadatabox.h>
 #include <cmaf/box/isobmff/skipbox.h>
 
+#include <qv/common/io/bytearraystream.h>
+#include <qv/common/io/filestream.h>
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -160,6 +168,62 @@ TEST(MediaDataBox, SizeZeroRunsToTheEndOfTheStream)
 {
     const MediaDataBox box = ReadFromBytes<MediaDataBox>(HexBytes("00000000 6d646174 010203"));
     EXPECT_EQ(box.GetData().size(), 3u);
+}
+
+// Counts the byte reads made of a stream.
+class CountingInputStream : public qv::common::io::ByteArrayInputStream {
+public:
+    using ByteArrayInputStream::ByteArrayInputStream;
+
+    qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override
+    {
+        ++reads;
+        return ByteArrayInputStream::ReadBytes(destination, count);
+    }
+
+    uint64_t reads = 0;
+};
+
+// A box of size 0 (to the end of the stream) a little over 1 MiB long.
+ByteVector BoxToTheEnd(const char* typeHex, ByteVector& payload)
+{
+    payload.resize((std::size_t{1} << 20) + 5);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<uint8_t>(i * 7);
+    }
+    return Concat({HexBytes("00000000"), HexBytes(typeHex), payload});
+}
+
+TEST(MediaDataBox, SizeZeroIsReadAndSkippedInLargePieces)
+{
+    ByteVector payload;
+    const ByteVector bytes = BoxToTheEnd("6d646174", payload);
+    CountingInputStream stream(bytes.data(), bytes.size());
+    const auto box = ReadSingleBox<MediaDataBox>(stream);
+    EXPECT_EQ(ByteVector(box.GetData().begin(), box.GetData().end()), payload);
+    EXPECT_TRUE(stream.IsEof());
+    EXPECT_LT(stream.reads, 64u);
+
+    CountingInputStream skipped(bytes.data(), bytes.size());
+    SkipBoxBody(skipped, ReadBoxHeader(skipped));
+    EXPECT_TRUE(skipped.IsEof());
+    EXPECT_LT(skipped.reads, 64u);
+}
+
+TEST(MediaDataBox, SizeZeroFromAFileKeepsEveryByte)
+{
+    ByteVector payload;
+    const ByteVector bytes = BoxToTheEnd("6d646174", payload);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+        ("rawpayload_" + std::to_string(::getpid()) + ".mp4");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    {
+        qv::common::io::FileInputStream stream(path);
+        const auto box = ReadSingleBox<MediaDataBox>(stream);
+        EXPECT_EQ(ByteVector(box.GetData().begin(), box.GetData().end()), payload);
+        EXPECT_TRUE(stream.IsEof());
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(RawPayload, PrintsTheSizes)

@@ -282,6 +282,17 @@ INSTANTIATE_TEST_SUITE_P(
                        Table({kStsd, kStts, kStsc, kStsz, kStco})}),
     [](const auto& info) { return info.param.name; });
 
+// Version 0 does not delimit its entries; one of a type nothing reads must
+// not make its table fail.
+TEST(SampleTable, KeepsAVersion0GroupDescriptionOfAnUnknownType)
+{
+    const ByteVector sgpd = HexBytes("0000001b 73677064 00000000 73656967 00000002 aabbccddeeff00");
+    const ByteVector bytes = Table({kStsd, kStts, kStsc, kStsz, kStco, sgpd});
+    const SampleTableBox box = ExpectRoundTrip<SampleTableBox>(bytes);
+    ASSERT_EQ(box.GetSampleGroupDescriptionBoxes().size(), 1u);
+    EXPECT_EQ(box.GetSampleGroupDescriptionBoxes()[0].GetUndelimitedEntryCount(), 2u);
+}
+
 TEST(SampleTable, KeepsUnknownChildrenAndTheAlternativeRead)
 {
     const SampleTableBox box = ReadFromBytes<SampleTableBox>(Table({kStz2, kUnknown40, kCo64}));

@@ -7,6 +7,8 @@
 #include <cmaf/box/isobmff/sampletogroupbox.h>
 #include <cmaf/box/isobmff/subsampleinformationbox.h>
 
+#include <qv/common/io/bytearraystream.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"SgpdVersion2DescriptionLength",
                       HexBytes("00000022 73677064 02000000 73656967 00000000 00000001 00000001 00000002 0102"), 22,
                       &RoundTrip<SampleGroupDescriptionBox>},
+        RoundTripCase{"SgpdVersion0UnknownEntries",
+                      HexBytes("00000018 73677064 00000000 73656967 00000002 ffff 0001"), 12,
+                      &RoundTrip<SampleGroupDescriptionBox>},
         RoundTripCase{"SgpdVersion0KnownEntries",
                       HexBytes("00000018 73677064 00000000 726f6c6c 00000002 ffff 0001"), 12, &RoundTrip<RollGroupBox>},
         RoundTripCase{"SubsVersion0",
@@ -153,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
             HexBytes("0000001e 73677064 01000000 726f6c6c 00000000 00000001 000000ff aabb"),
             "Invalid size of SampleGroupDescriptionBox"),
         Broken<SampleGroupDescriptionBox>(
-            "SgpdVersion0UnknownEntry", HexBytes("00000016 73677064 00000000 726f6c6c 00000001 ffff"),
-            "Sample group description entry of unknown length"),
+            "SgpdVersion0MoreEntriesThanBytes", HexBytes("00000016 73677064 00000000 73656967 00000003 ffff"),
+            "Invalid size of SampleGroupDescriptionBox"),
         Broken<RollGroupBox>("SgpdVersion0EntryCount", HexBytes("00000016 73677064 00000000 726f6c6c 00000003 ffff"),
                              "Invalid size of SampleGroupDescriptionBox"),
         Broken<SubSampleInformationBox>("SubsEntryCount", HexBytes("00000010 73756273 00000000 ffffffff"),
@@ -232,6 +237,26 @@ TEST(SampleGroupDescription, BuiltBoxWritesLengthsOnlyWithoutADefault)
                                                "00000002 fffe 00000002 fffe"));
     box.SetDefaultLength(2);
     EXPECT_EQ(ExpectStableWrite(box), HexBytes("0000001c 73677064 01000000 726f6c6c 00000002 00000002 fffe fffe"));
+}
+
+TEST(SampleGroupDescription, Version0EntriesOfAnUnknownTypeStayOneBlock)
+{
+    const ByteVector bytes = HexBytes("0000001b 73677064 00000000 73656967 00000002 aabbccddeeff00");
+    SampleGroupDescriptionBox box = ExpectRoundTrip<SampleGroupDescriptionBox>(bytes);
+    EXPECT_TRUE(box.GetEntries().empty());
+    EXPECT_EQ(box.GetUndelimitedEntryCount(), 2u);
+    EXPECT_EQ(box.GetUndelimitedEntries(), HexBytes("aabbccddeeff00"));
+    EXPECT_NE(testing_support::PrintedText(box).find("entry count: 2"), std::string::npos);
+
+    // Read again, a box holds only what it read last.
+    qv::common::io::ByteArrayInputStream again(bytes.data(), bytes.size());
+    ReadBoxBody(box, again, ReadBoxHeader(again));
+    EXPECT_EQ(WriteToBytes(box), bytes);
+
+    const SampleGroupDescriptionBox moved(std::move(box));
+    EXPECT_EQ(WriteToBytes(moved), bytes);
+    EXPECT_EQ(box.GetUndelimitedEntryCount(), 0u);
+    EXPECT_TRUE(box.GetUndelimitedEntries().empty());
 }
 
 TEST(SubSampleInformation, Version0WritesTheLow16BitsOfASize)

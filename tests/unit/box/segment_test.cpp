@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -251,6 +252,19 @@ TEST(Emsg, MessageEndsWithTheBox)
     EXPECT_EQ(stream.GetPosition(), 0x26u);
 }
 
+TEST(Emsg, ReadWithoutMessageKeepsTheMessageHeld)
+{
+    const ByteVector bytes = HexBytes("00000028 656d7367 01000000 000003e8 0000000000000064 00000010 00000001"
+                                      " 75726e3a6100 7600");
+    DASHEventMessageBox box(0x28);
+    const uint8_t message[] = {0xAA, 0xBB, 0xCC};
+    box.SetMessageData(message, sizeof(message));
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    ReadBoxBody(box, stream, ReadBoxHeader(stream));
+    EXPECT_EQ(box.GetValue(), "v");
+    EXPECT_EQ(box.GetMessageData(), HexBytes("aabbcc"));
+}
+
 class EmsgRejects : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(EmsgRejects, BoxesTooSmallForTheirFields)
@@ -264,6 +278,48 @@ INSTANTIATE_TEST_SUITE_P(
                     // The strings run to the end of the box and leave nothing for the numbers.
                     BytesCase{"UnterminatedScheme", HexBytes("00000014 656d7367 00000000 75726e3a61626364")}),
     testing_support::CaseName{});
+
+// Moving one of these boxes takes its values and leaves the source's numbers
+// at 0, by construction and by assignment.
+template <class T, class Numbers>
+void ExpectMovesLeaveZeros(const ByteVector& bytes, Numbers numbers)
+{
+    T source = ReadFromBytes<T>(bytes);
+    const std::vector<uint64_t> held = numbers(source);
+    const std::vector<uint64_t> zeros(held.size(), 0);
+    ASSERT_NE(held, zeros);
+    T constructed(std::move(source));
+    EXPECT_EQ(numbers(constructed), held);
+    EXPECT_EQ(numbers(source), zeros);
+    T assigned;
+    assigned = std::move(constructed);
+    EXPECT_EQ(numbers(assigned), held);
+    EXPECT_EQ(numbers(constructed), zeros);
+}
+
+TEST(SegmentBoxes, MovesLeaveTheSourcesNumbersAtZero)
+{
+    ExpectMovesLeaveZeros<SegmentIndexBox>(
+        HexBytes("0000002c 73696478 00000000 00000001 00003e80 00000064 00000000 0000 0001 00001cb4 00003e80 90000000"),
+        [](const SegmentIndexBox& box) {
+            return std::vector<uint64_t>{box.GetReferenceId(), box.GetTimescale()};
+        });
+    ExpectMovesLeaveZeros<ProducerReferenceTimeBox>(
+        HexBytes("00000020 70726674 01000000 00000001 e8f1a2b300000000 0000000000015f90"),
+        [](const ProducerReferenceTimeBox& box) {
+            return std::vector<uint64_t>{box.GetReferenceTrackId(), box.GetNtpTimestamp(), box.GetMediaTime()};
+        });
+    const auto eventNumbers = [](const DASHEventMessageBox& box) {
+        return std::vector<uint64_t>{box.GetTimescale(), box.GetPresentationTimeDelta(), box.GetPresentationTime(),
+                                     box.GetEventDuration(), box.GetId()};
+    };
+    ExpectMovesLeaveZeros<DASHEventMessageBox>(
+        HexBytes("00000026 656d7367 00000000 75726e3a6100 00 000003e8 00000064 00000010 00000001 aabbcc"),
+        eventNumbers);
+    ExpectMovesLeaveZeros<DASHEventMessageBox>(
+        HexBytes("0000002a 656d7367 01000000 000003e8 0000000000000064 00000010 00000001 75726e3a6100 00 aabbcc"),
+        eventNumbers);
+}
 
 TEST(SegmentPrint, ShowsKeyValues)
 {

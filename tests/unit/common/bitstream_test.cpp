@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -142,6 +145,34 @@ TEST(BitStream, BitFieldWiderThanSixtyFourBitsIsRejected)
     ByteArrayInputStream in(bytes.data(), bytes.size());
     uint64_t value = 0;
     EXPECT_THROW(in.SetBitMode(65) >> value, QvException);
+
+    ByteArrayOutputStream out(0);
+    EXPECT_THROW(out.SetBitMode(65) << uint64_t{1}, QvException);
+    out.SetBitMode(200);
+    EXPECT_THROW(out << uint8_t{1}, QvException);
+    EXPECT_TRUE(Written(out).empty());
+}
+
+// A host that catches the standard exception sees the message, whether it
+// is a literal or composed at the raise site; copies keep a composed one.
+TEST(Exception, WhatReturnsTheMessage)
+{
+    try {
+        throw QvException(-1, "Unsupported method", "here", 1);
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "Unsupported method");
+    }
+
+    std::optional<QvException> kept;
+    try {
+        throw QvException(-1, std::string("Box size below its header size: 'moof'"), "here", 2);
+    } catch (const QvException& error) {
+        kept = error;
+    }
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_STREQ(kept->what(), "Box size below its header size: 'moof'");
+    EXPECT_STREQ(kept->message, "Box size below its header size: 'moof'");
+    EXPECT_EQ(kept->code, -1);
 }
 
 TEST(BitStream, DestroyedWithCollectedBitsWarns)

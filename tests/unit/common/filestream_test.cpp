@@ -43,6 +43,8 @@ TEST_F(FileStream, CreateRefusesDirectoriesAndMissingInput)
     EXPECT_EQ(FileInputStream::Create(directory_), nullptr);
     EXPECT_EQ(FileOutputStream::Create(directory_), nullptr);
     EXPECT_EQ(FileInputStream::Create(directory_ / "missing"), nullptr);
+    EXPECT_EQ(FileOutputStream::Create(""), nullptr);
+    EXPECT_EQ(FileInputStream::Create(""), nullptr);
 
     const auto created = FileOutputStream::Create(directory_ / "new.bin");
     ASSERT_NE(created, nullptr);

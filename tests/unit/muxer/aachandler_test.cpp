@@ -186,6 +186,7 @@ TEST(AACHandler, SetupTrackDescribesTheStreamInTheAudioSpecificConfigOnly)
     ASSERT_EQ(entries.size(), 1u);
     const auto written = testing_support::ReadFromBytes<MPEG4AudioSampleEntry>(testing_support::WriteToBytes(
         dynamic_cast<const MPEG4AudioSampleEntry&>(*entries[0])));
+    EXPECT_EQ(written.GetDataReferenceIndex(), 1);
     EXPECT_EQ(written.GetChannelCount(), 2);
     EXPECT_EQ(written.GetSampleRate(), 48000.0f);
     const AudioSpecificConfig& config =

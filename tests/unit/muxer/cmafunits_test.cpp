@@ -324,7 +324,7 @@ TEST_P(MalformedChunkTest, RaisesACleanError)
 INSTANTIATE_TEST_SUITE_P(
     CMAFChunk, MalformedChunkTest,
     testing::Values(
-        MalformedCase{"SizeBelowHeader", HexBytes("00000004 6d6f6f66"), "Box size below its header size"},
+        MalformedCase{"SizeBelowHeader", HexBytes("00000004 6d6f6f66"), "Box size below its header size: 'moof'"},
         MalformedCase{"MdatLongerThanTheInput", HexBytes("00001000 6d646174 01020304"), "Read error"},
         MalformedCase{"HugeSkippedBox", HexBytes("00000001 66726565 00000010 00000000 01020304"), "Read error"},
         MalformedCase{"ChildPastItsMoof", HexBytes("00000010 6d6f6f66 00000100 6d666864"),

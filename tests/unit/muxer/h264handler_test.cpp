@@ -308,7 +308,7 @@ TEST(H264Handler, SetupTrackFillsTheHeaderAndSharesOneEntry)
     EXPECT_EQ(entry.GetHeight(), 1080);
     EXPECT_EQ(entry.GetHorizResolution(), 72.0f);
     EXPECT_EQ(entry.GetVertResolution(), 72.0f);
-    EXPECT_EQ(entry.GetDataReferenceIndex(), 0);
+    EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
 }
 
 TEST(H264Handler, HandlerFromAnEntryTakesItsPictureAndIsConfigured)

@@ -248,7 +248,7 @@ TEST(HEVCHandler, SetupTrackAddsItsBrandAndEntryButLeavesTheTrackHeader)
     EXPECT_EQ(entry.GetWidth(), 1280);
     EXPECT_EQ(entry.GetHeight(), 720);
     EXPECT_EQ(entry.GetHorizResolution(), 72.0f);
-    EXPECT_EQ(entry.GetDataReferenceIndex(), 0);
+    EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
     EXPECT_EQ(handler->GetCodec().id, Codec::HEVC.id);
 }
 

@@ -1,12 +1,28 @@
 #pragma once
 
+#include <cmaf/common/types.h>
 #include <qv/common/io/bitstream.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace cmaf::box {
+
+// A message followed by the box's four-character code, as in
+// "Box size below its header size: 'moof'". Bytes of the code that are not
+// printable show as '?', since the code comes from the input.
+inline std::string NamingBox(const char* message, common::Types::BoxType type)
+{
+    std::string named = std::string(message) + ": '";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto letter = static_cast<char>((static_cast<uint32_t>(type) >> shift) & 0xFF);
+        named.push_back(letter >= ' ' && letter <= '~' ? letter : '?');
+    }
+    return named + "'";
+}
 
 // A window of a fixed number of bytes over another stream: a box reads its
 // payload through one, so nothing it does can reach past its declared end.
@@ -20,10 +36,16 @@ public:
     {
     }
 
+    // A window whose overrun message names the box it spans.
+    BoundedInputStream(InputStream& source, uint64_t limit, const char* overrunMessage, common::Types::BoxType box)
+        : source_(source), remaining_(limit), overrunMessage_(overrunMessage), box_(box)
+    {
+    }
+
     qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override
     {
         if (count > remaining_) {
-            throw qv::common::exceptions::QvException(-1, overrunMessage_, __FILE__, __LINE__);
+            Overrun();
         }
         const qv::common::io::IoResult result = source_.ReadBytes(destination, count);
         if (!IsUnbounded()) {
@@ -59,9 +81,18 @@ public:
     }
 
 private:
+    [[noreturn]] void Overrun() const
+    {
+        if (box_) {
+            throw qv::common::exceptions::QvException(-1, NamingBox(overrunMessage_, *box_), __FILE__, __LINE__);
+        }
+        throw qv::common::exceptions::QvException(-1, overrunMessage_, __FILE__, __LINE__);
+    }
+
     InputStream& source_;
     uint64_t remaining_;
     const char* overrunMessage_;
+    std::optional<common::Types::BoxType> box_;
 };
 
 } // namespace cmaf::box

@@ -34,6 +34,10 @@ BOXLOOM_API BoxHeader ReadBoxHeader(InputStream& stream);
 // so the next box starts where it should.
 BOXLOOM_API void ReadBoxBody(Box& box, InputStream& stream, const BoxHeader& header);
 
+// Skips the body of a box nobody reads, to the end of the stream for a box
+// of size 0.
+BOXLOOM_API void SkipBoxBody(InputStream& stream, const BoxHeader& header);
+
 // Reads a box from a window that already spans exactly its body.
 BOXLOOM_API void ReadBoxInWindow(Box& box, InputStream& window, const BoxHeader& header);
 

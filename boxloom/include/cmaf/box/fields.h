@@ -19,7 +19,9 @@
 //
 // A list takes an optional entry function (auto& entry, auto& v) for entries
 // whose layout depends on the box; otherwise the entry is a number, a field
-// object or a struct with a Fields function of its own. Children come last;
+// object or a struct with a Fields function of its own. A last ListPrint
+// argument sets how the list prints (count, record indices, one line per
+// record, depth); the other visitors ignore it. Children come last;
 // a box that has children reads them with the child reader, so unknown ones
 // land in its unrecognised children and the sizes must add up exactly.
 //
@@ -43,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace cmaf::box::fields {
@@ -111,6 +114,72 @@ inline ExactCount Exactly(uint64_t count)
     return {count};
 }
 
+// ---- list printing --------------------------------------------------------
+
+struct ListPrint {
+    enum Records {
+        kFieldLines,        // each field on a line of its own
+        kIndexedFieldLines, // a line with the record's index, then its fields on lines of their own
+        kIndexedLine,       // the index and every field of the record on one line
+        kNone,              // the records are not printed
+    };
+
+    Records records = kFieldLines;
+    bool count = true;          // the number of records on a line first
+    bool deeper = true;         // records one indentation level deeper
+    bool emptyLineAfter = false;
+};
+
+// Layouts that several tables share.
+inline constexpr ListPrint kIndexedRecords{.records = ListPrint::kIndexedFieldLines};
+inline constexpr ListPrint kRecordLines{.records = ListPrint::kIndexedLine};
+inline constexpr ListPrint kFlatRecordLines{.records = ListPrint::kIndexedLine, .deeper = false};
+inline constexpr ListPrint kCountOnly{.records = ListPrint::kNone};
+
+// The label of a plain entry (a number or a field object): a record line
+// shows its value alone.
+inline constexpr char kEntryLabel[] = "entry";
+
+namespace detail {
+
+// The entry function of a plain entry.
+struct EachEntry {
+    template <class Entry, class V>
+    void operator()(Entry& entry, V& v) const
+    {
+        v(kEntryLabel, entry);
+    }
+};
+
+// The shorter forms of List: without an entry function, without a print
+// layout, or without both.
+template <class Visitor>
+class ListForms {
+public:
+    template <class Items, class Length>
+    void List(const char* label, Items& list, Length length)
+    {
+        Self().List(label, list, length, EachEntry{}, ListPrint{});
+    }
+
+    template <class Items, class Length>
+    void List(const char* label, Items& list, Length length, ListPrint print)
+    {
+        Self().List(label, list, length, EachEntry{}, print);
+    }
+
+    template <class Items, class Length, class EntryFn>
+    void List(const char* label, Items& list, Length length, EntryFn&& entryFn)
+    {
+        Self().List(label, list, length, std::forward<EntryFn>(entryFn), ListPrint{});
+    }
+
+private:
+    Visitor& Self() { return static_cast<Visitor&>(*this); }
+};
+
+} // namespace detail
+
 // ---- traits ---------------------------------------------------------------
 
 namespace detail {
@@ -177,9 +246,11 @@ uint64_t BitsBeforeRead(const T& value)
 
 // ---- sizing ---------------------------------------------------------------
 
-class FieldSizer {
+class FieldSizer : public detail::ListForms<FieldSizer> {
 public:
     static constexpr bool kReading = false;
+
+    using ListForms::List;
 
     template <class T>
     void operator()(const char*, const T& value)
@@ -210,7 +281,7 @@ public:
     }
 
     template <class Items, class Length, class EntryFn>
-    void List(const char*, const Items& list, Length, EntryFn&& entryFn)
+    void List(const char*, const Items& list, Length, EntryFn&& entryFn, ListPrint)
     {
         if constexpr (requires { typename Length::Type; }) {
             bits_ += 8 * sizeof(typename Length::Type);
@@ -218,12 +289,6 @@ public:
         for (const auto& entry : list) {
             entryFn(entry, *this);
         }
-    }
-
-    template <class Items, class Length>
-    void List(const char* label, const Items& list, Length length)
-    {
-        this->List(label, list, length, [](const auto& entry, auto& v) { v("entry", entry); });
     }
 
     template <class Length>
@@ -260,9 +325,11 @@ private:
 
 // ---- writing --------------------------------------------------------------
 
-class FieldWriter {
+class FieldWriter : public detail::ListForms<FieldWriter> {
 public:
     static constexpr bool kReading = false;
+
+    using ListForms::List;
 
     explicit FieldWriter(OutputStream& stream) : stream_(stream) {}
 
@@ -295,7 +362,7 @@ public:
     }
 
     template <class Items, class Length, class EntryFn>
-    void List(const char*, const Items& list, Length, EntryFn&& entryFn)
+    void List(const char*, const Items& list, Length, EntryFn&& entryFn, ListPrint)
     {
         if constexpr (requires { typename Length::Type; }) {
             stream_ << static_cast<typename Length::Type>(list.size());
@@ -303,12 +370,6 @@ public:
         for (const auto& entry : list) {
             entryFn(entry, *this);
         }
-    }
-
-    template <class Items, class Length>
-    void List(const char* label, const Items& list, Length length)
-    {
-        this->List(label, list, length, [](const auto& entry, auto& v) { v("entry", entry); });
     }
 
     template <class Length>
@@ -344,16 +405,20 @@ private:
 
 // ---- printing -------------------------------------------------------------
 
-class FieldPrinter {
+class FieldPrinter : public detail::ListForms<FieldPrinter> {
 public:
     static constexpr bool kReading = false;
+
+    using ListForms::List;
 
     explicit FieldPrinter(Logger& logger) : logger_(logger) {}
 
     template <class T>
     void operator()(const char* label, const T& value)
     {
-        if constexpr (detail::HasFields<T>) {
+        if (inRecordLine_) {
+            PrintOnRecordLine(label, value);
+        } else if constexpr (detail::HasFields<T>) {
             logger_ << label << ":" << qv::common::util::NewLine << qv::common::util::Indent;
             T::Fields(value, *this);
             logger_ << qv::common::util::Unindent;
@@ -367,6 +432,10 @@ public:
     template <class T>
     void operator()(const char* label, HexField<T> field)
     {
+        if (inRecordLine_) {
+            PrintOnRecordLine(label, field.value, true);
+            return;
+        }
         logger_ << label << ": " << qv::common::util::Hex;
         PrintValue(field.value);
         logger_ << qv::common::util::NewLine;
@@ -384,19 +453,27 @@ public:
     }
 
     template <class Items, class Length, class EntryFn>
-    void List(const char* label, const Items& list, Length, EntryFn&& entryFn)
+    void List(const char* label, const Items& list, Length, EntryFn&& entryFn, ListPrint print)
     {
-        logger_ << label << ": " << uint64_t{list.size()} << qv::common::util::NewLine << qv::common::util::Indent;
-        for (const auto& entry : list) {
-            entryFn(entry, *this);
+        if (print.count) {
+            logger_ << label << ": " << uint64_t{list.size()} << qv::common::util::NewLine;
         }
-        logger_ << qv::common::util::Unindent;
-    }
-
-    template <class Items, class Length>
-    void List(const char* label, const Items& list, Length length)
-    {
-        this->List(label, list, length, [](const auto& entry, auto& v) { v("entry", entry); });
+        if (print.records == ListPrint::kNone) {
+            return;
+        }
+        if (print.deeper) {
+            logger_ << qv::common::util::Indent;
+        }
+        uint64_t index = 0;
+        for (const auto& entry : list) {
+            PrintRecord(index++, entry, entryFn, print.records);
+        }
+        if (print.deeper) {
+            logger_ << qv::common::util::Unindent;
+        }
+        if (print.emptyLineAfter) {
+            logger_ << qv::common::util::NewLine;
+        }
     }
 
     template <class Length>
@@ -424,6 +501,49 @@ public:
     }
 
 private:
+    template <class Entry, class EntryFn>
+    void PrintRecord(uint64_t index, const Entry& entry, EntryFn& entryFn, ListPrint::Records records)
+    {
+        if (records == ListPrint::kIndexedLine) {
+            logger_ << index << ":";
+            inRecordLine_ = true;
+            firstOnLine_ = true;
+            entryFn(entry, *this);
+            inRecordLine_ = false;
+            logger_ << qv::common::util::NewLine;
+            return;
+        }
+        if (records == ListPrint::kIndexedFieldLines) {
+            logger_ << "index: " << index << qv::common::util::NewLine;
+            // The index line stands for the record's own label.
+            if constexpr (detail::HasFields<Entry> && std::same_as<std::decay_t<EntryFn>, detail::EachEntry>) {
+                Entry::Fields(entry, *this);
+                return;
+            }
+        }
+        entryFn(entry, *this);
+    }
+
+    // A field on its record's line, "label value" after a comma; a plain
+    // entry shows its value alone.
+    template <class T>
+    void PrintOnRecordLine(const char* label, const T& value, bool hex = false)
+    {
+        if constexpr (detail::HasFields<T>) {
+            T::Fields(value, *this);
+        } else {
+            logger_ << (firstOnLine_ ? " " : ", ");
+            firstOnLine_ = false;
+            if (label != kEntryLabel) {
+                logger_ << label << " ";
+            }
+            if (hex) {
+                logger_ << qv::common::util::Hex;
+            }
+            PrintValue(value);
+        }
+    }
+
     template <class T>
     void PrintValue(const T& value)
     {
@@ -441,6 +561,8 @@ private:
     }
 
     Logger& logger_;
+    bool inRecordLine_ = false;
+    bool firstOnLine_ = false;
 };
 
 // ---- reading --------------------------------------------------------------
@@ -448,9 +570,11 @@ private:
 // Reads the fields of one box from a window over its payload. Every count and
 // fixed-size field is checked against the bytes that remain before anything
 // is allocated or read, with the box's own message.
-class FieldReader {
+class FieldReader : public detail::ListForms<FieldReader> {
 public:
     static constexpr bool kReading = true;
+
+    using ListForms::List;
 
     FieldReader(InputStream& stream, Box& box, const char* sizeMessage)
         : window_(stream, box.GetDeclaredSize() == 0 ? BoundedInputStream::kUnbounded : box.GetPayloadSize(),
@@ -492,7 +616,7 @@ public:
     }
 
     template <class Items, class Length, class EntryFn>
-    void List(const char*, Items& list, Length length, EntryFn&& entryFn)
+    void List(const char*, Items& list, Length length, EntryFn&& entryFn, ListPrint)
     {
         if constexpr (std::same_as<Length, ToEndTag>) {
             while (!window_.IsEnd()) {
@@ -507,11 +631,6 @@ public:
         }
     }
 
-    template <class Items, class Length>
-    void List(const char* label, Items& list, Length length)
-    {
-        this->List(label, list, length, [](auto& entry, auto& v) { v("entry", entry); });
-    }
 
     template <class Length>
     void Bytes(const char*, std::vector<uint8_t>& bytes, Length length)
@@ -568,6 +687,7 @@ public:
     }
 
     uint64_t GetRemaining() const { return window_.GetRemaining(); }
+    bool IsAtEnd() const { return window_.IsEnd(); }
     BoundedInputStream& GetStream() { return window_; }
 
     // A count read from the input must fit the bytes that remain.
@@ -596,10 +716,18 @@ private:
             }
             return;
         }
-        const uint64_t available = 8 * window_.GetRemaining() + window_.GetBufferedBits();
-        if (bits > available) {
+        if (bits > AvailableBits()) {
             throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
         }
+    }
+
+    // The bits left in the window, saturated: a declared size of 2^61 bytes
+    // or more holds more bits than 64 bits count.
+    uint64_t AvailableBits() const
+    {
+        constexpr uint64_t kAll = BoundedInputStream::kUnbounded;
+        const uint64_t remaining = window_.GetRemaining();
+        return remaining > (kAll - 8) / 8 ? kAll : 8 * remaining + window_.GetBufferedBits();
     }
 
     template <class T>
@@ -619,10 +747,7 @@ private:
             CheckEntries(count, entryBits / 8);
             return;
         }
-        constexpr uint64_t kAll = BoundedInputStream::kUnbounded;
-        const uint64_t remaining = window_.GetRemaining();
-        const uint64_t available = remaining > (kAll - 8) / 8 ? kAll : 8 * remaining + window_.GetBufferedBits();
-        if (count > available / entryBits) {
+        if (count > AvailableBits() / entryBits) {
             throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
         }
     }

@@ -23,17 +23,40 @@ inline void ReadPayloadBytes(qv::common::io::InputStream& stream, std::vector<ui
     }
 }
 
-// Appends every byte up to the end of the stream.
-inline void ReadBytesToEnd(qv::common::io::InputStream& stream, std::vector<uint8_t>& bytes)
+// Hands every byte up to the end of the stream to take(data, count), in
+// pieces of a fixed size. Streams differ at their end: a file or a pushed
+// stream consumes what a short read delivers, a byte array only copies it,
+// so a short read that leaves the stream short of its end is read again for
+// exactly what it delivered.
+template <class Take>
+void ReadPiecesToEnd(qv::common::io::InputStream& stream, Take&& take)
 {
-    uint8_t byte = 0;
+    constexpr uint64_t kPiece = uint64_t{1} << 16;
+    std::vector<uint8_t> piece(kPiece);
     while (!stream.IsEnd()) {
-        const qv::common::io::IoResult result = stream.ReadBytes(&byte, 1);
-        if (result.count != 1) {
+        qv::common::io::IoResult result = stream.ReadBytes(piece.data(), kPiece);
+        if (result.status != qv::common::io::kStatusOk && result.count != 0 && !stream.IsEof()) {
+            result = stream.ReadBytes(piece.data(), result.count);
+        }
+        take(piece.data(), result.count);
+        if (result.status != qv::common::io::kStatusOk) {
             break;
         }
-        bytes.push_back(byte);
     }
+}
+
+// Appends every byte up to the end of the stream; the buffer grows only with
+// the bytes that arrive.
+inline void ReadBytesToEnd(qv::common::io::InputStream& stream, std::vector<uint8_t>& bytes)
+{
+    ReadPiecesToEnd(stream,
+                    [&bytes](const uint8_t* data, uint64_t count) { bytes.insert(bytes.end(), data, data + count); });
+}
+
+// Consumes every byte up to the end of the stream.
+inline void SkipToEnd(qv::common::io::InputStream& stream)
+{
+    ReadPiecesToEnd(stream, [](const uint8_t*, uint64_t) {});
 }
 
 } // namespace cmaf::box

@@ -1,4 +1,5 @@
 #include <cmaf/box/boxfactory.h>
+#include <cmaf/box/payload.h>
 
 namespace cmaf::box::isobmff {
 
@@ -42,14 +43,34 @@ BoxHeader ReadBoxHeader(InputStream& stream)
     return header;
 }
 
-void ReadBoxBody(Box& box, InputStream& stream, const BoxHeader& header)
+namespace {
+
+// The window over a box's body, refusing a size below its header.
+BoundedInputStream BodyWindow(InputStream& stream, const BoxHeader& header)
 {
     if (!header.RunsToEnd() && header.declaredSize < header.headerBytes) {
-        QV_THROW(-1, "Box size below its header size");
+        throw qv::common::exceptions::QvException(-1, NamingBox("Box size below its header size", header.type),
+                                                  __FILE__, __LINE__);
     }
     const uint64_t limit = header.RunsToEnd() ? BoundedInputStream::kUnbounded : header.GetBodySize();
-    BoundedInputStream window(stream, limit, "Box content runs past its declared size");
+    return BoundedInputStream(stream, limit, "Box content runs past its declared size", header.type);
+}
+
+} // namespace
+
+void ReadBoxBody(Box& box, InputStream& stream, const BoxHeader& header)
+{
+    BoundedInputStream window = BodyWindow(stream, header);
     ReadBoxInWindow(box, window, header);
+    window.SkipRest();
+}
+
+void SkipBoxBody(InputStream& stream, const BoxHeader& header)
+{
+    BoundedInputStream window = BodyWindow(stream, header);
+    if (window.IsUnbounded()) {
+        SkipToEnd(window);
+    }
     window.SkipRest();
 }
 

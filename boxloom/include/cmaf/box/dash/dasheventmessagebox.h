@@ -27,9 +27,9 @@ public:
     DASHEventMessageBox();
     explicit DASHEventMessageBox(uint32_t size);
     DASHEventMessageBox(const DASHEventMessageBox&) = default;
-    DASHEventMessageBox(DASHEventMessageBox&&) noexcept = default;
+    DASHEventMessageBox(DASHEventMessageBox&& other) noexcept;
     DASHEventMessageBox& operator=(const DASHEventMessageBox&) = default;
-    DASHEventMessageBox& operator=(DASHEventMessageBox&&) = default;
+    DASHEventMessageBox& operator=(DASHEventMessageBox&& other);
 
     InputStream& Read(InputStream& stream) override;
     ~DASHEventMessageBox() override;
@@ -79,6 +79,12 @@ private:
             v("id", self.id_);
             v("scheme ID URI", self.schemeIdUri_);
             v("value", self.value_);
+        }
+        // A box whose message is empty leaves the message held before.
+        if constexpr (V::kReading) {
+            if (v.IsAtEnd()) {
+                return;
+            }
         }
         v.Bytes("message data", self.messageData_, fields::ToEnd);
     }

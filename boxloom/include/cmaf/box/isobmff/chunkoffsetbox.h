@@ -39,7 +39,7 @@ private:
         if constexpr (V::kReading) {
             self.entries_.clear();
         }
-        v.List("chunk offsets", self.entries_, fields::Count<uint32_t>);
+        v.List("chunk offsets", self.entries_, fields::Count<uint32_t>, fields::kRecordLines);
     }
 
     std::vector<uint32_t> entries_;

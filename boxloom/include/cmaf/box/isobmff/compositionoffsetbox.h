@@ -56,7 +56,7 @@ private:
             } else {
                 entryVisitor("sample offset", fields::VersionForm<uint32_t>(entry.sample_offset, entryVisitor));
             }
-        });
+        }, fields::ListPrint{.records = fields::ListPrint::kIndexedFieldLines, .deeper = false});
     }
 
     std::vector<Entry> entries_;

@@ -43,16 +43,20 @@ private:
     static void Fields(Self& self, V& v)
     {
         if (self.sampleCount_ != 0) {
-            v.List("priorities", self.entries_, fields::Exactly(self.sampleCount_));
+            v.List("priorities", self.entries_, fields::Exactly(self.sampleCount_), kPrint);
             return;
         }
         if constexpr (V::kReading) {
             CheckWholePriorities(v.GetStream());
         }
-        v.List("priorities", self.entries_, fields::ToEnd);
+        v.List("priorities", self.entries_, fields::ToEnd, kPrint);
     }
 
     static void CheckWholePriorities(const BoundedInputStream& payload);
+
+    // No count: the priorities, then an empty line.
+    static constexpr fields::ListPrint kPrint{
+        .records = fields::ListPrint::kIndexedLine, .count = false, .deeper = false, .emptyLineAfter = true};
 
     uint32_t sampleCount_ = 0;
     std::vector<uint16_t> entries_;

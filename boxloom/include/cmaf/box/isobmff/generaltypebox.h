@@ -44,6 +44,10 @@ private:
     {
         v("major brand", self.majorBrand_);
         v("minor version", self.minorVersion_);
+        // Reading replaces the brands rather than adding to them.
+        if constexpr (V::kReading) {
+            self.compatibleBrands_.clear();
+        }
         v.List("compatible brands", self.compatibleBrands_, fields::ToEnd);
     }
 

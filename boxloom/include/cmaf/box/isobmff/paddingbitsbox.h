@@ -43,7 +43,7 @@ private:
         v.List("pad values", self.entries_, fields::Exactly(count), [](auto& pad, auto& entryVisitor) {
             entryVisitor("reserved", fields::Reserved(BUint<1>(0)));
             entryVisitor("pad", fields::As<BUint<3>>(pad));
-        });
+        }, fields::ListPrint{.records = fields::ListPrint::kIndexedLine, .count = false, .deeper = false});
         // Two samples share a byte; an odd count leaves half a byte.
         if (count % 2 != 0) {
             v("padding", fields::Reserved(BUint<4>(0)));

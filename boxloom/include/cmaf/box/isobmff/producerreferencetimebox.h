@@ -16,9 +16,9 @@ public:
     ProducerReferenceTimeBox();
     explicit ProducerReferenceTimeBox(uint32_t size);
     ProducerReferenceTimeBox(const ProducerReferenceTimeBox&) = default;
-    ProducerReferenceTimeBox(ProducerReferenceTimeBox&&) noexcept = default;
+    ProducerReferenceTimeBox(ProducerReferenceTimeBox&& other) noexcept;
     ProducerReferenceTimeBox& operator=(const ProducerReferenceTimeBox&) = default;
-    ProducerReferenceTimeBox& operator=(ProducerReferenceTimeBox&&) = default;
+    ProducerReferenceTimeBox& operator=(ProducerReferenceTimeBox&& other);
 
     InputStream& Read(InputStream& stream) override;
     ~ProducerReferenceTimeBox() override;

@@ -47,10 +47,10 @@ private:
             v("aux info type parameter", self.auxInfoTypeParameter_);
         }
         if (self.GetVersion() != 0) {
-            v.List("offsets", self.offsets_, fields::Count<uint32_t>);
+            v.List("offsets", self.offsets_, fields::Count<uint32_t>, fields::kCountOnly);
         } else {
             v.List("offsets", self.offsets_, fields::Count<uint32_t>,
-                   [](auto& offset, auto& ov) { ov("offset", fields::As<uint32_t>(offset)); });
+                   [](auto& offset, auto& ov) { ov("offset", fields::As<uint32_t>(offset)); }, fields::kCountOnly);
         }
     }
 

@@ -63,9 +63,9 @@ private:
             self.entries_.clear();
         }
         if (self.sampleCount_ != 0) {
-            v.List("entries", self.entries_, fields::Exactly(self.sampleCount_));
+            v.List("entries", self.entries_, fields::Exactly(self.sampleCount_), fields::kFlatRecordLines);
         } else {
-            v.List("entries", self.entries_, fields::ToEnd);
+            v.List("entries", self.entries_, fields::ToEnd, fields::kFlatRecordLines);
         }
     }
 

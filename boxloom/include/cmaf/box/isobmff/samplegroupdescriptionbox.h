@@ -60,6 +60,12 @@ public:
     // when the box gives its length (version 1 on).
     virtual std::shared_ptr<SampleGroupDescriptionEntry> CreateEntry() const;
 
+    // Version 0 does not delimit its entries: when no entry type is known
+    // for the grouping type, they are kept as one block of bytes with their
+    // count, and written back after the entries held as objects.
+    uint32_t GetUndelimitedEntryCount() const { return undelimitedCount_; }
+    const std::vector<uint8_t>& GetUndelimitedEntries() const { return undelimitedEntries_; }
+
 private:
     template <class Self, class V>
     static void HeaderFields(Self& self, V& v)
@@ -73,6 +79,7 @@ private:
         }
     }
 
+    uint32_t GetEntryCount() const;
     bool HasDescriptionLengths() const { return GetVersion() >= 1 && defaultLength_ == 0; }
     void ReadEntries(fields::FieldReader& reader);
     std::shared_ptr<SampleGroupDescriptionEntry> ReadEntry(InputStream& stream, uint64_t length) const;
@@ -81,6 +88,8 @@ private:
     uint32_t defaultLength_ = 0;
     uint32_t defaultSampleDescriptionIndex_ = 0;
     Entries entries_;
+    uint32_t undelimitedCount_ = 0;
+    std::vector<uint8_t> undelimitedEntries_;
 };
 
 } // namespace cmaf::box::isobmff

@@ -51,7 +51,7 @@ private:
     template <class Self, class V>
     static void Fields(Self& self, V& v)
     {
-        v.List("entries", self.entries_, fields::Count<uint32_t>);
+        v.List("entries", self.entries_, fields::Count<uint32_t>, fields::kRecordLines);
     }
 
     std::vector<Entry> entries_;

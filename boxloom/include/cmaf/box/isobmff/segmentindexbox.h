@@ -49,9 +49,9 @@ public:
     SegmentIndexBox();
     explicit SegmentIndexBox(uint32_t size);
     SegmentIndexBox(const SegmentIndexBox&) = default;
-    SegmentIndexBox(SegmentIndexBox&&) noexcept = default;
+    SegmentIndexBox(SegmentIndexBox&& other) noexcept;
     SegmentIndexBox& operator=(const SegmentIndexBox&) = default;
-    SegmentIndexBox& operator=(SegmentIndexBox&&) = default;
+    SegmentIndexBox& operator=(SegmentIndexBox&& other);
 
     InputStream& Read(InputStream& stream) override;
     ~SegmentIndexBox() override;
@@ -103,7 +103,7 @@ private:
         if constexpr (V::kReading) {
             self.references_.clear();
         }
-        v.List("references", self.references_, fields::Count<uint16_t>);
+        v.List("references", self.references_, fields::Count<uint16_t>, fields::kIndexedRecords);
     }
 
     uint32_t referenceId_ = 0;

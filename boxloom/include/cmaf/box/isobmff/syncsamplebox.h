@@ -35,7 +35,7 @@ private:
     template <class Self, class V>
     static void Fields(Self& self, V& v)
     {
-        v.List("sample numbers", self.entries_, fields::Count<uint32_t>);
+        v.List("sample numbers", self.entries_, fields::Count<uint32_t>, fields::kFlatRecordLines);
     }
 
     std::vector<uint32_t> entries_;

@@ -313,6 +313,9 @@ private:
     // emitting each completed byte.
     void WritePendingBits(uint64_t value)
     {
+        if (pendingBits_ > 64) {
+            throw exceptions::QvException(-1, "Bit field wider than 64 bits", __FILE__, __LINE__);
+        }
         uint64_t remaining = pendingBits_;
         while (remaining != 0) {
             const uint64_t take = std::min<uint64_t>(8 - collectedBits_, remaining);

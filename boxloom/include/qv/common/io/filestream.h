@@ -17,10 +17,10 @@ public:
     {
     }
 
-    // Empty when the path names an existing directory.
+    // Empty when the path is empty or names an existing directory.
     static std::shared_ptr<FileOutputStream> Create(std::filesystem::path path)
     {
-        if (std::filesystem::is_directory(path)) {
+        if (path.empty() || std::filesystem::is_directory(path)) {
             return nullptr;
         }
         return std::make_shared<FileOutputStream>(path);

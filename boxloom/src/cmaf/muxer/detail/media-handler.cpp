@@ -162,7 +162,6 @@ void VideoHandler::DescribePicture(box::isobmff::VisualSampleEntry& entry) const
     entry.SetHeight(static_cast<uint16_t>(codecData_.height));
     entry.SetHorizResolution(static_cast<float>(codecData_.horizontalResolution));
     entry.SetVertResolution(static_cast<float>(codecData_.verticalResolution));
-    entry.SetDataReferenceIndex(0);
 }
 
 CodecData* VideoHandler::GetCodecData()

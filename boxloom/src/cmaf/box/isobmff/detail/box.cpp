@@ -66,10 +66,9 @@ Box& Box::operator=(Box&& other)
     userType_ = type_ == BoxType::uuid ? other.userType_ : UserType{};
     size_ = other.size_;
     largeSizeRead_ = other.largeSizeRead_;
-    if (!other.unknownBoxes_.empty()) {
-        unknownBoxes_ = std::move(other.unknownBoxes_);
-        other.unknownBoxes_.clear();
-    }
+    // The target carries exactly the source's children, none when it has none.
+    unknownBoxes_ = std::move(other.unknownBoxes_);
+    other.unknownBoxes_.clear();
     other.userType_ = {};
     other.size_ = 0;
     other.largeSizeRead_ = false;

@@ -61,7 +61,9 @@ SampleGroupDescriptionBox::SampleGroupDescriptionBox(SampleGroupDescriptionBox&&
       groupingType_(std::exchange(other.groupingType_, 0u)),
       defaultLength_(std::exchange(other.defaultLength_, 0u)),
       defaultSampleDescriptionIndex_(std::exchange(other.defaultSampleDescriptionIndex_, 0u)),
-      entries_(std::move(other.entries_))
+      entries_(std::move(other.entries_)),
+      undelimitedCount_(std::exchange(other.undelimitedCount_, 0u)),
+      undelimitedEntries_(std::move(other.undelimitedEntries_))
 {
 }
 
@@ -72,6 +74,8 @@ SampleGroupDescriptionBox& SampleGroupDescriptionBox::operator=(SampleGroupDescr
     defaultLength_ = std::exchange(other.defaultLength_, 0u);
     defaultSampleDescriptionIndex_ = std::exchange(other.defaultSampleDescriptionIndex_, 0u);
     entries_ = std::move(other.entries_);
+    undelimitedCount_ = std::exchange(other.undelimitedCount_, 0u);
+    undelimitedEntries_ = std::move(other.undelimitedEntries_);
     return *this;
 }
 
@@ -99,10 +103,17 @@ void SampleGroupDescriptionBox::ReadEntries(fields::FieldReader& reader)
 {
     uint32_t count = 0;
     reader("entry count", count);
+    undelimitedCount_ = 0;
+    undelimitedEntries_.clear();
     if (GetVersion() == 0) {
-        // Nothing on the wire delimits the entries: each must be read by an
-        // entry object, which takes at least one byte.
+        // Nothing on the wire delimits the entries: each takes at least one
+        // byte, and without an entry object they stay one block of bytes.
         reader.CheckEntries(count, 1);
+        if (count != 0 && !CreateEntry()) {
+            undelimitedCount_ = count;
+            reader.Bytes("undelimited entries", undelimitedEntries_, fields::ToEnd);
+            return;
+        }
     } else {
         reader.CheckEntries(count, HasDescriptionLengths() ? 4 : defaultLength_);
     }
@@ -124,9 +135,6 @@ std::shared_ptr<SampleGroupDescriptionEntry> SampleGroupDescriptionBox::ReadEntr
 {
     std::shared_ptr<SampleGroupDescriptionEntry> entry = CreateEntry();
     if (GetVersion() == 0) {
-        if (!entry) {
-            QV_THROW(-1, "Sample group description entry of unknown length");
-        }
         stream >> *entry;
         return entry;
     }
@@ -139,11 +147,16 @@ std::shared_ptr<SampleGroupDescriptionEntry> SampleGroupDescriptionBox::ReadEntr
     return entry;
 }
 
+uint32_t SampleGroupDescriptionBox::GetEntryCount() const
+{
+    return static_cast<uint32_t>(entries_.size()) + undelimitedCount_;
+}
+
 uint64_t SampleGroupDescriptionBox::GetContentSize() const
 {
     fields::FieldSizer sizer;
     HeaderFields(*this, sizer);
-    uint64_t size = sizer.GetBytes() + 4;
+    uint64_t size = sizer.GetBytes() + 4 + undelimitedEntries_.size();
     for (const auto& entry : entries_) {
         size += uint64_t{entry->GetSize()} + (HasDescriptionLengths() ? 4 : 0);
     }
@@ -155,12 +168,15 @@ OutputStream& SampleGroupDescriptionBox::Write(OutputStream& stream) const
     FullBox::Write(stream);
     fields::FieldWriter writer(stream);
     HeaderFields(*this, writer);
-    stream << static_cast<uint32_t>(entries_.size());
+    stream << GetEntryCount();
     for (const auto& entry : entries_) {
         if (HasDescriptionLengths()) {
             stream << entry->GetSize();
         }
         stream << *entry;
+    }
+    if (!undelimitedEntries_.empty()) {
+        stream.WriteBytes(undelimitedEntries_.data(), undelimitedEntries_.size());
     }
     return stream;
 }
@@ -171,7 +187,11 @@ Logger& SampleGroupDescriptionBox::Print(Logger& logger) const
     FullBox::Print(logger);
     fields::FieldPrinter printer(logger);
     HeaderFields(*this, printer);
-    logger << "entry count: " << uint64_t{entries_.size()} << NewLine << Indent;
+    logger << "entry count: " << GetEntryCount() << NewLine;
+    if (undelimitedCount_ != 0) {
+        logger << "undelimited entries: " << uint64_t{undelimitedEntries_.size()} << " bytes" << NewLine;
+    }
+    logger << Indent;
     for (uint64_t index = 0; index < entries_.size(); ++index) {
         logger << "entry: " << index << NewLine << Indent;
         if (HasDescriptionLengths()) {

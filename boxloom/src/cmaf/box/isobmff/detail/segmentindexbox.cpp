@@ -1,11 +1,35 @@
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/segmentindexbox.h>
 
+#include <utility>
+
 namespace cmaf::box::isobmff {
 
 SegmentIndexBox::SegmentIndexBox() : FullBox(kType, 0, 0) {}
 
 SegmentIndexBox::SegmentIndexBox(uint32_t size) : FullBox(kType, size) {}
+
+// A move leaves the source's reference ID and timescale at 0.
+SegmentIndexBox::SegmentIndexBox(SegmentIndexBox&& other) noexcept
+    : FullBox(std::move(other)),
+      referenceId_(std::exchange(other.referenceId_, 0u)),
+      timescale_(std::exchange(other.timescale_, 0u)),
+      earliestPresentationTime_(other.earliestPresentationTime_),
+      firstOffset_(other.firstOffset_),
+      references_(std::move(other.references_))
+{
+}
+
+SegmentIndexBox& SegmentIndexBox::operator=(SegmentIndexBox&& other)
+{
+    FullBox::operator=(std::move(other));
+    referenceId_ = std::exchange(other.referenceId_, 0u);
+    timescale_ = std::exchange(other.timescale_, 0u);
+    earliestPresentationTime_ = other.earliestPresentationTime_;
+    firstOffset_ = other.firstOffset_;
+    references_ = std::move(other.references_);
+    return *this;
+}
 
 SegmentIndexBox::~SegmentIndexBox() = default;
 
