@@ -12,8 +12,9 @@
 # straight into an MP4, whose packets carry the encoder's presentation times
 # with B-frames reordered (a stream copied from Annex B has none). The MP4
 # kept for the tests leaves out what a track written here carries only in
-# its configuration box: the parameter sets and, for HEVC, the prefix SEI
-# that lead an access unit.
+# its configuration box: the parameter sets. x265 writes no SEI of its
+# options, which ffmpeg would move into the MP4's 'hvcC' and a track written
+# here keeps in its first sample.
 set -euo pipefail
 
 cd "$(dirname "$0")"
@@ -24,7 +25,7 @@ video_source=(-f lavfi -i "testsrc2=size=128x96:rate=30:duration=1")
 audio_source=(-f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.5")
 h264=(-c:v libx264 -threads 1 -preset veryfast -bf 2 -pix_fmt yuv420p -flags:v +bitexact)
 hevc=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -flags:v +bitexact
-      -x265-params "bframes=2:log-level=error:pools=none:frame-threads=1")
+      -x265-params "bframes=2:log-level=error:pools=none:frame-threads=1:info=0")
 aac=(-c:a aac -b:a 48k -ac 2 -flags:a +bitexact)
 
 record() {
@@ -49,7 +50,7 @@ video() {
 }
 
 video codec_h264 h264 h264 "7|8" avc1
-video codec_hevc hevc hevc "32|33|34|39" hvc1
+video codec_hevc hevc hevc "32|33|34" hvc1
 
 ffmpeg "${common[@]}" "${audio_source[@]}" "${aac[@]}" "${output[@]}" -f adts codec_aac.aac
 ffmpeg "${common[@]}" -i codec_aac.aac -c copy "${output[@]}" -f mp4 codec_aac.mp4

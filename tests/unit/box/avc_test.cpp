@@ -67,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                     AvcCRoundTrip{"TwoByteLengths", AvcC("01 4d401f fd e1 0002 674d 01 0001 68"), 2},
                     AvcCRoundTrip{"OneByteLengths", AvcC("01 4d401f fc e1 0002 674d 01 0001 68"), 1},
                     AvcCRoundTrip{"HighWithExtension",
-                                  AvcC("01 64000a ff e1 0004 6764000a 01 0002 68ee fd f8 f8 01 0002 abcd"), 4}),
+                                  AvcC("01 64000a ff e1 0004 6764000a 01 0002 68ee fd f8 f8 01 0002 abcd"), 4},
+                    AvcCRoundTrip{"HighWithoutExtensionUnits", AvcC("01 64000a ff e1 0002 6764 01 0001 68 fd f8 f8 00"),
+                                  4},
+                    AvcCRoundTrip{"HighEndingAfterThePictureParameterSets", AvcC("01 64000a ff e1 0002 6764 01 0001 68"),
+                                  4}),
     [](const auto& info) { return info.param.name; });
 
 class AvcCRewrites : public testing::TestWithParam<RewriteCase> {};
@@ -82,8 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RewriteCase{"FirstParameterSetsKept", AvcC("01 42c01e ff e2 0002 6742 0002 6743 03 0001 68 0001 69 0001 6a"),
                     AvcC("01 42c01e ff e1 0002 6742 01 0001 68")},
-        RewriteCase{"HighProfileWithoutExtensionsShortForm", AvcC("01 64000a ff e1 0002 6764 01 0001 68 fd f8 f8 00"),
-                    AvcC("01 64000a ff e1 0002 6764 01 0001 68")},
         RewriteCase{"MainProfileTrailingBytesSkipped", AvcC("01 4d000a ff e1 0002 674d 01 0001 68 fd f8 f8 00"),
                     AvcC("01 4d000a ff e1 0002 674d 01 0001 68")},
         RewriteCase{"ReservedBitsWrittenAsOnes", AvcC("01 42c01e 03 01 0002 6742 01 0001 68"),
@@ -131,6 +133,21 @@ TEST(AvcC, BitDepthSettersKeepThreeBitsAndWriteModuloEight)
     EXPECT_EQ(box.GetChromaFormat(), 1);
     EXPECT_EQ(box.GetBitDepthLumaMinus8(), 2);
     EXPECT_EQ(WriteToBytes(box), AvcC("00 64 00 00 ff e1 0000 01 0000 fd fa fa 01 0001 aa"));
+}
+
+// As the H.264 handler fills a High 4:2:2 10-bit box: the part is written
+// with no extension units.
+TEST(AvcC, HighProfileBoxGivenItsFormatWritesThePart)
+{
+    AVCConfigurationBox box;
+    box.SetAVCProfileIndication(122);
+    box.SetChromaFormat(2);
+    box.SetBitDepthLumaMinus8(10);
+    box.SetBitDepthChromaMinus8(10);
+    EXPECT_EQ(box.GetContentSize(), 11u + 4u);
+    EXPECT_EQ(WriteToBytes(box), AvcC("00 7a 00 00 ff e1 0000 01 0000 fe fa fa 00"));
+    box.SetAVCProfileIndication(77);
+    EXPECT_EQ(box.GetContentSize(), 11u);
 }
 
 TEST(AvcC, OnlyTheFourHighProfilesWriteTheExtensionPart)

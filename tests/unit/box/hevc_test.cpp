@@ -69,7 +69,7 @@ TEST(HvcC, RecordFieldsRoundTrip)
     ASSERT_EQ(box.GetNALUnitArrays().size(), 2u);
     EXPECT_EQ(box.GetNALUnitArrays()[0].array_completeness, 1);
     EXPECT_EQ(box.GetNALUnitArrays()[0].NAL_unit_type, 32);
-    EXPECT_EQ(box.GetNALUnitArrays()[1].nalUnit, HexBytes("420101"));
+    EXPECT_EQ(box.GetNALUnitArrays()[1].nalUnits, std::vector<ByteVector>{HexBytes("420101")});
 }
 
 TEST(HvcC, AddedArrayIsWrittenWithOneUnit)
@@ -83,7 +83,7 @@ TEST(HvcC, AddedArrayIsWrittenWithOneUnit)
 
 class HvcCRewrites : public testing::TestWithParam<RewriteCase> {};
 
-TEST_P(HvcCRewrites, KeepOneUnitPerArray)
+TEST_P(HvcCRewrites, KeepEveryUnitOfEveryArray)
 {
     ExpectRewrite<HEVCConfigurationBox>(GetParam());
 }
@@ -91,15 +91,28 @@ TEST_P(HvcCRewrites, KeepOneUnitPerArray)
 INSTANTIATE_TEST_SUITE_P(
     Hevc, HvcCRewrites,
     testing::Values(
-        RewriteCase{"ThreeUnitsKeepTheFirst", HvcC(kDefaultRecord, "01 21 0003 0002 4201 0001 aa 0003 bbccdd"),
-                    HvcC(kDefaultRecord, "01 21 0001 0002 4201")},
+        RewriteCase{"ThreeUnitsKeptWhole", HvcC(kDefaultRecord, "01 21 0003 0002 4201 0001 aa 0003 bbccdd"),
+                    HvcC(kDefaultRecord, "01 21 0003 0002 4201 0001 aa 0003 bbccdd")},
         RewriteCase{"EmptyArrayThenNext", HvcC(kDefaultRecord, "02 20 0000 22 0001 0001 44"),
-                    HvcC(kDefaultRecord, "02 20 0001 0000 22 0001 0001 44")},
+                    HvcC(kDefaultRecord, "02 20 0000 22 0001 0001 44")},
         RewriteCase{"TrailingBytesSkipped", HvcC(kDefaultRecord, "01 20 0001 0001 40 deadbeef"),
                     HvcC(kDefaultRecord, "01 20 0001 0001 40")},
         RewriteCase{"ReservedBitsWrittenAsSet", HvcC("01 00 00000000 000000000000 00 0000 00 00 00 00 0000 00", "00"),
                     HvcC(kDefaultRecord, "00")}),
     [](const auto& info) { return info.param.name; });
+
+TEST(HvcC, AddedUnitsOfOneTypeShareItsArray)
+{
+    HEVCConfigurationBox box;
+    const ByteVector first = HexBytes("4201 aa");
+    const ByteVector second = HexBytes("4201 bb");
+    const ByteVector picture = HexBytes("4401");
+    box.AddNALUnitArray(33, first.data(), first.size());
+    box.AddNALUnitArray(34, picture.data(), picture.size());
+    box.AddNALUnitArray(33, second.data(), second.size());
+    EXPECT_EQ(WriteToBytes(box),
+              HvcC(kDefaultRecord, "02 21 0002 0003 4201aa 0003 4201bb 22 0001 0002 4401"));
+}
 
 TEST(HvcC, SettersKeepTheFieldWidths)
 {
@@ -121,7 +134,7 @@ TEST(HvcC, SetArraysReplacesTheList)
     box.AddNALUnitArray(32, unit.data(), unit.size());
     NALUnitArray array;
     array.NAL_unit_type = 34;
-    array.nalUnit = HexBytes("4401");
+    array.nalUnits = {HexBytes("4401")};
     const NALUnitArray arrays[] = {array, array};
     box.SetNALUnitArrays(arrays, 2);
     ASSERT_EQ(box.GetNALUnitArrays().size(), 2u);

@@ -172,7 +172,63 @@ TEST(AACHandler, SampleTooLongForAdtsOrPastTheInputRaises)
     EXPECT_QV_ERROR(Build(*handler, 101, false), "Sample runs past the chunk's media data");
 }
 
-TEST(AACHandler, SetupTrackDescribesTheStreamInTheAudioSpecificConfigOnly)
+TEST(AACHandler, RawFrameLongerThanAdtsCanAnnounceIsRefused)
+{
+    auto handler = StereoHandler();
+    EXPECT_EQ(Process(*handler, RawFrame(8184)), 8184u);
+    try {
+        Process(*handler, RawFrame(8185));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "AAC frame too long for ADTS");
+    }
+    EXPECT_EQ(handler->GetSample().second, 8184u);
+}
+
+// A host that sets the frequency alone, as the record's fields invite.
+// The entry's 16.16 rate cannot hold 96 kHz: it says 0.
+struct FrequencyCase {
+    SamplingFrequency frequency;
+    uint32_t hertz;
+    float entryRate;
+};
+
+class AACHostFrequencies : public testing::TestWithParam<FrequencyCase> {};
+
+TEST_P(AACHostFrequencies, TimescalesCountTheSamplesOfTheFrequency)
+{
+    AudioCodecData data;
+    data.samplingFrequency = GetParam().frequency;
+    AACHandler handler(&data);
+    EXPECT_EQ(handler.GetMediaTimescale().denominator, GetParam().hertz);
+    EXPECT_EQ(handler.GetMediaTimescale().numerator, 1u);
+    EXPECT_EQ(handler.GetFrameTimescale().denominator, GetParam().hertz);
+    CMAFHeader header;
+    handler.SetupTrack(header);
+    EXPECT_EQ(dynamic_cast<MPEG4AudioSampleEntry&>(*handler.GetSampleEntry()).GetSampleRate(), GetParam().entryRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, AACHostFrequencies,
+                         testing::Values(FrequencyCase{SamplingFrequency::Hz44100, 44100, 44100.0f},
+                                         FrequencyCase{SamplingFrequency::Hz48000, 48000, 48000.0f},
+                                         FrequencyCase{SamplingFrequency::Hz22050, 22050, 22050.0f},
+                                         FrequencyCase{SamplingFrequency::Hz96000, 96000, 0.0f}));
+
+TEST(AACHandler, TimescalesTheHostChoseStay)
+{
+    AudioCodecData data;
+    data.samplingFrequency = SamplingFrequency::Hz44100;
+    data.frameTimescale = cmaf::muxer::Timescale(1, 1000000);
+    data.mediaTimescale = cmaf::muxer::Timescale(1, 90000);
+    AACHandler handler(&data);
+    EXPECT_EQ(handler.GetFrameTimescale().denominator, 1000000u);
+    EXPECT_EQ(handler.GetMediaTimescale().denominator, 90000u);
+    Process(handler, Concat({AdtsHeader(10, false), RawFrame(10)}));
+    EXPECT_EQ(handler.GetSamplingFrequency(), SamplingFrequency::Hz48000);
+    EXPECT_EQ(handler.GetMediaTimescale().denominator, 90000u);
+}
+
+TEST(AACHandler, SetupTrackDescribesTheStreamInTheConfigAndTheEntry)
 {
     auto handler = MuxingHandler(2, SamplingFrequency::Hz44100, 1);
     CMAFHeader header;
@@ -187,8 +243,8 @@ TEST(AACHandler, SetupTrackDescribesTheStreamInTheAudioSpecificConfigOnly)
     const auto written = testing_support::ReadFromBytes<MPEG4AudioSampleEntry>(testing_support::WriteToBytes(
         dynamic_cast<const MPEG4AudioSampleEntry&>(*entries[0])));
     EXPECT_EQ(written.GetDataReferenceIndex(), 1);
-    EXPECT_EQ(written.GetChannelCount(), 2);
-    EXPECT_EQ(written.GetSampleRate(), 48000.0f);
+    EXPECT_EQ(written.GetChannelCount(), 1);
+    EXPECT_EQ(written.GetSampleRate(), 44100.0f);
     const AudioSpecificConfig& config =
         written.GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo();
     EXPECT_EQ(static_cast<uint32_t>(config.GetAudioObjectType()), 2u);
@@ -211,7 +267,8 @@ TEST(AACHandler, HandlerFromAnEntryTakesTheStreamParameters)
     EXPECT_EQ(demuxing.GetSampleEntry().get(), entry.get());
 }
 
-// The stream of tests/data/make_codec_fixtures.sh.
+// The stream of tests/data/make_codec_fixtures.sh: 44.1 kHz stereo behind
+// ADTS headers.
 
 std::vector<Bytes> SplitAdts(const Bytes& stream)
 {
@@ -255,6 +312,30 @@ TEST(AACFixture, AdtsFramesBecomeTheMp4PacketsAndComeBackWithTheirHeaders)
         expected[6] = 0x00;
         EXPECT_EQ(Build(*handler, packets[i].size, packets[i].key).bytes, expected) << "frame " << i;
     }
+}
+
+// The record left at its defaults (48 kHz, no channels): the first ADTS
+// header tells the stream's own.
+TEST(AACFixture, FirstAdtsHeaderGivesFrequencyChannelsAndTimescales)
+{
+    const std::vector<Bytes> frames = SplitAdts(codec_fixture::ReadFile("codec_aac.aac"));
+    const auto info = codec_fixture::ReadStreamInfo("codec_aac");
+    AudioCodecData data;
+    AACHandler handler(&data);
+    Process(handler, frames.front());
+    EXPECT_EQ(handler.GetSamplingFrequency(), SamplingFrequency::Hz44100);
+    EXPECT_EQ(handler.GetChannelConfiguration(), std::stoul(info.at("channels")));
+    EXPECT_EQ(handler.GetMediaTimescale().denominator, 44100u);
+    EXPECT_EQ(handler.GetFrameTimescale().denominator, 44100u);
+    CMAFHeader header;
+    handler.SetupTrack(header);
+    const auto written = testing_support::ReadFromBytes<MPEG4AudioSampleEntry>(
+        testing_support::WriteToBytes(dynamic_cast<MPEG4AudioSampleEntry&>(*handler.GetSampleEntry())));
+    EXPECT_EQ(written.GetSampleRate(), std::stof(info.at("sample_rate")));
+    EXPECT_EQ(written.GetChannelCount(), std::stoul(info.at("channels")));
+    EXPECT_EQ(written.GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo()
+                  .GetSamplingFrequencyIndex(),
+              4);
 }
 
 } // namespace

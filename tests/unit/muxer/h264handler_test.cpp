@@ -35,8 +35,16 @@ using handler_test::Range;
 using testing_support::Concat;
 using testing_support::HexBytes;
 
-const Bytes kSps = HexBytes("67 64 00 0a ac d9 42");
-const Bytes kPps = HexBytes("68 eb e3 cb");
+// The parameter sets of a 128x96 High profile stream of level 1, as x264
+// writes them.
+const Bytes kSps = HexBytes("67 64 00 0a ac d9 42 0d b0 11 00 00 03 00 01 00 00 03 00 3c 0f 12 25 96");
+const Bytes kPps = HexBytes("68 ef 8f cb");
+// Those of a 64x48 Main profile stream, as another encoding of x264 writes
+// them.
+const Bytes kOtherSps = HexBytes("67 4d 40 0a ec a2 3d 80 88 00 00 03 00 08 00 00 03 01 90 78 91 2c b0");
+const Bytes kOtherPps = HexBytes("68 ef 86 f2");
+const Bytes kDelimiter = HexBytes("09 f0");
+const Bytes kSei = HexBytes("06 05 01 aa 80");
 const Bytes kLongStartCode = HexBytes("00 00 00 01");
 const Bytes kShortStartCode = HexBytes("00 00 01");
 
@@ -135,13 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
                     MalformedCase{"spsThenSlice", Concat({kLongStartCode, kSps, kLongStartCode, Unit(0x65, 9)}),
                                   "SPS exists, but PPS not exists."},
                     MalformedCase{"sliceFirst", Concat({kLongStartCode, Unit(0x65, 9)}), "Invalid h264 stream"},
-                    MalformedCase{"delimiterFirst",
-                                  Concat({kLongStartCode, HexBytes("09 f0"), kLongStartCode, kSps, kLongStartCode,
-                                          kPps, kLongStartCode, Unit(0x65, 9)}),
-                                  "Invalid h264 stream"},
                     MalformedCase{"spsTooShortForProfile",
                                   Concat({kLongStartCode, HexBytes("67 64 00"), kLongStartCode, kPps}),
-                                  "Invalid h264 stream"}),
+                                  "Invalid h264 sequence parameter set"},
+                    MalformedCase{"spsOfGarbage",
+                                  Concat({kLongStartCode, HexBytes("67 ff ff ff ff ff ff ff"), kLongStartCode, kPps,
+                                          kLongStartCode, Unit(0x65, 9)}),
+                                  "Invalid h264 sequence parameter set"},
+                    MalformedCase{"spsEndingEarly",
+                                  Concat({kLongStartCode, Bytes(kSps.begin(), kSps.begin() + 7), kLongStartCode, kPps,
+                                          kLongStartCode, Unit(0x65, 9)}),
+                                  "Invalid h264 sequence parameter set"},
+                    MalformedCase{"spsCroppingAwayThePicture",
+                                  Concat({kLongStartCode, HexBytes("67 42 00 0a f4 f9 4b a0"), kLongStartCode, kPps,
+                                          kLongStartCode, Unit(0x65, 9)}),
+                                  "Invalid h264 sequence parameter set"},
+                    MalformedCase{"ppsOfGarbage",
+                                  Concat({kLongStartCode, kSps, kLongStartCode, HexBytes("68 ff ff"), kLongStartCode,
+                                          Unit(0x65, 9)}),
+                                  "Invalid h264 picture parameter set"},
+                    MalformedCase{"ppsHeaderOnly",
+                                  Concat({kLongStartCode, kSps, kLongStartCode, HexBytes("68"), kLongStartCode,
+                                          Unit(0x65, 9)}),
+                                  "Invalid h264 picture parameter set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(H264Handler, FailedFirstAccessUnitLeavesTheTrackUnconfigured)
@@ -152,19 +176,90 @@ TEST(H264Handler, FailedFirstAccessUnitLeavesTheTrackUnconfigured)
     EXPECT_EQ(Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, slice})), 24u);
 }
 
-TEST(H264Handler, LaterAccessUnitKeepsAllUnitsBehindADelimiter)
+TEST(H264Handler, LaterAccessUnitLeavesOutOnlyTheConfiguredParameterSets)
 {
     auto handler = MuxingHandler();
     Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
-    const Bytes delimiter = HexBytes("09 f0");
     const Bytes slice = Unit(0x41, 30);
-    Process(*handler, Concat({kLongStartCode, delimiter, kLongStartCode, kSps, kLongStartCode, kPps, kShortStartCode,
+    Process(*handler, Concat({kLongStartCode, kDelimiter, kLongStartCode, kSps, kLongStartCode, kPps, kShortStartCode,
                               slice}));
     const auto sample = NewestSample(*handler);
-    EXPECT_EQ(sample.bytes,
-              Concat({LengthPrefixed(delimiter), LengthPrefixed(kSps), LengthPrefixed(kPps), LengthPrefixed(slice)}));
-    const auto slicePosition = static_cast<uint32_t>(6 + 4 + kSps.size() + 4 + kPps.size());
-    EXPECT_EQ(sample.ranges, (std::vector<Range>{{slicePosition + 5, 29}}));
+    EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(kDelimiter), LengthPrefixed(slice)}));
+    EXPECT_EQ(sample.ranges, (std::vector<Range>{{6 + 5, 29}}));
+}
+
+// Orders of the first access unit that H.264 allows and encoders and
+// bitstream filters write: the first SPS and PPS go into 'avcC' wherever
+// they lie, every other unit stays in the sample in its order.
+struct OrderCase {
+    const char* name;
+    std::vector<Bytes> units;
+    std::vector<Bytes> sample;
+};
+
+class H264AccessUnitOrders : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(H264AccessUnitOrders, ParameterSetsAnywhereGoIntoTheConfiguration)
+{
+    Bytes accessUnit;
+    for (const Bytes& unit : GetParam().units) {
+        accessUnit = Concat({accessUnit, kLongStartCode, unit});
+    }
+    Bytes expected;
+    for (const Bytes& unit : GetParam().sample) {
+        expected = Concat({expected, LengthPrefixed(unit)});
+    }
+    auto handler = MuxingHandler();
+    Process(*handler, accessUnit);
+    EXPECT_EQ(NewestSample(*handler).bytes, expected);
+    const AVCConfigurationBox& config =
+        static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
+    EXPECT_EQ(Bytes(spsData, spsData + spsSize), kSps);
+    const auto [ppsData, ppsSize] = config.GetPictureParameterSetNALUnit();
+    EXPECT_EQ(Bytes(ppsData, ppsData + ppsSize), kPps);
+}
+
+const Bytes kIdr = Unit(0x65, 40);
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, H264AccessUnitOrders,
+    testing::Values(OrderCase{"delimiterFirst", {kDelimiter, kSps, kPps, kSei, kIdr}, {kDelimiter, kSei, kIdr}},
+                    OrderCase{"seiFirst", {kSei, kSps, kPps, kIdr}, {kSei, kIdr}},
+                    OrderCase{"pictureBeforeSequence", {kPps, kSps, kIdr}, {kIdr}},
+                    OrderCase{"repeated", {kSps, kPps, kSps, kPps, kIdr}, {kIdr}},
+                    OrderCase{"behindTheSlice", {kIdr, kSps, kPps}, {kIdr}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second stream spliced on: its parameter sets must parse, stay in the
+// samples, and so does every parameter set after them, as the pictures in
+// between decode with the new ones.
+TEST(H264Handler, ChangedParameterSetsStayInTheSamples)
+{
+    auto handler = MuxingHandler();
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+    const Bytes slice = Unit(0x65, 20);
+    for (const Bytes& sps : {kOtherSps, kSps}) {
+        Process(*handler, Concat({kLongStartCode, sps, kLongStartCode, kOtherPps, kLongStartCode, slice}));
+        EXPECT_EQ(NewestSample(*handler).bytes,
+                  Concat({LengthPrefixed(sps), LengthPrefixed(kOtherPps), LengthPrefixed(slice)}));
+    }
+    const AVCConfigurationBox& config =
+        static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
+    EXPECT_EQ(Bytes(spsData, spsData + spsSize), kSps);
+}
+
+TEST(H264Handler, ChangedParameterSetThatDoesNotParseIsRefused)
+{
+    auto handler = MuxingHandler();
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+    try {
+        Process(*handler, Concat({kLongStartCode, HexBytes("67 64 ff ff ff"), kLongStartCode, Unit(0x65, 9)}));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Invalid h264 sequence parameter set");
+    }
 }
 
 TEST(H264Handler, SamplesOfAChunkLieBackToBackAndRangesPointIntoTheNewest)
@@ -261,9 +356,10 @@ class H264LengthSizes : public testing::TestWithParam<uint8_t> {};
 TEST_P(H264LengthSizes, SamplesOfTheDeclaredWidthConvert)
 {
     const uint8_t width = GetParam();
-    const Bytes record = Concat({HexBytes("00 00 00 1e 61 76 63 43 01 64 00 0a"),
+    const Bytes record = Concat({{0x00, 0x00, 0x00, static_cast<uint8_t>(8 + 11 + kSps.size() + kPps.size())},
+                                 HexBytes("61 76 63 43 01 64 00 0a"),
                                  {static_cast<uint8_t>(0xFC | (width - 1))},
-                                 HexBytes("e1 00 07"), kSps, HexBytes("01 00 04"), kPps});
+                                 {0xE1, 0x00, static_cast<uint8_t>(kSps.size())}, kSps, HexBytes("01 00 04"), kPps});
     AVC1SampleEntry entry;
     entry.SetAVCConfigurationBox(testing_support::ReadFromBytes<AVCConfigurationBox>(record));
     H264Handler handler(entry);
@@ -309,6 +405,34 @@ TEST(H264Handler, SetupTrackFillsTheHeaderAndSharesOneEntry)
     EXPECT_EQ(entry.GetHorizResolution(), 72.0f);
     EXPECT_EQ(entry.GetVertResolution(), 72.0f);
     EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
+}
+
+TEST(H264Handler, PictureSizeLeftAtZeroIsTheSequenceParameterSets)
+{
+    auto handler = MuxingHandler(0, 0);
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+    CMAFHeader header;
+    handler->SetupTrack(header);
+    EXPECT_EQ(handler->GetPictureSize(), std::make_pair(128u, 96u));
+    const auto& track = header.GetMovieBox().GetTrackBox();
+    EXPECT_EQ(track.GetTrackHeaderBox().GetWidth(), 128u);
+    EXPECT_EQ(track.GetTrackHeaderBox().GetHeight(), 96u);
+    const auto& entry = dynamic_cast<const AVC1SampleEntry&>(*handler->GetSampleEntry());
+    EXPECT_EQ(entry.GetWidth(), 128);
+    EXPECT_EQ(entry.GetHeight(), 96);
+}
+
+TEST(H264Handler, PictureSizeKnownToNeitherHostNorStreamIsRefused)
+{
+    auto handler = MuxingHandler(0, 0);
+    CMAFHeader header;
+    try {
+        handler->SetupTrack(header);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Video width and height unknown: set them in the codec data or begin with a "
+                                   "sequence parameter set");
+    }
 }
 
 TEST(H264Handler, HandlerFromAnEntryTakesItsPictureAndIsConfigured)
@@ -407,6 +531,73 @@ TEST_F(H264Fixture, SamplesConvertBackToTheAccessUnits)
     const Bytes chunk = MuxAll(*muxing);
     Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
     ExpectFramesEqualTheAccessUnits(*demuxing.handler, chunk);
+}
+
+// The access unit less its parameter sets, every unit behind 00 00 00 01.
+Bytes WithoutParameterSets(const Bytes& accessUnit)
+{
+    Bytes kept;
+    for (const codec_fixture::Unit& unit : codec_fixture::FindUnits(accessUnit)) {
+        const int type = accessUnit[unit.begin] & 0x1F;
+        if (type != 7 && type != 8) {
+            kept = Concat({kept, kLongStartCode, Bytes(accessUnit.begin() + static_cast<std::ptrdiff_t>(unit.begin),
+                                                       accessUnit.begin() + static_cast<std::ptrdiff_t>(unit.end))});
+        }
+    }
+    return kept;
+}
+
+// The streams of tests/data/make_stream_variants.sh, whose first access
+// units begin with an access unit delimiter or an SEI.
+class H264Variants : public handler_test::AnnexBStreamTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { Load(GetParam(), ".h264", &IsSlice, &LeadsPicture); }
+};
+
+TEST_P(H264Variants, SamplesEqualTheMp4PacketsAndTheConfigurationFfmpegs)
+{
+    auto handler = MuxingHandler(0, 0);
+    ExpectSamplesEqualTheMp4Packets(*handler);
+    const auto& config = dynamic_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    const AVCSampleEntry* theirs = codec_fixture::FirstEntry<AVCSampleEntry>(mp4.movie);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_EQ(testing_support::WriteToBytes(config), testing_support::WriteToBytes(theirs->GetAVCConfigurationBox()));
+    const auto info = codec_fixture::ReadStreamInfo(GetParam());
+    EXPECT_EQ(handler->GetPictureSize(),
+              std::make_pair(static_cast<uint32_t>(std::stoul(info.at("width"))),
+                             static_cast<uint32_t>(std::stoul(info.at("height")))));
+}
+
+TEST_P(H264Variants, SamplesConvertBackToTheAccessUnitsLessTheirParameterSets)
+{
+    auto muxing = MuxingHandler(0, 0);
+    const Bytes chunk = MuxAll(*muxing);
+    Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
+    demuxing.handler->SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto frame = Build(*demuxing.handler, packets[i].size, false);
+        EXPECT_EQ(frame.bytes, WithoutParameterSets(accessUnits[i])) << "access unit " << i;
+    }
+}
+
+// High 4:2:2 at 10 bits and a picture the SPS crops: the first 'avcC'
+// carries chroma format and bit depths, the size is the cropped one.
+INSTANTIATE_TEST_SUITE_P(Streams, H264Variants,
+                         testing::Values("stream_h264_aud", "stream_h264_mp4toannexb", "stream_h264_high422",
+                                         "stream_h264_cropped"));
+
+TEST(H264HighProfiles, ConfigurationCarriesChromaFormatAndBitDepths)
+{
+    const auto accessUnits = codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("stream_h264_high422.h264"),
+                                                             &IsSlice, &LeadsPicture);
+    auto handler = MuxingHandler(0, 0);
+    Process(*handler, accessUnits.front());
+    const auto& config = dynamic_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    EXPECT_EQ(config.GetAVCProfileIndication(), 122);
+    const Bytes written = testing_support::WriteToBytes(config);
+    ASSERT_GE(written.size(), 4u);
+    // chroma_format 2, both depths 10, no extension units.
+    EXPECT_EQ(Bytes(written.end() - 4, written.end()), HexBytes("fe fa fa 00"));
 }
 
 } // namespace

@@ -75,7 +75,9 @@ std::vector<std::pair<int, Bytes>> Arrays(const HEVCConfigurationBox& config)
 {
     std::vector<std::pair<int, Bytes>> arrays;
     for (const auto& array : config.GetNALUnitArrays()) {
-        arrays.emplace_back(array.NAL_unit_type, array.nalUnit);
+        for (const Bytes& unit : array.nalUnits) {
+            arrays.emplace_back(array.NAL_unit_type, unit);
+        }
     }
     return arrays;
 }
@@ -104,27 +106,38 @@ TEST_P(HEVCStartCodes, IdrAccessUnitFillsTheConfigurationAndLeavesOneSlice)
 
 INSTANTIATE_TEST_SUITE_P(Forms, HEVCStartCodes, testing::Values(kLongStartCode, kShortStartCode));
 
-TEST(HEVCHandler, PrefixSeiBecomesAnArrayAndEachSliceARange)
+TEST(HEVCHandler, PrefixSeiStaysInTheSampleAndEachSliceIsARange)
 {
     const Bytes first = Slice(19, 300);
     const Bytes second = Slice(19, 200);
     auto handler = MuxingHandler();
-    Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, kPrefixSei, first, second}));
-    EXPECT_EQ(Arrays(ConfigOf(*handler)),
-              (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}, {39, kPrefixSei}}));
+    Process(*handler, WithStartCodes(kLongStartCode, {kPrefixSei, kVps, kSps, kPps, first, second}));
+    EXPECT_EQ(Arrays(ConfigOf(*handler)), (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}}));
     const auto sample = NewestSample(*handler);
-    EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(first), LengthPrefixed(second)}));
-    EXPECT_EQ(sample.ranges, (std::vector<Range>{{5, 299}, {4 + 300 + 5, 199}}));
+    EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(kPrefixSei), LengthPrefixed(first), LengthPrefixed(second)}));
+    const auto seiSize = static_cast<uint32_t>(4 + kPrefixSei.size());
+    EXPECT_EQ(sample.ranges, (std::vector<Range>{{seiSize + 5, 299}, {seiSize + 4 + 300 + 5, 199}}));
 }
 
-TEST(HEVCHandler, LeadingUnitsOfLaterAccessUnitsAreLeftOut)
+TEST(HEVCHandler, ParameterSetsOfTheFirstAccessUnitFillOneArrayPerType)
+{
+    const Bytes otherPps = HexBytes("44 01 c1 72 b4 62 40");
+    auto handler = MuxingHandler();
+    Process(*handler, WithStartCodes(kLongStartCode, {kVps, kPps, kSps, otherPps, Slice(19, 10)}));
+    EXPECT_EQ(Arrays(ConfigOf(*handler)),
+              (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}, {34, otherPps}}));
+    EXPECT_EQ(ConfigOf(*handler).GetNALUnitArrays().size(), 3u);
+}
+
+TEST(HEVCHandler, LaterAccessUnitsLeaveOutOnlyTheConfiguredParameterSets)
 {
     auto handler = MuxingHandler();
     Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, Slice(19, 10)}));
     const Bytes slice = Slice(1, 40);
     const Bytes suffixSei = HexBytes("50 01 84 02 aa bb 80");
     Process(*handler, WithStartCodes(kShortStartCode, {kPrefixSei, kSps, slice, suffixSei}));
-    EXPECT_EQ(NewestSample(*handler).bytes, Concat({LengthPrefixed(slice), LengthPrefixed(suffixSei)}));
+    EXPECT_EQ(NewestSample(*handler).bytes,
+              Concat({LengthPrefixed(kPrefixSei), LengthPrefixed(slice), LengthPrefixed(suffixSei)}));
     EXPECT_EQ(ConfigOf(*handler).GetNALUnitArrays().size(), 3u);
 }
 
@@ -157,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MalformedCase{"noStartCode", HexBytes("40 01 0c"), "Invalid nal header"},
         MalformedCase{"noVps", WithStartCodes(kLongStartCode, {kSps, kPps, Slice(19, 9)}), "Invalid hevc stream"},
-        MalformedCase{"onlyParameterSets", WithStartCodes(kLongStartCode, {kVps, kSps, kPps}), "Invalid hevc stream"},
+        MalformedCase{"noPps", WithStartCodes(kLongStartCode, {kVps, kSps, Slice(19, 9)}), "Invalid hevc stream"},
         MalformedCase{"truncatedSps",
                       WithStartCodes(kLongStartCode,
                                      {kVps, Bytes(kSps.begin(), kSps.begin() + 14), kPps, Slice(19, 9)}),
@@ -210,8 +223,9 @@ TEST(HEVCHandler, KeyFrameConvertsBackWithEveryArrayInFront)
     EXPECT_EQ(key.ranges, (std::vector<Range>{{sliceStart + 5, 49}}));
 
     const auto plain = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), false);
-    EXPECT_EQ(plain.bytes, WithStartCodes(kLongStartCode, {slice}));
-    EXPECT_EQ(plain.ranges, (std::vector<Range>{{5, 49}}));
+    EXPECT_EQ(plain.bytes, WithStartCodes(kLongStartCode, {kPrefixSei, slice}));
+    const auto seiSize = static_cast<uint32_t>(4 + kPrefixSei.size());
+    EXPECT_EQ(plain.ranges, (std::vector<Range>{{seiSize + 5, 49}}));
 }
 
 TEST(HEVCHandler, SampleRunningPastItsSizeRaises)
@@ -230,16 +244,16 @@ TEST(HEVCHandler, SampleRunningPastItsSizeRaises)
     }
 }
 
-TEST(HEVCHandler, SetupTrackAddsItsBrandAndEntryButLeavesTheTrackHeader)
+TEST(HEVCHandler, SetupTrackFillsTheTrackHeaderAndEntryAndAddsNoBrand)
 {
     auto handler = MuxingHandler(1280, 720);
     CMAFHeader header;
+    const size_t brandsBefore = header.GetFileTypeBox().GetCompatibleBrands().size();
     handler->SetupTrack(header);
-    const auto& brands = header.GetFileTypeBox().GetCompatibleBrands();
-    ASSERT_EQ(brands.size(), 3u);
-    EXPECT_EQ(static_cast<uint32_t>(brands[2]), Fourcc("avc3"));
+    EXPECT_EQ(header.GetFileTypeBox().GetCompatibleBrands().size(), brandsBefore);
     const auto& track = header.GetMovieBox().GetTrackBox();
-    EXPECT_EQ(track.GetTrackHeaderBox().GetWidth(), 0u);
+    EXPECT_EQ(track.GetTrackHeaderBox().GetWidth(), 1280u);
+    EXPECT_EQ(track.GetTrackHeaderBox().GetHeight(), 720u);
     const auto& entries =
         track.GetMediaBox().GetMediaInformationBox().GetSampleTableBox().GetSampleDescriptionBox().GetEntries();
     ASSERT_EQ(entries.size(), 1u);
@@ -305,16 +319,9 @@ TEST_F(HEVCFixture, ConfigurationCarriesWhatFfprobeReportsAndAgreesWithFfmpegs)
     EXPECT_EQ(config.GetNumTemporalLayers(), their.GetNumTemporalLayers());
     EXPECT_EQ(config.GetTemporalIdNested(), their.GetTemporalIdNested());
     EXPECT_EQ(config.GetLengthSizeMinusOne(), their.GetLengthSizeMinusOne());
-    // Both keep the parameter sets and the prefix SEI behind them. The SEI is
-    // x265's record of its options, which differ between the encoding of
-    // the stream and that of the MP4.
-    const auto ours = Arrays(config);
-    const auto ffmpegs = Arrays(their);
-    ASSERT_EQ(ours.size(), 4u);
-    ASSERT_EQ(ffmpegs.size(), 4u);
-    EXPECT_EQ(ours[3].first, 39);
-    EXPECT_EQ(ffmpegs[3].first, 39);
-    EXPECT_EQ(std::vector(ours.begin(), ours.begin() + 3), std::vector(ffmpegs.begin(), ffmpegs.begin() + 3));
+    // Both hold the same parameter sets and nothing else.
+    EXPECT_EQ(Arrays(config), Arrays(their));
+    EXPECT_EQ(Arrays(config).size(), 3u);
 }
 
 TEST_F(HEVCFixture, SamplesConvertBackToTheAccessUnits)
@@ -323,6 +330,64 @@ TEST_F(HEVCFixture, SamplesConvertBackToTheAccessUnits)
     const Bytes chunk = MuxAll(*muxing);
     Demuxing demuxing = DemuxingHandler(*muxing);
     ExpectFramesEqualTheAccessUnits(*demuxing.handler, chunk);
+}
+
+// x265 with HRD: buffering period and picture timing SEI in every access
+// unit, parameter sets at every key frame, a 100x50 picture cropped from
+// 112x64; from tests/data/make_stream_variants.sh.
+class HEVCHrdFixture : public handler_test::AnnexBStreamTest {
+protected:
+    void SetUp() override { Load("stream_hevc_hrd", ".hevc", &IsSlice, &LeadsPicture); }
+};
+
+TEST_F(HEVCHrdFixture, EverySampleKeepsItsSeiAndEqualsTheMp4Packet)
+{
+    auto handler = MuxingHandler(0, 0);
+    ExpectSamplesEqualTheMp4Packets(*handler);
+    const auto info = codec_fixture::ReadStreamInfo("stream_hevc_hrd");
+    EXPECT_EQ(handler->GetPictureSize(), std::make_pair(static_cast<uint32_t>(std::stoul(info.at("width"))),
+                                                        static_cast<uint32_t>(std::stoul(info.at("height")))));
+    const auto arrays = Arrays(ConfigOf(*handler));
+    ASSERT_EQ(arrays.size(), 3u);
+    EXPECT_EQ(arrays[0].first, 32);
+}
+
+TEST_F(HEVCHrdFixture, SamplesConvertBackToTheAccessUnitsLessRepeatedParameterSets)
+{
+    auto muxing = MuxingHandler(0, 0);
+    const Bytes chunk = MuxAll(*muxing);
+    Demuxing demuxing = DemuxingHandler(*muxing);
+    demuxing.handler->SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    for (size_t i = 0; i < accessUnits.size(); ++i) {
+        // A key frame gets the parameter sets in front, where the encoder put
+        // them too; the frames between come back as they went in.
+        const auto frame = Build(*demuxing.handler, packets[i].size, packets[i].key);
+        EXPECT_EQ(frame.bytes, codec_fixture::WithLongStartCodes(accessUnits[i])) << "access unit " << i;
+    }
+}
+
+// An array of several units goes through a file whole, and every unit comes
+// back in front of a key frame.
+TEST(HEVCHandler, ArrayOfSeveralUnitsComesBackWhole)
+{
+    const Bytes otherSps = Concat({Bytes(kSps.begin(), kSps.end() - 1), HexBytes("85")});
+    HVC1SampleEntry written;
+    written.GetHEVCConfigurationBox().SetLengthSizeMinusOne(3);
+    for (const Bytes* unit : {&kVps, &kSps, &otherSps, &kPps, &kPrefixSei, &kPrefixSei}) {
+        const int type = ((*unit)[0] >> 1) & 0x3F;
+        written.GetHEVCConfigurationBox().AddNALUnitArray(static_cast<uint8_t>(type), unit->data(), unit->size());
+    }
+    auto entry = std::make_shared<HVC1SampleEntry>(
+        testing_support::ReadFromBytes<HVC1SampleEntry>(testing_support::WriteToBytes(written)));
+    EXPECT_EQ(Arrays(entry->GetHEVCConfigurationBox()),
+              (std::vector<std::pair<int, Bytes>>{
+                  {32, kVps}, {33, kSps}, {33, otherSps}, {34, kPps}, {39, kPrefixSei}, {39, kPrefixSei}}));
+    HEVCHandler handler(*entry);
+    const Bytes slice = Slice(19, 8);
+    const Bytes sample = LengthPrefixed(slice);
+    handler.SetInput(sample.data(), static_cast<uint32_t>(sample.size()));
+    EXPECT_EQ(Build(handler, static_cast<uint32_t>(sample.size()), true).bytes,
+              WithStartCodes(kLongStartCode, {kVps, kSps, otherSps, kPps, kPrefixSei, kPrefixSei, slice}));
 }
 
 } // namespace

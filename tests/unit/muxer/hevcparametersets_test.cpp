@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -382,13 +383,16 @@ TEST(HEVCParameterSets, ParallelismFollowsTilesAndWavefronts)
 // parse.)
 TEST(HEVCParameterSets, TruncatedPayloadsRaise)
 {
-    using Parser = void (*)(std::span<const uint8_t>, HEVCConfigurationBox&);
+    using Parser = std::function<void(std::span<const uint8_t>, HEVCConfigurationBox&)>;
     const struct {
         Bytes payload;
         size_t unreadTail;
         Parser parse;
     } sets[] = {{VideoParameterSet(2), 2, &cmaf::muxer::hevc::ParseVideoParameterSet},
-                {SequenceParameterSet(Everything()), 8, &cmaf::muxer::hevc::ParseSequenceParameterSet},
+                {SequenceParameterSet(Everything()), 8,
+                 [](std::span<const uint8_t> payload, HEVCConfigurationBox& config) {
+                     cmaf::muxer::hevc::ParseSequenceParameterSet(payload, config);
+                 }},
                 {PictureParameterSet(true, true), 2, &cmaf::muxer::hevc::ParsePictureParameterSet}};
     for (const auto& set : sets) {
         for (size_t size = 0; size < set.payload.size(); ++size) {

@@ -17,7 +17,8 @@ using isobmff::Logger;
 using isobmff::OutputStream;
 
 // 'avcC': the AVC decoder configuration record, keeping one sequence and one
-// picture parameter set. After reading, the length size and the two bit depths
+// picture parameter set. For the high profiles (100, 110, 122, 144) the
+// chroma format, bit depths and extension count follow when read or set. After reading, the length size and the two bit depths
 // hold the real numbers (wire value plus one, plus eight); the setters keep
 // the field widths and the writer takes the held value back to the wire form.
 class BOXLOOM_API AVCConfigurationBox : public isobmff::Box {
@@ -64,9 +65,22 @@ public:
     void SetProfileCompatibility(uint8_t compatibility) { record_.profileCompatibility = compatibility; }
     void SetAVCLevelIndication(uint8_t level) { record_.avcLevelIndication = level; }
     void SetLengthSizeMinusOne(uint8_t value) { record_.lengthSizeMinusOne = value; }
-    void SetChromaFormat(uint8_t format) { record_.chromaFormat = format; }
-    void SetBitDepthLumaMinus8(uint8_t value) { record_.bitDepthLumaMinus8 = value; }
-    void SetBitDepthChromaMinus8(uint8_t value) { record_.bitDepthChromaMinus8 = value; }
+    // Setting any field of the high-profile part has the part written.
+    void SetChromaFormat(uint8_t format)
+    {
+        record_.chromaFormat = format;
+        highProfilePart_ = true;
+    }
+    void SetBitDepthLumaMinus8(uint8_t value)
+    {
+        record_.bitDepthLumaMinus8 = value;
+        highProfilePart_ = true;
+    }
+    void SetBitDepthChromaMinus8(uint8_t value)
+    {
+        record_.bitDepthChromaMinus8 = value;
+        highProfilePart_ = true;
+    }
     void SetSequenceParameterSetNALUnit(const uint8_t* data, uint32_t size) { sps_.assign(data, data + size); }
     void SetPictureParameterSetNALUnit(const uint8_t* data, uint32_t size) { pps_.assign(data, data + size); }
 
@@ -96,6 +110,10 @@ private:
     void WriteHighProfilePart(OutputStream& stream) const;
 
     Record record_;
+    // Whether the record carries the high-profile part: read with it, or
+    // given one of its fields. Records written by some muxers end after the
+    // picture parameter sets even for the high profiles.
+    bool highProfilePart_ = false;
     NALUnit sps_;
     NALUnit pps_;
     std::vector<NALUnit> spsExt_;

@@ -16,14 +16,14 @@ using isobmff::Logger;
 using isobmff::OutputStream;
 using qv::common::types::BUint;
 
-// One array of the record, keeping the first of its NAL units.
+// One array of the record: the NAL units of one type, in stream order.
 struct NALUnitArray {
     BUint<1> array_completeness;
     BUint<6> NAL_unit_type;
-    std::vector<uint8_t> nalUnit;
+    std::vector<std::vector<uint8_t>> nalUnits;
 };
 
-// 'hvcC': the HEVC decoder configuration record, one NAL unit per array.
+// 'hvcC': the HEVC decoder configuration record.
 class BOXLOOM_API HEVCConfigurationBox : public isobmff::Box {
 public:
     static constexpr BoxType kType = BoxType::hvcC;
@@ -83,6 +83,8 @@ public:
 
     const std::vector<NALUnitArray>& GetNALUnitArrays() const { return nalUnitArrays_; }
     std::vector<NALUnitArray>& GetNALUnitArrays() { return nalUnitArrays_; }
+    // Appends the unit to the array of its type, which is added behind the
+    // others when there is none yet.
     void AddNALUnitArray(uint8_t type, const uint8_t* data, uint64_t size);
     void SetNALUnitArrays(const NALUnitArray* arrays, uint64_t count);
 

@@ -58,6 +58,9 @@ public:
 
     // Empties the sample buffer and forgets the input.
     void Reset();
+    // Drops what the sample buffer gathered beyond its first `size` bytes:
+    // the sample of a frame the track refused after the handler took it in.
+    void DropSampleBytesFrom(uint64_t size);
 
     // Reports the protected ranges of the last sample or frame and returns
     // the byte their offsets count from.
@@ -107,9 +110,15 @@ public:
 
 protected:
     AudioHandler() = default;
-    // Copies the whole AudioCodecData record; a null record keeps the defaults.
+    // Copies the whole AudioCodecData record; a null record keeps the
+    // defaults. Timescales left at those of the default frequency follow the
+    // record's frequency.
     explicit AudioHandler(const void* codecData);
     ~AudioHandler() = default;
+
+    // The stream's own frequency; timescales that count samples of the old
+    // one follow it.
+    void TakeSamplingFrequency(SamplingFrequency frequency);
 
     AudioCodecData codecData_;
 };
@@ -154,6 +163,10 @@ protected:
 
     // Gives a new entry the picture size and resolution of the codec data.
     void DescribePicture(box::isobmff::VisualSampleEntry& entry) const;
+    // The stream's picture size for each dimension the host left at 0.
+    void TakePictureSize(uint32_t width, uint32_t height);
+    // Gives the track header the picture size, which must be known by now.
+    void DescribeTrackPicture(CMAFHeader& header) const;
 
     VideoCodecData codecData_;
 };

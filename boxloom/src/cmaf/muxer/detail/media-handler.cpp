@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace cmaf::muxer {
 
@@ -50,6 +51,23 @@ VideoCodecData PictureOf(const box::isobmff::VisualSampleEntry& entry)
     return codecData;
 }
 
+bool IsTimescaleOf(const Timescale& timescale, SamplingFrequency frequency)
+{
+    const Timescale ofFrequency(frequency);
+    return timescale.numerator == ofFrequency.numerator && timescale.denominator == ofFrequency.denominator;
+}
+
+// Timescales that count the samples of one frequency count those of the
+// other; any other timescale is the host's own choice and stays.
+void MoveSampleTimescales(CodecData& codecData, SamplingFrequency from, SamplingFrequency to)
+{
+    for (Timescale* timescale : {&codecData.frameTimescale, &codecData.mediaTimescale}) {
+        if (IsTimescaleOf(*timescale, from)) {
+            *timescale = Timescale(to);
+        }
+    }
+}
+
 } // namespace
 
 std::pair<const uint8_t*, uint64_t> MediaHandler::GetSample()
@@ -90,6 +108,14 @@ void MediaHandler::Reset()
     input_ = nullptr;
 }
 
+void MediaHandler::DropSampleBytesFrom(uint64_t size)
+{
+    if (size < sample_.size()) {
+        sample_.resize(size);
+    }
+    cryptables_.clear();
+}
+
 uint8_t* MediaHandler::GetCryptables(const Cryptable*& cryptables, uint32_t& count)
 {
     cryptables = cryptables_.data();
@@ -120,7 +146,18 @@ void MediaHandler::AddSampleEntry(CMAFHeader& header, std::shared_ptr<box::isobm
         std::move(entry));
 }
 
-AudioHandler::AudioHandler(const void* codecData) : codecData_(CopyOf<AudioCodecData>(codecData)) {}
+// A host that sets only the sampling frequency leaves the timescales the
+// record's constructor derived from its default frequency.
+AudioHandler::AudioHandler(const void* codecData) : codecData_(CopyOf<AudioCodecData>(codecData))
+{
+    MoveSampleTimescales(codecData_, AudioCodecData().samplingFrequency, codecData_.samplingFrequency);
+}
+
+void AudioHandler::TakeSamplingFrequency(SamplingFrequency frequency)
+{
+    MoveSampleTimescales(codecData_, codecData_.samplingFrequency, frequency);
+    codecData_.samplingFrequency = frequency;
+}
 
 CodecData* AudioHandler::GetCodecData()
 {
@@ -162,6 +199,29 @@ void VideoHandler::DescribePicture(box::isobmff::VisualSampleEntry& entry) const
     entry.SetHeight(static_cast<uint16_t>(codecData_.height));
     entry.SetHorizResolution(static_cast<float>(codecData_.horizontalResolution));
     entry.SetVertResolution(static_cast<float>(codecData_.verticalResolution));
+}
+
+void VideoHandler::TakePictureSize(uint32_t width, uint32_t height)
+{
+    if (codecData_.width == 0) {
+        codecData_.width = width;
+    }
+    if (codecData_.height == 0) {
+        codecData_.height = height;
+    }
+}
+
+// A 0x0 track cannot be shown, and writing it would hide that the host left
+// the size out and no sequence parameter set came before the header.
+void VideoHandler::DescribeTrackPicture(CMAFHeader& header) const
+{
+    if (codecData_.width == 0 || codecData_.height == 0) {
+        throw std::runtime_error(
+            "Video width and height unknown: set them in the codec data or begin with a sequence parameter set");
+    }
+    box::isobmff::TrackHeaderBox& trackHeader = header.GetMovieBox().GetTrackBox().GetTrackHeaderBox();
+    trackHeader.SetWidth(codecData_.width);
+    trackHeader.SetHeight(codecData_.height);
 }
 
 CodecData* VideoHandler::GetCodecData()

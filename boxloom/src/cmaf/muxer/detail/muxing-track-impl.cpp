@@ -394,22 +394,33 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     RefuseReentry();
     ReleaseRemovedOutputs();
     const BusyScope busy(busy_);
-    const SampleTiming timing = ConvertTiming(*frame);
     const SampleFlags flags = SampleFlagsOf(*frame);
+    FirstError cutErrors;
+    CutBeforeSample(*muxer, IsSync(flags), cutErrors);
+    cutErrors.Rethrow();
 
-    FirstError beforeSample;
-    CutBeforeSample(*muxer, IsSync(flags), beforeSample);
-    ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
-    ForEachActiveOutput(
-        [](IOHandler& output) {
-            output.BeginChunk();
-            output.OpenOutput();
-        },
-        beforeSample);
-    beforeSample.Rethrow();
-
+    // The first access unit tells the codec what the header describes (its
+    // parameter sets, picture size, sampling frequency), so it is taken in
+    // before any header is made; a refused one leaves no output opened.
     const FrameBytes bytes = frame->GetData();
+    const uint64_t collected = mediaHandler_->GetSample().second;
     const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
+    SampleTiming timing;
+    try {
+        timing = ConvertTiming(*frame);
+        FirstError beforeSample;
+        ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
+        ForEachActiveOutput(
+            [](IOHandler& output) {
+                output.BeginChunk();
+                output.OpenOutput();
+            },
+            beforeSample);
+        beforeSample.Rethrow();
+    } catch (...) {
+        mediaHandler_->DropSampleBytesFrom(collected);
+        throw;
+    }
     AddDuration(timing.duration);
     FirstError afterSample;
     AppendSample(sampleSize, timing, flags, afterSample);

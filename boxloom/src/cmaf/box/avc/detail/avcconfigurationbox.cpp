@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace cmaf::box::avc {
 
@@ -67,6 +68,7 @@ AVCConfigurationBox::AVCConfigurationBox(uint32_t size) : Box(kType, size) {}
 AVCConfigurationBox::AVCConfigurationBox(AVCConfigurationBox&& other) noexcept
     : Box(std::move(other)),
       record_(other.record_),
+      highProfilePart_(std::exchange(other.highProfilePart_, false)),
       sps_(std::move(other.sps_)),
       pps_(std::move(other.pps_)),
       spsExt_(std::move(other.spsExt_))
@@ -78,6 +80,7 @@ AVCConfigurationBox& AVCConfigurationBox::operator=(AVCConfigurationBox&& other)
 {
     Box::operator=(std::move(other));
     record_ = other.record_;
+    highProfilePart_ = other.highProfilePart_;
     sps_ = std::move(other.sps_);
     pps_ = std::move(other.pps_);
     spsExt_ = std::move(other.spsExt_);
@@ -94,7 +97,7 @@ bool AVCConfigurationBox::IsHighProfile() const
 // The writer's condition; the reader reads the part whenever bytes remain.
 bool AVCConfigurationBox::WritesHighProfilePart() const
 {
-    return IsHighProfile() && !spsExt_.empty();
+    return IsHighProfile() && (highProfilePart_ || !spsExt_.empty());
 }
 
 // Parameter sets after the first are read and dropped; bytes after the last
@@ -140,6 +143,7 @@ void AVCConfigurationBox::ReadHighProfilePart(fields::FieldReader& reader)
     reader("reserved", reserved5);
     reader("bit_depth_chroma_minus8", bitDepth);
     record_.bitDepthChromaMinus8.value = static_cast<uint8_t>(bitDepth + 8);
+    highProfilePart_ = true;
     uint8_t count = 0;
     reader("numOfSequenceParameterSetExt", count);
     reader.CheckEntries(count, kLengthFieldSize);

@@ -1,6 +1,8 @@
 #include <cmaf/box/fields.h>
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
 
+#include <algorithm>
+
 namespace cmaf::box::hevc {
 
 using qv::common::util::Indent;
@@ -11,11 +13,24 @@ namespace {
 
 constexpr const char* kSizeMessage = "Invalid size of HEVCConfigurationBox";
 constexpr uint64_t kRecordSize = 23;
-constexpr uint64_t kArrayHeaderSize = 5;
-constexpr uint64_t kMinArraySize = 3;
+// The unit type byte and numNalus.
+constexpr uint64_t kArrayHeaderSize = 3;
 constexpr uint64_t kLengthFieldSize = 2;
 constexpr uint64_t kMaxArrays = 0xFF;
 constexpr uint64_t kMaxUnitSize = 0xFFFF;
+constexpr uint64_t kMaxUnitsPerArray = 0xFFFF;
+constexpr uint8_t kUnitTypeMask = 0x3F;
+
+void WriteUnit(OutputStream& stream, const std::vector<uint8_t>& unit)
+{
+    if (unit.size() > kMaxUnitSize) {
+        QV_THROW(-1, "NAL unit longer than 65535 bytes");
+    }
+    stream << static_cast<uint16_t>(unit.size());
+    if (!unit.empty()) {
+        stream.WriteBytes(unit.data(), unit.size());
+    }
+}
 
 } // namespace
 
@@ -52,9 +67,14 @@ void HEVCConfigurationBox::ClearMovedFrom()
 
 void HEVCConfigurationBox::AddNALUnitArray(uint8_t type, const uint8_t* data, uint64_t size)
 {
-    NALUnitArray& array = nalUnitArrays_.emplace_back();
-    array.NAL_unit_type = type;
-    array.nalUnit.assign(data, data + size);
+    const auto unitType = static_cast<uint8_t>(type & kUnitTypeMask);
+    auto array = std::find_if(nalUnitArrays_.begin(), nalUnitArrays_.end(),
+                              [unitType](const NALUnitArray& candidate) { return candidate.NAL_unit_type == unitType; });
+    if (array == nalUnitArrays_.end()) {
+        array = nalUnitArrays_.emplace(nalUnitArrays_.end());
+        array->NAL_unit_type = unitType;
+    }
+    array->nalUnits.emplace_back(data, data + size);
 }
 
 void HEVCConfigurationBox::SetNALUnitArrays(const NALUnitArray* arrays, uint64_t count)
@@ -73,13 +93,13 @@ InputStream& HEVCConfigurationBox::Read(InputStream& stream)
     return stream;
 }
 
-// Each array keeps its first NAL unit; counts and lengths are checked
-// against what remains of the box before anything is allocated.
+// Counts and lengths are checked against what remains of the box before
+// anything is allocated.
 void HEVCConfigurationBox::ReadArrays(fields::FieldReader& reader)
 {
     uint8_t numOfArrays = 0;
     reader("numOfArrays", numOfArrays);
-    reader.CheckEntries(numOfArrays, kMinArraySize);
+    reader.CheckEntries(numOfArrays, kArrayHeaderSize);
     for (uint8_t i = 0; i < numOfArrays; ++i) {
         NALUnitArray info;
         BUint<1> reserved1;
@@ -89,12 +109,9 @@ void HEVCConfigurationBox::ReadArrays(fields::FieldReader& reader)
         reader("NAL_unit_type", info.NAL_unit_type);
         reader("numNalus", numNalus);
         reader.CheckEntries(numNalus, kLengthFieldSize);
-        for (uint16_t unit = 0; unit < numNalus; ++unit) {
-            std::vector<uint8_t> bytes;
-            reader.Bytes("nalUnit", bytes, fields::Count<uint16_t>);
-            if (unit == 0) {
-                info.nalUnit = std::move(bytes);
-            }
+        info.nalUnits.resize(numNalus);
+        for (std::vector<uint8_t>& unit : info.nalUnits) {
+            reader.Bytes("nalUnit", unit, fields::Count<uint16_t>);
         }
         nalUnitArrays_.push_back(std::move(info));
     }
@@ -104,7 +121,10 @@ uint64_t HEVCConfigurationBox::GetContentSize() const
 {
     uint64_t size = kRecordSize;
     for (const NALUnitArray& array : nalUnitArrays_) {
-        size += kArrayHeaderSize + array.nalUnit.size();
+        size += kArrayHeaderSize;
+        for (const std::vector<uint8_t>& unit : array.nalUnits) {
+            size += kLengthFieldSize + unit.size();
+        }
     }
     return size;
 }
@@ -125,13 +145,13 @@ void HEVCConfigurationBox::WriteArrays(OutputStream& stream) const
     }
     stream << static_cast<uint8_t>(nalUnitArrays_.size());
     for (const NALUnitArray& array : nalUnitArrays_) {
-        if (array.nalUnit.size() > kMaxUnitSize) {
-            QV_THROW(-1, "NAL unit longer than 65535 bytes");
+        if (array.nalUnits.size() > kMaxUnitsPerArray) {
+            QV_THROW(-1, "More than 65535 NAL units in an array");
         }
         stream << array.array_completeness << BUint<1>(0) << array.NAL_unit_type;
-        stream << uint16_t{1} << static_cast<uint16_t>(array.nalUnit.size());
-        if (!array.nalUnit.empty()) {
-            stream.WriteBytes(array.nalUnit.data(), array.nalUnit.size());
+        stream << static_cast<uint16_t>(array.nalUnits.size());
+        for (const std::vector<uint8_t>& unit : array.nalUnits) {
+            WriteUnit(stream, unit);
         }
     }
 }
@@ -162,7 +182,10 @@ Logger& HEVCConfigurationBox::Print(Logger& logger) const
         logger << "array: " << index << NewLine << Indent;
         logger << "array_completeness: " << array.array_completeness << NewLine;
         logger << "NAL_unit_type: " << array.NAL_unit_type << NewLine;
-        logger << "nalUnit size: " << uint64_t{array.nalUnit.size()} << NewLine << Unindent;
+        for (const std::vector<uint8_t>& unit : array.nalUnits) {
+            logger << "nalUnit size: " << uint64_t{unit.size()} << NewLine;
+        }
+        logger << Unindent;
     }
     return logger;
 }

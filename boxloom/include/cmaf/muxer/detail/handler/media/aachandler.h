@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace cmaf::muxer {
 
@@ -28,7 +29,9 @@ public:
     // is taken to begin with an ADTS header, which is dropped whole (9 bytes
     // with CRC). Such a frame without the sync word, shorter than its header
     // or whose frame_length is not its size raises std::runtime_error
-    // "Invalid adts header".
+    // "Invalid adts header". The first ADTS header gives the track its
+    // frequency, object type and channels. A raw frame longer than ADTS can
+    // announce raises "AAC frame too long for ADTS".
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
     // A sample too long for the 13-bit frame_length raises std::runtime_error
     // "AAC frame too long for ADTS".
@@ -39,8 +42,11 @@ private:
     // A track with no output is never set up, so its first frame creates the
     // entry instead.
     box::mpeg::MPEG4AudioSampleEntry& EnsureSampleEntry();
+    void TakeStreamParameters(std::span<const uint8_t> header);
+    void DescribeStream(box::mpeg::MPEG4AudioSampleEntry& entry) const;
 
     std::shared_ptr<box::mpeg::MPEG4AudioSampleEntry> sampleEntry_;
+    bool streamParametersTaken_ = false;
 };
 
 // The built-in AAC provider's handler functions, with the signatures of a

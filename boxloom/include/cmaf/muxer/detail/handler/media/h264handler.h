@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace cmaf::muxer {
 
 // H.264 tracks: Annex B access units in, samples of NAL units behind 4-byte
-// lengths out; the sequence and picture parameter sets of the first access
-// unit go into 'avcC', and come back in front of every key frame.
+// lengths out; the first sequence and picture parameter sets of the first
+// access unit go into 'avcC', and come back in front of every key frame.
+// Parameter sets that differ from them stay in the samples.
 class BOXLOOM_API H264Handler final : public VideoHandler {
 public:
     // Muxing: copies the VideoCodecData record; the 'avc1' entry is made when
@@ -34,10 +36,13 @@ private:
     // A track with no output is never set up, so its first frame creates the
     // entry instead.
     box::avc::AVCSampleEntry& EnsureSampleEntry();
-    void Configure(std::span<const uint8_t> accessUnit, const nal::NALUnit& sequence, const nal::NALUnit& picture);
+    void Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units);
+    std::vector<nal::NALUnit> LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
+                                                              const std::vector<nal::NALUnit>& units);
 
     std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
     bool configured_ = false;
+    bool parameterSetsInBand_ = false;
 };
 
 // The built-in H.264 provider's handler functions, with the signatures of a

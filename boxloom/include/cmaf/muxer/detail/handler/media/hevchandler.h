@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace cmaf::muxer {
 
-// HEVC tracks: as H.264, but every leading parameter set and SEI unit of the
-// first access unit becomes an array of 'hvcC', whose profile, tier, level
-// and format fields come from parsing the VPS, SPS and PPS.
+// HEVC tracks: as H.264, but every VPS, SPS and PPS of the first access unit
+// goes into the array of its type in 'hvcC', whose profile, tier, level and
+// format fields come from parsing them. SEI units stay in the samples.
 class BOXLOOM_API HEVCHandler final : public VideoHandler {
 public:
     // Muxing: copies the VideoCodecData record; the 'hvc1' entry is made when
@@ -34,10 +35,13 @@ private:
     // A track with no output is never set up, so its first frame creates the
     // entry instead.
     box::hevc::HEVCSampleEntry& EnsureSampleEntry();
-    void Configure(std::span<const uint8_t> accessUnit, std::span<const nal::NALUnit> parameterSets);
+    void Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units);
+    std::vector<nal::NALUnit> LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
+                                                              const std::vector<nal::NALUnit>& units);
 
     std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
     bool configured_ = false;
+    bool parameterSetsInBand_ = false;
 };
 
 // The built-in HEVC provider's handler functions, with the signatures of a

@@ -2,6 +2,7 @@
 
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
 #include <cmaf/export.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
 
 #include <cstdint>
 #include <span>
@@ -19,8 +20,9 @@ BOXLOOM_API void ParseVideoParameterSet(std::span<const uint8_t> payload, box::h
 
 // numTemporalLayers, temporalIdNested, the general profile fields, chroma
 // format, bit depths and, when the VUI restricts the bit stream,
-// min_spatial_segmentation_idc.
-BOXLOOM_API void ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+// min_spatial_segmentation_idc. Returns the picture size after cropping; a
+// conformance window that leaves no picture is invalid.
+BOXLOOM_API nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
 
 // parallelismType, from the tiles and wavefront flags.
 BOXLOOM_API void ParsePictureParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);

@@ -20,6 +20,28 @@ struct NALUnit {
     uint32_t size = 0;
 };
 
+// The size of the pictures a sequence parameter set describes, after
+// cropping.
+struct PictureSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The crop offsets of a sequence parameter set, in its crop units.
+struct CropWindow {
+    uint64_t left = 0;
+    uint64_t right = 0;
+    uint64_t top = 0;
+    uint64_t bottom = 0;
+};
+
+// The coded size less the window. The crop unit follows ChromaArrayType
+// (0 to 3), and vertically is multiplied by `rowsPerUnit` (2 for field
+// coding). A window that leaves no picture, or a size beyond 16 bits, raises
+// std::runtime_error with `error`.
+BOXLOOM_API PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64_t chromaArrayType,
+                                           uint64_t rowsPerUnit, const CropWindow& window, const char* error);
+
 // A codec's rule for the type of a unit from its first byte.
 using TypeRule = uint8_t (*)(uint8_t header);
 
@@ -50,6 +72,41 @@ BOXLOOM_API uint32_t AppendLengthPrefixed(std::vector<uint8_t>& sample, std::vec
 BOXLOOM_API void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
                               std::span<const uint8_t> sample, uint32_t lengthSize, ProtectionRule isProtected,
                               const char* error);
+
+// The unit's bytes within its access unit.
+inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, const NALUnit& unit)
+{
+    return accessUnit.subspan(unit.offset, unit.size);
+}
+
+// The units of the access unit its sample carries. Parameter sets (by
+// `isParameterSet` on their type) that `isConfigured(type, bytes)` finds in
+// the configuration record are left out until one it does not find has come
+// (a spliced stream); from then on, `parameterSetsInBand` set, every
+// parameter set stays in the samples, so the pictures after it decode with
+// it and a later one equal to the record's switches back. Each parameter set
+// kept is first passed to `check(type, bytes)`, which raises for one that
+// must not be carried.
+template <class IsConfigured, class Check>
+std::vector<NALUnit> SampleUnits(std::span<const uint8_t> accessUnit, const std::vector<NALUnit>& units,
+                                 bool (*isParameterSet)(uint8_t type), bool& parameterSetsInBand,
+                                 IsConfigured isConfigured, Check check)
+{
+    std::vector<NALUnit> kept;
+    kept.reserve(units.size());
+    for (const NALUnit& unit : units) {
+        if (isParameterSet(unit.type)) {
+            const std::span<const uint8_t> bytes = BytesOf(accessUnit, unit);
+            if (!parameterSetsInBand && isConfigured(unit.type, bytes)) {
+                continue;
+            }
+            check(unit.type, bytes);
+            parameterSetsInBand = true;
+        }
+        kept.push_back(unit);
+    }
+    return kept;
+}
 
 // Appends one unit behind 00 00 00 01.
 BOXLOOM_API void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit);

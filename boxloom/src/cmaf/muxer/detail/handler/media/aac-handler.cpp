@@ -22,10 +22,17 @@ using common::Fourcc;
 using qv::common::io::Bits;
 
 constexpr const char* kInvalidHeader = "Invalid adts header";
+constexpr const char* kFrameTooLong = "AAC frame too long for ADTS";
 constexpr uint32_t kHeaderSize = 7;
 constexpr uint32_t kHeaderWithCrcSize = 9;
 // frame_length has 13 bits and counts the header.
 constexpr uint32_t kMaxFrameLength = 0x1FFF;
+constexpr uint32_t kMaxRawFrameLength = kMaxFrameLength - kHeaderSize;
+constexpr uint8_t kFirstReservedFrequencyIndex = 13;
+// Channel configuration 7 is 7.1: eight channels.
+constexpr uint32_t kEightChannelConfiguration = 7;
+constexpr uint16_t kChannelsOfUnknownLayout = 2;
+constexpr uint32_t kMaxEntrySampleRate = 0xFFFF;
 
 // The size of the ADTS header the frame begins with, 0 for a raw frame. A
 // first byte FF followed by four bits that are not all 0 is taken for a
@@ -48,6 +55,17 @@ uint32_t HeaderSize(std::span<const uint8_t> frame)
     return headerSize;
 }
 
+// The channels of a channel configuration; 0 (the layout given in the
+// stream) and the reserved ones give the entry's usual 2.
+uint16_t ChannelCount(uint32_t configuration)
+{
+    if (configuration == kEightChannelConfiguration) {
+        return 8;
+    }
+    return configuration >= 1 && configuration < kEightChannelConfiguration ? static_cast<uint16_t>(configuration)
+                                                                             : kChannelsOfUnknownLayout;
+}
+
 void AppendHeader(std::vector<uint8_t>& frame, const AudioCodecData& codecData, uint32_t rawSize)
 {
     qv::common::io::ByteArrayOutputStream stream(kHeaderSize);
@@ -68,7 +86,7 @@ AACHandler::AACHandler(MPEG4AudioSampleEntry& entry) : sampleEntry_(std::shared_
     const AudioSpecificConfig& config =
         entry.GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo();
     codecData_.audioObjectType = static_cast<uint32_t>(config.GetAudioObjectType());
-    codecData_.samplingFrequency = static_cast<SamplingFrequency>(config.GetSamplingFrequencyIndex());
+    TakeSamplingFrequency(static_cast<SamplingFrequency>(config.GetSamplingFrequencyIndex()));
     codecData_.channelConfiguration = static_cast<uint32_t>(config.GetChannelConfiguration());
 }
 
@@ -87,10 +105,19 @@ void AACHandler::SetupTrack(CMAFHeader& header)
     AddSampleEntry(header, sampleEntry_);
 }
 
+// A raw frame that no ADTS header could announce would be refused when the
+// track is read back, so it is refused here.
 uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> frame(data, size);
-    const std::span<const uint8_t> raw = frame.subspan(HeaderSize(frame));
+    const uint32_t headerSize = HeaderSize(frame);
+    if (headerSize != 0 && !streamParametersTaken_) {
+        TakeStreamParameters(frame);
+    }
+    const std::span<const uint8_t> raw = frame.subspan(headerSize);
+    if (raw.size() > kMaxRawFrameLength) {
+        throw std::runtime_error(kFrameTooLong);
+    }
     const auto offset = static_cast<uint32_t>(sample_.size());
     sample_.insert(sample_.end(), raw.begin(), raw.end());
     cryptables_.assign(1, Cryptable{offset, static_cast<uint32_t>(raw.size())});
@@ -104,8 +131,8 @@ void AACHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t
     sample_.clear();
     uint32_t headerSize = 0;
     if (keyFrame) {
-        if (sampleSize > kMaxFrameLength - kHeaderSize) {
-            throw std::runtime_error("AAC frame too long for ADTS");
+        if (sampleSize > kMaxRawFrameLength) {
+            throw std::runtime_error(kFrameTooLong);
         }
         AppendHeader(sample_, codecData_, sampleSize);
         headerSize = kHeaderSize;
@@ -120,20 +147,49 @@ std::shared_ptr<box::isobmff::SampleEntry> AACHandler::GetSampleEntry()
     return sampleEntry_;
 }
 
-// The entry's own channel count, sample size and rate keep their defaults;
-// only the AudioSpecificConfig describes the stream.
+// The first ADTS header describes the stream as it is: its frequency,
+// object type and (unless the layout is in the stream) channels stand over
+// what the host gave.
+void AACHandler::TakeStreamParameters(std::span<const uint8_t> header)
+{
+    const uint8_t frequencyIndex = (header[2] >> 2) & 0x0F;
+    if (frequencyIndex >= kFirstReservedFrequencyIndex) {
+        throw std::runtime_error(kInvalidHeader);
+    }
+    TakeSamplingFrequency(static_cast<SamplingFrequency>(frequencyIndex));
+    codecData_.audioObjectType = (header[2] >> 6) + 1u;
+    const uint32_t channels = ((header[2] & 0x01u) << 2) | (header[3] >> 6);
+    if (channels != 0) {
+        codecData_.channelConfiguration = channels;
+    }
+    if (sampleEntry_) {
+        DescribeStream(*sampleEntry_);
+    }
+    streamParametersTaken_ = true;
+}
+
 MPEG4AudioSampleEntry& AACHandler::EnsureSampleEntry()
 {
     if (!sampleEntry_) {
         auto entry = std::make_shared<MPEG4AudioSampleEntry>();
-        AudioSpecificConfig& config =
-            entry->GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo();
-        config.SetAudioObjectType(static_cast<AudioObjectType>(codecData_.audioObjectType));
-        config.SetChannelConfiguration(static_cast<ChannelConfiguration>(codecData_.channelConfiguration));
-        config.SetSamplingFrequencyIndex(static_cast<uint8_t>(codecData_.samplingFrequency));
+        DescribeStream(*entry);
         sampleEntry_ = std::move(entry);
     }
     return *sampleEntry_;
+}
+
+// The entry's rate and channel count repeat what the AudioSpecificConfig
+// says; a rate above what its 16.16 field holds is written as 0, as the
+// AudioSpecificConfig alone can say it.
+void AACHandler::DescribeStream(MPEG4AudioSampleEntry& entry) const
+{
+    AudioSpecificConfig& config = entry.GetESDBox().GetESDescriptor().GetDecoderConfigDescriptor().GetDecSpecificInfo();
+    config.SetAudioObjectType(static_cast<AudioObjectType>(codecData_.audioObjectType));
+    config.SetChannelConfiguration(static_cast<ChannelConfiguration>(codecData_.channelConfiguration));
+    config.SetSamplingFrequencyIndex(static_cast<uint8_t>(codecData_.samplingFrequency));
+    const uint32_t rate = SamplingFrequencyToValue(codecData_.samplingFrequency);
+    entry.SetSampleRate(rate <= kMaxEntrySampleRate ? static_cast<float>(rate) : 0.0f);
+    entry.SetChannelCount(ChannelCount(codecData_.channelConfiguration));
 }
 
 MediaHandler* CreateAACHandlerFromCodecData(const void* codecData)

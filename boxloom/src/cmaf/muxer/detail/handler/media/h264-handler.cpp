@@ -1,9 +1,12 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
+#include <cmaf/muxer/detail/handler/media/h264parametersets.h>
 #include <cmaf/muxer/detail/handler/media/handlerprovider.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -24,8 +27,7 @@ constexpr const char* kInvalidStream = "Invalid h264 stream";
 constexpr uint8_t kSequenceParameterSet = 7;
 constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kLengthSize = 4;
-// profile_idc, the constraint flags and level_idc follow the one-byte header.
-constexpr uint32_t kProfileBytesEnd = 4;
+constexpr std::array<uint8_t, 4> kHighProfiles = {100, 110, 122, 144};
 
 uint8_t TypeOf(uint8_t header)
 {
@@ -39,17 +41,42 @@ bool IsSlice(uint8_t header)
     return type >= 1 && type <= 5;
 }
 
-// 2 when the access unit begins with a sequence and a picture parameter set,
-// 0 when it begins with anything else.
-size_t CountLeadingParameterSets(const std::vector<nal::NALUnit>& units)
+bool IsParameterSet(uint8_t type)
 {
-    if (units.front().type != kSequenceParameterSet) {
-        return 0;
+    return type == kSequenceParameterSet || type == kPictureParameterSet;
+}
+
+// The first unit of the type anywhere in the access unit, or null.
+const nal::NALUnit* FindFirst(const std::vector<nal::NALUnit>& units, uint8_t type)
+{
+    const auto found =
+        std::find_if(units.begin(), units.end(), [type](const nal::NALUnit& unit) { return unit.type == type; });
+    return found == units.end() ? nullptr : &*found;
+}
+
+std::span<const uint8_t> BytesOf(std::tuple<const uint8_t*, uint32_t> unit)
+{
+    return {std::get<0>(unit), std::get<1>(unit)};
+}
+
+bool IsHighProfile(uint8_t profileIdc)
+{
+    return std::find(kHighProfiles.begin(), kHighProfiles.end(), profileIdc) != kHighProfiles.end();
+}
+
+h264::SequenceParameters ParseSequence(std::span<const uint8_t> unit)
+{
+    return h264::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(unit));
+}
+
+// A parameter set that is taken into the track must parse.
+void CheckParameterSet(uint8_t type, std::span<const uint8_t> unit)
+{
+    if (type == kSequenceParameterSet) {
+        ParseSequence(unit);
+    } else {
+        h264::CheckPictureParameterSet(nal::RemoveEmulationPrevention(unit));
     }
-    if (units.size() < 2 || units[1].type != kPictureParameterSet) {
-        throw std::runtime_error("SPS exists, but PPS not exists.");
-    }
-    return 2;
 }
 
 // The prefix width the box declares when written. A box read from a file
@@ -91,9 +118,7 @@ void H264Handler::SetupTrack(CMAFHeader& header)
     VideoHandler::SetupTrack(header);
     header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("avc1")));
     header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("chdf")));
-    box::isobmff::TrackBox& track = header.GetMovieBox().GetTrackBox();
-    track.GetTrackHeaderBox().SetWidth(codecData_.width);
-    track.GetTrackHeaderBox().SetHeight(codecData_.height);
+    DescribeTrackPicture(header);
     EnsureSampleEntry();
     AddSampleEntry(header, sampleEntry_);
 }
@@ -102,40 +127,66 @@ uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> accessUnit(data, size);
     const std::vector<nal::NALUnit> units = nal::SplitAccessUnit(accessUnit, &TypeOf);
-    const size_t parameterSets = CountLeadingParameterSets(units);
     if (!configured_) {
-        if (parameterSets < 2) {
-            throw std::runtime_error(kInvalidStream);
-        }
-        Configure(accessUnit, units[0], units[1]);
+        Configure(accessUnit, units);
     }
+    const std::vector<nal::NALUnit> sampleUnits = LeaveOutConfiguredParameterSets(accessUnit, units);
     const size_t start = sample_.size();
-    const uint32_t sampleSize = nal::AppendLengthPrefixed(sample_, cryptables_, accessUnit,
-                                                          std::span(units).subspan(parameterSets), &IsSlice,
-                                                          kInvalidStream);
+    const uint32_t sampleSize =
+        nal::AppendLengthPrefixed(sample_, cryptables_, accessUnit, sampleUnits, &IsSlice, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
 
-// The profile bytes are read from the sequence parameter set, so one too
-// short to hold them is refused rather than read past.
-void H264Handler::Configure(std::span<const uint8_t> accessUnit, const nal::NALUnit& sequence,
-                            const nal::NALUnit& picture)
+// The first sequence and picture parameter sets, wherever they lie in the
+// access unit, go into 'avcC'; both must parse. The record is filled only
+// when both have, so a refused access unit leaves the track unconfigured.
+void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units)
 {
-    if (sequence.size < kProfileBytesEnd) {
+    const nal::NALUnit* sequence = FindFirst(units, kSequenceParameterSet);
+    if (sequence == nullptr) {
         throw std::runtime_error(kInvalidStream);
     }
-    const std::span<const uint8_t> sequenceBytes = accessUnit.subspan(sequence.offset, sequence.size);
-    const std::span<const uint8_t> pictureBytes = accessUnit.subspan(picture.offset, picture.size);
-    AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
+    const nal::NALUnit* picture = FindFirst(units, kPictureParameterSet);
+    if (picture == nullptr) {
+        throw std::runtime_error("SPS exists, but PPS not exists.");
+    }
+    const std::span<const uint8_t> sequenceBytes = nal::BytesOf(accessUnit, *sequence);
+    const std::span<const uint8_t> pictureBytes = nal::BytesOf(accessUnit, *picture);
+    const h264::SequenceParameters parameters = ParseSequence(sequenceBytes);
+    CheckParameterSet(kPictureParameterSet, pictureBytes);
+    TakePictureSize(parameters.picture.width, parameters.picture.height);
+    AVCSampleEntry& entry = EnsureSampleEntry();
+    DescribePicture(entry);
+    AVCConfigurationBox& config = entry.GetAVCConfigurationBox();
     config.SetConfigurationVersion(1);
     config.SetLengthSizeMinusOne(kLengthSize);
-    config.SetSequenceParameterSetNALUnit(sequenceBytes.data(), sequence.size);
-    config.SetAVCProfileIndication(sequenceBytes[1]);
-    config.SetProfileCompatibility(sequenceBytes[2]);
-    config.SetAVCLevelIndication(sequenceBytes[3]);
-    config.SetPictureParameterSetNALUnit(pictureBytes.data(), picture.size);
+    config.SetSequenceParameterSetNALUnit(sequenceBytes.data(), sequence->size);
+    config.SetAVCProfileIndication(parameters.profileIdc);
+    config.SetProfileCompatibility(parameters.constraintFlags);
+    config.SetAVCLevelIndication(parameters.levelIdc);
+    config.SetPictureParameterSetNALUnit(pictureBytes.data(), picture->size);
+    if (IsHighProfile(parameters.profileIdc)) {
+        config.SetChromaFormat(parameters.chromaFormatIdc);
+        config.SetBitDepthLumaMinus8(parameters.bitDepthLuma);
+        config.SetBitDepthChromaMinus8(parameters.bitDepthChroma);
+    }
     configured_ = true;
+}
+
+// Parameter sets equal to those of 'avcC' are left out of the samples; any
+// other must parse to be carried.
+std::vector<nal::NALUnit> H264Handler::LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
+                                                                       const std::vector<nal::NALUnit>& units)
+{
+    const AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
+    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
+        return std::ranges::equal(bytes, BytesOf(type == kSequenceParameterSet
+                                                     ? config.GetSequenceParameterSetNALUnit()
+                                                     : config.GetPictureParameterSetNALUnit()));
+    };
+    return nal::SampleUnits(accessUnit, units, &IsParameterSet, parameterSetsInBand_, isConfigured,
+                            &CheckParameterSet);
 }
 
 void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)

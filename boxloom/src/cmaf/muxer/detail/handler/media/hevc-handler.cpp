@@ -5,7 +5,10 @@
 #include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -26,9 +29,8 @@ constexpr const char* kInvalidStream = "Invalid hevc stream";
 constexpr uint8_t kVideoParameterSet = 32;
 constexpr uint8_t kSequenceParameterSet = 33;
 constexpr uint8_t kPictureParameterSet = 34;
-constexpr uint8_t kPrefixSei = 39;
-constexpr uint8_t kSuffixSei = 40;
-constexpr size_t kMinimumLeadingUnits = 3;
+constexpr std::array<uint8_t, 3> kParameterSetTypes = {kVideoParameterSet, kSequenceParameterSet,
+                                                       kPictureParameterSet};
 // The samples carry 4-byte length prefixes.
 constexpr uint8_t kLengthSizeMinusOne = 3;
 
@@ -43,38 +45,45 @@ bool IsSlice(uint8_t header)
     return (header & 0x40) == 0;
 }
 
-bool IsParameterSetOrSei(uint8_t type)
+bool IsParameterSet(uint8_t type)
 {
-    return type == kVideoParameterSet || type == kSequenceParameterSet || type == kPictureParameterSet ||
-           type == kPrefixSei || type == kSuffixSei;
+    return std::find(kParameterSetTypes.begin(), kParameterSetTypes.end(), type) != kParameterSetTypes.end();
 }
 
-// The units before the first slice or other unit; 0 when there is none.
-size_t CountLeadingParameterSets(const std::vector<nal::NALUnit>& units)
+// Whether the record holds the unit in the array of its type.
+bool IsConfigured(const HEVCConfigurationBox& config, uint8_t type, std::span<const uint8_t> unit)
 {
-    for (size_t index = 0; index < units.size(); ++index) {
-        if (!IsParameterSetOrSei(units[index].type)) {
-            return index;
+    for (const NALUnitArray& array : config.GetNALUnitArrays()) {
+        if (array.NAL_unit_type != type) {
+            continue;
+        }
+        for (const std::vector<uint8_t>& configured : array.nalUnits) {
+            if (std::ranges::equal(configured, unit)) {
+                return true;
+            }
         }
     }
-    return 0;
+    return false;
 }
 
-void ParseParameterSet(uint8_t type, std::span<const uint8_t> unit, HEVCConfigurationBox& config)
+// Fills the record's fields from the unit; a sequence parameter set also
+// gives the picture size.
+std::optional<nal::PictureSize> ParseParameterSet(uint8_t type, std::span<const uint8_t> unit,
+                                                  HEVCConfigurationBox& config)
 {
     switch (type) {
     case kVideoParameterSet:
         hevc::ParseVideoParameterSet(nal::RemoveEmulationPrevention(unit), config);
         break;
     case kSequenceParameterSet:
-        hevc::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(unit), config);
-        break;
+        return hevc::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(unit), config);
     case kPictureParameterSet:
         hevc::ParsePictureParameterSet(nal::RemoveEmulationPrevention(unit), config);
         break;
     default:
         break;
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -98,7 +107,7 @@ CodecInfo HEVCHandler::GetCodec() const
 void HEVCHandler::SetupTrack(CMAFHeader& header)
 {
     VideoHandler::SetupTrack(header);
-    header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("avc3")));
+    DescribeTrackPicture(header);
     EnsureSampleEntry();
     AddSampleEntry(header, sampleEntry_);
 }
@@ -107,36 +116,60 @@ uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> accessUnit(data, size);
     const std::vector<nal::NALUnit> units = nal::SplitAccessUnit(accessUnit, &TypeOf);
-    const size_t parameterSets = CountLeadingParameterSets(units);
     if (!configured_) {
-        if (parameterSets < kMinimumLeadingUnits) {
-            throw std::runtime_error(kInvalidStream);
-        }
-        Configure(accessUnit, std::span(units).first(parameterSets));
+        Configure(accessUnit, units);
     }
+    const std::vector<nal::NALUnit> sampleUnits = LeaveOutConfiguredParameterSets(accessUnit, units);
     const size_t start = sample_.size();
-    const uint32_t sampleSize = nal::AppendLengthPrefixed(sample_, cryptables_, accessUnit,
-                                                          std::span(units).subspan(parameterSets), &IsSlice,
-                                                          kInvalidStream);
+    const uint32_t sampleSize =
+        nal::AppendLengthPrefixed(sample_, cryptables_, accessUnit, sampleUnits, &IsSlice, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
 
-// The record is filled in a copy and taken over only when every unit has
-// been parsed, so a unit that fails leaves no arrays behind to be repeated
-// by the next access unit.
-void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, std::span<const nal::NALUnit> parameterSets)
+// The video, sequence and picture parameter sets of the access unit,
+// wherever they lie in it, go into the arrays of their types, video first;
+// SEI and every other unit stay in the sample. The record is filled in a
+// copy and taken over only when every unit has been parsed, so a unit that
+// fails leaves no arrays behind to be repeated by the next access unit.
+void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units)
 {
     HEVCSampleEntry& entry = EnsureSampleEntry();
     HEVCConfigurationBox config = entry.GetHEVCConfigurationBox();
     config.SetLengthSizeMinusOne(kLengthSizeMinusOne);
-    for (const nal::NALUnit& unit : parameterSets) {
-        const std::span<const uint8_t> bytes = accessUnit.subspan(unit.offset, unit.size);
-        ParseParameterSet(unit.type, bytes, config);
-        config.AddNALUnitArray(unit.type, bytes.data(), bytes.size());
+    std::optional<nal::PictureSize> picture;
+    for (const uint8_t type : kParameterSetTypes) {
+        bool found = false;
+        for (const nal::NALUnit& unit : units) {
+            if (unit.type != type) {
+                continue;
+            }
+            const std::span<const uint8_t> bytes = nal::BytesOf(accessUnit, unit);
+            const std::optional<nal::PictureSize> size = ParseParameterSet(type, bytes, config);
+            picture = picture ? picture : size;
+            config.AddNALUnitArray(type, bytes.data(), bytes.size());
+            found = true;
+        }
+        if (!found) {
+            throw std::runtime_error(kInvalidStream);
+        }
     }
+    TakePictureSize(picture->width, picture->height);
+    DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);
     configured_ = true;
+}
+
+// Parameter sets held by 'hvcC' are left out of the samples.
+std::vector<nal::NALUnit> HEVCHandler::LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
+                                                                       const std::vector<nal::NALUnit>& units)
+{
+    const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
+    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
+        return IsConfigured(config, type, bytes);
+    };
+    return nal::SampleUnits(accessUnit, units, &IsParameterSet, parameterSetsInBand_, isConfigured,
+                            [](uint8_t, std::span<const uint8_t>) {});
 }
 
 void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)
@@ -147,8 +180,10 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
     cryptables_.clear();
     if (keyFrame) {
         for (const NALUnitArray& array : config.GetNALUnitArrays()) {
-            if (!array.nalUnit.empty()) {
-                nal::AppendWithStartCode(sample_, array.nalUnit);
+            for (const std::vector<uint8_t>& unit : array.nalUnits) {
+                if (!unit.empty()) {
+                    nal::AppendWithStartCode(sample_, unit);
+                }
             }
         }
     }

@@ -1,6 +1,5 @@
-#include <cmaf/common/expgolomb.h>
 #include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
-#include <qv/common/io/bytearraystream.h>
+#include <cmaf/muxer/detail/handler/media/payloadreader.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,8 +9,7 @@ namespace cmaf::muxer::hevc {
 namespace {
 
 using box::hevc::HEVCConfigurationBox;
-using qv::common::io::ByteArrayInputStream;
-using qv::common::io::kStatusEndOfStream;
+using nal::PayloadReader;
 
 constexpr unsigned kMaxSubLayers = 8;
 constexpr unsigned kSubLayerProfileBits = 88;
@@ -25,71 +23,8 @@ constexpr uint8_t kParallelismMixed = 0;
 constexpr uint8_t kParallelismSlices = 1;
 constexpr uint8_t kParallelismTiles = 2;
 constexpr uint8_t kParallelismWavefront = 3;
-
-// Reads a payload most significant bit first. Every read needs at least one
-// bit left: a read at the very end of the payload raises instead of leaving
-// its target as it was, so no loop over the syntax outlives the data.
-class PayloadReader {
-public:
-    explicit PayloadReader(std::span<const uint8_t> payload) : stream_(payload.data(), payload.size()) {}
-
-    PayloadReader(const PayloadReader&) = delete;
-    PayloadReader& operator=(const PayloadReader&) = delete;
-
-    // Parsing stops inside a byte; the bits left of it are dropped here so
-    // the stream does not report them.
-    ~PayloadReader()
-    {
-        const uint64_t left = stream_.GetBufferedBits();
-        if (left != 0) {
-            uint64_t dropped = 0;
-            stream_.SetBitMode(left) >> dropped;
-        }
-    }
-
-    uint64_t Bits(unsigned count)
-    {
-        CheckNotAtEnd();
-        uint64_t value = 0;
-        stream_.SetBitMode(count) >> value;
-        return value;
-    }
-
-    bool Flag() { return Bits(1) != 0; }
-
-    void Skip(unsigned count)
-    {
-        while (count > 0) {
-            const unsigned step = std::min(count, 32u);
-            Bits(step);
-            count -= step;
-        }
-    }
-
-    uint64_t UnsignedCode()
-    {
-        common::ExpGolombCode code;
-        stream_ >> code;
-        return code.value;
-    }
-
-    int64_t SignedCode()
-    {
-        common::SignedExpGolombCode code;
-        stream_ >> code;
-        return code.value;
-    }
-
-private:
-    void CheckNotAtEnd() const
-    {
-        if (stream_.IsEnd()) {
-            throw qv::common::exceptions::QvException(kStatusEndOfStream, "Read error", __FILE__, __LINE__);
-        }
-    }
-
-    ByteArrayInputStream stream_;
-};
+constexpr uint64_t kMaxChromaFormatIdc = 3;
+constexpr const char* kInvalidStream = "Invalid hevc stream";
 
 struct ProfileTierLevel {
     uint8_t profileSpace = 0;
@@ -210,7 +145,7 @@ void SkipLongTermRefPics(PayloadReader& reader, uint64_t pocLsbBitsMinus4)
         return;
     }
     if (pocLsbBitsMinus4 > kMaxPocLsbBitsMinus4) {
-        throw std::runtime_error("Invalid hevc stream");
+        throw std::runtime_error(kInvalidStream);
     }
     const uint64_t count = reader.UnsignedCode();
     for (uint64_t i = 0; i < count; ++i) {
@@ -308,24 +243,27 @@ void ReadVuiParameters(PayloadReader& reader, unsigned maxSubLayersMinus1, HEVCC
     }
 }
 
-// From sps_seq_parameter_set_id to the bit depths.
-void ReadPictureFormat(PayloadReader& reader, HEVCConfigurationBox& config)
+// From sps_seq_parameter_set_id to the bit depths; returns the picture size
+// the conformance window leaves.
+nal::PictureSize ReadPictureFormat(PayloadReader& reader, HEVCConfigurationBox& config)
 {
     reader.UnsignedCode();
     const uint64_t chromaFormatIdc = reader.UnsignedCode();
-    config.SetChromaFormatIdc(static_cast<uint8_t>(chromaFormatIdc));
-    if (chromaFormatIdc == 3) {
-        reader.Skip(1);
+    if (chromaFormatIdc > kMaxChromaFormatIdc) {
+        throw std::runtime_error(kInvalidStream);
     }
-    reader.UnsignedCode();
-    reader.UnsignedCode();
+    config.SetChromaFormatIdc(static_cast<uint8_t>(chromaFormatIdc));
+    const bool separateColourPlanes = chromaFormatIdc == 3 && reader.Flag();
+    const uint64_t codedWidth = reader.UnsignedCode();
+    const uint64_t codedHeight = reader.UnsignedCode();
+    nal::CropWindow window;
     if (reader.Flag()) {
-        for (int i = 0; i < 4; ++i) {
-            reader.UnsignedCode();
-        }
+        window = {reader.UnsignedCode(), reader.UnsignedCode(), reader.UnsignedCode(), reader.UnsignedCode()};
     }
     config.SetBitDepthLumaMinus8(static_cast<uint8_t>(reader.UnsignedCode()));
     config.SetBitDepthChromaMinus8(static_cast<uint8_t>(reader.UnsignedCode()));
+    const uint64_t chromaArrayType = separateColourPlanes ? 0 : chromaFormatIdc;
+    return nal::CroppedPictureSize(codedWidth, codedHeight, chromaArrayType, 1, window, kInvalidStream);
 }
 
 // From log2_max_pic_order_cnt_lsb_minus4 to strong_intra_smoothing_enabled_flag.
@@ -370,7 +308,7 @@ void ParseVideoParameterSet(std::span<const uint8_t> payload, HEVCConfigurationB
     StoreProfileTierLevel(ReadProfileTierLevel(reader, maxSubLayersMinus1), config);
 }
 
-void ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
 {
     PayloadReader reader(payload);
     SkipNALUnitHeader(reader);
@@ -379,11 +317,12 @@ void ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurati
     config.SetNumTemporalLayers(static_cast<uint8_t>(maxSubLayersMinus1 + 1));
     config.SetTemporalIdNested(static_cast<uint8_t>(reader.Bits(1)));
     StoreProfileTierLevel(ReadProfileTierLevel(reader, maxSubLayersMinus1), config);
-    ReadPictureFormat(reader, config);
+    const nal::PictureSize size = ReadPictureFormat(reader, config);
     SkipCodingParameters(reader, maxSubLayersMinus1);
     if (reader.Flag()) {
         ReadVuiParameters(reader, maxSubLayersMinus1, config);
     }
+    return size;
 }
 
 void ParsePictureParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)

@@ -13,6 +13,8 @@ namespace {
 constexpr std::array<uint8_t, 3> kStartCodePrefix = {0x00, 0x00, 0x01};
 constexpr std::array<uint8_t, 4> kStartCode = {0x00, 0x00, 0x00, 0x01};
 constexpr uint32_t kLengthPrefixSize = 4;
+// Sample entries hold the picture size in 16 bits.
+constexpr uint64_t kMaxPictureDimension = 0xFFFF;
 // Behind the prefix and the unit's first byte.
 constexpr uint32_t kProtectedOffset = kLengthPrefixSize + 1;
 
@@ -152,6 +154,24 @@ void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> u
 {
     frame.insert(frame.end(), kStartCode.begin(), kStartCode.end());
     frame.insert(frame.end(), unit.begin(), unit.end());
+}
+
+PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64_t chromaArrayType,
+                               uint64_t rowsPerUnit, const CropWindow& window, const char* error)
+{
+    const uint64_t unitWidth = chromaArrayType == 1 || chromaArrayType == 2 ? 2 : 1;
+    const uint64_t unitHeight = (chromaArrayType == 1 ? 2 : 1) * rowsPerUnit;
+    const auto cropped = [error](uint64_t coded, uint64_t unit, uint64_t first, uint64_t second) {
+        // The offsets come from Exp-Golomb codes of up to 64 bits: compared
+        // one at a time, their products cannot overflow.
+        const uint64_t units = coded / unit;
+        if (coded > kMaxPictureDimension || first >= units || second >= units - first) {
+            throw std::runtime_error(error);
+        }
+        return static_cast<uint32_t>(coded - unit * (first + second));
+    };
+    return {cropped(codedWidth, unitWidth, window.left, window.right),
+            cropped(codedHeight, unitHeight, window.top, window.bottom)};
 }
 
 std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit)
