@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs each fuzz target built in build-fuzz/ for SECONDS, JOBS of them at a
-# time, each with a memory limit so that a huge allocation from a forged size
-# counts as a finding. Seeds are copied to a scratch corpus so the fuzzer's
-# finds never land in tests/. A target's output goes to its log, which is
-# printed when it fails.
+# time, with tight limits per input: 10 s, 64 MiB for one allocation and
+# 512 MiB in all, so that work or memory out of proportion to an input (a
+# forged count or size) counts as a finding. AddressSanitizer's quarantine
+# of freed memory is kept small, so that it does not count against the
+# limit. Seeds are copied to a scratch corpus so the fuzzer's finds never
+# land in tests/. A target's output goes to its log, which is printed when
+# it fails.
 #   scripts/fuzz-run.sh SECONDS JOBS TARGET...
 set -euo pipefail
 
@@ -11,6 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=$1
 jobs=$2
 shift 2
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 run_target() {
     local target=$1 seconds=$2
@@ -19,7 +23,7 @@ run_target() {
     if [ -d "tests/fuzz/corpus/$target" ]; then
         cp -r "tests/fuzz/corpus/$target/." "$corpus/"
     fi
-    if build-fuzz/fuzz/"$target" -rss_limit_mb=1024 -malloc_limit_mb=256 -max_total_time="$seconds" \
+    if build-fuzz/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 -max_total_time="$seconds" \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" > "$log" 2>&1; then
         echo "== $target: $(grep -E '^Done' "$log")"
     else

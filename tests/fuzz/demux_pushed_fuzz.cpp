@@ -1,32 +1,39 @@
 // Demuxes arbitrary bytes pushed into a demuxing track from a second thread,
-// in pieces the input chooses, while the main thread reads frames. The
-// pusher always closes the demuxer once everything is pushed, and the reader
-// closes it when it stops early, so neither can wait for good. The run must
-// end with the end of the track or a clean error; anything else, or a hang,
-// is a finding.
+// in pieces the input chooses, while the main thread reads frames, trying
+// again after an error as a host would. The run must end with the end of
+// the track or clean errors; anything else, or a hang, is a finding.
 //
-// A pushed stream ends only with its close, and a close drops the bytes
-// still in the ring; so the pusher either closes at once, racing the reader,
-// or first gives the reader a moment to take them.
+// The input may be repeated several times over, so that a stream runs
+// through a small ring many times. Either the pusher ends the input once
+// everything is pushed, or it closes the demuxer at once, racing the reader.
+// After an end of input, what the reader took must be what the same bytes
+// give as a track file: when the file reads without an error, its frames
+// (which stop where a 'sidx' says) lead the pushed ones up to the pushed
+// reader's first error, and all of them when it had none, so no pushed byte
+// was lost or read out of place.
 //
-// Input: byte 0 chooses the ring's capacity and whether the close waits,
-// bytes 1 to 3 the sizes of the pieces (used in turn), the rest is the
+// Input: byte 0 chooses the ring's capacity (bits 0-2), how many times the
+// stream is repeated (bits 3-5) and whether the pusher closes at once (bit
+// 7); bytes 1 to 3 the sizes of the pieces (used in turn); the rest is the
 // stream.
 
+#include "demuxreading.h"
+
 #include <cmaf/muxer/demuxer.h>
-#include <cmaf/muxer/frame.h>
-#include <qv/common/exceptions/qvexception.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,31 +44,8 @@ constexpr size_t kControlBytes = 4;
 // From a ring smaller than a box header to one that holds any input whole.
 constexpr std::array<uint64_t, 8> kCapacities = {1, 7, 64, 188, 1024, 4096, 65536, 1 << 20};
 constexpr uint8_t kCloseAtOnce = 0x80;
-constexpr std::chrono::milliseconds kGrace(2);
-
-// Set when the reader has stopped; the pusher waits for it a moment at most.
-class ReaderDone {
-public:
-    void Set()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void WaitBriefly()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kGrace, [this] { return done_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-};
+// Well below the fuzzer's cap on one allocation.
+constexpr uint64_t kMemoryLimit = uint64_t{16} << 20;
 
 // 1 to 128 bytes, or with the top bit 64 times that: pieces below and above
 // the ring's capacity.
@@ -71,8 +55,18 @@ uint64_t PieceSize(uint8_t control)
     return (control & 0x80u) != 0 ? size * 64 : size;
 }
 
+std::vector<uint8_t> Repeated(std::span<const uint8_t> body, unsigned times)
+{
+    std::vector<uint8_t> stream;
+    stream.reserve(body.size() * times);
+    for (unsigned i = 0; i < times; ++i) {
+        stream.insert(stream.end(), body.begin(), body.end());
+    }
+    return stream;
+}
+
 void Push(Demuxer& demuxer, DemuxingTrack& track, std::span<const uint8_t> stream,
-          const std::array<uint64_t, 3>& pieces, bool closeAtOnce, ReaderDone& readerDone)
+          const std::array<uint64_t, 3>& pieces, bool closeAtOnce)
 {
     size_t turn = 0;
     while (!stream.empty()) {
@@ -82,39 +76,42 @@ void Push(Demuxer& demuxer, DemuxingTrack& track, std::span<const uint8_t> strea
         }
         stream = stream.subspan(size);
     }
-    if (!closeAtOnce) {
-        readerDone.WaitBriefly();
+    if (closeAtOnce) {
+        demuxer.Close();
+    } else {
+        track.EndOfInput();
     }
-    demuxer.Close();
 }
 
-uint8_t Checksum(const FrameBytes& bytes)
+demux_fuzz::ReadLog ReadPushed(DemuxingTrack& track, uint64_t size)
 {
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < bytes.size; ++i) {
-        sum ^= bytes.data[i];
+    if (!demux_fuzz::OpenWithRetries(track)) {
+        return {};
     }
-    return sum;
+    track.GetCodec();
+    track.GetLanguage();
+    track.GetCryptoInfo();
+    return demux_fuzz::ReadWithRetries(track, size);
 }
 
-void ReadAll(DemuxingTrack& track)
+demux_fuzz::ReadLog ReadAsFile(const std::vector<uint8_t>& stream)
 {
-    try {
-        if (!track.Open()) {
-            return;
-        }
-        track.GetCodec();
-        track.GetLanguage();
-        track.GetCryptoInfo();
-        const std::shared_ptr<Frame> frame = Frame::GetInstance();
-        volatile uint8_t sink = 0;
-        while (track.ReadFrame(frame)) {
-            sink = sink ^ Checksum(frame->GetData());
-        }
-    } catch (const qv::common::exceptions::QvException&) {
-    } catch (const std::runtime_error&) {
-    } catch (const std::out_of_range&) {
+    static const demux_fuzz::TemporaryFile file;
+    file.Write(stream.data(), stream.size());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const std::shared_ptr<DemuxingTrack> track = demuxer->NewTrackBuilder()->SetTrackFilePath(file.Path()).Build();
+    demuxer->AddTrack(track);
+    demux_fuzz::ReadLog log;
+    if (demux_fuzz::OpenWithRetries(*track)) {
+        log = demux_fuzz::ReadWithRetries(*track, stream.size());
     }
+    demuxer->Close();
+    return log;
+}
+
+bool Clean(const demux_fuzz::ReadLog& log)
+{
+    return log.ended && log.errors == 0;
 }
 
 } // namespace
@@ -124,19 +121,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < kControlBytes) {
         return 0;
     }
+    const bool closeAtOnce = (data[0] & kCloseAtOnce) != 0;
+    const std::vector<uint8_t> stream =
+        Repeated(std::span<const uint8_t>(data + kControlBytes, size - kControlBytes), ((data[0] >> 3) & 7u) + 1);
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-    const std::shared_ptr<DemuxingTrack> track =
-        demuxer->NewTrackBuilder()->SetBufferSize(kCapacities[data[0] % kCapacities.size()]).Build();
+    const std::shared_ptr<DemuxingTrack> track = demuxer->NewTrackBuilder()
+                                                     ->SetBufferSize(kCapacities[data[0] % kCapacities.size()])
+                                                     .SetMemoryLimit(kMemoryLimit)
+                                                     .Build();
     demuxer->AddTrack(track);
     const std::array<uint64_t, 3> pieces = {PieceSize(data[1]), PieceSize(data[2]), PieceSize(data[3])};
-    ReaderDone readerDone;
-    std::thread pusher(Push, std::ref(*demuxer), std::ref(*track),
-                       std::span<const uint8_t>(data + kControlBytes, size - kControlBytes), pieces,
-                       (data[0] & kCloseAtOnce) != 0, std::ref(readerDone));
-    ReadAll(*track);
-    readerDone.Set();
+    std::thread pusher(Push, std::ref(*demuxer), std::ref(*track), std::span<const uint8_t>(stream), pieces,
+                       closeAtOnce);
+    const demux_fuzz::ReadLog pushed = ReadPushed(*track, stream.size());
     // A reader that stopped early leaves the pusher waiting on a full ring.
     demuxer->Close();
     pusher.join();
+    if (closeAtOnce) {
+        return 0;
+    }
+    const demux_fuzz::ReadLog file = ReadAsFile(stream);
+    if (!Clean(file)) {
+        return 0;
+    }
+    const size_t common = std::min({file.frames.size(), pushed.frames.size(), pushed.framesBeforeError});
+    if (!std::equal(file.frames.begin(), file.frames.begin() + static_cast<std::ptrdiff_t>(common),
+                    pushed.frames.begin()) ||
+        (Clean(pushed) && pushed.frames.size() < file.frames.size())) {
+        std::abort();
+    }
     return 0;
 }

@@ -171,7 +171,7 @@ class TrunRoundTrip : public testing::TestWithParam<TrunCase> {};
 TEST_P(TrunRoundTrip, ReadsAndWritesTheFieldsItsFlagsSelect)
 {
     const auto box = ExpectRoundTrip<TrackRunBox>(GetParam().bytes);
-    EXPECT_EQ(box.GetSamples().size(), GetParam().sampleCount);
+    EXPECT_EQ(box.GetSampleCount(), GetParam().sampleCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,6 +288,17 @@ TEST(Trun, ReadingReplacesTheRecordsHeld)
     EXPECT_EQ(box.GetSamples().size(), 2u);
 }
 
+// Records without a field are not held one by one: a box of 16 bytes may
+// declare 2^32 of them, which the reader of the chunk bounds by its 'mdat'.
+TEST(Trun, RecordsWithoutFieldsKeepOnlyTheirCount)
+{
+    const ByteVector bytes = HexBytes("00000010 7472756e 01000000 ffffffff");
+    const auto box = ExpectRoundTrip<TrackRunBox>(bytes);
+    EXPECT_EQ(box.GetSampleCount(), 0xFFFFFFFFu);
+    EXPECT_TRUE(box.GetSamples().empty());
+    EXPECT_FALSE(box.HasRecordFields());
+}
+
 class TrunRejects : public testing::TestWithParam<BytesCase> {};
 
 // A count is checked against the bytes of the box before any record exists.
@@ -300,8 +311,6 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, TrunRejects,
     testing::Values(BytesCase{"HugeCount", HexBytes("00000014 7472756e 01000200 ffffffff 00000010")},
                     BytesCase{"OneRecordShort", HexBytes("00000018 7472756e 01000300 00000002 00000001 00000010")},
-                    // Records without bytes are capped, so a forged count cannot allocate at will.
-                    BytesCase{"HugeCountOfEmptyRecords", HexBytes("00000010 7472756e 01000000 ffffffff")},
                     BytesCase{"DataOffsetPastTheBox", HexBytes("00000012 7472756e 01000001 00000000 0000")}),
     testing_support::CaseName{});
 

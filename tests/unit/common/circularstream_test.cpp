@@ -104,6 +104,24 @@ TEST(CircularByteInputStream, CloseDropsUnreadBytesAndRefusesPushes)
     EXPECT_FALSE(stream.IsOpen());
 }
 
+// After the end of writing the reader still gets every byte, then the end.
+TEST(CircularByteInputStream, EndOfWritingDrainsThenEndsAndRefusesPushes)
+{
+    CircularByteInputStream stream(8);
+    const std::vector<uint8_t> bytes = Sequence(1, 3);
+    stream.Write(bytes.data(), bytes.size(), true);
+    stream.EndWriting();
+    EXPECT_EQ(stream.Write(bytes.data(), bytes.size(), true), 0U);
+    EXPECT_FALSE(stream.IsEof());
+
+    std::vector<uint8_t> received(4);
+    EXPECT_EQ(stream.ReadBytes(received.data(), 4), (IoResult{3, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + 3), bytes);
+    EXPECT_TRUE(stream.IsEof());
+    EXPECT_FALSE(stream.IsClosed());
+    EXPECT_EQ(stream.ReadBytes(received.data(), 1), (IoResult{0, 4}));
+}
+
 TEST(CircularByteInputStream, TypedReadAfterCloseLeavesTargetUnchanged)
 {
     CircularByteInputStream stream(8);
@@ -242,6 +260,24 @@ TEST(ConcurrentCircularByteInputStream, BlockedReadReturnsWhatArrivedOnClose)
     WaitUntilDrained(stream);
     LetOtherThreadBlock();
     stream.Close();
+    reader.join();
+
+    EXPECT_EQ(result, (IoResult{1, 4}));
+    EXPECT_EQ(received[0], 42);
+}
+
+TEST(ConcurrentCircularByteInputStream, BlockedReadReturnsWhatArrivedOnTheEndOfWriting)
+{
+    CircularByteInputStream stream(8);
+    const uint8_t byte = 42;
+    stream.Write(&byte, 1, true);
+
+    std::vector<uint8_t> received(4);
+    IoResult result{};
+    std::thread reader([&] { result = stream.ReadBytes(received.data(), 4); });
+    WaitUntilDrained(stream);
+    LetOtherThreadBlock();
+    stream.EndWriting();
     reader.join();
 
     EXPECT_EQ(result, (IoResult{1, 4}));

@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -494,6 +496,9 @@ TEST(DemuxingTrack, AClosedTrackStaysClosed)
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
 }
 
+Bytes MuxedTrackFileBytes(const Source& source);
+std::vector<FrameRecord> ReadTrackFile(const Bytes& bytes);
+
 // ---------------------------------------------------------------------------
 // Files ffmpeg wrote (make_fixtures.sh, make_demux_fixtures.sh): the packets
 // ffprobe lists for them, with what the media handlers put around a sample.
@@ -582,6 +587,135 @@ INSTANTIATE_TEST_SUITE_P(
         FfmpegCase{"audio_cmaf_sidx", &Codec::AAC, 48000, [](DemuxingTrack&, bool) { return 7u; }, 0}),
     [](const auto& info) { return std::string(info.param.stem); });
 
+// Files ffmpeg fragmented without a 'sidx' (make_fixtures.sh), read from the
+// file and pushed with the end of input, against the packets framecrc lists
+// (make_demux_fixtures.sh): bytes, pts and key flag of every packet.
+struct CrcPacket {
+    int64_t pts = 0;
+    uint32_t size = 0;
+    uint32_t adler = 0;
+    bool key = false;
+};
+
+std::vector<CrcPacket> ReadCrcPackets(const std::string& stem)
+{
+    std::vector<CrcPacket> packets;
+    std::ifstream lines(codec_fixture::kDataDirectory / (stem + ".framecrc.txt"));
+    EXPECT_TRUE(lines.good()) << stem;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, ',');) {
+            fields.push_back(field);
+        }
+        CrcPacket& packet = packets.emplace_back();
+        packet.pts = std::stoll(fields.at(2));
+        packet.size = static_cast<uint32_t>(std::stoul(fields.at(4)));
+        packet.adler = static_cast<uint32_t>(std::stoul(fields.at(5), nullptr, 16));
+        packet.key = fields.size() == 6;
+    }
+    return packets;
+}
+
+// As framecrc computes it: from 0, not from the usual 1.
+uint32_t Adler32(const uint8_t* bytes, size_t size)
+{
+    uint32_t a = 0;
+    uint32_t b = 0;
+    for (size_t i = 0; i < size; ++i) {
+        a = (a + bytes[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+enum class InputForm { file, pushed };
+
+struct UnindexedCase {
+    const char* stem;
+    // Bytes the demuxer puts in front of the packet: the ADTS header.
+    uint32_t prefix;
+    // ffmpeg moves the times by the file's edit list.
+    int64_t ptsShift;
+    InputForm form;
+    // ffmpeg's filter writes the parameter sets in front of a key frame
+    // with start codes of its own choosing: only other frames compare byte
+    // for byte.
+    bool keyFramesDiffer = false;
+};
+
+std::shared_ptr<DemuxingTrack> OpenFixture(Demuxer& demuxer, const UnindexedCase& param, std::thread& pusher)
+{
+    const fs::path path = codec_fixture::kDataDirectory / (std::string(param.stem) + ".mp4");
+    if (param.form == InputForm::file) {
+        return AddFileTrack(demuxer, path);
+    }
+    auto track = AddPushedTrack(demuxer, 1024);
+    pusher = std::thread([track, bytes = testing_support::ReadFileBytes(path)] {
+        EXPECT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
+        track->EndOfInput();
+    });
+    return track;
+}
+
+class UnindexedFfmpegFile : public testing::TestWithParam<UnindexedCase> {};
+
+TEST_P(UnindexedFfmpegFile, EveryChunkIsReadToTheEndOfTheFile)
+{
+    const UnindexedCase& param = GetParam();
+    const std::vector<CrcPacket> packets = ReadCrcPackets(param.stem);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    std::thread pusher;
+    const auto track = OpenFixture(*demuxer, param, pusher);
+    const std::vector<FrameRecord> frames = ReadFrames(*track);
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+    if (pusher.joinable()) {
+        pusher.join();
+    }
+    ASSERT_EQ(frames.size(), packets.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameRecord& frame = frames[i];
+        ASSERT_GE(frame.bytes.size(), param.prefix);
+        if (!(frame.key && param.keyFramesDiffer)) {
+            EXPECT_EQ(frame.bytes.size() - param.prefix, packets[i].size) << "packet " << i;
+            EXPECT_EQ(Adler32(frame.bytes.data() + param.prefix, frame.bytes.size() - param.prefix),
+                      packets[i].adler)
+                << "packet " << i;
+        }
+        EXPECT_EQ(frame.pts + param.ptsShift, packets[i].pts) << "packet " << i;
+        EXPECT_EQ(frame.key, packets[i].key) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnindexedFfmpegFile,
+                         testing::Values(UnindexedCase{"video_frag_keyframe", 0, -512, InputForm::file, true},
+                                         UnindexedCase{"video_frag_keyframe", 0, -512, InputForm::pushed, true},
+                                         UnindexedCase{"audio_cmaf", 7, 0, InputForm::file},
+                                         UnindexedCase{"audio_cmaf", 7, 0, InputForm::pushed}),
+                         [](const auto& info) {
+                             return std::string(info.param.stem) +
+                                    (info.param.form == InputForm::file ? "_File" : "_Pushed");
+                         });
+
+// A 'sidx' without references indexes nothing: the chunks run to the end.
+TEST(DemuxingTrack, ASegmentIndexWithoutReferencesLeavesTheChunksToTheEndOfTheFile)
+{
+    const Bytes whole = MuxedTrackFileBytes(H264Source());
+    TempDirectory temp;
+    testing_support::WriteFileBytes(temp / "whole.cmfv", whole.data(), whole.size());
+    TrackFileHandler input(temp / "whole.cmfv");
+    input.OpenInput();
+    input.ReadHeader();
+    CMAFHeader header = input.GetHeader();
+    const size_t headerSize = WriteToBytes(header).size();
+    header.GetSegmentIndexBox().Get()->GetReferences().clear();
+    const Bytes bytes = Concat({WriteToBytes(header), Bytes(whole.begin() + static_cast<std::ptrdiff_t>(headerSize),
+                                                            whole.end())});
+    testing_support::WriteFileBytes(temp / "empty_index.cmfv", bytes.data(), bytes.size());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    EXPECT_EQ(ReadFrames(*AddFileTrack(*demuxer, temp / "empty_index.cmfv")), ReadTrackFile(whole));
+}
+
 // ---------------------------------------------------------------------------
 // Chunks written by hand behind the header of a muxed H.264 track
 
@@ -596,6 +730,11 @@ struct HandChunk {
     uint64_t decodeTime = 0;
     std::vector<TrackRunBox::Sample> samples;
     uint32_t defaultFlags = 0;
+    // The samples' bytes, when not slices of their sizes.
+    std::vector<Bytes> sampleData;
+    // When not 0, a run of that many records without fields instead of the
+    // samples.
+    uint32_t fieldlessSamples = 0;
 };
 
 constexpr uint32_t kNonSync = 0x00010000;
@@ -661,15 +800,34 @@ protected:
         header.SetDefaultSampleFlags(SampleFlags(hand.defaultFlags));
         fragment.GetTrackFragmentBaseMediaDecodeTimeBox().SetBaseMediaDecodeTime(hand.decodeTime);
         auto& run = fragment.GetTrackRunBox();
+        if (hand.fieldlessSamples != 0) {
+            run = FieldlessRun(hand.fieldlessSamples);
+        } else {
+            run.SetSamples(hand.samples);
+        }
         run.SetVersion(1);
         run.SetFlags(hand.trunFlags);
         run.SetFirstSampleFlags(SampleFlags(hand.firstSampleFlags));
-        run.SetSamples(hand.samples);
         const bool listsSizes = (hand.trunFlags & 0x000200) != 0;
-        for (const TrackRunBox::Sample& sample : hand.samples) {
-            const Bytes bytes = SampleBytes(listsSizes ? sample.sample_size : hand.defaultSize);
+        for (size_t i = 0; i < hand.samples.size(); ++i) {
+            const uint32_t size = listsSizes ? hand.samples[i].sample_size : hand.defaultSize;
+            const Bytes bytes = i < hand.sampleData.size() ? hand.sampleData[i] : SampleBytes(size);
             data.insert(data.end(), bytes.begin(), bytes.end());
         }
+        for (size_t i = hand.samples.size(); i < hand.sampleData.size(); ++i) {
+            data.insert(data.end(), hand.sampleData[i].begin(), hand.sampleData[i].end());
+        }
+    }
+
+    // A 'trun' of count records that hold no field: 16 bytes, whatever the
+    // count.
+    static TrackRunBox FieldlessRun(uint32_t count)
+    {
+        Bytes bytes = {0, 0, 0, 16, 't', 'r', 'u', 'n', 1, 0, 0, 0};
+        for (const int shift : {24, 16, 8, 0}) {
+            bytes.push_back(static_cast<uint8_t>(count >> shift));
+        }
+        return testing_support::ReadFromBytes<TrackRunBox>(bytes);
     }
 
     TempDirectory temp_;
@@ -693,9 +851,10 @@ TEST_F(HandBuiltTrack, DurationsComeFromTheRunOrTheDefaultOrRaise)
     EXPECT_EQ(frames[1].duration, 250u);
     EXPECT_EQ(frames[2].pts, 350);
     EXPECT_EQ(frames[2].duration, 250u);
-    // The failed sample is not taken: the next read fails on it again.
+    // The chunk without durations is refused whole; the track goes on past
+    // it, here to its end.
     EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "No duration information");
-    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "No duration information");
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
 }
 
 TEST_F(HandBuiltTrack, PtsIsTheDecodeTimePlusTheSignedOffset)
@@ -775,6 +934,121 @@ TEST_F(HandBuiltTrack, ASampleLargerThanItsChunksDataRaises)
         testing_support::WriteFileBytes(forged, bytes.data(), bytes.size());
     }
     EXPECT_QV_ERROR(OpenTrack(forged)->ReadFrame(Frame::GetInstance()), "Sample runs past the chunk's media data");
+}
+
+// Hostile runs: records without fields take no bytes, so a run of a few
+// bytes may declare 2^32 samples. A chunk is refused unless its samples fit
+// its 'mdat', and only a few may be empty.
+struct HostileRunCase {
+    const char* name;
+    HandChunk chunk;
+    const char* message;
+};
+
+class HostileRun : public testing::WithParamInterface<HostileRunCase>, public HandBuiltTrack {};
+
+constexpr uint32_t kDefaultDurationAndSize = 0x000008 | 0x000010;
+
+TEST_P(HostileRun, IsRefusedBeforeAnyFrame)
+{
+    const fs::path path = Write({GetParam().chunk});
+    const auto track = OpenTrack(path);
+    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), GetParam().message);
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HostileRun,
+    testing::Values(
+        HostileRunCase{"MillionEmptySamples",
+                       {kDefaultDurationAndSize, 1, 0, 0, 0, 0, {}, 0, {}, 1u << 20},
+                       "Too many empty samples in a chunk"},
+        HostileRunCase{"EmptySamplesByTheTracksDefaultSize",
+                       {0x000008, 1, 0, 0, 0, 0, {}, 0, {}, 1u << 20},
+                       "Too many empty samples in a chunk"},
+        HostileRunCase{"AllTheSamplesACountCanHold",
+                       {kDefaultDurationAndSize, 1, 24, 0, 0, 0, {}, 0, {Bytes(48, 0)}, 0xFFFFFFFFu},
+                       "Sample runs past the chunk's media data"},
+        HostileRunCase{"OneDefaultSizeTooMany",
+                       {kDefaultDurationAndSize, 1, 24, 0, 0, 0, {}, 0, {Bytes(48, 0)}, 3},
+                       "Sample runs past the chunk's media data"},
+        HostileRunCase{"ListedEmptySamples",
+                       {0, 0, 0, 0x000100 | 0x000200, 0, 0, std::vector<TrackRunBox::Sample>(17, {1, 0, {}, 0}),
+                        0, std::vector<Bytes>(17)},
+                       "Too many empty samples in a chunk"},
+        HostileRunCase{"NoDurations",
+                       {0x000010, 0, 24, 0, 0, 0, {}, 0, {Bytes(24, 0)}, 1},
+                       "No duration information"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Twenty chunks of a million empty samples each, in a few kilobytes: each
+// is refused at once, and no more frames come out than the file has bytes.
+TEST_F(HandBuiltTrack, AFileOfFieldlessRunsYieldsNoMoreFramesThanBytes)
+{
+    const HandChunk hostile{kDefaultDurationAndSize, 1, 0, 0, 0, 0, {}, 0, {}, 1u << 20};
+    const HandChunk fair{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}};
+    std::vector<HandChunk> chunks(20, hostile);
+    chunks.push_back(fair);
+    const fs::path path = Write(chunks);
+    const uint64_t fileSize = fs::file_size(path);
+    const auto track = OpenTrack(path);
+    const std::shared_ptr<Frame> frame = Frame::GetInstance();
+    uint64_t frames = 0;
+    uint64_t errors = 0;
+    for (uint64_t reads = 0; reads <= fileSize; ++reads) {
+        try {
+            if (!track->ReadFrame(frame)) {
+                break;
+            }
+            ++frames;
+        } catch (const QvException& error) {
+            EXPECT_STREQ(error.message, "Too many empty samples in a chunk");
+            ++errors;
+        }
+    }
+    EXPECT_EQ(errors, 20u);
+    EXPECT_EQ(frames, 1u);
+    EXPECT_FALSE(track->ReadFrame(frame));
+}
+
+// A chunk that cannot be read leaves the file's place unknown: every later
+// read raises the same error rather than take bytes for the wrong chunk.
+TEST(DemuxingTrack, AfterAMisalignedChunkEveryReadRaisesTheSameError)
+{
+    TempDirectory temp;
+    MuxToTrackFile(H264Source(), temp / "whole.cmfv");
+    Bytes bytes = testing_support::ReadFileBytes(temp / "whole.cmfv");
+    size_t firstChunkFrames = 0;
+    {
+        TrackFileHandler input(temp / "whole.cmfv");
+        input.OpenInput();
+        input.ReadHeader();
+        input.ReadChunk();
+        const CMAFChunk& chunk = *input.GetCurrentChunk();
+        firstChunkFrames = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSampleCount();
+        // The first 'mdat' claims 4 bytes of the next 'moof'.
+        const uint64_t dataStart = WriteToBytes(input.GetHeader()).size() + chunk.GetMovieFragmentBox().GetSize();
+        const uint32_t size = chunk.GetMediaDataBox().GetSize() + 4;
+        for (int i = 0; i < 4; ++i) {
+            bytes[dataStart + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+        }
+    }
+    testing_support::WriteFileBytes(temp / "misaligned.cmfv", bytes.data(), bytes.size());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, temp / "misaligned.cmfv");
+    EXPECT_EQ(ReadFrames(*track, firstChunkFrames).size(), firstChunkFrames);
+    std::string first;
+    for (int retry = 0; retry < 3; ++retry) {
+        try {
+            track->ReadFrame(Frame::GetInstance());
+            ADD_FAILURE() << "a frame from a misaligned chunk";
+        } catch (const QvException& error) {
+            if (retry == 0) {
+                first = error.message;
+            }
+            EXPECT_EQ(error.message, first);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1161,6 +1435,124 @@ TEST(ConcurrentPushedStreamClose, AReaderWaitingForTheHeaderWakesWithoutATrack)
     demuxer->Close();
     EXPECT_FALSE(opener.get());
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+// ---------------------------------------------------------------------------
+// The end of a pushed input, and the memory a pushed reader may hold
+
+std::shared_ptr<DemuxingTrack> AddLimitedTrack(Demuxer& demuxer, uint64_t bufferSize, uint64_t memoryLimit)
+{
+    std::shared_ptr<DemuxingTrack> track =
+        demuxer.NewTrackBuilder()->SetBufferSize(bufferSize).SetMemoryLimit(memoryLimit).Build();
+    demuxer.AddTrack(track);
+    return track;
+}
+
+// Bytes pushed before Open wait in the buffer; after the end of input the
+// reader takes them all and ends, and later pushes take nothing.
+TEST(PushedStreamEnd, BytesPushedBeforeOpenAreAllReadThenTheTrackEnds)
+{
+    const Bytes file = MuxedTrackFileBytes(AACSource());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, file.size());
+    ASSERT_EQ(track->PushData(file.data(), file.size()), file.size());
+    track->EndOfInput();
+    EXPECT_EQ(track->PushData(file.data(), 1), 0u);
+    ASSERT_TRUE(track->Open());
+    EXPECT_EQ(ReadFrames(*track), ReadTrackFile(file));
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+TEST_P(ConcurrentPushedStream, AfterTheEndOfInputEveryPushedFrameIsRead)
+{
+    const Bytes file = MuxedTrackFileBytes(H264Source());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, kRingCapacity);
+    std::thread pusher([&] {
+        Pusher pieces(*track, file, GetParam() == 0 ? file.size() : GetParam());
+        EXPECT_EQ(pieces.Join(), 0);
+        track->EndOfInput();
+    });
+    const std::vector<FrameRecord> frames = ReadFrames(*track);
+    pusher.join();
+    EXPECT_EQ(frames, ReadTrackFile(file));
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+TEST(PushedStreamEnd, CloseDropsWhatIsNotReadYet)
+{
+    const Bytes file = MuxedTrackFileBytes(AACSource());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, file.size());
+    ASSERT_EQ(track->PushData(file.data(), file.size()), file.size());
+    ASSERT_TRUE(track->Open());
+    ASSERT_EQ(ReadFrames(*track, 2).size(), 2u);
+    static_cast<DemuxingTrackImpl&>(*track).Close();
+    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+}
+
+// An end inside a chunk cuts it short: an error, then the same error again.
+TEST(PushedStreamEnd, AnEndInsideAChunkRaisesReadErrorOnEveryRead)
+{
+    const Bytes file = MuxedTrackFileBytes(AACSource());
+    const std::vector<FrameRecord> whole = ReadTrackFile(file);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, file.size());
+    ASSERT_EQ(track->PushData(file.data(), file.size() - 100), file.size() - 100);
+    track->EndOfInput();
+    size_t frames = 0;
+    EXPECT_QV_ERROR(
+        {
+            const std::shared_ptr<Frame> frame = Frame::GetInstance();
+            while (track->ReadFrame(frame)) {
+                EXPECT_EQ(Record(*frame), whole.at(frames++));
+            }
+        },
+        "Read error");
+    EXPECT_LT(frames, whole.size());
+    for (int retry = 0; retry < 3; ++retry) {
+        EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Read error");
+    }
+}
+
+TEST(DemuxingTrackBuilder, ABufferThatLeavesNothingOfTheMemoryLimitIsRefused)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    EXPECT_THROW(demuxer->NewTrackBuilder()->SetBufferSize(4096).SetMemoryLimit(4096).Build(), std::out_of_range);
+    EXPECT_THROW(demuxer->NewTrackBuilder()->SetBufferSize(uint64_t{64} << 20).Build(), std::out_of_range);
+    EXPECT_NE(demuxer->NewTrackBuilder()->SetBufferSize(4096).SetMemoryLimit(4097).Build(), nullptr);
+}
+
+// A chunk whose 'mdat' declares 500 MB is refused from its header, before a
+// byte of it is buffered; chunks within the limit read as ever.
+TEST(PushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
+{
+    const Bytes file = MuxedTrackFileBytes(H264Source());
+    TempDirectory temp;
+    testing_support::WriteFileBytes(temp / "track", file.data(), file.size());
+    TrackFileHandler input(temp / "track");
+    input.OpenInput();
+    input.ReadHeader();
+    input.ReadChunk();
+    const Bytes header = WriteToBytes(input.GetHeader());
+    const Bytes fragment = WriteToBytes(input.GetCurrentChunk()->GetMovieFragmentBox());
+    const Bytes forged = Concat({header, fragment, {0x1D, 0xCD, 0x65, 0x00, 'm', 'd', 'a', 't', 1, 2, 3}});
+
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddLimitedTrack(*demuxer, 1 << 16, 1 << 20);
+    ASSERT_EQ(track->PushData(forged.data(), forged.size()), forged.size());
+    ASSERT_TRUE(track->Open());
+    for (int retry = 0; retry < 2; ++retry) {
+        EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Chunk exceeds the memory limit");
+    }
+
+    const auto fair = AddLimitedTrack(*demuxer, 1 << 16, 1 << 20);
+    std::thread pusher([&] {
+        EXPECT_EQ(fair->PushData(file.data(), file.size()), file.size());
+        fair->EndOfInput();
+    });
+    EXPECT_EQ(ReadFrames(*fair), ReadTrackFile(file));
+    pusher.join();
 }
 
 } // namespace

@@ -68,6 +68,8 @@ TrackBytes MakeTrack(Form form, uint32_t chunkCount, uint32_t sampleSize)
     return track;
 }
 
+uint64_t FirstBoxSize(const ByteVector& bytes);
+
 // The next chunk the input delivers, as bytes; empty at the end.
 std::optional<ByteVector> NextChunk(AsyncHandler& input)
 {
@@ -148,6 +150,65 @@ TEST(AsyncHandlerInput, AClosedStreamStaysClosed)
     input.ReadHeader();
     EXPECT_EQ(NextChunk(input), std::nullopt);
 }
+
+// After the end of input every pushed chunk is read, boxes that begin no
+// chunk (the 'mfra' ffmpeg ends its files with) are passed over, and then
+// the track ends.
+TEST(AsyncHandlerInput, AfterTheEndOfInputTheRestIsReadThenTheTrackEnds)
+{
+    const TrackBytes track = MakeTrack(Form::withoutIndex, 3, 40);
+    const ByteVector trailer = {0, 0, 0, 16, 'm', 'f', 'r', 'a', 0, 0, 0, 8, 'f', 'r', 'e', 'e'};
+    AsyncHandler input(1 << 20);
+    PushInPieces(input, Concat({track.All(), trailer}), 5);
+    input.EndOfInput();
+    EXPECT_EQ(input.PushData(trailer.data(), trailer.size()), 0u);
+    input.OpenInput();
+    input.ReadHeader();
+    for (const ByteVector& chunk : track.chunks) {
+        EXPECT_EQ(NextChunk(input), chunk);
+    }
+    EXPECT_EQ(NextChunk(input), std::nullopt);
+    EXPECT_EQ(NextChunk(input), std::nullopt);
+}
+
+struct LimitCase {
+    const char* name;
+    // What the limit leaves beyond the first chunk's size.
+    int64_t margin;
+    bool lastDataRunsToTheEnd;
+    bool refused;
+};
+
+class AsyncHandlerLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// The boxes of a chunk together may declare as many bytes as the limit;
+// one more, or an 'mdat' of unknown size, is refused before it is buffered.
+TEST_P(AsyncHandlerLimit, ChunksDeclaringMoreThanTheLimitAreRefused)
+{
+    // A chunk larger than the header, which the same limit bounds.
+    const TrackBytes track = MakeTrack(Form::withoutIndex, 1, 4000);
+    ByteVector chunk = track.chunks[0];
+    if (GetParam().lastDataRunsToTheEnd) {
+        const uint64_t dataStart = FirstBoxSize(chunk);
+        std::fill_n(chunk.begin() + static_cast<std::ptrdiff_t>(dataStart), 4, 0);
+    }
+    AsyncHandler input(1 << 20, static_cast<uint64_t>(static_cast<int64_t>(chunk.size()) + GetParam().margin));
+    PushInPieces(input, Concat({track.header, chunk}), 1 << 20);
+    input.EndOfInput();
+    input.OpenInput();
+    input.ReadHeader();
+    if (GetParam().refused) {
+        EXPECT_QV_ERROR(input.ReadChunk(), "Chunk exceeds the memory limit");
+    } else {
+        EXPECT_EQ(NextChunk(input), chunk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, AsyncHandlerLimit,
+                         ::testing::Values(LimitCase{"Exactly", 0, false, false},
+                                           LimitCase{"OneByteOver", -1, false, true},
+                                           LimitCase{"DataToTheEnd", 1000, true, true}),
+                         CaseName{});
 
 struct PieceCase {
     Form form;

@@ -220,17 +220,20 @@ std::vector<uint64_t> BoxStarts(const fs::path& path)
 }
 
 // A cut inside any box or its header, or between chunks, raises "Read
-// error" rather than ending short in silence.
+// error" rather than ending short in silence. A cut right after 'moov'
+// leaves a whole file without an index and without chunks.
 TEST_F(TrackFileTest, ATruncatedFileRaisesReadError)
 {
     WriteTrack({{3000, true}, {3000, false}, {3000, true}});
     const auto whole = ReadFileBytes(path_);
     std::set<uint64_t> cuts = {whole.size() - 1};
-    for (const uint64_t start : BoxStarts(path_)) {
+    const std::vector<uint64_t> starts = BoxStarts(path_);
+    for (const uint64_t start : starts) {
         for (const uint64_t offset : {0, 1, 4, 8, 9, 13}) {
             cuts.insert(std::min<uint64_t>(start + offset, whole.size() - 1));
         }
     }
+    cuts.erase(starts[2]);
     const fs::path cutPath = temp_ / "cut.cmfv";
     for (const uint64_t size : cuts) {
         WriteFileBytes(cutPath, whole.data(), size);

@@ -74,6 +74,12 @@ public:
     virtual DemuxingTrackBuilder& SetBufferSize(uint64_t size) = 0;
     virtual DemuxingTrackBuilder& SetUserData(void* userData) = 0;
     virtual std::shared_ptr<DemuxingTrack> Build() = 0;
+    // The most memory a track on pushed bytes holds: its buffer and the
+    // boxes of the header or chunk being read (64 MiB unless set). A header
+    // or chunk whose boxes declare more than the buffer leaves of it is
+    // refused with "Chunk exceeds the memory limit"; a buffer size that
+    // leaves nothing makes Build raise std::out_of_range.
+    virtual DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) = 0;
 
 protected:
     DemuxingTrackBuilder() = default;
@@ -102,12 +108,17 @@ public:
     virtual bool ReadFrame(const std::shared_ptr<Frame>& frame) = 0;
     virtual bool Unsupported(uint64_t value) = 0;
     // Blocks while the buffer is full; returns the number of bytes taken.
+    // Bytes pushed before Open wait in the buffer and are read after it.
     virtual uint64_t PushData(const uint8_t* data, uint64_t size) = 0;
     virtual void* GetUserData() const = 0;
     virtual bool HasProtectionHeaders() const = 0;
     virtual CryptoInfo GetCryptoInfo() const = 0;
     virtual void SetDecryptionKey(const AesBlock& key, const AesBlock& iv) = 0;
     virtual void SetDecryptionIV(const AesBlock& iv) = 0;
+    // No more bytes will be pushed: those already pushed are all read, then
+    // ReadFrame returns false; later pushes return 0. Close, by contrast,
+    // drops what is not read yet.
+    virtual void EndOfInput() = 0;
 
 protected:
     DemuxingTrack() = default;

@@ -14,7 +14,9 @@ namespace cmaf::box::isobmff {
 
 // 'trun': the samples of a run. Every record holds all four fields; the flags
 // word alone decides which of them, and which of the run's own optional
-// fields, are read, written and counted.
+// fields, are read, written and counted. Records of no field take no bytes,
+// so a run read with them keeps only their count: a box of a few bytes may
+// declare 2^32 of them.
 class BOXLOOM_API TrackRunBox : public FullBox {
 public:
     static constexpr BoxType kType = BoxType::trun;
@@ -69,12 +71,20 @@ public:
     SampleFlags& GetFirstSampleFlags() { return firstSampleFlags_; }
     const std::vector<Sample>& GetSamples() const { return samples_; }
     std::vector<Sample>& GetSamples() { return samples_; }
+    // The records held, or the count of a run read with records of no field.
+    uint32_t GetSampleCount() const;
+    // Whether the flags give the records any field.
+    bool HasRecordFields() const;
 
     // Both store the offset; the first makes the run version 1, the second 0.
     void SetDataOffset(int32_t offset);
     void SetDataOffsetV0(int32_t offset);
     void SetFirstSampleFlags(const SampleFlags& flags) { firstSampleFlags_ = flags; }
-    void SetSamples(std::span<const Sample> samples) { samples_.assign(samples.begin(), samples.end()); }
+    void SetSamples(std::span<const Sample> samples)
+    {
+        samples_.assign(samples.begin(), samples.end());
+        fieldlessCount_ = 0;
+    }
 
 private:
     template <class Self, class V>
@@ -83,7 +93,7 @@ private:
         const Flags flags = ToFlags(self.GetFlags());
         // The count stands apart from the records, so it is read into a local
         // and the records are read as exactly that many.
-        auto sampleCount = static_cast<uint32_t>(self.samples_.size());
+        uint32_t sampleCount = self.GetSampleCount();
         v("sample count", sampleCount);
         if (HasFlags(flags, Flags::dataOffsetPresent)) {
             v("data offset", self.dataOffset_);
@@ -93,6 +103,10 @@ private:
         }
         if constexpr (V::kReading) {
             self.samples_.clear();
+            self.fieldlessCount_ = self.HasRecordFields() ? 0 : sampleCount;
+        }
+        if (!self.HasRecordFields()) {
+            return;
         }
         uint64_t index = 0;
         v.List("samples", self.samples_, fields::Exactly(sampleCount), [flags, &index](auto& sample, auto& entry) {
@@ -118,6 +132,7 @@ private:
     int32_t dataOffset_ = 0;
     SampleFlags firstSampleFlags_;
     std::vector<Sample> samples_;
+    uint32_t fieldlessCount_ = 0;
 };
 
 } // namespace cmaf::box::isobmff

@@ -32,6 +32,10 @@ public:
     // so consecutive chunks are read one per call. The chunk is not emptied
     // first: new 'emsg' boxes are appended, and the sync flag is kept.
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
+    // Read, refusing with "Chunk exceeds the memory limit" boxes that
+    // together declare more than byteLimit bytes, before their bodies are
+    // read.
+    qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, uint64_t byteLimit);
     virtual ~CMAFChunk();
     qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override;
     qv::common::util::Logger& Print(qv::common::util::Logger& logger) const override;

@@ -4,17 +4,25 @@
 #include <cmaf/box/isobmff/generaltypebox.h>
 #include <qv/common/io/bitstream.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace cmaf::muxer {
+
+class CMAFHeader;
 
 // Reads the boxes of a CMAF unit one at a time from a stream that is not
 // itself a box. Each box is read through a window of its declared size; a box
 // of a type without a handler is skipped in bounded pieces, never held.
 class CMAFUnitReader {
 public:
+    static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+
     template <class T, class F>
     CMAFUnitReader& On(F&& handler)
     {
@@ -25,7 +33,12 @@ public:
         return *this;
     }
 
-    void ReadNext(qv::common::io::InputStream& stream) const;
+    // The boxes handled from here on may declare this many bytes together;
+    // one that would pass it, or that runs to the end of the stream, raises
+    // "Chunk exceeds the memory limit" before any of its body is read.
+    CMAFUnitReader& Within(uint64_t bytes);
+
+    void ReadNext(qv::common::io::InputStream& stream);
 
 private:
     using Handler = std::function<void(qv::common::io::InputStream&, const box::isobmff::BoxHeader&)>;
@@ -35,8 +48,49 @@ private:
         Handler read;
     };
 
+    void Spend(const box::isobmff::BoxHeader& header);
+
     std::vector<Entry> handlers_;
+    uint64_t budget_ = kUnlimited;
 };
+
+// A stream read with room to look at the next box header before the box is
+// read: where no index says how far the chunks go, the type of the next box
+// tells where the header ends and whether a chunk follows.
+class BoxLookahead final : public qv::common::io::InputStream {
+public:
+    explicit BoxLookahead(qv::common::io::InputStream& source) : source_(source) {}
+
+    // The type of the next box, whose header stays to be read; empty when
+    // the source ends before it. A source that ends inside the header
+    // raises "Read error".
+    std::optional<box::isobmff::BoxType> PeekBoxType();
+
+    qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override;
+    void Close() override { source_.Close(); }
+    bool IsOpen() const override { return source_.IsOpen(); }
+    bool CanPeek() const override { return false; }
+    qv::common::io::IoResult Peek(void*, uint64_t) override;
+    // A box once begun must arrive whole, so the stream never reports its
+    // end between boxes: an end shows as a failed read instead of a chunk
+    // cut short in silence. PeekBoxType finds where the boxes end.
+    bool IsEof() const override { return false; }
+
+private:
+    qv::common::io::InputStream& source_;
+    std::array<uint8_t, 8> header_{};
+    uint64_t start_ = 0;
+    uint64_t held_ = 0;
+};
+
+// Reads 'ftyp', then 'moov' and 'sidx' in either order, skipping other
+// boxes. Once 'moov' is in, a box that begins a chunk, or the end of the
+// stream, ends a header that has no 'sidx'.
+void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
+
+// Skips the boxes up to the next one that begins a chunk, such as the 'mfra'
+// that ends a fragmented file; false when the stream ends first.
+bool SkipToChunk(BoxLookahead& stream);
 
 bool HasCompatibleBrand(const box::isobmff::GeneralTypeBox& box, box::isobmff::BrandType brand);
 

@@ -8,6 +8,7 @@
 #include <cmaf/muxer/detail/mediahandler.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,22 +35,28 @@ public:
     DemuxingTrackBuilder& SetUserData(void* userData) override;
     // A track on the track file, or without a path on a pushed stream whose
     // ring holds the buffer size. The ring counts in 32 bits, so a size of
-    // 0 or of 4 GiB and more raises std::out_of_range instead of being cut.
+    // 0 or of 4 GiB and more raises std::out_of_range instead of being cut,
+    // and so does a size that leaves nothing of the memory limit for the
+    // boxes being read.
     std::shared_ptr<DemuxingTrack> Build() override;
+    DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) override;
+
+    static constexpr uint64_t kDefaultMemoryLimit = uint64_t{64} << 20;
 
 private:
     std::filesystem::path trackFilePath_;
     uint64_t bufferSize_ = 0x1000000;
     void* userData_ = nullptr;
+    uint64_t memoryLimit_ = kDefaultMemoryLimit;
 };
 
 // Reads one CMAF track back, frame by frame, from its input: the header
 // when opened, then chunk after chunk, each sample converted to the codec's
 // stream form by a media handler made for the header's sample entry.
 //
-// PushData may run on a second thread, and Close may come from one to wake a
-// reader that waits on a pushed stream; everything else belongs to the
-// reading thread.
+// PushData and EndOfInput may run on a second thread, and Close may come
+// from one to wake a reader that waits on a pushed stream; everything else
+// belongs to the reading thread.
 class BOXLOOM_API DemuxingTrackImpl final : public DemuxingTrack {
 public:
     DemuxingTrackImpl();
@@ -73,16 +80,23 @@ public:
     // serves the header's first sample entry.
     bool Open() override;
     // The next frame with its pts, duration, timescale (GetTimescale) and
-    // key flag; false at the end of the track and from then
-    // on. The frame's data is the media handler's, valid until the next
-    // ReadFrame or Close. Raises std::runtime_error "Cannot access demuxer
-    // object" when the demuxer is gone and QvException "No duration
-    // information" when a sample has no duration; no sample is taken then.
+    // key flag; false at the end of the track, or once it is closed, and
+    // from then on. The frame's data is the media handler's, valid until the
+    // next ReadFrame or Close. Raises std::runtime_error "Cannot access
+    // demuxer object" when the demuxer is gone. After an error the track
+    // goes on as far as it safely can: a damaged sample is passed over, a
+    // chunk whose run does not fit it ("No duration information", "Sample
+    // runs past the chunk's media data", "Too many empty samples in a
+    // chunk") is passed over whole, and a chunk that cannot be read leaves
+    // the input's place unknown, so every later read raises that error
+    // again.
     bool ReadFrame(const std::shared_ptr<Frame>& frame) override;
     bool Unsupported(uint64_t value) override;
     // Blocks while the ring is full. 0 on a track that reads a file, or once
     // the track is closed.
     uint64_t PushData(const uint8_t* data, uint64_t size) override;
+    // Safe from any thread; nothing on a track that reads a file.
+    void EndOfInput() override;
     void* GetUserData() const override;
     bool HasProtectionHeaders() const override;
     CryptoInfo GetCryptoInfo() const override;
@@ -120,7 +134,10 @@ private:
     // The current chunk while it has samples left, else the next chunk that
     // has any; null at the end of the input.
     CMAFChunk* ChunkWithNextSample();
+    CMAFChunk* NextChunk();
     void StartChunk(const CMAFChunk& chunk);
+    void CheckRun(const box::isobmff::TrackFragmentBox& fragment, uint64_t dataSize) const;
+    bool IsClosed();
     SampleTiming TimingOf(const box::isobmff::TrackFragmentBox& fragment,
                           const box::isobmff::TrackRunBox::Sample& entry) const;
     bool IsKeySample(const box::isobmff::TrackFragmentBox& fragment,
@@ -147,7 +164,11 @@ private:
     void* userData_ = nullptr;
     uint32_t samplePosition_ = 0;
     uint32_t sampleCount_ = 0;
+    // Where the next sample begins in the chunk's 'mdat' payload.
+    uint64_t sampleOffset_ = 0;
     int64_t decodeTime_ = 0;
+    // The failure of a chunk read, raised again by every later read.
+    std::exception_ptr inputFailure_;
     // Made by the registry, which remembers the provider that destroys it.
     std::shared_ptr<Crypto> decryptionContext_;
     std::string language_;

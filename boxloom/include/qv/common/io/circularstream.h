@@ -15,7 +15,8 @@ namespace qv::common::io {
 
 // A fixed-size ring whose bytes are pushed by producer threads and read by one
 // consumer. Reads wait for data, blocking pushes wait for room, and Close wakes
-// both sides. Lock order: push mutex before buffer mutex.
+// both sides. EndWriting lets the reader drain what was pushed and then end.
+// Lock order: push mutex before buffer mutex.
 class CircularByteInputStream : public InputStream {
 public:
     explicit CircularByteInputStream(uint64_t capacity) : ring_(CheckedCapacity(capacity)) {}
@@ -33,7 +34,7 @@ public:
     uint64_t Write(const void* source, uint64_t count, bool blocking)
     {
         const std::lock_guard pushLock(pushMutex_);
-        if (closed_) {
+        if (closed_ || ended_) {
             return 0;
         }
         const auto* bytes = static_cast<const uint8_t*>(source);
@@ -43,7 +44,8 @@ public:
     }
 
     // Waits until count bytes have arrived; returns fewer only when the stream
-    // is closed, with status 4. A null destination skips the bytes.
+    // is closed, or ended and drained, with status 4. A null destination
+    // skips the bytes.
     IoResult ReadBytes(void* destination, uint64_t count) override
     {
         auto* bytes = static_cast<uint8_t*>(destination);
@@ -54,6 +56,9 @@ public:
                 return {done, kStatusEndOfStream};
             }
             if (IsEmpty()) {
+                if (ended_) {
+                    return {done, kStatusEndOfStream};
+                }
                 dataAvailable_.wait(lock);
                 continue;
             }
@@ -74,7 +79,20 @@ public:
         spaceAvailable_.notify_all();
     }
 
+    // No byte will be pushed any more: a push in progress finishes first,
+    // later pushes store nothing, and reads end once the ring is drained.
+    void EndWriting()
+    {
+        const std::lock_guard pushLock(pushMutex_);
+        {
+            const std::lock_guard lock(bufferMutex_);
+            ended_ = true;
+        }
+        dataAvailable_.notify_all();
+    }
+
     bool IsOpen() const override { return !closed_; }
+    bool IsClosed() const { return closed_; }
     bool CanPeek() const override { return true; }
 
     // Copies the bytes already in the ring, up to count, without consuming
@@ -96,8 +114,9 @@ public:
         return {taken, taken == count ? int32_t{kStatusOk} : int32_t{kStatusShortRead}};
     }
 
-    // An open stream is never at its end, however empty: reads wait instead.
-    bool IsEof() const override { return closed_; }
+    // An open stream is never at its end, however empty: reads wait instead,
+    // unless writing has ended and every byte was read.
+    bool IsEof() const override { return closed_ || (ended_ && IsEmpty()); }
 
 private:
     static uint64_t CheckedCapacity(uint64_t capacity)
@@ -178,6 +197,7 @@ private:
     std::condition_variable dataAvailable_;
     std::condition_variable spaceAvailable_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> ended_{false};
 };
 
 } // namespace qv::common::io

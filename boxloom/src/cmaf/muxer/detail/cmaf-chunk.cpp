@@ -59,10 +59,16 @@ void CMAFChunk::SetMediaDataBox(MediaDataBox&& box)
 
 InputStream& CMAFChunk::Read(InputStream& stream)
 {
+    return ReadWithin(stream, CMAFUnitReader::kUnlimited);
+}
+
+InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit)
+{
     bool fragmentRead = false;
     bool dataRead = false;
     CMAFUnitReader reader;
-    reader.On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
+    reader.Within(byteLimit)
+        .On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
         .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) { eventMessages_.push_back(std::move(box)); })

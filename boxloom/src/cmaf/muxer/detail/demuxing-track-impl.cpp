@@ -10,6 +10,7 @@
 #include <qv/common/exceptions/qvexception.h>
 
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -30,6 +31,11 @@ using box::isobmff::TrackFragmentHeaderBox;
 using box::isobmff::TrackRunBox;
 
 constexpr const char* kNoMediaHandler = "Could not create media handler";
+
+// Samples of size 0 take no bytes of the 'mdat', so only a few are allowed
+// per chunk: enough for a gap in a real stream, too few to make frames out
+// of nothing.
+constexpr uint64_t kMostEmptySamples = 16;
 
 const SampleDescriptionBox::Entries& SampleEntriesOf(const CMAFHeader& header)
 {
@@ -84,6 +90,14 @@ bool HeaderHas(const TrackFragmentHeaderBox& header, TrackFragmentHeaderBox::Fla
     return TrackFragmentHeaderBox::HasFlags(TrackFragmentHeaderBox::ToFlags(header.GetFlags()), flag);
 }
 
+// A run read with records of no field holds none: each of its samples takes
+// every value from the defaults.
+TrackRunBox::Sample SampleAt(const TrackRunBox& run, uint32_t position)
+{
+    const std::vector<TrackRunBox::Sample>& samples = run.GetSamples();
+    return position < samples.size() ? samples[position] : TrackRunBox::Sample{};
+}
+
 } // namespace
 
 DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetTrackFilePath(std::filesystem::path path)
@@ -104,6 +118,12 @@ DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetUserData(void* userData)
     return *this;
 }
 
+DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetMemoryLimit(uint64_t bytes)
+{
+    memoryLimit_ = bytes;
+    return *this;
+}
+
 std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
 {
     auto track = std::make_shared<DemuxingTrackImpl>();
@@ -111,7 +131,11 @@ std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
         if (bufferSize_ == 0 || bufferSize_ > std::numeric_limits<uint32_t>::max()) {
             throw std::out_of_range("Buffer size must be between 1 byte and 4 GiB");
         }
-        track->SetIOHandler(std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_)));
+        if (bufferSize_ >= memoryLimit_) {
+            throw std::out_of_range("Buffer size must be below the memory limit");
+        }
+        track->SetIOHandler(
+            std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_), memoryLimit_ - bufferSize_));
     } else {
         track->SetIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
     }
@@ -182,7 +206,7 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     if (!frame) {
         QV_THROW(-1, "Invalid frame pointer");
     }
-    if (!mediaHandler_ && !OpenLocked()) {
+    if (IsClosed() || (!mediaHandler_ && !OpenLocked())) {
         return false;
     }
     const CMAFChunk* chunk = ChunkWithNextSample();
@@ -190,24 +214,29 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
         return false;
     }
     const TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
-    const TrackRunBox::Sample& entry = fragment.GetTrackRunBox().GetSamples()[samplePosition_];
+    const TrackRunBox::Sample entry = SampleAt(fragment.GetTrackRunBox(), samplePosition_);
     const SampleTiming timing = TimingOf(fragment, entry);
     const bool key = IsKeySample(fragment, entry);
+    const uint32_t sampleSize = SampleSizeOf(fragment, entry);
+    const uint8_t* sample = chunk->GetMediaDataBox().GetData().data() + sampleOffset_;
 
+    // The sample is taken before its frame is built: a damaged one is passed
+    // over, and the next read begins at the first byte of the next sample.
+    decodeTime_ = WrappingAdd(decodeTime_, timing.duration);
+    sampleOffset_ += sampleSize;
+    ++samplePosition_;
+    mediaHandler_->SetInput(sample, sampleSize);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    mediaHandler_->BuildFrame(data, size, SampleSizeOf(fragment, entry), key);
+    mediaHandler_->BuildFrame(data, size, sampleSize, key);
     DecryptFrame();
 
-    // The host's frame and the track's sample position change only once the
-    // sample is whole.
+    // The host's frame changes only once the sample is whole.
     frame->SetPts(timing.pts);
     frame->SetDuration(timing.duration);
     frame->SetTimescale(GetTimescale());
     frame->SetKeyFrame(key);
     frame->SetData(data, size);
-    decodeTime_ = WrappingAdd(decodeTime_, timing.duration);
-    ++samplePosition_;
     return true;
 }
 
@@ -219,6 +248,13 @@ bool DemuxingTrackImpl::Unsupported(uint64_t)
 uint64_t DemuxingTrackImpl::PushData(const uint8_t* data, uint64_t size)
 {
     return pushedInput_ != nullptr ? pushedInput_->PushData(data, size) : 0;
+}
+
+void DemuxingTrackImpl::EndOfInput()
+{
+    if (pushedInput_ != nullptr) {
+        pushedInput_->EndOfInput();
+    }
 }
 
 void* DemuxingTrackImpl::GetUserData() const
@@ -376,13 +412,22 @@ void DemuxingTrackImpl::CreateMediaHandler()
     mediaHandler_ = std::move(handler);
 }
 
-// A chunk whose run lists no sample is passed over: it has nothing to give.
+bool DemuxingTrackImpl::IsClosed()
+{
+    const std::lock_guard lock(inputMutex_);
+    return closed_;
+}
+
+// A chunk whose run lists no sample is passed over, and so is one refused
+// by StartChunk, since its samples are not counted until it is accepted.
 CMAFChunk* DemuxingTrackImpl::ChunkWithNextSample()
 {
+    if (inputFailure_) {
+        std::rethrow_exception(inputFailure_);
+    }
     CMAFChunk* chunk = input_->GetCurrentChunk();
     while (chunk == nullptr || samplePosition_ >= sampleCount_) {
-        input_->ReadChunk();
-        chunk = input_->GetCurrentChunk();
+        chunk = NextChunk();
         if (chunk == nullptr) {
             return nullptr;
         }
@@ -391,17 +436,64 @@ CMAFChunk* DemuxingTrackImpl::ChunkWithNextSample()
     return chunk;
 }
 
+// A chunk that fails to read leaves the input at an unknown place: what
+// follows could be read as samples of the wrong chunk, so every later read
+// raises the same error instead.
+CMAFChunk* DemuxingTrackImpl::NextChunk()
+{
+    try {
+        input_->ReadChunk();
+    } catch (...) {
+        inputFailure_ = std::current_exception();
+        throw;
+    }
+    return input_->GetCurrentChunk();
+}
+
 void DemuxingTrackImpl::StartChunk(const CMAFChunk& chunk)
 {
-    const std::span<const uint8_t> payload = chunk.GetMediaDataBox().GetData();
-    if (payload.size() > std::numeric_limits<uint32_t>::max()) {
-        QV_THROW(-1, "Chunk media data too large");
-    }
-    mediaHandler_->SetInput(payload.data(), static_cast<uint32_t>(payload.size()));
-    const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
     samplePosition_ = 0;
-    sampleCount_ = static_cast<uint32_t>(fragment.GetTrackRunBox().GetSamples().size());
+    sampleCount_ = 0;
+    sampleOffset_ = 0;
+    const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+    CheckRun(fragment, chunk.GetMediaDataBox().GetData().size());
+    sampleCount_ = fragment.GetTrackRunBox().GetSampleCount();
     decodeTime_ = static_cast<int64_t>(fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime());
+}
+
+// A run must fit its chunk: every sample's duration known, and all its
+// samples, those of size 0 too, within the bytes the 'mdat' holds. So the
+// frames of a chunk, and the work of reading them, are bounded by its bytes
+// however many samples a run of a few bytes declares.
+void DemuxingTrackImpl::CheckRun(const TrackFragmentBox& fragment, uint64_t dataSize) const
+{
+    const TrackRunBox& run = fragment.GetTrackRunBox();
+    const uint64_t count = run.GetSampleCount();
+    if (count == 0) {
+        return;
+    }
+    if (!RunHas(run, TrackRunBox::Flags::sampleDurationPresent) &&
+        !HeaderHas(fragment.GetTrackFragmentHeaderBox(), TrackFragmentHeaderBox::Flags::defaultSampleDurationPresent)) {
+        QV_THROW(-1, "No duration information");
+    }
+    uint64_t bytes = 0;
+    uint64_t empty = 0;
+    if (RunHas(run, TrackRunBox::Flags::sampleSizePresent)) {
+        for (const TrackRunBox::Sample& sample : run.GetSamples()) {
+            bytes += sample.sample_size;
+            empty += sample.sample_size == 0 ? 1 : 0;
+        }
+    } else {
+        const uint64_t size = SampleSizeOf(fragment, {});
+        bytes = size != 0 && count > dataSize / size ? dataSize + 1 : count * size;
+        empty = size == 0 ? count : 0;
+    }
+    if (bytes > dataSize) {
+        QV_THROW(-1, "Sample runs past the chunk's media data");
+    }
+    if (empty > kMostEmptySamples) {
+        QV_THROW(-1, "Too many empty samples in a chunk");
+    }
 }
 
 DemuxingTrackImpl::SampleTiming DemuxingTrackImpl::TimingOf(const TrackFragmentBox& fragment,
@@ -410,13 +502,9 @@ DemuxingTrackImpl::SampleTiming DemuxingTrackImpl::TimingOf(const TrackFragmentB
     const TrackRunBox& run = fragment.GetTrackRunBox();
     const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
     SampleTiming timing;
-    if (RunHas(run, TrackRunBox::Flags::sampleDurationPresent)) {
-        timing.duration = entry.sample_duration;
-    } else if (HeaderHas(header, TrackFragmentHeaderBox::Flags::defaultSampleDurationPresent)) {
-        timing.duration = header.GetDefaultSampleDuration();
-    } else {
-        QV_THROW(-1, "No duration information");
-    }
+    // CheckRun made sure that one of the two is there.
+    timing.duration = RunHas(run, TrackRunBox::Flags::sampleDurationPresent) ? entry.sample_duration
+                                                                               : header.GetDefaultSampleDuration();
     const bool hasOffset = RunHas(run, TrackRunBox::Flags::sampleCompositionTimeOffsetsPresent);
     timing.pts = WrappingAdd(decodeTime_, hasOffset ? entry.sample_composition_time_offset : 0);
     return timing;

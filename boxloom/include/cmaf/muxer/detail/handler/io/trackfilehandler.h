@@ -2,6 +2,7 @@
 
 #include <cmaf/box/boundedstream.h>
 #include <cmaf/export.h>
+#include <cmaf/muxer/detail/cmafunitreader.h>
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <qv/common/io/filestream.h>
@@ -15,7 +16,9 @@ namespace cmaf::muxer {
 // A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
 // chunk, then the chunks. As an output the chunks collect in a side file
 // (the path plus ".mdat") until Close puts header and chunks together; as an
-// input it reads the header and then the chunks the index covers.
+// input it reads the header and then the chunks the index covers, or, in a
+// fragmented file without an index (as ffmpeg writes), every chunk to the
+// end of the file.
 class BOXLOOM_API TrackFileHandler final : public IOHandler {
 public:
     // The path is taken as given; nothing is opened yet. Past maxReferences
@@ -47,10 +50,12 @@ public:
     void EndSegment() override;
     void ResendHeader() override;
     void OpenInput() override;
-    // Raises when the file does not exist or holds no 'sidx'.
+    // Raises when the file does not exist or its header is cut short.
     void ReadHeader() override;
     // Reads chunks until the bytes the 'sidx' references are used up; a
-    // file that ends before that raises "Read error".
+    // file that ends before that raises "Read error". Without references,
+    // reads them to the end of the file, passing over boxes that begin no
+    // chunk ('mfra').
     void ReadChunk() override;
     bool IsInitialized() const override;
     CMAFChunk* GetCurrentChunk() override;
@@ -83,7 +88,9 @@ private:
     std::unique_ptr<PathClaim> claim_;
     std::unique_ptr<SideFile> sideFile_;
     std::shared_ptr<qv::common::io::InputStream> inputStream_;
-    // The chunks the 'sidx' covers: exactly its referenced bytes.
+    std::unique_ptr<BoxLookahead> lookahead_;
+    // The chunks the 'sidx' covers: exactly its referenced bytes; without
+    // references, unbounded.
     std::unique_ptr<box::BoundedInputStream> indexedChunks_;
     std::unique_ptr<CMAFChunk> readChunk_;
 };

@@ -1,3 +1,4 @@
+#include <cmaf/muxer/detail/cmafunitreader.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/filestream.h>
@@ -35,20 +36,24 @@ void TrackFileHandler::OpenInput()
     readChunk_.reset();
     currentChunk_ = nullptr;
     indexedChunks_.reset();
+    lookahead_.reset();
     inputStream_ = qv::common::io::FileInputStream::Create(path_);
 }
 
-// Without a 'sidx' the header read runs into the end of the file and fails
-// with "Read error".
+// A 'sidx' with references bounds the chunks to the bytes it indexes;
+// without one, or with one that lists nothing (ffmpeg's fragmented files),
+// the chunks run to the end of the file.
 void TrackFileHandler::ReadHeader()
 {
     if (!inputStream_) {
         QV_THROW(-1, "Track file not found");
     }
-    header_.Read(*inputStream_);
+    lookahead_ = std::make_unique<BoxLookahead>(*inputStream_);
+    ReadHeaderBoxes(*lookahead_, header_);
     const SegmentIndexBox* index = header_.GetSegmentIndexBox().Get();
-    const uint64_t limit = index != nullptr ? IndexedBytes(*index) : BoundedInputStream::kUnbounded;
-    indexedChunks_ = std::make_unique<BoundedInputStream>(*inputStream_, limit, "Chunk runs past the segment index");
+    const bool indexed = index != nullptr && !index->GetReferences().empty();
+    const uint64_t limit = indexed ? IndexedBytes(*index) : BoundedInputStream::kUnbounded;
+    indexedChunks_ = std::make_unique<BoundedInputStream>(*lookahead_, limit, "Chunk runs past the segment index");
 }
 
 // Every chunk is read into a new object, so nothing of one chunk (its event
@@ -58,6 +63,9 @@ void TrackFileHandler::ReadChunk()
     readChunk_.reset();
     currentChunk_ = nullptr;
     if (!indexedChunks_ || indexedChunks_->IsEof()) {
+        return;
+    }
+    if (indexedChunks_->IsUnbounded() && !SkipToChunk(*lookahead_)) {
         return;
     }
     readChunk_ = std::make_unique<CMAFChunk>();

@@ -1,0 +1,165 @@
+// Reading a demuxing track the way a patient host does: after an error it
+// tries again, a few times, so that what a track gives back after an error
+// (the next sample, the next chunk, or the same error again) is exercised.
+// What was read is kept as digests, for the targets to compare.
+
+#pragma once
+
+#include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/frame.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace demux_fuzz {
+
+using cmaf::muxer::DemuxingTrack;
+using cmaf::muxer::Frame;
+using cmaf::muxer::FrameBytes;
+
+struct FrameDigest {
+    uint64_t hash = 0;
+    uint32_t size = 0;
+    int64_t pts = 0;
+    uint32_t duration = 0;
+    bool key = false;
+
+    bool operator==(const FrameDigest&) const = default;
+};
+
+struct ReadLog {
+    std::vector<FrameDigest> frames;
+    uint64_t errors = 0;
+    // How many frames came before the first error.
+    size_t framesBeforeError = SIZE_MAX;
+    // The track ended: ReadFrame returned false.
+    bool ended = false;
+};
+
+// Touches every byte, so a frame that points outside its buffer shows.
+inline FrameDigest Digest(const Frame& frame)
+{
+    const FrameBytes bytes = frame.GetData();
+    uint64_t hash = 14695981039346656037u;
+    for (uint32_t i = 0; i < bytes.size; ++i) {
+        hash = (hash ^ bytes.data[i]) * 1099511628211u;
+    }
+    return {hash, bytes.size, frame.GetPts(), frame.GetDuration(), frame.IsKeyFrame()};
+}
+
+// The message of the error being handled, or empty when it is none a reader
+// may raise: anything else escapes and is a finding.
+inline std::string ErrorMessage()
+{
+    try {
+        throw;
+    } catch (const qv::common::exceptions::QvException& error) {
+        return error.what();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    } catch (const std::out_of_range& error) {
+        return error.what();
+    }
+}
+
+// The same error this many times in a row is taken as the track's last word.
+constexpr int kSameErrorRetries = 4;
+
+// Every read either takes a sample or a chunk of the input, or repeats an
+// error; more reads than that are work out of proportion to the input.
+inline void CheckProportion(const ReadLog& log, uint64_t inputSize)
+{
+    if (log.frames.size() + log.errors > 2 * inputSize + 64) {
+        std::abort();
+    }
+}
+
+inline ReadLog ReadWithRetries(DemuxingTrack& track, uint64_t inputSize)
+{
+    ReadLog log;
+    const std::shared_ptr<Frame> frame = Frame::GetInstance();
+    std::string lastError;
+    int repeats = 0;
+    while (repeats < kSameErrorRetries) {
+        try {
+            if (!track.ReadFrame(frame)) {
+                log.ended = true;
+                break;
+            }
+            log.frames.push_back(Digest(*frame));
+            repeats = 0;
+        } catch (...) {
+            const std::string message = ErrorMessage();
+            repeats = message == lastError ? repeats + 1 : 1;
+            log.framesBeforeError = std::min(log.framesBeforeError, log.frames.size());
+            lastError = message;
+            ++log.errors;
+        }
+        CheckProportion(log, inputSize);
+    }
+    return log;
+}
+
+// Open, with the same patience; false when the track cannot be opened.
+inline bool OpenWithRetries(DemuxingTrack& track)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            return track.Open();
+        } catch (...) {
+            ErrorMessage();
+        }
+    }
+    return false;
+}
+
+// One file per process, rewritten for each input.
+class TemporaryFile {
+public:
+    TemporaryFile()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "boxloom_fuzz_XXXXXX.cmfv").string();
+        const int descriptor = mkstemps(pattern.data(), 5);
+        if (descriptor < 0) {
+            std::perror("mkstemps");
+            std::abort();
+        }
+        close(descriptor);
+        path_ = pattern;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    void Write(const uint8_t* data, size_t size) const
+    {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+            std::perror("writing the temporary track file");
+            std::abort();
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace demux_fuzz
