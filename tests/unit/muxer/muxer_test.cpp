@@ -350,7 +350,7 @@ TEST(MuxerTrackFilePaths, NamesTooLongForTheFileSystemAreRefusedWhenTheTrackIsAd
     const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
     EXPECT_NO_THROW(muxer->AddTrack(BuildTrack(*muxer, Codec::H264, "s", "w", longest.c_str())));
     const auto builder = muxer->NewTrackBuilder();
-    builder->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(directory.Path() / tooLong);
+    builder->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(directory.Path() / (tooLong + ".cmfv"));
     EXPECT_THROW(builder->Build(), std::runtime_error);
 }
 

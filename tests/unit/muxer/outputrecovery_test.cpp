@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -179,7 +180,7 @@ protected:
             }
         }
         muxer->Close();
-        cuts_.push_back(added_);
+        EXPECT_EQ(cuts_.back(), added_) << "every frame in a chunk";
     }
 
     // The frames of every chunk but the one cut when AddFrame failed.
@@ -199,10 +200,12 @@ protected:
         return kept;
     }
 
+    // In media ticks, 3000 a frame.
     std::vector<int64_t> SurvivingTimes() const
     {
         std::vector<int64_t> times(accessUnits_.size());
         std::iota(times.begin(), times.end(), 0);
+        std::transform(times.begin(), times.end(), times.begin(), [](int64_t frame) { return frame * 3000; });
         return Surviving(times);
     }
 
