@@ -26,10 +26,10 @@ using testing_support::HexBytes;
 using testing_support::ReadFromBytes;
 using testing_support::WriteToBytes;
 
-const ByteVector kDefaultUrl = HexBytes("0000000d 75726c20 00000001 00");
+const ByteVector kDefaultUrl = HexBytes("0000000c 75726c20 00000001");
 const ByteVector kDefaultUrn = HexBytes("0000000e 75726e20 00000001 00 00");
-const ByteVector kDrefOfDefaultUrl = Concat({HexBytes("0000001d 64726566 00000000 00000001"), kDefaultUrl});
-const ByteVector kDinfOfDefaultUrl = Concat({HexBytes("00000025 64696e66"), kDrefOfDefaultUrl});
+const ByteVector kDrefOfDefaultUrl = Concat({HexBytes("0000001c 64726566 00000000 00000001"), kDefaultUrl});
+const ByteVector kDinfOfDefaultUrl = Concat({HexBytes("00000024 64696e66"), kDrefOfDefaultUrl});
 
 DataReferenceBox DrefOfDefaultUrl()
 {
@@ -147,7 +147,7 @@ TEST(DataEntry, TellsItsForm)
 TEST(DataReferenceBox, UnknownEntryCountsButIsNotListed)
 {
     const ByteVector unknown = HexBytes("0000000a 61626364 0102");
-    const ByteVector bytes = Concat({HexBytes("00000027 64726566 00000000 00000002"), kDefaultUrl, unknown});
+    const ByteVector bytes = Concat({HexBytes("00000026 64726566 00000000 00000002"), kDefaultUrl, unknown});
     const DataReferenceBox dref = ReadFromBytes<DataReferenceBox>(bytes);
     ASSERT_EQ(dref.GetEntries().Size(), 1u);
     EXPECT_TRUE(std::holds_alternative<DataEntryUrlBox>(dref.GetEntries()[0]));
@@ -192,8 +192,8 @@ TEST(DataReferenceBox, AddedEntriesKeepTheirOrder)
 TEST(DataReferenceBox, BytesAfterTheLastEntryAreSkipped)
 {
     // The dref declares two bytes more than its one entry; the dinf around it still adds up.
-    const ByteVector dref = Concat({HexBytes("0000001f 64726566 00000000 00000001"), kDefaultUrl, HexBytes("eeee")});
-    const DataInformationBox dinf = ReadFromBytes<DataInformationBox>(Concat({HexBytes("00000027 64696e66"), dref}));
+    const ByteVector dref = Concat({HexBytes("0000001e 64726566 00000000 00000001"), kDefaultUrl, HexBytes("eeee")});
+    const DataInformationBox dinf = ReadFromBytes<DataInformationBox>(Concat({HexBytes("00000026 64696e66"), dref}));
     EXPECT_EQ(dinf.GetDataReferenceBox().GetEntries().Size(), 1u);
     EXPECT_EQ(WriteToBytes(dinf), kDinfOfDefaultUrl);
 }
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"CountBeyondTheEntries", Concat({HexBytes("0000001d 64726566 00000000 00000002"), kDefaultUrl})},
         BytesCase{"SecondEntryMissing",
                   Concat({HexBytes("00000020 64726566 00000000 00000002"), kDefaultUrl, HexBytes("000000")})},
-        BytesCase{"EntryPastTheBox", Concat({HexBytes("0000001c 64726566 00000000 00000001"), kDefaultUrl})},
+        BytesCase{"EntryPastTheBox", Concat({HexBytes("0000001b 64726566 00000000 00000001"), kDefaultUrl})},
         BytesCase{"NoRoomForTheCount", HexBytes("0000000e 64726566 00000000 0000")},
         BytesCase{"ZeroSizeEntry", HexBytes("00000018 64726566 00000000 00000001 00000000 75726c20")}),
     [](const auto& info) { return info.param.name; });
@@ -221,14 +221,14 @@ TEST(DataInformationBox, LaterReferenceBoxWins)
 {
     const ByteVector drefOfUrn = Concat({HexBytes("0000001e 64726566 00000000 00000001"), kDefaultUrn});
     const DataInformationBox dinf =
-        ReadFromBytes<DataInformationBox>(Concat({HexBytes("00000043 64696e66"), kDrefOfDefaultUrl, drefOfUrn}));
+        ReadFromBytes<DataInformationBox>(Concat({HexBytes("00000042 64696e66"), kDrefOfDefaultUrl, drefOfUrn}));
     ASSERT_EQ(dinf.GetDataReferenceBox().GetEntries().Size(), 1u);
     EXPECT_TRUE(std::holds_alternative<DataEntryUrnBox>(dinf.GetDataReferenceBox().GetEntries()[0]));
 }
 
 TEST(DataInformationBox, ChildrenThatDoNotAddUpAreRejected)
 {
-    const ByteVector bytes = Concat({HexBytes("00000026 64696e66"), kDrefOfDefaultUrl, HexBytes("00")});
+    const ByteVector bytes = Concat({HexBytes("00000025 64696e66"), kDrefOfDefaultUrl, HexBytes("00")});
     EXPECT_QV_ERROR(ReadFromBytes<DataInformationBox>(bytes), "Unexpected box size for DataInformationBox");
 }
 
@@ -236,7 +236,7 @@ TEST(DataInformationBox, KeepsUnknownChildrenWithoutWritingThem)
 {
     const ByteVector unknown = HexBytes("00000009 61626364 ff");
     const DataInformationBox dinf =
-        ReadFromBytes<DataInformationBox>(Concat({HexBytes("0000002e 64696e66"), unknown, kDrefOfDefaultUrl}));
+        ReadFromBytes<DataInformationBox>(Concat({HexBytes("0000002d 64696e66"), unknown, kDrefOfDefaultUrl}));
     EXPECT_EQ(dinf.GetUnknownBoxes().size(), 1u);
     EXPECT_EQ(WriteToBytes(dinf), kDinfOfDefaultUrl);
 }

@@ -457,26 +457,24 @@ TEST_P(ConformanceLateStart, TimesStartWhereTheHostsClockDoes)
     EXPECT_EQ(Findings(records), "");
     const std::vector<Chunk> chunks = Chunks(records);
     ASSERT_FALSE(chunks.empty());
-    EXPECT_EQ(chunks.front().moof.Number("tfdt"), firstPts);
+    // Decoding starts before the first presentation by the reordering of
+    // the first frames, within a second, so that no offset is negative.
+    EXPECT_LE(chunks.front().moof.Number("tfdt"), firstPts);
+    EXPECT_GT(chunks.front().moof.Number("tfdt"), firstPts - 90000);
+    for (const Record& sample : OfKind(records, "sample")) {
+        EXPECT_LE(sample.Number("dts"), sample.Number("pts"));
+    }
     EXPECT_EQ(Only(records, "sidx").Number("earliest_presentation_time"), firstPts);
     EXPECT_EQ(Column(OfKind(records, "sample"), "pts"), expected);
     for (const Chunk& chunk : chunks) {
         EXPECT_EQ(chunk.moof.Number("tfdt"), chunk.samples.front().Number("dts"));
     }
 
-    // ffprobe moves presentation times up by the largest negative
-    // composition offset, so that no packet is shown before it is decoded;
-    // its decode times are the file's.
+    // ffprobe shows the file's times as they are.
     const std::vector<Record> packets = ProbePackets(output.trackFile, scratch_);
     ASSERT_EQ(packets.size(), expected.size());
     EXPECT_EQ(Column(packets, "dts"), Column(OfKind(records, "sample"), "dts"));
-    const int64_t shift = packets.front().Number("pts") - expected.front();
-    EXPECT_GE(shift, 0);
-    EXPECT_LT(shift, 90000);
-    for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(packets[i].Number("pts"), expected[i] + shift) << "packet " << i;
-        EXPECT_LE(packets[i].Number("dts"), packets[i].Number("pts")) << "packet " << i;
-    }
+    EXPECT_EQ(Column(packets, "pts"), expected);
 }
 
 const Fixture kVideoFixtures[] = {kFixtures[0], kFixtures[1]};

@@ -1354,8 +1354,11 @@ TEST(ConcurrentCallbackStream, FramesArriveWhileMuxingGoesOn)
     const std::shared_ptr<MuxingTrack> muxing =
         muxer->NewTrackBuilder()->SetCodec(source.codec).SetCodecData(source.CodecDataRecord()).Build();
     muxer->AddTrack(muxing);
-    muxing->AddCallback(
-        [&reading](MuxingTrack*, const uint8_t* data, uint64_t size) { reading->PushData(data, size); });
+    size_t deliveries = 0;
+    muxing->AddCallback([&reading, &deliveries](MuxingTrack*, const uint8_t* data, uint64_t size) {
+        reading->PushData(data, size);
+        ++deliveries;
+    });
 
     std::promise<void> firstChunkRead;
     std::future<void> firstChunk = firstChunkRead.get_future();
@@ -1376,13 +1379,15 @@ TEST(ConcurrentCallbackStream, FramesArriveWhileMuxingGoesOn)
         frame->SetKeyFrame(input.key);
         muxing->AddFrame(frame);
     };
-    for (size_t i = 0; i < source.framesPerChunk; ++i) {
-        addFrame(source.frames[i]);
+    // The header and the first chunk go out (the first chunk waits for its
+    // reordered frames) and are read back before the rest is muxed.
+    size_t next = 0;
+    while (deliveries < 2 && next < source.frames.size()) {
+        addFrame(source.frames[next++]);
     }
-    // The first chunk is read back before the rest is muxed.
     firstChunk.wait();
-    for (size_t i = source.framesPerChunk; i < source.frames.size(); ++i) {
-        addFrame(source.frames[i]);
+    while (next < source.frames.size()) {
+        addFrame(source.frames[next++]);
     }
     muxing->Close();
     const std::vector<FrameRecord> frames = reader.get();

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,47 @@ std::string FrameMd5(const fs::path& file, const char* options, const fs::path& 
         begin = end;
     }
     return kept;
+}
+
+// The chosen comma-separated columns of every line (framemd5: stream, dts,
+// pts, duration, size, hash).
+std::string Columns(const std::string& lines, const std::vector<size_t>& wanted)
+{
+    std::string kept;
+    std::istringstream input(lines);
+    for (std::string line; std::getline(input, line);) {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, ',');) {
+            std::erase(field, ' ');
+            fields.push_back(field);
+        }
+        for (const size_t column : wanted) {
+            kept += (column < fields.size() ? fields[column] : "?") + ",";
+        }
+        kept += "\n";
+    }
+    return kept;
+}
+
+// ffprobe's "pts=P|dts=D|flags=F" lines with every D counted from the first.
+std::string DecodeTimesFromTheFirst(const std::string& lines)
+{
+    std::string moved;
+    std::istringstream input(lines);
+    std::optional<int64_t> first;
+    for (std::string line; std::getline(input, line);) {
+        const size_t begin = line.find("dts=");
+        const size_t end = line.find('|', begin);
+        if (begin == std::string::npos || end == std::string::npos) {
+            moved += line + "\n";
+            continue;
+        }
+        const int64_t dts = std::stoll(line.substr(begin + 4, end - begin - 4));
+        first = first.value_or(dts);
+        moved += line.substr(0, begin + 4) + std::to_string(dts - *first) + line.substr(end) + "\n";
+    }
+    return moved;
 }
 
 // Durations are left to framemd5: ffprobe gives none for the first packet
@@ -163,26 +206,35 @@ TEST_P(Interop, FfprobeReadsTheTrackFileWithoutAWarning)
     EXPECT_EQ(probe.errors, "");
 }
 
+// The decode timeline starts as far before the first presentation time as
+// the reordering seen in the first chunk needs, which may be less than the
+// source encoder's declared delay: decode times are compared from the first.
 TEST_P(Interop, TheTrackFileHoldsTheSourcePacketsWithTheirBytesTimesAndFlags)
 {
     const fs::path trackFile = OnlyFileUnder(scratch_ / "tracks");
-    EXPECT_EQ(FrameMd5(trackFile, "-c copy", scratch_), FrameMd5(Source(), "-c copy", scratch_));
-    EXPECT_EQ(PacketTimesAndFlags(trackFile, scratch_), PacketTimesAndFlags(Source(), scratch_));
+    EXPECT_EQ(Columns(FrameMd5(trackFile, "-c copy", scratch_), {2, 3, 4, 5}),
+              Columns(FrameMd5(Source(), "-c copy", scratch_), {2, 3, 4, 5}));
+    EXPECT_EQ(DecodeTimesFromTheFirst(PacketTimesAndFlags(trackFile, scratch_)),
+              DecodeTimesFromTheFirst(PacketTimesAndFlags(Source(), scratch_)));
 }
 
+// Decoded pictures are compared by size and hash, in order.
 TEST_P(Interop, TheTrackFileDecodesToTheSourceFrames)
 {
-    EXPECT_EQ(FrameMd5(OnlyFileUnder(scratch_ / "tracks"), "", scratch_), FrameMd5(Source(), "", scratch_));
+    EXPECT_EQ(Columns(FrameMd5(OnlyFileUnder(scratch_ / "tracks"), "", scratch_), {4, 5}),
+              Columns(FrameMd5(Source(), "", scratch_), {4, 5}));
 }
 
 TEST_P(Interop, TheSegmentDirectoryReadInOrderDecodesToTheSourceFrames)
 {
-    EXPECT_EQ(FrameMd5(scratch_ / "joined.mp4", "", scratch_), FrameMd5(Source(), "", scratch_));
+    EXPECT_EQ(Columns(FrameMd5(scratch_ / "joined.mp4", "", scratch_), {4, 5}),
+              Columns(FrameMd5(Source(), "", scratch_), {4, 5}));
 }
 
 TEST_P(Interop, TheCallbackBytesDecodeToTheSourceFrames)
 {
-    EXPECT_EQ(FrameMd5(scratch_ / "callback.mp4", "", scratch_), FrameMd5(Source(), "", scratch_));
+    EXPECT_EQ(Columns(FrameMd5(scratch_ / "callback.mp4", "", scratch_), {4, 5}),
+              Columns(FrameMd5(Source(), "", scratch_), {4, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Interop, ::testing::ValuesIn(kCases),

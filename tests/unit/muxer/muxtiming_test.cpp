@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -184,9 +185,10 @@ protected:
     TempDirectory temp_;
 };
 
-// The first chunk's 'tfdt' is the first frame's presentation time, the
-// offsets stay small however late the clock, and 'sidx' starts at the
-// lowest presentation time of its first subsegment.
+// The first chunk's 'tfdt' is the first frame's presentation time less the
+// reordering the chunk shows, so no offset is negative; the offsets stay
+// small however late the clock, and 'sidx' starts at the lowest
+// presentation time of its first subsegment.
 TEST_P(MuxTimingStart, TheDecodeTimelineStartsAtTheFirstFrame)
 {
     const StartCase& c = GetParam();
@@ -202,13 +204,18 @@ TEST_P(MuxTimingStart, TheDecodeTimelineStartsAtTheFirstFrame)
 
     const auto& ended = rig.Ended();
     ASSERT_EQ(ended.size(), 1u);
+    int64_t lead = 0;
+    for (size_t i = 0; i < c.order.size(); ++i) {
+        lead = std::max(lead, (static_cast<int64_t>(i) - (c.order[i] - c.order[0])) * kTick);
+    }
+    lead = std::min(lead, c.start + c.order[0] * kTick);
     EXPECT_EQ(Fragment(ended[0]).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(),
-              static_cast<uint64_t>(c.start + c.order[0] * kTick));
+              static_cast<uint64_t>(c.start + c.order[0] * kTick - lead));
     const std::vector<ReadSample> samples = ReadSamples(ended);
     for (size_t i = 0; i < c.order.size(); ++i) {
         EXPECT_EQ(samples[i].pts, c.start + c.order[i] * kTick) << "frame " << i;
         EXPECT_EQ(Samples(ended[0])[i].sample_composition_time_offset,
-                  (c.order[i] - c.order[0] - static_cast<int64_t>(i)) * kTick);
+                  (c.order[i] - c.order[0] - static_cast<int64_t>(i)) * kTick + lead);
     }
 
     TrackFileHandler input(path);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace cmaf::box::isobmff {
 
@@ -46,7 +47,11 @@ private:
     template <class Self, class V>
     static void Fields(Self& self, V& v)
     {
-        v("location", self.location_);
+        // A self-contained entry has no location; a box read from a file
+        // takes whatever string it holds.
+        if (std::is_same_v<V, fields::FieldReader> || !self.IsSelfContained() || self.location_.GetLength() != 0) {
+            v("location", self.location_);
+        }
     }
 
     Utf8String location_;

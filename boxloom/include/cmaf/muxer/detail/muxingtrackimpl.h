@@ -142,6 +142,8 @@ private:
     void CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors);
     void CutAfterSample(const Muxer& muxer, FirstError& errors);
     void Cut(CutKind cut, FirstError& errors);
+    void AnchorTimeline(FirstError& errors);
+    bool FirstChunkAwaitsReorderedFrames() const;
     static void EndUnit(IOHandler& output, CutKind cut);
     void ResetDurations(CutKind cut);
     void RefuseReentry() const;
@@ -165,6 +167,16 @@ private:
     int64_t decodeTime_ = 0;
     HostClock clock_;
     bool started_ = false;
+    // Until the first cut: the first decode time, and how far the chunk's
+    // decode times run ahead of its presentation times (reordered frames).
+    bool anchored_ = false;
+    int64_t firstDecodeTime_ = 0;
+    int64_t reorderLead_ = 0;
+    // The presentation span of the first chunk and the durations it holds:
+    // they match once every reordered frame has come.
+    int64_t presentedStart_ = 0;
+    int64_t presentedEnd_ = 0;
+    int64_t presentedDuration_ = 0;
     int64_t chunkDuration_ = 0;
     int64_t fragmentDuration_ = 0;
     int64_t segmentDuration_ = 0;

@@ -161,6 +161,19 @@ int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
     return static_cast<int32_t>(offset);
 }
 
+void MoveDecodeTimesBack(IOHandler& output, int64_t shift)
+{
+    CMAFChunk* chunk = output.GetCurrentChunk();
+    if (chunk == nullptr) {
+        return;
+    }
+    TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
+    fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime() -= static_cast<uint64_t>(shift);
+    for (TrackRunBox::Sample& sample : fragment.GetTrackRunBox().GetSamples()) {
+        sample.sample_composition_time_offset = CompositionOffset(sample.sample_composition_time_offset + shift, 0);
+    }
+}
+
 // A media timescale whose seconds do not hold a whole number of ticks cannot
 // be written as an 'mdhd' timescale without shifting every time.
 void CheckMediaTimescale(MediaHandler& handler)
@@ -352,6 +365,12 @@ void MuxingTrackImpl::SetMuxer(const std::shared_ptr<Muxer>& muxer)
     decodeTime_ = 0;
     clock_ = {};
     started_ = false;
+    anchored_ = false;
+    firstDecodeTime_ = 0;
+    reorderLead_ = 0;
+    presentedStart_ = 0;
+    presentedEnd_ = 0;
+    presentedDuration_ = 0;
     chunkDuration_ = 0;
     fragmentDuration_ = 0;
     segmentDuration_ = 0;
@@ -599,6 +618,16 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         .sample_composition_time_offset = timing.compositionOffset,
     };
     ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing); }, errors);
+    if (!started_) {
+        firstDecodeTime_ = timing.decodeTime;
+    }
+    if (!anchored_) {
+        const int64_t pts = timing.decodeTime + timing.compositionOffset;
+        presentedStart_ = started_ ? std::min(presentedStart_, pts) : pts;
+        presentedEnd_ = std::max(presentedEnd_, pts + timing.duration);
+        presentedDuration_ += timing.duration;
+        reorderLead_ = std::max<int64_t>(reorderLead_, -int64_t{timing.compositionOffset});
+    }
     decodeTime_ = timing.nextDecodeTime;
     clock_ = timing.clock;
     started_ = true;
@@ -665,7 +694,7 @@ void MuxingTrackImpl::CutBeforeSample(const Muxer& muxer, bool sync, FirstError&
     }
     if (sync) {
         Cut(due, errors);
-    } else if (chunkDuration_ >= limits.chunk) {
+    } else if (chunkDuration_ >= limits.chunk && !FirstChunkAwaitsReorderedFrames()) {
         Cut(CutKind::chunk, errors);
     }
 }
@@ -674,7 +703,7 @@ void MuxingTrackImpl::CutBeforeSample(const Muxer& muxer, bool sync, FirstError&
 // known when the next frame shows whether it is a sync sample.
 void MuxingTrackImpl::CutAfterSample(const Muxer& muxer, FirstError& errors)
 {
-    if (DecideCut(LimitsOf(muxer)) == CutKind::chunk) {
+    if (DecideCut(LimitsOf(muxer)) == CutKind::chunk && !FirstChunkAwaitsReorderedFrames()) {
         Cut(CutKind::chunk, errors);
     }
 }
@@ -687,6 +716,9 @@ void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
 {
     if (cut == CutKind::none) {
         return;
+    }
+    if (!anchored_) {
+        AnchorTimeline(errors);
     }
     const auto [data, size] = mediaHandler_->GetSample();
     const auto duration = static_cast<uint32_t>(chunkDuration_);
@@ -703,6 +735,29 @@ void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
     for (Output& output : outputs_) {
         output.active = true;
     }
+}
+
+// Readers mis-time negative composition offsets, so before the first chunk
+// is written its decode times move back by the reordering it shows, as far
+// as 0 allows; presentation times stay the host's.
+void MuxingTrackImpl::AnchorTimeline(FirstError& errors)
+{
+    anchored_ = true;
+    const int64_t shift = std::min(reorderLead_, firstDecodeTime_);
+    if (shift <= 0) {
+        return;
+    }
+    ForEachActiveOutput([shift](IOHandler& output) { MoveDecodeTimesBack(output, shift); }, errors);
+    decodeTime_ -= shift;
+    clock_.anchorTicks -= shift;
+}
+
+// Frames shown before the last one decoded are still to come while the
+// presentation span is longer than the durations it holds; the first chunk
+// waits for them, so that the reordering it shows is the stream's.
+bool MuxingTrackImpl::FirstChunkAwaitsReorderedFrames() const
+{
+    return !anchored_ && presentedEnd_ - presentedStart_ > presentedDuration_;
 }
 
 void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)
