@@ -73,7 +73,7 @@ struct FragmentedFile {
             auto& traf = fragment.moof.GetTrackFragmentBox();
             const auto& trun = traf.GetTrackRunBox();
             size_t offset = fragment.moofOffset + static_cast<size_t>(trun.GetDataOffset());
-            for (size_t i = 0; i < trun.GetSamples().size(); ++i) {
+            for (size_t i = 0; i < trun.GetSampleCount(); ++i) {
                 const uint32_t size = (trun.GetFlags() & kSampleSizePresent) != 0
                                           ? trun.GetSamples()[i].sample_size
                                           : traf.GetTrackFragmentHeaderBox().GetDefaultSampleSize();
