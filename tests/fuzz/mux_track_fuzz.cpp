@@ -223,9 +223,12 @@ Settings ReadSettings(const uint8_t* data)
 
 // The frame's bytes: for H.264 one slice (after the parameter sets on the
 // first frame or when asked), never holding a start code; for AAC a raw
-// frame that cannot be taken for an ADTS header.
-Bytes MakeFrame(bool audio, bool first, const uint8_t* record)
+// frame that cannot be taken for an ADTS header. The first payload byte is
+// the frame's number, so that no two frames look alike when the output is
+// matched against them.
+Bytes MakeFrame(bool audio, size_t index, const uint8_t* record)
 {
+    const bool first = index == 0;
     const bool key = (record[0] & 1) != 0;
     const uint32_t size = kSizes[(record[0] >> 1) & 7];
     uint8_t seed = record[2];
@@ -239,6 +242,7 @@ Bytes MakeFrame(bool audio, bool first, const uint8_t* record)
         }
         frame.insert(frame.end(), {0, 0, 0, 1, static_cast<uint8_t>(first || key ? 0x65 : 0x41)});
     }
+    frame.push_back(static_cast<uint8_t>(index + 1));
     for (uint32_t i = 0; i < size; ++i) {
         seed = static_cast<uint8_t>(seed * 73 + 41);
         frame.push_back(static_cast<uint8_t>(seed | 0x01));
@@ -331,7 +335,7 @@ private:
         if (index == settings_.failFrom + settings_.failFrames) {
             limit_.reset();
         }
-        const Bytes bytes = MakeFrame(settings_.audio, index == 0, record);
+        const Bytes bytes = MakeFrame(settings_.audio, index, record);
         const auto frame = Frame::GetInstance();
         frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
         frame->SetKeyFrame(settings_.audio || index == 0 || (record[0] & 1) != 0);

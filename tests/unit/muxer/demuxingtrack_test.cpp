@@ -728,10 +728,10 @@ struct HandChunk {
     uint32_t trunFlags = 0;
     uint32_t firstSampleFlags = 0;
     uint64_t decodeTime = 0;
-    std::vector<TrackRunBox::Sample> samples;
+    std::vector<TrackRunBox::Sample> samples{};
     uint32_t defaultFlags = 0;
     // The samples' bytes, when not slices of their sizes.
-    std::vector<Bytes> sampleData;
+    std::vector<Bytes> sampleData{};
     // When not 0, a run of that many records without fields instead of the
     // samples.
     uint32_t fieldlessSamples = 0;
