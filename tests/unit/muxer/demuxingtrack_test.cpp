@@ -1395,20 +1395,41 @@ TEST(ConcurrentCallbackStream, FramesArriveWhileMuxingGoesOn)
     EXPECT_EQ(frames, expected);
 }
 
+// The frames of the chunks that lie whole within the bytes.
+size_t FramesOfWholeChunks(const Bytes& bytes)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddPushedTrack(*demuxer, bytes.size());
+    track->PushData(bytes.data(), bytes.size());
+    track->EndOfInput();
+    size_t count = 0;
+    try {
+        for (const std::shared_ptr<Frame> frame = Frame::GetInstance(); track->ReadFrame(frame);) {
+            ++count;
+        }
+    } catch (const QvException&) {
+    }
+    return count;
+}
+
 TEST(ConcurrentPushedStreamClose, AReaderWaitingInsideAChunkWakesWithoutAFrame)
 {
     const Bytes file = MuxedTrackFileBytes(H264Source());
     const std::vector<FrameRecord> expected = ReadTrackFile(file);
+    // Everything but the end of the last chunk.
+    const Bytes pushed(file.begin(), file.end() - 100);
+    const size_t whole = FramesOfWholeChunks(pushed);
+    ASSERT_LT(0u, whole);
+    ASSERT_LT(whole, expected.size());
+
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     const auto track = AddPushedTrack(*demuxer, file.size());
-    // Everything but the end of the last chunk.
-    ASSERT_EQ(track->PushData(file.data(), file.size() - 100), file.size() - 100);
-
-    std::promise<void> firstChunkRead;
-    std::future<void> firstChunk = firstChunkRead.get_future();
+    ASSERT_EQ(track->PushData(pushed.data(), pushed.size()), pushed.size());
+    std::promise<void> wholeChunksRead;
+    std::future<void> wholeChunks = wholeChunksRead.get_future();
     std::future<size_t> reader = std::async(std::launch::async, [&] {
-        SetOnExit signal(firstChunkRead);
-        const size_t before = ReadFrames(*track, 15).size();
+        SetOnExit signal(wholeChunksRead);
+        const size_t before = ReadFrames(*track, whole).size();
         signal.Set();
         try {
             return before + ReadFrames(*track).size();
@@ -1418,10 +1439,9 @@ TEST(ConcurrentPushedStreamClose, AReaderWaitingInsideAChunkWakesWithoutAFrame)
             return before;
         }
     });
-    firstChunk.wait();
+    wholeChunks.wait();
     static_cast<DemuxingTrackImpl&>(*track).Close();
-    EXPECT_EQ(reader.get(), 15u);
-    EXPECT_LT(15u, expected.size());
+    EXPECT_EQ(reader.get(), whole);
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
 }
 
