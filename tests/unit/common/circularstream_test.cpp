@@ -248,7 +248,16 @@ TEST(ConcurrentCircularByteInputStream, BlockedReadWakesOnData)
     EXPECT_EQ(received, bytes);
 }
 
-TEST(ConcurrentCircularByteInputStream, BlockedReadReturnsWhatArrivedOnClose)
+// Closing the ring and ending the writing both release a waiting reader with
+// the bytes that had arrived.
+struct ReleaseCase {
+    const char* name;
+    void (CircularByteInputStream::*release)();
+};
+
+class ConcurrentBlockedRead : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(ConcurrentBlockedRead, ReturnsWhatArrivedWhenReleased)
 {
     CircularByteInputStream stream(8);
     const uint8_t byte = 42;
@@ -259,30 +268,17 @@ TEST(ConcurrentCircularByteInputStream, BlockedReadReturnsWhatArrivedOnClose)
     std::thread reader([&] { result = stream.ReadBytes(received.data(), 4); });
     WaitUntilDrained(stream);
     LetOtherThreadBlock();
-    stream.Close();
+    (stream.*GetParam().release)();
     reader.join();
 
     EXPECT_EQ(result, (IoResult{1, 4}));
     EXPECT_EQ(received[0], 42);
 }
 
-TEST(ConcurrentCircularByteInputStream, BlockedReadReturnsWhatArrivedOnTheEndOfWriting)
-{
-    CircularByteInputStream stream(8);
-    const uint8_t byte = 42;
-    stream.Write(&byte, 1, true);
-
-    std::vector<uint8_t> received(4);
-    IoResult result{};
-    std::thread reader([&] { result = stream.ReadBytes(received.data(), 4); });
-    WaitUntilDrained(stream);
-    LetOtherThreadBlock();
-    stream.EndWriting();
-    reader.join();
-
-    EXPECT_EQ(result, (IoResult{1, 4}));
-    EXPECT_EQ(received[0], 42);
-}
+INSTANTIATE_TEST_SUITE_P(ConcurrentReleases, ConcurrentBlockedRead,
+                         testing::Values(ReleaseCase{"Close", &CircularByteInputStream::Close},
+                                         ReleaseCase{"EndWriting", &CircularByteInputStream::EndWriting}),
+                         [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 TEST(ConcurrentCircularByteInputStream, TypedReadWaitingOnCloseRaisesReadError)
 {
