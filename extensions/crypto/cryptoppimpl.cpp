@@ -113,12 +113,7 @@ void CryptoppImpl::ProtectHeader(CMAFHeader& header)
             present.push_back(box);
         }
     }
-    auto& entries = movie.GetTrackBox()
-                        .GetMediaBox()
-                        .GetMediaInformationBox()
-                        .GetSampleTableBox()
-                        .GetSampleDescriptionBox()
-                        .GetEntries();
+    auto& entries = header.GetSampleEntries();
     if (entries.empty() || !entries.front()) {
         throw std::invalid_argument("A header to protect needs a sample entry");
     }

@@ -12,6 +12,7 @@
 #   crypto_cbcs_<codec>.mp4        fragmented, 'cbcs' by Shaka Packager
 #                                  (constant IV, pattern 1:9 for video, 0:0
 #                                  for audio: every whole block)
+#   crypto_cenc_iv16_h264.mp4      as crypto_cenc_h264.mp4 with 16-byte IVs
 # for <codec> h264 and aac, all under the key, key ID and IV below. Every
 # protected file is checked to decrypt with ffmpeg to the clear packets.
 #
@@ -63,6 +64,9 @@ if npm install --silent --no-audit --no-fund --prefix "$tools" "shaka-packager@$
                 --protection_scheme "$scheme" --clear_lead 0 --segment_duration 0.1 >/dev/null
         done
     done
+    "$packager" --quiet "in=crypto_clear_h264.mp4,stream=video,output=crypto_cenc_iv16_h264.mp4" \
+        --enable_raw_key_encryption --keys "label=:key_id=$KID:key=$KEY" --iv "$IV" \
+        --protection_scheme cenc --clear_lead 0 --segment_duration 0.1 >/dev/null
 else
     echo "shaka-packager did not install; crypto_cenc_*.mp4 and crypto_cbcs_*.mp4 left as they are" >&2
 fi

@@ -1,7 +1,8 @@
 // Demuxes arbitrary bytes pushed into a demuxing track from a second thread,
 // in pieces the input chooses, while the main thread reads frames, trying
-// again after an error as a host would. The run must end with the end of
-// the track or clean errors; anything else, or a hang, is a finding.
+// again after an error as a host would, with a key when the track is
+// protected. The run must end with the end of the track or clean errors;
+// anything else, or a hang, is a finding.
 //
 // The input may be repeated several times over, so that a stream runs
 // through a small ring many times. Either the pusher ends the input once
@@ -90,7 +91,7 @@ demux_fuzz::ReadLog ReadPushed(DemuxingTrack& track, uint64_t size)
     }
     track.GetCodec();
     track.GetLanguage();
-    track.GetCryptoInfo();
+    demux_fuzz::DecryptWhenProtected(track);
     return demux_fuzz::ReadWithRetries(track, size);
 }
 
@@ -103,6 +104,7 @@ demux_fuzz::ReadLog ReadAsFile(const std::vector<uint8_t>& stream)
     demuxer->AddTrack(track);
     demux_fuzz::ReadLog log;
     if (demux_fuzz::OpenWithRetries(*track)) {
+        demux_fuzz::DecryptWhenProtected(*track);
         log = demux_fuzz::ReadWithRetries(*track, stream.size());
     }
     demuxer->Close();

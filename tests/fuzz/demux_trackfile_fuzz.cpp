@@ -1,5 +1,6 @@
 // Demuxes arbitrary bytes as a track file through the public demuxing
-// track: open, the header getters, then every frame, trying again after an
+// track: open, the header getters, a key for a protected track (the
+// encryption plug-in loaded), then every frame, trying again after an
 // error as a host would. The run must end with the end of the track or
 // clean errors; anything else is a finding. Every frame handed out must be
 // readable in full, the reads must stay in proportion to the input, and
@@ -38,7 +39,7 @@ demux_fuzz::ReadLog Demux(const std::filesystem::path& path, uint64_t size)
         track->GetDataEntryLocation();
         track->GetDataEntryName();
         track->HasProtectionHeaders();
-        track->GetCryptoInfo();
+        demux_fuzz::DecryptWhenProtected(*track);
         log = demux_fuzz::ReadWithRetries(*track, size);
     }
     demuxer->Close();

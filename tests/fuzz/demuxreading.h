@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -123,6 +124,31 @@ inline bool OpenWithRetries(DemuxingTrack& track)
         }
     }
     return false;
+}
+
+// The key of the protected fixtures that seeds come from, so that their
+// samples decrypt to real frames and the fuzzer reaches what follows.
+constexpr cmaf::muxer::AesBlock kSeedKey = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 0x07, 0x18,
+                                            0x29, 0x3a, 0x4b, 0x5c, 0x6d, 0x7e, 0x8f, 0x90};
+
+// A protected track is read with a key, so that every sample goes through
+// the file's auxiliary information and the encryption plug-in.
+inline void DecryptWhenProtected(DemuxingTrack& track)
+{
+    static const bool loaded = [] {
+        const char* const names[] = {"cloakmod"};
+        cmaf::muxer::LoadCMAFExtensions(names, 1);
+        return true;
+    }();
+    (void)loaded;
+    if (track.GetCryptoInfo().scheme == 0) {
+        return;
+    }
+    try {
+        track.SetDecryptionKey(kSeedKey, {});
+    } catch (...) {
+        ErrorMessage();
+    }
 }
 
 // One file per process, rewritten for each input.

@@ -2,10 +2,12 @@
 """Writes the seeds of the demuxing and media handler fuzz targets:
 
   demux_trackfile_fuzz  track files the muxer made from the codec fixtures
-                        (via cmaf_demo), and the fragmented MP4 fixtures
-  demux_pushed_fuzz     the same track files, and the header and chunks of a
+                        (via cmaf_demo), the fragmented MP4 fixtures and the
+                        protected ones, which the target decrypts
+  demux_pushed_fuzz     the same track files, the header and chunks of a
                         segment output (no 'sidx', as a callback output sends
-                        them), each behind the target's four control bytes
+                        them) and two protected fixtures, each behind the
+                        target's four control bytes
   media_handler_fuzz    access units of the fixtures to mux; 'stsd' boxes and
                         first samples of the track files to demux; the HEVC
                         parameter sets
@@ -26,6 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 DATA = os.path.join(ROOT, 'tests', 'data')
 FIXTURE_FILES = ['video_cmaf_sidx.mp4', 'audio_cmaf_sidx.mp4', 'video_frag_keyframe.mp4', 'audio_cmaf.mp4']
+# 'cenc' with 8- and 16-byte IVs, 'cbcs' with patterns 1:9 and 0:0.
+PROTECTED_FILES = ['crypto_cenc_h264.mp4', 'crypto_cenc_iv16_h264.mp4', 'crypto_cbcs_h264.mp4', 'crypto_cbcs_aac.mp4']
 
 
 def read(path):
@@ -166,7 +170,7 @@ def main():
     folder = fresh_folder('demux_trackfile_fuzz')
     for name, data in tracks.items():
         write(folder, name + '_track', data)
-    for name in FIXTURE_FILES:
+    for name in FIXTURE_FILES + PROTECTED_FILES:
         shutil.copy(os.path.join(DATA, name), folder)
 
     # Control bytes: ring capacity (and close at once in the top bit), then
@@ -177,6 +181,8 @@ def main():
     write(folder, 'aac_track_close_at_once', bytes([0x83, 0x0F, 0x3F, 0x00]) + tracks['aac'])
     write(folder, 'h264_unindexed', bytes([0x04, 0x3F, 0x81, 0x07]) + unindexed['h264'])
     write(folder, 'aac_unindexed', bytes([0x01, 0x00, 0x00, 0x00]) + unindexed['aac'])
+    write(folder, 'cenc_h264_protected', bytes([0x03, 0x1F, 0x85, 0x02]) + read(os.path.join(DATA, PROTECTED_FILES[0])))
+    write(folder, 'cbcs_aac_protected', bytes([0x05, 0x40, 0x07, 0x81]) + read(os.path.join(DATA, PROTECTED_FILES[3])))
 
     folder = fresh_folder('media_handler_fuzz')
     h264 = read(os.path.join(DATA, 'codec_h264.h264'))

@@ -35,13 +35,7 @@ const AesBlock kIv = Block("0102030405060708 090a0b0c0d0e0f10");
 
 cmaf::box::isobmff::SampleDescriptionBox::Entries& Entries(CMAFHeader& header)
 {
-    return header.GetMovieBox()
-        .GetTrackBox()
-        .GetMediaBox()
-        .GetMediaInformationBox()
-        .GetSampleTableBox()
-        .GetSampleDescriptionBox()
-        .GetEntries();
+    return header.GetSampleEntries();
 }
 
 CMAFHeader HeaderWith(std::shared_ptr<SampleEntry> entry)

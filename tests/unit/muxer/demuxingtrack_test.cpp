@@ -5,6 +5,8 @@
 
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/box/cenc/protectionsystemspecificheaderbox.h>
+#include <cmaf/box/cenc/sampleencryptionbox.h>
+#include <cmaf/box/cenc/trackencryptionbox.h>
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/common/types.h>
@@ -528,16 +530,7 @@ std::vector<Packet> ReadProbedPackets(const std::string& stem)
 // H.264 key frames come back behind the parameter sets of 'avcC'.
 uint32_t ParameterSetBytes(DemuxingTrack& track)
 {
-    const auto& entries = static_cast<DemuxingTrackImpl&>(track)
-                              .GetIOHandler()
-                              ->GetHeader()
-                              .GetMovieBox()
-                              .GetTrackBox()
-                              .GetMediaBox()
-                              .GetMediaInformationBox()
-                              .GetSampleTableBox()
-                              .GetSampleDescriptionBox()
-                              .GetEntries();
+    const auto& entries = static_cast<DemuxingTrackImpl&>(track).GetIOHandler()->GetHeader().GetSampleEntries();
     const auto& config = dynamic_cast<const cmaf::box::avc::AVCSampleEntry&>(*entries.at(0)).GetAVCConfigurationBox();
     return 4 + std::get<1>(config.GetSequenceParameterSetNALUnit()) + 4 +
            std::get<1>(config.GetPictureParameterSetNALUnit());
@@ -735,6 +728,7 @@ struct HandChunk {
     // When not 0, a run of that many records without fields instead of the
     // samples.
     uint32_t fieldlessSamples = 0;
+    std::optional<cmaf::box::cenc::SampleEncryptionBox> sampleEncryption{};
 };
 
 constexpr uint32_t kNonSync = 0x00010000;
@@ -808,6 +802,9 @@ protected:
         run.SetVersion(1);
         run.SetFlags(hand.trunFlags);
         run.SetFirstSampleFlags(SampleFlags(hand.firstSampleFlags));
+        if (hand.sampleEncryption) {
+            fragment.SetSampleEncryptionBox(*hand.sampleEncryption);
+        }
         const bool listsSizes = (hand.trunFlags & 0x000200) != 0;
         for (size_t i = 0; i < hand.samples.size(); ++i) {
             const uint32_t size = listsSizes ? hand.samples[i].sample_size : hand.defaultSize;
@@ -1069,24 +1066,36 @@ public:
     bool IsDecrypting() const override { return !encrypting_; }
     void ProtectHeader(CMAFHeader&) override {}
     void SetKey(const AesBlock& key) override { key_ = key; }
-    void SetIV(const AesBlock& iv) override { ivs.push_back(iv); }
+    void SetIV(const AesBlock&) override {}
     void Encrypt(uint8_t*, const Cryptable*, uint32_t) override {}
-    void Decrypt(uint8_t* sample, const Cryptable* ranges, uint32_t count) override
+    void Decrypt(uint8_t*, const Cryptable*, uint32_t) override { ++rangeCalls; }
+    void DecryptSample(uint8_t* sample, uint32_t sampleSize, const SubsampleInfo* subsamples, uint32_t count,
+                       const uint8_t* iv, uint32_t ivSize) override
     {
-        for (uint32_t i = 0; i < count; ++i) {
-            for (uint32_t byte = 0; byte < ranges[i].size; ++byte) {
-                sample[ranges[i].offset + byte] ^= key_[0];
-            }
+        sampleIVs.emplace_back(iv, iv + ivSize);
+        if (count == 0) {
+            Xor(sample, sampleSize);
         }
-        ++decryptedFrames;
+        for (uint32_t i = 0; i < count; ++i) {
+            sample += subsamples[i].bytesOfClearData;
+            Xor(sample, subsamples[i].bytesOfProtectedData);
+            sample += subsamples[i].bytesOfProtectedData;
+        }
     }
 
-    std::vector<AesBlock> ivs;
-    int decryptedFrames = 0;
+    std::vector<Bytes> sampleIVs;
+    int rangeCalls = 0;
 
     static inline XorCrypto* last = nullptr;
 
 private:
+    void Xor(uint8_t* bytes, uint32_t size) const
+    {
+        for (uint32_t i = 0; i < size; ++i) {
+            bytes[i] ^= key_[0];
+        }
+    }
+
     uint32_t scheme_ = 0;
     bool encrypting_ = true;
     AesBlock key_{};
@@ -1121,23 +1130,20 @@ void RegisterXorScheme()
 
 class ProtectedTrack : public HandBuiltTrack {
 protected:
-    // The muxed header with a 'sinf' of the scheme on its entry and two
-    // protection systems in 'moov'.
-    CMAFHeader ProtectedHeader(uint32_t scheme)
+    // The muxed header with a 'sinf' of the scheme on its entry, whose
+    // 'tenc' gives the per-sample IV size, and two protection systems in
+    // 'moov'.
+    CMAFHeader ProtectedHeader(uint32_t scheme, uint8_t perSampleIVSize)
     {
         CMAFHeader header = MuxedHeader();
+        cmaf::box::cenc::TrackEncryptionBox tenc;
+        tenc.SetDefaultIsProtected(1);
+        tenc.SetDefaultPerSampleIVSize(perSampleIVSize);
         cmaf::box::isobmff::ProtectionSchemeInformationBox sinf;
         sinf.GetOriginalFormatBox().SetDataFormat(Fourcc("avc1"));
         sinf.GetSchemeTypeBox().SetSchemeType(scheme);
-        header.GetMovieBox()
-            .GetTrackBox()
-            .GetMediaBox()
-            .GetMediaInformationBox()
-            .GetSampleTableBox()
-            .GetSampleDescriptionBox()
-            .GetEntries()
-            .at(0)
-            ->SetProtectionSchemeInformationBox(sinf);
+        sinf.GetSchemeInformationBox().SetTrackEncryptionBox(tenc);
+        header.GetSampleEntries().at(0)->SetProtectionSchemeInformationBox(sinf);
         cmaf::box::cenc::ProtectionSystemSpecificHeaderBox first;
         first.SetSystemID(SystemId(0x10));
         const qv::common::types::UUID kids[] = {SystemId(0xA0), SystemId(0xB0)};
@@ -1150,6 +1156,13 @@ protected:
         return header;
     }
 
+    static AesBlock Block(uint8_t value)
+    {
+        AesBlock block{};
+        block.fill(value);
+        return block;
+    }
+
     static qv::common::types::UUID SystemId(uint8_t first)
     {
         qv::common::types::UUID id;
@@ -1159,10 +1172,18 @@ protected:
         return id;
     }
 
-    fs::path WriteProtected(uint32_t scheme)
+    // Two samples of 20 and 30 bytes; with 8-byte IVs each has its own in
+    // 'senc', and the map leaves its length prefix and NAL header clear.
+    fs::path WriteProtected(uint32_t scheme, uint8_t perSampleIVSize = 8)
     {
-        return Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}, {10, 30, {}, 0}}}},
-                     ProtectedHeader(scheme));
+        HandChunk chunk{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}, {10, 30, {}, 0}}};
+        if (perSampleIVSize != 0) {
+            cmaf::box::cenc::SampleEncryptionBox senc;
+            senc.SetUseSubSampleEncryption(true);
+            senc.GetSamples() = {{Bytes(8, 0x11), {{5, 15}}}, {Bytes(8, 0x22), {{5, 25}}}};
+            chunk.sampleEncryption = senc;
+        }
+        return Write({chunk}, ProtectedHeader(scheme, perSampleIVSize));
     }
 };
 
@@ -1191,7 +1212,20 @@ TEST_F(ProtectedTrack, AKeyForASchemeNoExtensionServesRaises)
     EXPECT_QV_ERROR(track->SetDecryptionIV({}), "No decryption key");
 }
 
-TEST_F(ProtectedTrack, WithAKeyEveryFrameIsDecryptedInPlace)
+// This executable loads no encryption plug-in: a 'cenc' file refuses its
+// key rather than hand out its samples as stored.
+TEST(ProtectedFile, AKeyRaisesWhenNoLoadedPlugInServesTheScheme)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = AddFileTrack(*demuxer, fs::path(BOXLOOM_TEST_DATA_DIR) / "crypto_cenc_h264.mp4");
+    ASSERT_TRUE(track->Open());
+    EXPECT_THROW(track->SetDecryptionKey({}, {}), std::runtime_error);
+    EXPECT_QV_ERROR(track->SetDecryptionIV({}), "No decryption key");
+}
+
+// Each sample is decrypted from its own IV and subsample map in 'senc', not
+// from the host's IV nor the media handler's ranges.
+TEST_F(ProtectedTrack, WithAKeyEverySampleIsDecryptedAsTheFileDescribesIt)
 {
     RegisterXorScheme();
     const fs::path path = WriteProtected(kXorScheme);
@@ -1199,27 +1233,37 @@ TEST_F(ProtectedTrack, WithAKeyEveryFrameIsDecryptedInPlace)
     const auto track = OpenTrack(path);
     AesBlock key{};
     key[0] = 0x5A;
-    AesBlock iv{};
-    iv[15] = 1;
-    track->SetDecryptionKey(key, iv);
+    track->SetDecryptionKey(key, Block(0x33));
     XorCrypto& context = *XorCrypto::last;
     EXPECT_TRUE(context.IsDecrypting());
     EXPECT_EQ(context.GetScheme(), kXorScheme);
-    AesBlock nextIv{};
-    nextIv[15] = 2;
-    track->SetDecryptionIV(nextIv);
-    EXPECT_EQ(context.ivs, (std::vector<AesBlock>{iv, nextIv}));
+    track->SetDecryptionIV(Block(0x44));
 
     const std::vector<FrameRecord> decrypted = ReadFrames(*track);
-    EXPECT_EQ(context.decryptedFrames, 2);
+    EXPECT_EQ(context.sampleIVs, (std::vector<Bytes>{Bytes(8, 0x11), Bytes(8, 0x22)}));
+    EXPECT_EQ(context.rangeCalls, 0);
     ASSERT_EQ(decrypted.size(), stored.size());
     for (size_t i = 0; i < decrypted.size(); ++i) {
         ASSERT_EQ(decrypted[i].bytes.size(), stored[i].bytes.size());
-        EXPECT_NE(decrypted[i].bytes, stored[i].bytes) << "frame " << i;
-        // The slice's bytes changed, never its start code.
+        // The start code and NAL header stay, the slice's bytes change.
+        EXPECT_TRUE(std::equal(decrypted[i].bytes.begin(), decrypted[i].bytes.begin() + 5, stored[i].bytes.begin()))
+            << "frame " << i;
         EXPECT_TRUE(std::equal(decrypted[i].bytes.end() - 4, decrypted[i].bytes.end(), Bytes(4, 0xAB ^ 0x5A).begin()))
             << "frame " << i;
     }
+}
+
+// Without per-sample IVs and without a constant IV the file has none: the
+// host's IV serves, the latest one given.
+TEST_F(ProtectedTrack, TheHostsIVServesAFileThatCarriesNone)
+{
+    RegisterXorScheme();
+    const auto track = OpenTrack(WriteProtected(kXorScheme, 0));
+    track->SetDecryptionKey({}, Block(0x33));
+    track->SetDecryptionIV(Block(0x44));
+    ReadFrames(*track);
+    const Bytes hostIV(16, 0x44);
+    EXPECT_EQ(XorCrypto::last->sampleIVs, (std::vector<Bytes>{hostIV, hostIV}));
 }
 
 // ---------------------------------------------------------------------------

@@ -44,14 +44,7 @@ public:
         if (!entry_) {
             entry_ = std::make_shared<cmaf::box::avc::AVC1SampleEntry>();
         }
-        header.GetMovieBox()
-            .GetTrackBox()
-            .GetMediaBox()
-            .GetMediaInformationBox()
-            .GetSampleTableBox()
-            .GetSampleDescriptionBox()
-            .GetEntries()
-            .push_back(entry_);
+        header.GetSampleEntries().push_back(entry_);
         header.GetFileTypeBox().AddCompatibleBrand(BrandType::cmfc);
     }
 

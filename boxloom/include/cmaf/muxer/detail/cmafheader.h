@@ -3,6 +3,7 @@
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/generaltypebox.h>
 #include <cmaf/box/isobmff/moviebox.h>
+#include <cmaf/box/isobmff/sampledescriptionbox.h>
 #include <cmaf/box/isobmff/segmentindexbox.h>
 #include <cmaf/export.h>
 #include <qv/common/io/bitstream.h>
@@ -46,6 +47,9 @@ public:
     MovieBox& GetMovieBox() { return movie_; }
     const ZeroOrOne<SegmentIndexBox>& GetSegmentIndexBox() const { return segmentIndex_; }
     ZeroOrOne<SegmentIndexBox>& GetSegmentIndexBox() { return segmentIndex_; }
+    // The sample entries of the track's 'stsd'.
+    const box::isobmff::SampleDescriptionBox::Entries& GetSampleEntries() const;
+    box::isobmff::SampleDescriptionBox::Entries& GetSampleEntries();
 
     void SetFileTypeBox(const FileTypeBox& box) { fileType_ = box; }
     void SetFileTypeBox(FileTypeBox&& box) { fileType_ = std::move(box); }

@@ -6,13 +6,16 @@
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/detail/sampleprotection.h>
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace cmaf::box::isobmff {
 class ProtectionSchemeInformationBox;
@@ -100,10 +103,14 @@ public:
     void* GetUserData() const override;
     bool HasProtectionHeaders() const override;
     CryptoInfo GetCryptoInfo() const override;
-    // Frames are decrypted in place from then on, by a context the
-    // registry makes for the track's scheme. Raises QvException "Not
-    // protected track" when the header's first sample entry has no 'sinf',
-    // and std::runtime_error when no loaded extension serves the scheme.
+    // Frames are decrypted from then on, each sample as the file describes
+    // it ('tenc', 'senc', 'saiz' and 'saio'), by a context the registry
+    // makes for the track's scheme; the IV given serves only a file that
+    // carries no IV. Raises QvException "Not protected track" when the
+    // header's first sample entry has no 'sinf', QvException for a 'tenc'
+    // that cannot be served, and std::runtime_error when no loaded
+    // extension serves the scheme. Damaged auxiliary information makes
+    // ReadFrame raise QvException and pass over the chunk.
     void SetDecryptionKey(const AesBlock& key, const AesBlock& iv) override;
     // Raises QvException "No decryption key" before SetDecryptionKey.
     void SetDecryptionIV(const AesBlock& iv) override;
@@ -146,7 +153,10 @@ private:
                               const box::isobmff::TrackRunBox::Sample& entry) const;
     uint32_t SampleSizeOf(const box::isobmff::TrackFragmentBox& fragment,
                           const box::isobmff::TrackRunBox::Sample& entry) const;
-    void DecryptFrame();
+    void ReadSampleProtection(const CMAFChunk& chunk);
+    // The sample as the media handler is to take it: decrypted into the
+    // track's own buffer when the track has a key.
+    std::span<const uint8_t> DecryptedSample(std::span<const uint8_t> sample, uint32_t index);
     const box::isobmff::ProtectionSchemeInformationBox* ProtectionScheme() const;
 
     std::weak_ptr<Demuxer> demuxer_;
@@ -171,6 +181,13 @@ private:
     std::exception_ptr inputFailure_;
     // Made by the registry, which remembers the provider that destroys it.
     std::shared_ptr<Crypto> decryptionContext_;
+    std::unique_ptr<SampleProtection> sampleProtection_;
+    AesBlock hostIV_{};
+    // Chunks started so far, and the one whose auxiliary information the
+    // sample protection holds.
+    uint64_t chunkNumber_ = 0;
+    uint64_t protectionChunk_ = 0;
+    std::vector<uint8_t> decryptedSample_;
     std::string language_;
     std::string dataEntryLocation_;
     std::string dataEntryName_;

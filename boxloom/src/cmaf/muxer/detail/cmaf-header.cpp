@@ -5,6 +5,22 @@ namespace cmaf::muxer {
 
 using box::isobmff::BrandType;
 
+namespace {
+
+// The same walk for a const and a mutable movie.
+template <class Movie>
+auto& SampleEntriesOf(Movie& movie)
+{
+    return movie.GetTrackBox()
+        .GetMediaBox()
+        .GetMediaInformationBox()
+        .GetSampleTableBox()
+        .GetSampleDescriptionBox()
+        .GetEntries();
+}
+
+} // namespace
+
 CMAFHeader::CMAFHeader()
 {
     fileType_.SetMajorBrand(BrandType::cmf2);
@@ -12,6 +28,16 @@ CMAFHeader::CMAFHeader()
 }
 
 CMAFHeader::~CMAFHeader() = default;
+
+const box::isobmff::SampleDescriptionBox::Entries& CMAFHeader::GetSampleEntries() const
+{
+    return SampleEntriesOf(movie_);
+}
+
+box::isobmff::SampleDescriptionBox::Entries& CMAFHeader::GetSampleEntries()
+{
+    return SampleEntriesOf(movie_);
+}
 
 InputStream& CMAFHeader::Read(InputStream& stream)
 {

@@ -37,17 +37,6 @@ constexpr const char* kNoMediaHandler = "Could not create media handler";
 // of nothing.
 constexpr uint64_t kMostEmptySamples = 16;
 
-const SampleDescriptionBox::Entries& SampleEntriesOf(const CMAFHeader& header)
-{
-    return header.GetMovieBox()
-        .GetTrackBox()
-        .GetMediaBox()
-        .GetMediaInformationBox()
-        .GetSampleTableBox()
-        .GetSampleDescriptionBox()
-        .GetEntries();
-}
-
 const DataReferenceBox::Entries& DataEntriesOf(const CMAFHeader& header)
 {
     return header.GetMovieBox()
@@ -213,8 +202,10 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     if (chunk == nullptr) {
         return false;
     }
+    ReadSampleProtection(*chunk);
     const TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
-    const TrackRunBox::Sample entry = SampleAt(fragment.GetTrackRunBox(), samplePosition_);
+    const uint32_t index = samplePosition_;
+    const TrackRunBox::Sample entry = SampleAt(fragment.GetTrackRunBox(), index);
     const SampleTiming timing = TimingOf(fragment, entry);
     const bool key = IsKeySample(fragment, entry);
     const uint32_t sampleSize = SampleSizeOf(fragment, entry);
@@ -225,11 +216,11 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     decodeTime_ = WrappingAdd(decodeTime_, timing.duration);
     sampleOffset_ += sampleSize;
     ++samplePosition_;
-    mediaHandler_->SetInput(sample, sampleSize);
+    const std::span<const uint8_t> input = DecryptedSample({sample, sampleSize}, index);
+    mediaHandler_->SetInput(input.data(), sampleSize);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     mediaHandler_->BuildFrame(data, size, sampleSize, key);
-    DecryptFrame();
 
     // The host's frame changes only once the sample is whole.
     frame->SetPts(timing.pts);
@@ -290,27 +281,30 @@ CryptoInfo DemuxingTrackImpl::GetCryptoInfo() const
 // than hand out its samples as they are stored.
 void DemuxingTrackImpl::SetDecryptionKey(const AesBlock& key, const AesBlock& iv)
 {
+    const std::lock_guard lock(readMutex_);
     const ProtectionSchemeInformationBox* sinf = ProtectionScheme();
     if (sinf == nullptr) {
         QV_THROW(-1, "Not protected track");
     }
-    CryptoInfo info;
-    info.scheme = sinf->GetSchemeTypeBox().GetSchemeType();
-    info.key = key;
-    info.iv = iv;
-    std::shared_ptr<Crypto> context = ExtensionManager::GetInstance()->CreateCryptoContext(info, false);
+    auto protection = std::make_unique<SampleProtection>(*sinf);
+    std::shared_ptr<Crypto> context =
+        ExtensionManager::GetInstance()->CreateCryptoContext(protection->DecryptionSettings(key, iv), false);
     if (!context) {
         throw std::runtime_error("No encryption extension serves the protection scheme");
     }
     decryptionContext_ = std::move(context);
+    sampleProtection_ = std::move(protection);
+    protectionChunk_ = 0;
+    hostIV_ = iv;
 }
 
 void DemuxingTrackImpl::SetDecryptionIV(const AesBlock& iv)
 {
+    const std::lock_guard lock(readMutex_);
     if (!decryptionContext_) {
         QV_THROW(-1, "No decryption key");
     }
-    decryptionContext_->SetIV(iv);
+    hostIV_ = iv;
 }
 
 void DemuxingTrackImpl::Close()
@@ -395,7 +389,7 @@ bool DemuxingTrackImpl::OpenInput()
 void DemuxingTrackImpl::CreateMediaHandler()
 {
     input_->ReadHeader();
-    const SampleDescriptionBox::Entries& entries = SampleEntriesOf(input_->GetHeader());
+    const SampleDescriptionBox::Entries& entries = input_->GetHeader().GetSampleEntries();
     if (entries.empty() || !entries.front()) {
         throw std::runtime_error(kNoMediaHandler);
     }
@@ -455,6 +449,7 @@ void DemuxingTrackImpl::StartChunk(const CMAFChunk& chunk)
     samplePosition_ = 0;
     sampleCount_ = 0;
     sampleOffset_ = 0;
+    ++chunkNumber_;
     const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
     CheckRun(fragment, chunk.GetMediaDataBox().GetData().size());
     sampleCount_ = fragment.GetTrackRunBox().GetSampleCount();
@@ -552,21 +547,39 @@ uint32_t DemuxingTrackImpl::SampleSizeOf(const TrackFragmentBox& fragment, const
     return input_->GetHeader().GetMovieBox().GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleSize();
 }
 
-void DemuxingTrackImpl::DecryptFrame()
+// A chunk's auxiliary information is read with its first sample that is
+// decrypted; when it is damaged the chunk is passed over.
+void DemuxingTrackImpl::ReadSampleProtection(const CMAFChunk& chunk)
 {
-    if (!decryptionContext_) {
+    if (!sampleProtection_ || protectionChunk_ == chunkNumber_) {
         return;
     }
-    const Cryptable* ranges = nullptr;
-    uint32_t count = 0;
-    uint8_t* base = mediaHandler_->GetCryptables(ranges, count);
-    decryptionContext_->Decrypt(base, ranges, count);
+    try {
+        sampleProtection_->ReadChunk(chunk, sampleCount_);
+    } catch (...) {
+        samplePosition_ = sampleCount_;
+        throw;
+    }
+    protectionChunk_ = chunkNumber_;
+}
+
+// The chunk's bytes stay as they were read, so the sample is decrypted in a
+// copy. An empty sample has nothing to decrypt.
+std::span<const uint8_t> DemuxingTrackImpl::DecryptedSample(std::span<const uint8_t> sample, uint32_t index)
+{
+    if (!decryptionContext_ || sample.empty()) {
+        return sample;
+    }
+    decryptedSample_.assign(sample.begin(), sample.end());
+    sampleProtection_->DecryptSample(*decryptionContext_, decryptedSample_.data(),
+                                     static_cast<uint32_t>(decryptedSample_.size()), index, hostIV_);
+    return decryptedSample_;
 }
 
 // A track is protected when its first sample entry carries a 'sinf'.
 const ProtectionSchemeInformationBox* DemuxingTrackImpl::ProtectionScheme() const
 {
-    const SampleDescriptionBox::Entries& entries = SampleEntriesOf(input_->GetHeader());
+    const SampleDescriptionBox::Entries& entries = input_->GetHeader().GetSampleEntries();
     if (entries.empty() || !entries.front()) {
         return nullptr;
     }

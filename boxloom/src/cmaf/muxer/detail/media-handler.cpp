@@ -142,8 +142,7 @@ void MediaHandler::HandOutFrame(const uint8_t*& frame, uint32_t& frameSize)
 
 void MediaHandler::AddSampleEntry(CMAFHeader& header, std::shared_ptr<box::isobmff::SampleEntry> entry)
 {
-    MediaOf(header).GetMediaInformationBox().GetSampleTableBox().GetSampleDescriptionBox().GetEntries().push_back(
-        std::move(entry));
+    header.GetSampleEntries().push_back(std::move(entry));
 }
 
 // A host that sets only the sampling frequency leaves the timescales the
