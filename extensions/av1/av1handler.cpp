@@ -9,6 +9,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cmaf::muxer {
 
@@ -42,6 +43,23 @@ uint64_t OBULength(const OBUHeader& header, uint64_t left)
                                  " payload bytes runs past the end of the temporal unit");
     }
     return header.GetHeaderSize() + header.GetPayloadSize();
+}
+
+// The OBUs of a temporal unit that go into its sample: all but the temporal
+// delimiters, each within the unit.
+std::vector<AV1Handler::OBU> SampleOBUs(std::span<const uint8_t> unit)
+{
+    std::vector<AV1Handler::OBU> obus;
+    for (uint64_t position = 0; position < unit.size();) {
+        const std::span<const uint8_t> rest = unit.subspan(position);
+        const OBUHeader header = ReadOBUHeader(rest);
+        const std::span<const uint8_t> bytes = rest.first(OBULength(header, rest.size()));
+        position += bytes.size();
+        if (header.GetType() != OBUHeader::kTemporalDelimiter) {
+            obus.push_back({header, bytes});
+        }
+    }
+    return obus;
 }
 
 OBUSequenceHeader ReadSequenceHeader(std::span<const uint8_t> payload)
@@ -104,40 +122,35 @@ void AV1Handler::SetupTrack(CMAFHeader& header)
     AddSampleEntry(header, sampleEntry_);
 }
 
+// Every OBU is checked before the sample takes any, so a refused unit leaves
+// nothing behind in the chunk's bytes.
 uint32_t AV1Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
-    const std::span<const uint8_t> unit(data, size);
+    const std::vector<OBU> obus = SampleOBUs(std::span<const uint8_t>(data, size));
+    if (!configured_ && !obus.empty()) {
+        Configure(obus.front());
+    }
     uint32_t sampleSize = 0;
-    for (uint64_t position = 0; position < unit.size();) {
-        const std::span<const uint8_t> rest = unit.subspan(position);
-        const OBUHeader header = ReadOBUHeader(rest);
-        const std::span<const uint8_t> obu = rest.first(OBULength(header, rest.size()));
-        position += obu.size();
-        if (header.GetType() == OBUHeader::kTemporalDelimiter) {
-            continue;
-        }
-        if (!configured_) {
-            Configure(header, obu);
-        }
-        sample_.insert(sample_.end(), obu.begin(), obu.end());
-        sampleSize += static_cast<uint32_t>(obu.size());
+    for (const OBU& obu : obus) {
+        sample_.insert(sample_.end(), obu.bytes.begin(), obu.bytes.end());
+        sampleSize += static_cast<uint32_t>(obu.bytes.size());
     }
     return sampleSize;
 }
 
 // Only the track's first sequence header is taken; later ones stay in their
 // samples and are not compared with it.
-void AV1Handler::Configure(const OBUHeader& header, std::span<const uint8_t> obu)
+void AV1Handler::Configure(const OBU& first)
 {
-    if (header.GetType() != OBUHeader::kSequenceHeader) {
+    if (first.header.GetType() != OBUHeader::kSequenceHeader) {
         throw std::runtime_error(
             "Invalid av1 stream. av1 stream must be started with TemporalDelim or SequenceHeader OBU types");
     }
-    const OBUSequenceHeader sequence = ReadSequenceHeader(obu.subspan(header.GetHeaderSize()));
+    const OBUSequenceHeader sequence = ReadSequenceHeader(first.bytes.subspan(first.header.GetHeaderSize()));
     AV1SampleEntry& entry = EnsureSampleEntry();
     TakePictureSize(sequence.maxFrameWidthMinus1 + 1u, sequence.maxFrameHeightMinus1 + 1u);
     DescribePicture(entry);
-    entry.SetAV1CodecConfigurationBox(ConfigurationOf(sequence, obu));
+    entry.SetAV1CodecConfigurationBox(ConfigurationOf(sequence, first.bytes));
     configured_ = true;
 }
 

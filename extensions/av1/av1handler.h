@@ -40,16 +40,24 @@ public:
     void SetupTrack(CMAFHeader& header) override;
     // Raises on an OBU without a size field or one that runs past the unit,
     // and, before the track is configured, on a first OBU that is not a
-    // sequence header (temporal delimiters aside).
+    // sequence header (temporal delimiters aside); a refused unit adds
+    // nothing to the sample buffer.
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+
+    // One OBU of a temporal unit: its header and all its bytes.
+    struct OBU {
+        OBUHeader header;
+        std::span<const uint8_t> bytes;
+    };
 
 private:
     // A track with no output is never set up, so its first unit creates the
     // entry instead.
     box::av1::AV1SampleEntry& EnsureSampleEntry();
-    void Configure(const OBUHeader& header, std::span<const uint8_t> obu);
+    // Fills 'av1C' from the unit's first OBU, which must be a sequence header.
+    void Configure(const OBU& first);
 
     std::shared_ptr<box::av1::AV1SampleEntry> sampleEntry_;
     bool configured_ = false;

@@ -225,6 +225,19 @@ TEST(AV1HandlerMuxing, RefusedUnitLeavesTheTrackUnconfigured)
     EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
 }
 
+// The track keeps the chunk's bytes when a unit is refused: the unit's good
+// OBUs before the bad one must not stay behind in them.
+TEST(AV1HandlerMuxing, RefusedUnitLeavesTheSampleBufferAsItWas)
+{
+    const auto handler = MuxingHandler();
+    Process(*handler, Concat({SequenceHeader(), Obu(6, 2)}));
+    const Bytes before = Collected(*handler);
+    EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x30}})), std::runtime_error);
+    EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x32, 0x09, 0x00}})), std::runtime_error);
+    EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x32, 0x80}})), QvException);
+    EXPECT_EQ(Collected(*handler), before);
+}
+
 TEST(AV1HandlerMuxing, SetupPutsOneEntryOfThePictureIntoEachHeader)
 {
     const auto handler = MuxingHandler(1280, 720);
