@@ -162,6 +162,58 @@ inline std::vector<fs::path> SegmentFilesInOrder(const fs::path& root)
     return files;
 }
 
+// framemd5 output without its comment lines, which name the input. The
+// source is read without its edit list: its samples as stored, timed from
+// zero like those of a track written here. Frames are neither dropped nor
+// repeated to fit a frame rate.
+inline std::string FrameMd5(const fs::path& file, const char* options, const fs::path& scratch)
+{
+    const std::string command = "ffmpeg -v error -ignore_editlist 1 -i " + Quoted(file) + " " + options +
+                                " -fps_mode passthrough -f framemd5 -";
+    const std::string lines = RunCommand(command, scratch).out;
+    std::string kept;
+    size_t begin = 0;
+    while (begin < lines.size()) {
+        size_t end = lines.find('\n', begin);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        if (lines[begin] != '#') {
+            kept.append(lines, begin, end - begin);
+        }
+        begin = end;
+    }
+    return kept;
+}
+
+// The chosen comma-separated columns of every line (framemd5: stream, dts,
+// pts, duration, size, hash).
+inline std::string Columns(const std::string& lines, const std::vector<size_t>& wanted)
+{
+    std::string kept;
+    std::istringstream input(lines);
+    for (std::string line; std::getline(input, line);) {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, ',');) {
+            std::erase(field, ' ');
+            fields.push_back(field);
+        }
+        for (const size_t column : wanted) {
+            kept += (column < fields.size() ? fields[column] : "?") + ",";
+        }
+        kept += "\n";
+    }
+    return kept;
+}
+
+// Durations are left to framemd5: ffprobe gives none for the first packet
+// of a fragmented AAC track, ffmpeg's own fragmented output included.
+inline std::string PacketTimesAndFlags(const fs::path& file, const fs::path& scratch)
+{
+    const std::string command =
+        "ffprobe -v error -ignore_editlist 1 -show_entries packet=pts,dts,flags -of compact=p=0 " + Quoted(file);
+    return RunCommand(command, scratch).out;
+}
+
 enum class Kind { H264, HEVC, AAC };
 
 // The fixture's access units (ADTS frames for AAC) in decode order.

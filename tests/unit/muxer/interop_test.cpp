@@ -44,49 +44,6 @@ const InteropCase kCases[] = {
     {"codec_aac", "codec_aac.aac", Kind::AAC, 44100},
 };
 
-// framemd5 output without its comment lines, which name the input. The
-// source is read without its edit list: its samples as stored, timed from
-// zero like those of a track written here. Frames are neither dropped nor
-// repeated to fit a frame rate.
-std::string FrameMd5(const fs::path& file, const char* options, const fs::path& scratch)
-{
-    const std::string command = "ffmpeg -v error -ignore_editlist 1 -i " + Quoted(file) + " " + options +
-                                " -fps_mode passthrough -f framemd5 -";
-    const std::string lines = RunCommand(command, scratch).out;
-    std::string kept;
-    size_t begin = 0;
-    while (begin < lines.size()) {
-        size_t end = lines.find('\n', begin);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        if (lines[begin] != '#') {
-            kept.append(lines, begin, end - begin);
-        }
-        begin = end;
-    }
-    return kept;
-}
-
-// The chosen comma-separated columns of every line (framemd5: stream, dts,
-// pts, duration, size, hash).
-std::string Columns(const std::string& lines, const std::vector<size_t>& wanted)
-{
-    std::string kept;
-    std::istringstream input(lines);
-    for (std::string line; std::getline(input, line);) {
-        std::vector<std::string> fields;
-        std::istringstream columns(line);
-        for (std::string field; std::getline(columns, field, ',');) {
-            std::erase(field, ' ');
-            fields.push_back(field);
-        }
-        for (const size_t column : wanted) {
-            kept += (column < fields.size() ? fields[column] : "?") + ",";
-        }
-        kept += "\n";
-    }
-    return kept;
-}
-
 // ffprobe's "pts=P|dts=D|flags=F" lines with every D counted from the first.
 std::string DecodeTimesFromTheFirst(const std::string& lines)
 {
@@ -105,15 +62,6 @@ std::string DecodeTimesFromTheFirst(const std::string& lines)
         moved += line.substr(0, begin + 4) + std::to_string(dts - *first) + line.substr(end) + "\n";
     }
     return moved;
-}
-
-// Durations are left to framemd5: ffprobe gives none for the first packet
-// of a fragmented AAC track, ffmpeg's own fragmented output included.
-std::string PacketTimesAndFlags(const fs::path& file, const fs::path& scratch)
-{
-    const std::string command =
-        "ffprobe -v error -ignore_editlist 1 -show_entries packet=pts,dts,flags -of compact=p=0 " + Quoted(file);
-    return RunCommand(command, scratch).out;
 }
 
 class Interop : public ::testing::TestWithParam<InteropCase> {

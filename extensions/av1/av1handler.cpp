@@ -1,0 +1,180 @@
+#include "av1handler.h"
+
+#include "obusequenceheader.h"
+
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::av1::AV1CodecConfigurationBox;
+using box::av1::AV1SampleEntry;
+using box::isobmff::BrandType;
+using common::Fourcc;
+using qv::common::io::ByteArrayInputStream;
+
+// obu_type 2 with obu_has_size_field set and obu_size 0.
+constexpr std::array<uint8_t, 2> kTemporalDelimiter = {0x12, 0x00};
+
+OBUHeader ReadOBUHeader(std::span<const uint8_t> bytes)
+{
+    ByteArrayInputStream stream(bytes.data(), bytes.size());
+    OBUHeader header;
+    header.Read(stream);
+    return header;
+}
+
+// The whole OBU, header included, which must lie within the bytes left.
+uint64_t OBULength(const OBUHeader& header, uint64_t left)
+{
+    if (!header.HasSizeField()) {
+        throw std::runtime_error("obu_has_size_field flag must be 1");
+    }
+    if (header.GetPayloadSize() > left - header.GetHeaderSize()) {
+        throw std::runtime_error("OBU of " + std::to_string(header.GetPayloadSize()) +
+                                 " payload bytes runs past the end of the temporal unit");
+    }
+    return header.GetHeaderSize() + header.GetPayloadSize();
+}
+
+// The OBUs of a temporal unit that go into its sample: all but the temporal
+// delimiters, each within the unit.
+std::vector<AV1Handler::OBU> SampleOBUs(std::span<const uint8_t> unit)
+{
+    std::vector<AV1Handler::OBU> obus;
+    for (uint64_t position = 0; position < unit.size();) {
+        const std::span<const uint8_t> rest = unit.subspan(position);
+        const OBUHeader header = ReadOBUHeader(rest);
+        const std::span<const uint8_t> bytes = rest.first(OBULength(header, rest.size()));
+        position += bytes.size();
+        if (header.GetType() != OBUHeader::kTemporalDelimiter) {
+            obus.push_back({header, bytes});
+        }
+    }
+    return obus;
+}
+
+OBUSequenceHeader ReadSequenceHeader(std::span<const uint8_t> payload)
+{
+    ByteArrayInputStream stream(payload.data(), payload.size());
+    OBUSequenceHeader sequence;
+    sequence.Read(stream);
+    // The rest of the last byte read belongs to the trailing bits.
+    if (const uint64_t left = stream.GetBufferedBits(); left != 0) {
+        stream.SetBitMode(left);
+        uint8_t trailing = 0;
+        stream >> trailing;
+    }
+    return sequence;
+}
+
+AV1CodecConfigurationBox ConfigurationOf(const OBUSequenceHeader& sequence, std::span<const uint8_t> obu)
+{
+    const OperatingPoint& first = sequence.operatingPoints.front();
+    const ColorConfig& color = sequence.colorConfig;
+    AV1CodecConfigurationBox config;
+    config.SetSeqProfile(sequence.seqProfile);
+    config.SetSeqLevelIdx0(first.seqLevelIdx);
+    config.SetSeqTier0(first.seqTier);
+    config.SetHighBitdepth(color.highBitdepth);
+    config.SetTwelveBit(color.twelveBit);
+    config.SetMonochrome(color.monoChrome);
+    config.SetChromaSubsampling(color.subsamplingX, color.subsamplingY);
+    config.SetChromaSamplePosition(color.chromaSamplePosition);
+    // Marked present even when the stream signals no delay (then 0).
+    config.SetInitialPresentationDelay(first.initialDisplayDelayMinus1);
+    config.SetConfigOBUs(obu.data(), static_cast<uint32_t>(obu.size()));
+    return config;
+}
+
+} // namespace
+
+AV1Handler::AV1Handler(const void* codecData) : VideoHandler(codecData) {}
+
+AV1Handler::AV1Handler(AV1SampleEntry& entry)
+    : VideoHandler(entry),
+      sampleEntry_(std::shared_ptr<AV1SampleEntry>(), &entry),
+      configured_(true)
+{
+}
+
+AV1Handler::~AV1Handler() = default;
+
+CodecInfo AV1Handler::GetCodec() const
+{
+    return kAV1Codec;
+}
+
+void AV1Handler::SetupTrack(CMAFHeader& header)
+{
+    VideoHandler::SetupTrack(header);
+    DescribeTrackPicture(header);
+    header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("avc3")));
+    EnsureSampleEntry();
+    AddSampleEntry(header, sampleEntry_);
+}
+
+// Every OBU is checked before the sample takes any, so a refused unit leaves
+// nothing behind in the chunk's bytes.
+uint32_t AV1Handler::ProcessFrame(const uint8_t* data, uint32_t size)
+{
+    const std::vector<OBU> obus = SampleOBUs(std::span<const uint8_t>(data, size));
+    if (!configured_ && !obus.empty()) {
+        Configure(obus.front());
+    }
+    uint32_t sampleSize = 0;
+    for (const OBU& obu : obus) {
+        sample_.insert(sample_.end(), obu.bytes.begin(), obu.bytes.end());
+        sampleSize += static_cast<uint32_t>(obu.bytes.size());
+    }
+    return sampleSize;
+}
+
+// Only the track's first sequence header is taken; later ones stay in their
+// samples and are not compared with it.
+void AV1Handler::Configure(const OBU& first)
+{
+    if (first.header.GetType() != OBUHeader::kSequenceHeader) {
+        throw std::runtime_error(
+            "Invalid av1 stream. av1 stream must be started with TemporalDelim or SequenceHeader OBU types");
+    }
+    const OBUSequenceHeader sequence = ReadSequenceHeader(first.bytes.subspan(first.header.GetHeaderSize()));
+    AV1SampleEntry& entry = EnsureSampleEntry();
+    TakePictureSize(sequence.maxFrameWidthMinus1 + 1u, sequence.maxFrameHeightMinus1 + 1u);
+    DescribePicture(entry);
+    entry.SetAV1CodecConfigurationBox(ConfigurationOf(sequence, first.bytes));
+    configured_ = true;
+}
+
+void AV1Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool)
+{
+    const uint8_t* input = TakeInput(sampleSize);
+    sample_.assign(kTemporalDelimiter.begin(), kTemporalDelimiter.end());
+    sample_.insert(sample_.end(), input, input + sampleSize);
+    HandOutFrame(frame, frameSize);
+}
+
+std::shared_ptr<box::isobmff::SampleEntry> AV1Handler::GetSampleEntry()
+{
+    return sampleEntry_;
+}
+
+AV1SampleEntry& AV1Handler::EnsureSampleEntry()
+{
+    if (!sampleEntry_) {
+        auto entry = std::make_shared<AV1SampleEntry>();
+        DescribePicture(*entry);
+        sampleEntry_ = std::move(entry);
+    }
+    return *sampleEntry_;
+}
+
+} // namespace cmaf::muxer

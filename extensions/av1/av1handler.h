@@ -1,0 +1,66 @@
+#pragma once
+
+#include "av1sampleentry.h"
+#include "obuheader.h"
+
+#include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace cmaf::muxer {
+
+// The AV1 codec record: the long name stands in `name`, the short one in
+// `description`, so an AV1 track's default selection set is "av1".
+inline constexpr CodecInfo kAV1Codec{
+    UUID("536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6"),
+    "AOMedia Video 1 codec",
+    "av1",
+    UUID("396deca7-2afd-4c4b-b7ed-a89cab6b0540"),
+};
+
+// AV1 tracks. Muxing takes temporal units in the low-overhead format (every
+// OBU with its size field) and stores their OBUs unchanged, temporal
+// delimiters left out; the track's first sequence header also goes into
+// 'av1C'. Demuxing puts a temporal delimiter before each sample again. No
+// byte range is listed for protection.
+class AV1Handler final : public VideoHandler {
+public:
+    // Muxing: copies the VideoCodecData record; the 'av01' entry is made when
+    // first needed.
+    explicit AV1Handler(const void* codecData);
+    // Demuxing: refers to the entry read from the track's header, which must
+    // outlive the handler.
+    explicit AV1Handler(box::av1::AV1SampleEntry& entry);
+    ~AV1Handler();
+
+    CodecInfo GetCodec() const override;
+    void SetupTrack(CMAFHeader& header) override;
+    // Raises on an OBU without a size field or one that runs past the unit,
+    // and, before the track is configured, on a first OBU that is not a
+    // sequence header (temporal delimiters aside); a refused unit adds
+    // nothing to the sample buffer.
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
+    void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
+    std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+
+    // One OBU of a temporal unit: its header and all its bytes.
+    struct OBU {
+        OBUHeader header;
+        std::span<const uint8_t> bytes;
+    };
+
+private:
+    // A track with no output is never set up, so its first unit creates the
+    // entry instead.
+    box::av1::AV1SampleEntry& EnsureSampleEntry();
+    // Fills 'av1C' from the unit's first OBU, which must be a sequence header.
+    void Configure(const OBU& first);
+
+    std::shared_ptr<box::av1::AV1SampleEntry> sampleEntry_;
+    bool configured_ = false;
+};
+
+} // namespace cmaf::muxer

@@ -1,0 +1,100 @@
+// The AV1 plug-in's entry points, bound by name when it is loaded.
+
+#include "av1handler.h"
+#include "av1sampleentry.h"
+
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+
+#include <cstdint>
+
+#define TILEMOD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using cmaf::box::av1::AV1SampleEntry;
+using cmaf::box::isobmff::BoxType;
+using cmaf::box::isobmff::SampleEntry;
+using cmaf::muxer::AV1Handler;
+using cmaf::muxer::CodecDataType;
+using cmaf::muxer::CodecInfo;
+using cmaf::muxer::MediaHandler;
+
+constexpr uint32_t kMediaFunctionsOnly = 1;
+constexpr CodecInfo kCodecs[] = {cmaf::muxer::kAV1Codec};
+constexpr uint32_t kSampleEntryTypes[] = {static_cast<uint32_t>(AV1SampleEntry::kType)};
+
+} // namespace
+
+TILEMOD_EXPORT uint32_t GetExtensionTypeFlags()
+{
+    return kMediaFunctionsOnly;
+}
+
+TILEMOD_EXPORT const char* GetExtensionIdentifier()
+{
+    return "536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6";
+}
+
+TILEMOD_EXPORT const char* GetExtensionDisplayName()
+{
+    return "AOMedia Video 1 codec";
+}
+
+TILEMOD_EXPORT const char* GetExtensionSimpleName()
+{
+    return "av1";
+}
+
+TILEMOD_EXPORT uint64_t GetExtensionVersion()
+{
+    return 0;
+}
+
+TILEMOD_EXPORT uint64_t GetMinBoxloomVersion()
+{
+    return 0;
+}
+
+TILEMOD_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
+{
+    *codecs = kCodecs;
+    *count = 1;
+}
+
+TILEMOD_EXPORT const char* GetExtensionTrackFileExtension()
+{
+    return ".cmfv";
+}
+
+TILEMOD_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
+{
+    *types = kSampleEntryTypes;
+    *count = 1;
+}
+
+// A new entry, not yet read; the reader of 'stsd' owns it.
+TILEMOD_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
+{
+    if (type != static_cast<uint32_t>(AV1SampleEntry::kType)) {
+        return nullptr;
+    }
+    return new AV1SampleEntry(size);
+}
+
+TILEMOD_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void* codecData)
+{
+    return cmaf::muxer::provider::CreateFromCodecData<AV1Handler>(codecData, CodecDataType::CDT_VIDEO_DATA);
+}
+
+TILEMOD_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry* entry)
+{
+    return cmaf::muxer::provider::CreateFromSampleEntry<AV1Handler, AV1SampleEntry>(entry, {BoxType::av01});
+}
+
+// Only handlers made here are destroyed, as their own class; any other is
+// left alone.
+TILEMOD_EXPORT void DestroyMediaHandler(MediaHandler* handler)
+{
+    cmaf::muxer::provider::Destroy<AV1Handler>(handler);
+}

@@ -1,0 +1,408 @@
+// The AV1 media handler on made-up temporal units, and the plug-in's exports
+// as the registry binds them.
+
+#include "av1fixture.h"
+#include "av1handler.h"
+
+#include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/media/aachandler.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmaf::box::av1::AV1CodecConfigurationBox;
+using cmaf::box::av1::AV1SampleEntry;
+using cmaf::box::isobmff::SampleEntry;
+using cmaf::common::Fourcc;
+using cmaf::muxer::AudioCodecData;
+using cmaf::muxer::AV1Handler;
+using cmaf::muxer::CMAFHeader;
+using cmaf::muxer::CodecInfo;
+using cmaf::muxer::MediaHandler;
+using cmaf::muxer::VideoCodecData;
+using cmaf::muxer::kAV1Codec;
+using qv::common::exceptions::QvException;
+using namespace av1_testing;
+
+// A reduced still-picture sequence header of a 16 x 8 picture at the level
+// given, padded to eleven bytes.
+Bytes SequenceHeaderPayload(uint8_t level)
+{
+    Bytes payload = FromBits("000 1 1 " + Binary(level, 5) + "0011 0011 1111 0111 000 000 0001010 0");
+    payload.resize(11, 0);
+    return payload;
+}
+
+// The sequence header OBU: 0A 0B and the payload.
+Bytes SequenceHeader(uint8_t level = 8)
+{
+    return Concat({Bytes{0x0A, 0x0B}, SequenceHeaderPayload(level)});
+}
+
+const Bytes kTemporalDelimiter = {0x12, 0x00};
+
+std::unique_ptr<AV1Handler> MuxingHandler(uint32_t width = 0, uint32_t height = 0)
+{
+    VideoCodecData codecData;
+    codecData.width = width;
+    codecData.height = height;
+    return std::make_unique<AV1Handler>(&codecData);
+}
+
+uint32_t Process(MediaHandler& handler, const Bytes& unit)
+{
+    return handler.ProcessFrame(unit.data(), static_cast<uint32_t>(unit.size()));
+}
+
+Bytes Collected(MediaHandler& handler)
+{
+    const auto [bytes, size] = handler.GetSample();
+    return Bytes(bytes, bytes + size);
+}
+
+Bytes ConfigOBUs(const AV1CodecConfigurationBox& config)
+{
+    const auto [bytes, size] = config.GetConfigOBUs();
+    return Bytes(bytes, bytes + size);
+}
+
+const AV1CodecConfigurationBox& ConfigurationOf(AV1Handler& handler)
+{
+    return static_cast<AV1SampleEntry&>(*handler.GetSampleEntry()).GetAV1CodecConfigurationBox();
+}
+
+// ---- muxing -------------------------------------------------------------------
+
+TEST(AV1HandlerMuxing, DropsTheDelimiterAndTakesTheFirstSequenceHeaderIntoAv1C)
+{
+    const auto handler = MuxingHandler();
+    const Bytes frame = Obu(6, 5);
+    EXPECT_EQ(Process(*handler, Concat({kTemporalDelimiter, SequenceHeader(), frame})), 20u);
+    EXPECT_EQ(Collected(*handler), Concat({SequenceHeader(), frame}));
+    const AV1CodecConfigurationBox& config = ConfigurationOf(*handler);
+    EXPECT_EQ(ConfigOBUs(config), SequenceHeader());
+    EXPECT_EQ(config.GetSeqLevelIdx0(), 8);
+    EXPECT_EQ(config.GetChromaSubsamplingX(), 1);
+    EXPECT_EQ(config.GetChromaSubsamplingY(), 1);
+    EXPECT_EQ(config.GetChromaSamplePosition(), 1);
+    EXPECT_TRUE(config.GetInitialPresentationDelayPresent());
+    EXPECT_EQ(config.GetInitialPresentationDelayMinusOne(), 0);
+
+    EXPECT_EQ(Process(*handler, Concat({kTemporalDelimiter, Obu(6, 3)})), 5u);
+    EXPECT_EQ(Collected(*handler), Concat({SequenceHeader(), frame, Obu(6, 3)}));
+}
+
+TEST(AV1HandlerMuxing, KeepsLaterSequenceHeadersInTheirSamplesOnly)
+{
+    const auto handler = MuxingHandler();
+    Process(*handler, Concat({SequenceHeader(8), Obu(6, 2)}));
+    handler->Reset();
+    const Bytes second = Concat({kTemporalDelimiter, SequenceHeader(12), Obu(6, 2)});
+    EXPECT_EQ(Process(*handler, second), 13u + 4u);
+    EXPECT_EQ(Collected(*handler), Bytes(second.begin() + 2, second.end()));
+    EXPECT_EQ(ConfigOBUs(ConfigurationOf(*handler)), SequenceHeader(8));
+    EXPECT_EQ(ConfigurationOf(*handler).GetSeqLevelIdx0(), 8);
+}
+
+TEST(AV1HandlerMuxing, PictureSizeComesFromTheSequenceHeaderUnlessTheHostGaveOne)
+{
+    const auto fromStream = MuxingHandler();
+    Process(*fromStream, SequenceHeader());
+    EXPECT_EQ(fromStream->GetPictureSize(), (std::pair<uint32_t, uint32_t>{16, 8}));
+    const auto fromHost = MuxingHandler(1280, 720);
+    Process(*fromHost, SequenceHeader());
+    EXPECT_EQ(fromHost->GetPictureSize(), (std::pair<uint32_t, uint32_t>{1280, 720}));
+}
+
+// OBUs other than temporal delimiters go into the sample byte for byte,
+// whatever form their header and size take.
+struct KeptUnitCase {
+    const char* name;
+    Bytes unit;
+    Bytes sample;
+};
+
+class AV1HandlerSamples : public testing::TestWithParam<KeptUnitCase> {};
+
+TEST_P(AV1HandlerSamples, KeepEveryOBUButTheTemporalDelimitersUnchanged)
+{
+    const auto handler = MuxingHandler();
+    Process(*handler, SequenceHeader());
+    handler->Reset();
+    EXPECT_EQ(Process(*handler, GetParam().unit), GetParam().sample.size());
+    EXPECT_EQ(Collected(*handler), GetParam().sample);
+}
+
+const Bytes kExtendedFrame = {0x36, 0x48, 0x03, 0xA1, 0xA2, 0xA3};
+const Bytes kOverlongSizeFrame = {0x32, 0x83, 0x80, 0x00, 0xB1, 0xB2, 0xB3};
+const Bytes kEightByteSizeFrame = {0x32, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0xC1, 0xC2};
+const Bytes kTwoByteSizeFrame = Concat({Bytes{0x32, 0x80, 0x01}, Bytes(128, 0xD0)});
+// A temporal delimiter with an extension byte.
+const Bytes kExtendedDelimiter = {0x16, 0x00, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, AV1HandlerSamples,
+    testing::Values(
+        KeptUnitCase{"OnlyADelimiter", kTemporalDelimiter, {}},
+        KeptUnitCase{"DelimitersAnywhere", Concat({kTemporalDelimiter, Obu(5, 2), kTemporalDelimiter, Obu(6, 1)}),
+                     Concat({Obu(5, 2), Obu(6, 1)})},
+        KeptUnitCase{"DelimiterWithExtension", Concat({kExtendedDelimiter, Obu(6, 1)}), Obu(6, 1)},
+        KeptUnitCase{"OBUHeaderExtension", Concat({kTemporalDelimiter, kExtendedFrame}), kExtendedFrame},
+        KeptUnitCase{"TwoByteSize", Concat({kTemporalDelimiter, kTwoByteSizeFrame}), kTwoByteSizeFrame},
+        KeptUnitCase{"OverlongSize", Concat({kTemporalDelimiter, kOverlongSizeFrame}), kOverlongSizeFrame},
+        KeptUnitCase{"EightByteSize", Concat({kTemporalDelimiter, kEightByteSizeFrame}), kEightByteSizeFrame},
+        KeptUnitCase{"SecondSequenceHeader", Concat({SequenceHeader(12), Obu(6, 1)}),
+                     Concat({SequenceHeader(12), Obu(6, 1)})}),
+    [](const testing::TestParamInfo<KeptUnitCase>& info) { return info.param.name; });
+
+struct RefusedUnitCase {
+    const char* name;
+    Bytes unit;
+    const char* message; // null: the readers' own error
+};
+
+class AV1HandlerRefusal : public testing::TestWithParam<RefusedUnitCase> {};
+
+// Nothing outside the unit is read: each unit is copied to a buffer of its
+// own size, so AddressSanitizer would see a read past it.
+TEST_P(AV1HandlerRefusal, RaisesAtTheFirstBadOBUOfAnUnconfiguredTrack)
+{
+    const auto handler = MuxingHandler();
+    const auto unit = std::make_unique<uint8_t[]>(GetParam().unit.size());
+    std::copy(GetParam().unit.begin(), GetParam().unit.end(), unit.get());
+    const auto process = [&] { handler->ProcessFrame(unit.get(), static_cast<uint32_t>(GetParam().unit.size())); };
+    if (GetParam().message == nullptr) {
+        EXPECT_THROW(process(), QvException);
+        return;
+    }
+    try {
+        process();
+        FAIL() << "processed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+constexpr const char* kNotStartedWithSequenceHeader =
+    "Invalid av1 stream. av1 stream must be started with TemporalDelim or SequenceHeader OBU types";
+constexpr const char* kNoSizeField = "obu_has_size_field flag must be 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, AV1HandlerRefusal,
+    testing::Values(
+        RefusedUnitCase{"FrameFirst", Concat({Bytes{0x32, 0x05}, Bytes(5, 0)}), kNotStartedWithSequenceHeader},
+        RefusedUnitCase{"FrameAfterDelimiter", Concat({kTemporalDelimiter, Obu(6, 1), SequenceHeader()}),
+                        kNotStartedWithSequenceHeader},
+        RefusedUnitCase{"NoSizeField", Bytes{0x30, 0x01, 0x02}, kNoSizeField},
+        RefusedUnitCase{"DelimiterWithoutSizeField", Bytes{0x10}, kNoSizeField},
+        RefusedUnitCase{"SizePastTheUnit", Concat({kTemporalDelimiter, Bytes{0x0A, 0x0C}, SequenceHeaderPayload(8)}),
+                        "OBU of 12 payload bytes runs past the end of the temporal unit"},
+        RefusedUnitCase{"HugeSize", Bytes{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+                        "OBU of 72057594037927935 payload bytes runs past the end of the temporal unit"},
+        RefusedUnitCase{"SizeCutOff", Bytes{0x12, 0x00, 0x0A, 0x80}, nullptr},
+        RefusedUnitCase{"ExtensionCutOff", Bytes{0x12, 0x00, 0x0E}, nullptr},
+        RefusedUnitCase{"SequenceHeaderCutOff", Bytes{0x0A, 0x02, 0x00, 0x00}, nullptr}),
+    [](const testing::TestParamInfo<RefusedUnitCase>& info) { return info.param.name; });
+
+TEST(AV1HandlerMuxing, RefusedUnitLeavesTheTrackUnconfigured)
+{
+    const auto handler = MuxingHandler();
+    EXPECT_THROW(Process(*handler, Bytes{0x0A, 0x02, 0x00, 0x00}), QvException);
+    EXPECT_THROW(Process(*handler, Obu(6, 1)), std::runtime_error);
+    EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
+}
+
+// The track keeps the chunk's bytes when a unit is refused: the unit's good
+// OBUs before the bad one must not stay behind in them.
+TEST(AV1HandlerMuxing, RefusedUnitLeavesTheSampleBufferAsItWas)
+{
+    const auto handler = MuxingHandler();
+    Process(*handler, Concat({SequenceHeader(), Obu(6, 2)}));
+    const Bytes before = Collected(*handler);
+    EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x30}})), std::runtime_error);
+    EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x32, 0x09, 0x00}})), std::runtime_error);
+    EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x32, 0x80}})), QvException);
+    EXPECT_EQ(Collected(*handler), before);
+}
+
+TEST(AV1HandlerMuxing, SetupPutsOneEntryOfThePictureIntoEachHeader)
+{
+    const auto handler = MuxingHandler(1280, 720);
+    Process(*handler, SequenceHeader());
+    CMAFHeader first;
+    CMAFHeader second;
+    handler->SetupTrack(first);
+    handler->SetupTrack(second);
+    for (CMAFHeader* header : {&first, &second}) {
+        const auto& entries = header->GetMovieBox()
+                                  .GetTrackBox()
+                                  .GetMediaBox()
+                                  .GetMediaInformationBox()
+                                  .GetSampleTableBox()
+                                  .GetSampleDescriptionBox()
+                                  .GetEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], handler->GetSampleEntry());
+        const auto& compatible = header->GetFileTypeBox().GetCompatibleBrands();
+        EXPECT_NE(std::find(compatible.begin(), compatible.end(),
+                            static_cast<cmaf::box::isobmff::BrandType>(Fourcc("avc3"))),
+                  compatible.end());
+    }
+    const auto& entry = static_cast<const AV1SampleEntry&>(*handler->GetSampleEntry());
+    EXPECT_EQ(entry.GetWidth(), 1280);
+    EXPECT_EQ(entry.GetHeight(), 720);
+    EXPECT_FLOAT_EQ(entry.GetHorizResolution(), 72.0f);
+    EXPECT_FLOAT_EQ(entry.GetVertResolution(), 72.0f);
+    EXPECT_EQ(entry.GetCompressorName(), "\nAOM Coding");
+    EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
+    EXPECT_EQ(first.GetMovieBox().GetTrackBox().GetTrackHeaderBox().GetWidth(), 1280.0f);
+}
+
+// ---- demuxing -----------------------------------------------------------------
+
+TEST(AV1HandlerDemuxing, PutsATemporalDelimiterBeforeEachSample)
+{
+    AV1SampleEntry entry;
+    entry.SetWidth(320);
+    entry.SetHeight(240);
+    AV1Handler handler(entry);
+    const Bytes first = Concat({SequenceHeader(), Obu(6, 5)});
+    const Bytes second = Obu(6, 3);
+    const Bytes chunk = Concat({first, second});
+    handler.SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    for (const Bytes& sample : {first, second}) {
+        const uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        handler.BuildFrame(frame, frameSize, static_cast<uint32_t>(sample.size()), false);
+        EXPECT_EQ(Bytes(frame, frame + frameSize), Concat({kTemporalDelimiter, sample}));
+    }
+    EXPECT_EQ(handler.GetPictureSize(), (std::pair<uint32_t, uint32_t>{320, 240}));
+}
+
+TEST(AV1HandlerDemuxing, RefusesASampleThatRunsPastTheChunk)
+{
+    AV1SampleEntry entry;
+    AV1Handler handler(entry);
+    const Bytes chunk = Obu(6, 3);
+    handler.SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    const uint8_t* frame = nullptr;
+    uint32_t frameSize = 0;
+    EXPECT_THROW(handler.BuildFrame(frame, frameSize, 6, true), QvException);
+}
+
+TEST(AV1HandlerDemuxing, TrackMadeFromAnEntryIsConfiguredFromTheStart)
+{
+    AV1SampleEntry entry;
+    AV1Handler handler(entry);
+    EXPECT_EQ(Process(handler, Obu(6, 2)), 4u);
+    EXPECT_EQ(handler.GetSampleEntry().get(), &entry);
+}
+
+// ---- exports ------------------------------------------------------------------
+
+class TilemodExports : public testing::Test {
+protected:
+    template <class F>
+    F* Bind(const char* name)
+    {
+        void* symbol = dlsym(module_, name);
+        EXPECT_NE(symbol, nullptr) << name;
+        return reinterpret_cast<F*>(symbol);
+    }
+
+    void SetUp() override { ASSERT_NE(module_, nullptr) << dlerror(); }
+
+    void* module_ = dlopen(TILEMOD_PATH, RTLD_NOW | RTLD_LOCAL);
+};
+
+TEST_F(TilemodExports, NameTheAV1PlugIn)
+{
+    EXPECT_EQ(Bind<uint32_t()>("GetExtensionTypeFlags")(), 1u);
+    EXPECT_EQ(std::string(Bind<const char*()>("GetExtensionIdentifier")()), "536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6");
+    EXPECT_EQ(std::string(Bind<const char*()>("GetExtensionDisplayName")()), "AOMedia Video 1 codec");
+    EXPECT_EQ(std::string(Bind<const char*()>("GetExtensionSimpleName")()), "av1");
+    EXPECT_EQ(Bind<uint64_t()>("GetExtensionVersion")(), 0u);
+    EXPECT_EQ(Bind<uint64_t()>("GetMinBoxloomVersion")(), 0u);
+    EXPECT_EQ(std::string(Bind<const char*()>("GetExtensionTrackFileExtension")()), ".cmfv");
+    EXPECT_EQ(dlsym(module_, "CreateCryptoContext"), nullptr);
+    EXPECT_EQ(dlsym(module_, "GetMediaTypeHeaderTypes"), nullptr);
+}
+
+TEST_F(TilemodExports, ListTheAV1CodecAndTheAv01Entry)
+{
+    const CodecInfo* codecs = nullptr;
+    uint32_t count = 0;
+    Bind<void(const CodecInfo**, uint32_t*)>("GetExtensionCodecs")(&codecs, &count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(codecs[0].id, kAV1Codec.id);
+    EXPECT_STREQ(codecs[0].name, "AOMedia Video 1 codec");
+    EXPECT_STREQ(codecs[0].description, "av1");
+    EXPECT_EQ(codecs[0].dataType, cmaf::muxer::CodecDataType::CDT_VIDEO_DATA);
+    const uint32_t* types = nullptr;
+    Bind<void(const uint32_t**, uint32_t*)>("GetExtensionSampleEntryTypes")(&types, &count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(types[0], Fourcc("av01"));
+}
+
+TEST_F(TilemodExports, MakeAv01EntriesOnly)
+{
+    auto* create = Bind<SampleEntry*(uint32_t, uint32_t)>("CreateSampleEntryFromType");
+    const std::unique_ptr<SampleEntry> entry(create(Fourcc("av01"), 100));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(entry->GetType()), Fourcc("av01"));
+    EXPECT_EQ(create(Fourcc("avc1"), 100), nullptr);
+}
+
+TEST_F(TilemodExports, MakeHandlersForVideoDataAndAv01EntriesAndDestroyOnlyThose)
+{
+    auto* fromCodecData = Bind<MediaHandler*(const void*)>("CreateMediaHandlerFromCodecData");
+    auto* fromEntry = Bind<MediaHandler*(SampleEntry*)>("CreateMediaHandlerFromSampleEntry");
+    auto* destroy = Bind<void(MediaHandler*)>("DestroyMediaHandler");
+    const AudioCodecData audio;
+    EXPECT_EQ(fromCodecData(&audio), nullptr);
+    const VideoCodecData video;
+    MediaHandler* handler = fromCodecData(&video);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->GetCodec().id, kAV1Codec.id);
+    destroy(handler);
+
+    cmaf::box::avc::AVC1SampleEntry avc;
+    EXPECT_EQ(fromEntry(&avc), nullptr);
+    std::unique_ptr<SampleEntry> av01(Bind<SampleEntry*(uint32_t, uint32_t)>("CreateSampleEntryFromType")(
+        Fourcc("av01"), 100));
+    MediaHandler* demuxing = fromEntry(av01.get());
+    ASSERT_NE(demuxing, nullptr);
+    destroy(demuxing);
+
+    MediaHandler* aac = cmaf::muxer::CreateAACHandlerFromCodecData(&audio);
+    destroy(aac);
+    EXPECT_EQ(aac->GetCodec().id, cmaf::muxer::Codec::AAC.id);
+    cmaf::muxer::DestroyAACHandler(aac);
+}
+
+TEST(TilemodLoading, ByPathRegistersTheCodecItsExtensionAndItsEntry)
+{
+    LoadTilemod();
+    const auto* registry = cmaf::muxer::ExtensionManager::GetInstance();
+    EXPECT_STREQ(registry->GetTrackFileExtension(kAV1Codec), ".cmfv");
+    const std::unique_ptr<SampleEntry> entry = registry->CreateSampleEntryFromType(Fourcc("av01"), 100);
+    ASSERT_NE(entry, nullptr);
+    VideoCodecData video;
+    EXPECT_TRUE(registry->CreateMediaHandlerFromCodecData(kAV1Codec, &video));
+    EXPECT_TRUE(registry->CreateMediaHandlerFromSampleEntry(entry.get()));
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// AV1 streams made by ffmpeg's encoders, muxed through the public interface
+// with the tilemod plug-in and checked against ffmpeg's own MP4 of the same
+// stream: by ffprobe and ffmpeg, by reading the 'av1C' of both files, and by
+// demuxing our outputs and ffmpeg's fragmented MP4 back into temporal units.
+
+#include "../muxer/externaltools.h"
+#include "av1fixture.h"
+#include "av1handler.h"
+#include "av1sampleentry.h"
+
+#include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/frame.h>
+#include <cmaf/muxer/muxer.h>
+#include <cmaf/muxer/timescale.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using cmaf::box::av1::AV1CodecConfigurationBox;
+using cmaf::box::av1::AV1SampleEntry;
+using namespace cmaf::muxer;
+using namespace external_tools;
+using namespace av1_testing;
+
+// The timescale of ffmpeg's MP4s of 30 frames per second.
+constexpr uint32_t kTimescale = 15360;
+
+struct DemuxedFrame {
+    Bytes bytes;
+    int64_t pts = 0;
+    bool key = false;
+
+    bool operator==(const DemuxedFrame&) const = default;
+};
+
+void PrintTo(const DemuxedFrame& frame, std::ostream* out)
+{
+    *out << frame.bytes.size() << " bytes, pts " << frame.pts << (frame.key ? ", key" : "");
+}
+
+// The fixture's temporal units with the times and key flags ffprobe listed
+// for ffmpeg's MP4 of the same stream.
+std::vector<DemuxedFrame> SourceFrames(const std::string& stem)
+{
+    const std::vector<Bytes> units = TemporalUnits(stem + ".obu");
+    const auto packets = codec_fixture::ReadRecords(stem + ".packets.txt");
+    EXPECT_EQ(units.size(), packets.size());
+    std::vector<DemuxedFrame> frames;
+    for (size_t i = 0; i < units.size() && i < packets.size(); ++i) {
+        frames.push_back({units[i], std::stoll(packets[i].at("pts")), packets[i].at("flags").starts_with('K')});
+    }
+    return frames;
+}
+
+std::vector<DemuxedFrame> ReadAll(DemuxingTrack& track)
+{
+    EXPECT_TRUE(track.Open());
+    std::vector<DemuxedFrame> frames;
+    const std::shared_ptr<Frame> frame = Frame::GetInstance();
+    while (track.ReadFrame(frame)) {
+        const FrameBytes data = frame->GetData();
+        EXPECT_EQ(frame->GetTimescale().denominator, kTimescale);
+        frames.push_back({Bytes(data.data, data.data + data.size), frame->GetPts(), frame->IsKeyFrame()});
+    }
+    return frames;
+}
+
+std::vector<DemuxedFrame> DemuxFile(const fs::path& path)
+{
+    LoadTilemod();
+    const auto demuxer = Demuxer::Builder()->Build();
+    const auto track = demuxer->NewTrackBuilder()->SetTrackFilePath(path).Build();
+    demuxer->AddTrack(track);
+    return ReadAll(*track);
+}
+
+std::vector<DemuxedFrame> DemuxPushed(const fs::path& path)
+{
+    LoadTilemod();
+    const Bytes bytes = codec_fixture::ReadFile(path.string());
+    const auto demuxer = Demuxer::Builder()->Build();
+    const auto track = demuxer->NewTrackBuilder()->Build();
+    demuxer->AddTrack(track);
+    EXPECT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
+    track->EndOfInput();
+    return ReadAll(*track);
+}
+
+struct InteropCase {
+    const char* stem;
+    // SVT-AV1 hands ffmpeg a sequence header made before encoding, with other
+    // tool flags than the one in the stream; ffmpeg puts that one in 'av1C'.
+    bool ffmpegAv1CIsTheStreams;
+};
+
+class AV1Interop : public testing::TestWithParam<InteropCase> {
+protected:
+    void SetUp() override
+    {
+        if (!HaveFfmpeg()) {
+            GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+        }
+        LoadTilemod();
+        scratch_ = fs::temp_directory_path() / ("boxloom_av1_" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+        Mux();
+    }
+
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    // Short chunks and fragments give the segment directory several files.
+    void Mux()
+    {
+        const auto muxer = Muxer::Builder()
+                               ->SetTrackFileDirectory(scratch_ / "tracks")
+                               .SetSegmentDirectory(scratch_ / "segments")
+                               .SetChunkDuration(0.05)
+                               .SetFragmentDuration(0.1)
+                               .SetSegmentDuration(0.2)
+                               .Build();
+        VideoCodecData codecData;
+        codecData.frameTimescale = Timescale(1, kTimescale);
+        codecData.mediaTimescale = Timescale(1, kTimescale);
+        const auto track = muxer->NewTrackBuilder()->SetCodec(kAV1Codec).SetCodecData(&codecData).Build();
+        muxer->AddTrack(track);
+        std::ofstream delivered(scratch_ / "callback.mp4", std::ios::binary);
+        track->AddCallback([&delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
+            delivered.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        });
+        const std::vector<DemuxedFrame> frames = SourceFrames(GetParam().stem);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto frame = Frame::GetInstance();
+            frame->SetData(frames[i].bytes.data(), static_cast<uint32_t>(frames[i].bytes.size()));
+            frame->SetTimescale({1, kTimescale});
+            frame->SetPts(frames[i].pts);
+            frame->SetDuration(static_cast<uint32_t>(
+                (i + 1 < frames.size() ? frames[i + 1].pts : frames[i].pts + 512) - frames[i].pts));
+            frame->SetKeyFrame(frames[i].key);
+            track->AddFrame(frame);
+        }
+        muxer->Close();
+        delivered.close();
+        std::ofstream joined(scratch_ / "joined.mp4", std::ios::binary);
+        const std::vector<fs::path> files = SegmentFilesInOrder(scratch_ / "segments");
+        EXPECT_GT(files.size(), 2u);
+        for (const fs::path& path : files) {
+            std::ifstream in(path, std::ios::binary);
+            joined << in.rdbuf();
+        }
+    }
+
+    fs::path TrackFile() const
+    {
+        std::vector<fs::path> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch_ / "tracks")) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
+        }
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? fs::path() : files.front();
+    }
+
+    fs::path Source() const { return codec_fixture::kDataDirectory / (std::string(GetParam().stem) + ".mp4"); }
+
+    fs::path scratch_;
+};
+
+TEST_P(AV1Interop, FfprobeReadsEveryOutputWithoutAWarning)
+{
+    EXPECT_EQ(TrackFile().extension(), ".cmfv");
+    for (const fs::path& file : {TrackFile(), scratch_ / "joined.mp4", scratch_ / "callback.mp4"}) {
+        const CommandResult probe = RunCommand("ffprobe -v warning -show_packets " + Quoted(file), scratch_);
+        EXPECT_EQ(probe.errors, "") << file;
+        const std::string codec =
+            RunCommand("ffprobe -v error -show_entries stream=codec_name,codec_tag_string -of compact=p=0 " +
+                           Quoted(file),
+                       scratch_)
+                .out;
+        EXPECT_EQ(codec, "codec_name=av1|codec_tag_string=av01\n") << file;
+    }
+}
+
+TEST_P(AV1Interop, TheTrackFileHoldsFfmpegsPacketsWithTheirBytesTimesAndFlags)
+{
+    EXPECT_EQ(Columns(FrameMd5(TrackFile(), "-c copy", scratch_), {2, 3, 4, 5}),
+              Columns(FrameMd5(Source(), "-c copy", scratch_), {2, 3, 4, 5}));
+    EXPECT_EQ(PacketTimesAndFlags(TrackFile(), scratch_), PacketTimesAndFlags(Source(), scratch_));
+}
+
+TEST_P(AV1Interop, EveryOutputDecodesToTheSourceFrames)
+{
+    const std::string source = Columns(FrameMd5(Source(), "", scratch_), {4, 5});
+    for (const fs::path& file : {TrackFile(), scratch_ / "joined.mp4", scratch_ / "callback.mp4"}) {
+        EXPECT_EQ(Columns(FrameMd5(file, "", scratch_), {4, 5}), source) << file;
+    }
+}
+
+// ffmpeg writes no initial presentation delay; every other field must agree,
+// and the sequence header OBU is the stream's first.
+TEST_P(AV1Interop, Av1CHoldsWhatFfmpegWritesForTheStream)
+{
+    const auto ours = codec_fixture::ReadMovie(codec_fixture::ReadFile(TrackFile().string()));
+    const auto ffmpegs = codec_fixture::ReadMovie(codec_fixture::ReadFile(Source().string()));
+    // The plug-in made both entries when the files were read.
+    const auto* ourEntry = codec_fixture::FirstEntry<AV1SampleEntry>(ours);
+    const auto* ffmpegEntry = codec_fixture::FirstEntry<AV1SampleEntry>(ffmpegs);
+    ASSERT_NE(ourEntry, nullptr);
+    ASSERT_NE(ffmpegEntry, nullptr);
+    const AV1CodecConfigurationBox& config = ourEntry->GetAV1CodecConfigurationBox();
+    const AV1CodecConfigurationBox& expected = ffmpegEntry->GetAV1CodecConfigurationBox();
+    EXPECT_EQ(config.GetSeqProfile(), expected.GetSeqProfile());
+    EXPECT_EQ(config.GetSeqLevelIdx0(), expected.GetSeqLevelIdx0());
+    EXPECT_EQ(config.GetSeqTier0(), expected.GetSeqTier0());
+    EXPECT_EQ(config.GetHighBitdepth(), expected.GetHighBitdepth());
+    EXPECT_EQ(config.GetTwelveBit(), expected.GetTwelveBit());
+    EXPECT_EQ(config.GetMonochrome(), expected.GetMonochrome());
+    EXPECT_EQ(config.GetChromaSubsamplingX(), expected.GetChromaSubsamplingX());
+    EXPECT_EQ(config.GetChromaSubsamplingY(), expected.GetChromaSubsamplingY());
+    EXPECT_EQ(config.GetChromaSamplePosition(), expected.GetChromaSamplePosition());
+    const auto [obus, size] = config.GetConfigOBUs();
+    const auto [expectedObus, expectedSize] = expected.GetConfigOBUs();
+    EXPECT_EQ(Bytes(obus, obus + size), FirstSequenceHeader(TemporalUnits(std::string(GetParam().stem) + ".obu")[0]));
+    if (GetParam().ffmpegAv1CIsTheStreams) {
+        EXPECT_EQ(Bytes(obus, obus + size), Bytes(expectedObus, expectedObus + expectedSize));
+    }
+}
+
+// The picture size comes from the sequence header: the host gave none.
+TEST_P(AV1Interop, TheEntryAndTrackHeaderCarryThePictureSizeAndAValidDataReference)
+{
+    const auto movie = codec_fixture::ReadMovie(codec_fixture::ReadFile(TrackFile().string()));
+    const auto stream = RunCommand("ffprobe -v error -show_entries stream=width,height -of compact=p=0 " +
+                                       Quoted(Source()),
+                                   scratch_)
+                            .out;
+    const auto* found = codec_fixture::FirstEntry<AV1SampleEntry>(movie);
+    ASSERT_NE(found, nullptr);
+    const AV1SampleEntry& entry = *found;
+    EXPECT_EQ(stream, "width=" + std::to_string(entry.GetWidth()) + "|height=" + std::to_string(entry.GetHeight()) +
+                          "\n");
+    EXPECT_EQ(movie.GetTrackBox().GetTrackHeaderBox().GetWidth(), static_cast<float>(entry.GetWidth()));
+    EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
+}
+
+TEST_P(AV1Interop, OurOutputsDemuxBackIntoTheTemporalUnitsGiven)
+{
+    const std::vector<DemuxedFrame> source = SourceFrames(GetParam().stem);
+    EXPECT_EQ(DemuxFile(TrackFile()), source);
+    EXPECT_EQ(DemuxPushed(scratch_ / "joined.mp4"), source);
+    EXPECT_EQ(DemuxPushed(scratch_ / "callback.mp4"), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AV1Interop,
+                         testing::Values(InteropCase{"av1_aom_8bit", true}, InteropCase{"av1_aom_10bit_tiles", true},
+                                         InteropCase{"av1_svt_8bit", false}),
+                         [](const testing::TestParamInfo<InteropCase>& info) { return std::string(info.param.stem); });
+
+// ffmpeg's fragmented MP4 comes back as the temporal units its OBU muxer
+// wrote for the same packets, with ffprobe's times and key flags.
+TEST(AV1FfmpegFragmented, DemuxesIntoFfmpegsTemporalUnits)
+{
+    const fs::path file = codec_fixture::kDataDirectory / "av1_aom_8bit.frag.mp4";
+    EXPECT_EQ(DemuxFile(file), SourceFrames("av1_aom_8bit"));
+    EXPECT_EQ(DemuxPushed(file), SourceFrames("av1_aom_8bit"));
+}
+
+} // namespace
