@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,6 +322,18 @@ INSTANTIATE_TEST_SUITE_P(GeneratedStreams, V3CRoundTrip, testing::ValuesIn(AllRo
 
 // ---- the track file as others read it --------------------------------------------
 
+// The first unit of the 4-byte-precision stream, its parameter set: after
+// the header byte, a 4-byte size, then the unit header and the payload.
+ByteVector FirstUnitOfP4()
+{
+    const ByteVector first = ReadStream("v3c_p4").front().bytes;
+    uint64_t unitSize = 0;
+    for (size_t i = 1; i <= 4; ++i) {
+        unitSize = (unitSize << 8) | first[i];
+    }
+    return ByteVector(first.begin() + 1, first.begin() + 5 + static_cast<std::ptrdiff_t>(unitSize));
+}
+
 class V3CTrackFile : public testing::Test {
 protected:
     void SetUp() override
@@ -396,11 +409,8 @@ TEST_F(V3CTrackFile, HeaderCarriesTheV3CBoxesThatWriteBackByteForByte)
     EXPECT_TRUE(contains(testing_support::WriteToBytes(*entry)));
     const auto& configuration = entry->GetV3CConfigurationBox();
     EXPECT_EQ(configuration.GetUnitSizePrecisionBytesMinus1(), 3);
-    // The stream's first unit is its parameter set: after the header byte, a
-    // 4-byte size, the unit header and the payload.
-    const ByteVector first = ReadStream("v3c_p4").front().bytes;
-    const uint64_t unitSize = uint64_t{first[1]} << 24 | uint64_t{first[2]} << 16 | uint64_t{first[3]} << 8 | first[4];
-    const ByteVector firstSet(first.begin() + 9, first.begin() + 5 + static_cast<std::ptrdiff_t>(unitSize));
+    const ByteVector firstUnit = FirstUnitOfP4();
+    const ByteVector firstSet(firstUnit.begin() + 8, firstUnit.end());
     EXPECT_EQ(configuration.GetV3CParameterSets(), std::vector<ByteVector>{firstSet});
 
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
@@ -408,6 +418,40 @@ TEST_F(V3CTrackFile, HeaderCarriesTheV3CBoxesThatWriteBackByteForByte)
     demuxer->AddTrack(track);
     ASSERT_TRUE(track->Open());
     EXPECT_EQ(static_cast<const V3CCodecData*>(track->GetCodecData())->v3cUnitSizePrecision, 4);
+}
+
+// The same file read as a 'v3e1' track: every key frame gets the entry's
+// parameter set in front as a whole unit, other frames come back as muxed.
+TEST_F(V3CTrackFile, ReadAsV3E1KeyFramesGetTheParameterSetInFront)
+{
+    ASSERT_EQ(files_.size(), 1u);
+    ByteVector file = ReadFileBytes(files_[0]);
+    const std::string v3eg = "v3eg";
+    const auto entryType = std::search(file.begin(), file.end(), v3eg.begin(), v3eg.end());
+    ASSERT_NE(entryType, file.end());
+    entryType[3] = '1';
+    const fs::path v3e1File = scratch_ / "v3e1.cmv3";
+    std::ofstream(v3e1File, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                     static_cast<std::streamsize>(file.size()));
+
+    const std::vector<StreamFrame> frames = ReadStream("v3c_p4");
+    const ByteVector parameterSetUnit = FirstUnitOfP4();
+
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = demuxer->NewTrackBuilder()->SetTrackFilePath(v3e1File).Build();
+    demuxer->AddTrack(track);
+    size_t index = 0;
+    for (const auto frame = Frame::GetInstance(); track->ReadFrame(frame); ++index) {
+        ASSERT_LT(index, frames.size());
+        const ByteVector& source = frames[index].bytes;
+        const ByteVector units(source.begin() + (index == 0 ? 1 : 0), source.end());
+        const auto& descriptor = *reinterpret_cast<const V3CFrameDescriptor*>(frame->GetData().data);
+        EXPECT_EQ(ByteVector(descriptor.data, descriptor.data + descriptor.size),
+                  frames[index].key ? Concat({parameterSetUnit, units}) : units)
+            << index;
+    }
+    EXPECT_EQ(index, frames.size());
+    demuxer->Close();
 }
 
 } // namespace
