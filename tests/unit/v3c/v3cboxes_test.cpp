@@ -1,4 +1,5 @@
 #include "../boxtest.h"
+#include "../printcapture.h"
 
 #include <cmaf/box/isobmff/protectionschemeinformationbox.h>
 #include <cmaf/box/v3c/atlassampleentry.h>
@@ -223,9 +224,41 @@ INSTANTIATE_TEST_SUITE_P(
                                                       "Read error")),
     testing_support::CaseName{});
 
-TEST(V3CSampleEntry, CompressorNameKeepsItsLengthByteALineFeed)
+struct PrintCase {
+    const char* name;
+    std::string (*print)();
+    std::vector<std::string> lines;
+};
+
+class V3CBoxPrint : public testing::TestWithParam<PrintCase> {};
+
+TEST_P(V3CBoxPrint, ShowsItsValues)
 {
-    EXPECT_EQ(V3EGSampleEntry().GetCompressorName(), "\nV3C Coding");
+    const std::string printed = GetParam().print();
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_NE(printed.find(line), std::string::npos) << line << " in\n" << printed;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, V3CBoxPrint,
+    testing::Values(PrintCase{"UnitHeaderInEightHexDigits",
+                              [] {
+                                  V3CUnitHeaderBox box;
+                                  box.SetUnitHeader(0x08840000);
+                                  return testing_support::CapturedLog(false, box);
+                              },
+                              {"08840000"}},
+                    PrintCase{"EntryNameAfterALineBreak",
+                              [] { return testing_support::CapturedLog(false, V3EGSampleEntry()); },
+                              {"\nV3C Coding"}},
+                    PrintCase{"ConfigurationCountsAndLengths",
+                              [] {
+                                  return testing_support::CapturedLog(
+                                      false, testing_support::ReadFromBytes<V3CConfigurationBox>(FilledV3CC()));
+                              },
+                              {"numOfV3CParameterSets: 1", "length: 20 bytes", "setup unit arrays: 1",
+                               "array_completeness: true", "NAL_unit_type: 36", "length: 5 bytes"}}),
+    testing_support::CaseName{});
 
 } // namespace
