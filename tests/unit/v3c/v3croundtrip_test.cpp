@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,6 +176,15 @@ uint32_t CountUnits(const ByteVector& units, uint64_t precision)
 
 constexpr int64_t kTicksPerFrame = 1000;
 
+// A folder of the running test's own, apart from tests running beside it.
+fs::path ScratchFolder()
+{
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test.test_suite_name()) + "_" + test.name() + "_" + std::to_string(::getpid());
+    std::replace(name.begin(), name.end(), '/', '_');
+    return fs::temp_directory_path() / name;
+}
+
 // Each frame through its descriptor, one frame-timescale tick apart.
 void AddFrames(MuxingTrack& track, const std::vector<StreamFrame>& frames)
 {
@@ -208,7 +218,7 @@ protected:
     void SetUp() override
     {
         LoadVolumod();
-        scratch_ = fs::temp_directory_path() / ("v3c_roundtrip_" + GetParam().name);
+        scratch_ = ScratchFolder();
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
     }
@@ -339,7 +349,7 @@ protected:
     void SetUp() override
     {
         LoadVolumod();
-        scratch_ = fs::temp_directory_path() / "v3c_track_file";
+        scratch_ = ScratchFolder();
         fs::remove_all(scratch_);
         const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_).SetChunkDuration(0.04).Build();
         V3CCodecData codecData;
