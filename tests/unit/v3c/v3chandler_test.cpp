@@ -177,6 +177,21 @@ TEST(V3CHandlerMuxing, HeaderReservedBitsAreClearedInTheSample)
     EXPECT_EQ(SampleOf(handler), Unit(1, HexBytes("08840000"), AtlasPayload(1, {NALUnit(1, {})})));
 }
 
+// A handler on a 'v3e1' entry leaves out of its samples what the entry
+// holds: the parameter set and the atlas parameter sets.
+TEST(V3CHandlerMuxing, IntoAnOutOfBandEntryParameterSetsStayOutOfTheSamples)
+{
+    V3E1SampleEntry entry;
+    V3CHandler handler(entry);
+    const ByteVector atlasData = Unit(1, kAtlasDataHeader, AtlasPayload(1, {NALUnit(36, {1}), NALUnit(37, {2}),
+                                                                           NALUnit(1, {3})}));
+    const ByteVector geometry = Unit(1, kGeometryHeader, {4});
+    const ByteVector frame = Concat({HexBytes("00"), Unit(1, kParameterSetHeader, kParameterSet), atlasData, geometry});
+    const ByteVector kept = Concat({Unit(1, kAtlasDataHeader, AtlasPayload(1, {NALUnit(1, {3})})), geometry});
+    EXPECT_EQ(MuxFrame(handler, frame), kept.size());
+    EXPECT_EQ(SampleOf(handler), kept);
+}
+
 TEST(V3CHandlerMuxing, CodecDataIsTheHostsCopy)
 {
     V3CCodecData codecData;

@@ -401,16 +401,13 @@ void V3CHandler::AppendAtlasData(uint8_t precision, const V3CUnitHeader& header,
     AppendUnit(sample_, precision, header, kept);
 }
 
-// The first parameter set is the entry's; the precision goes with it.
+// The first parameter set is the entry's; the precision goes with it. Only
+// a muxing handler's own entry, a bitstream one, takes it.
 void V3CHandler::TakeParameterSet(std::vector<uint8_t> payload)
 {
-    const auto precisionField = static_cast<uint8_t>(v3cUnitSizePrecision_ - 1);
-    if (V3CConfigurationBox* configuration = ConfigurationOf(*sampleEntry_)) {
-        configuration->SetUnitSizePrecisionBytesMinus1(precisionField);
-        configuration->SetV3CParameterSets({std::move(payload)});
-    } else if (auto* tile = dynamic_cast<AtlasTileSampleEntry*>(sampleEntry_.get())) {
-        tile->GetV3CAtlasTileConfigurationBox().SetUnitSizePrecisionBytesMinus1(precisionField);
-    }
+    V3CConfigurationBox& configuration = *ConfigurationOf(*sampleEntry_);
+    configuration.SetUnitSizePrecisionBytesMinus1(static_cast<uint8_t>(v3cUnitSizePrecision_ - 1));
+    configuration.SetV3CParameterSets({std::move(payload)});
     vpsParsed_ = true;
 }
 
