@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/v3c/v3cexport.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/detail/v3cunitheader.h>
+#include <cmaf/muxer/v3ccodec.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace cmaf::box::v3c {
+class V3CConfigurationBox;
+} // namespace cmaf::box::v3c
+
+namespace cmaf::muxer {
+
+// The sample-entry types the plug-in files and makes handlers for, in
+// ascending order: '6vpt', 'dyvm', 'v3ag', 'v3c1', 'v3cb', 'v3cg', 'v3e1',
+// 'v3eg', 'v3t1'.
+inline constexpr std::array<uint32_t, 9> kV3CSampleEntryTypes = {
+    common::Fourcc("6vpt"), common::Fourcc("dyvm"), common::Fourcc("v3ag"), common::Fourcc("v3c1"),
+    common::Fourcc("v3cb"), common::Fourcc("v3cg"), common::Fourcc("v3e1"), common::Fourcc("v3eg"),
+    common::Fourcc("v3t1")};
+
+// V3C volumetric video. Muxing takes V3C sample streams, one frame at a time
+// through a V3CFrameDescriptor, and stores each frame's units as one sample
+// in a 'v3eg' track whose 'v3cC' keeps the first V3C parameter set.
+// Demuxing gives each sample back as a V3C sample stream without its header
+// byte; tracks that keep parameter sets or atlas setup units only in their
+// entry ('v3e1', 'v3c1', 'v3a1') get them put back.
+class VOLUMOD_API V3CHandler final : public MediaHandler {
+public:
+    // Muxing: copies the host's V3CCodecData record.
+    explicit V3CHandler(const void* codecData);
+    // Demuxing: refers to the entry read from the track's header, which must
+    // outlive the handler.
+    explicit V3CHandler(box::isobmff::SampleEntry& entry);
+    ~V3CHandler();
+
+    CodecInfo GetCodec() const override;
+    CodecData* GetCodecData() override;
+    void SetupTrack(CMAFHeader& header) override;
+    SampleFlags GetDefaultSampleFlags() const override;
+    SampleFlags GetSyncSampleFlags() const override;
+    SampleFlags GetNonSyncSampleFlags() const override;
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
+    void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
+
+    std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() const { return sampleEntry_; }
+
+private:
+    // The muxing entry is made when first needed: the engine hands the first
+    // frame over before it sets up any header.
+    box::isobmff::SampleEntry& EnsureSampleEntry();
+    void ConvertUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload);
+    void AppendAtlasData(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
+                         bool outOfBand);
+    void TakeParameterSet(std::vector<uint8_t> payload);
+    void AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
+                               const box::v3c::V3CConfigurationBox& configuration);
+
+    std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
+    V3CCodecData codecData_;
+    bool vpsParsed_ = false;
+    uint8_t v3cUnitSizePrecision_ = 0;
+    V3CFrameDescriptor frameDescriptor_;
+};
+
+// The plug-in's handler functions behind its exports: null for a record
+// that is not V3C codec data or an entry of another type; a handler made
+// here goes back to DestroyV3CHandler only, which ignores any other.
+VOLUMOD_API MediaHandler* CreateV3CHandlerFromCodecData(const void* codecData);
+VOLUMOD_API MediaHandler* CreateV3CHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+VOLUMOD_API void DestroyV3CHandler(MediaHandler* handler);
+
+} // namespace cmaf::muxer

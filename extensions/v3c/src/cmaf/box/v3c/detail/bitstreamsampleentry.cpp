@@ -1,0 +1,14 @@
+#include <cmaf/box/fields.h>
+#include <cmaf/box/v3c/bitstreamsampleentry.h>
+
+namespace cmaf::box::v3c {
+
+BitstreamSampleEntry::BitstreamSampleEntry(BoxType type) : VolumetricVisualSampleEntry(type) {}
+
+BitstreamSampleEntry::BitstreamSampleEntry(BoxType type, uint32_t size) : VolumetricVisualSampleEntry(type, size) {}
+
+BitstreamSampleEntry::~BitstreamSampleEntry() = default;
+
+CMAF_FIELD_BOX_OPERATIONS(BitstreamSampleEntry, Box, "Invalid size of BitstreamSampleEntry")
+
+} // namespace cmaf::box::v3c

@@ -1,0 +1,14 @@
+#include <cmaf/box/fields.h>
+#include <cmaf/box/v3c/v3cunitheaderbox.h>
+
+namespace cmaf::box::v3c {
+
+V3CUnitHeaderBox::V3CUnitHeaderBox() : FullBox(kType, 0, 0) {}
+
+V3CUnitHeaderBox::V3CUnitHeaderBox(uint32_t size) : FullBox(kType, size) {}
+
+V3CUnitHeaderBox::~V3CUnitHeaderBox() = default;
+
+CMAF_FIELD_BOX_OPERATIONS(V3CUnitHeaderBox, FullBox, "Invalid size of V3CUnitHeaderBox")
+
+} // namespace cmaf::box::v3c

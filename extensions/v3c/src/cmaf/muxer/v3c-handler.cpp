@@ -1,0 +1,497 @@
+#include <cmaf/box/v3c/atlassampleentry.h>
+#include <cmaf/box/v3c/atlastilesampleentry.h>
+#include <cmaf/box/v3c/bitstreamsampleentry.h>
+#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
+#include <cmaf/common/types.h>
+#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/detail/v3chandler.h>
+#include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::isobmff::BoxType;
+using box::isobmff::BrandType;
+using box::isobmff::HandlerType;
+using box::isobmff::SampleEntry;
+using box::v3c::AtlasSampleEntry;
+using box::v3c::AtlasTileSampleEntry;
+using box::v3c::BitstreamSampleEntry;
+using box::v3c::SetupUnitArray;
+using box::v3c::V3CConfigurationBox;
+using box::v3c::V3EGSampleEntry;
+using common::Fourcc;
+
+constexpr uint32_t kDefaultSampleFlags = 0x010100C0;
+constexpr uint32_t kSyncSampleFlags = 0x02400040;
+constexpr uint32_t kNonSyncSampleFlags = 0x010100C0;
+constexpr uint32_t kMaxKnownUnitType = 6;
+// The NAL-unit-size precision byte of an atlas-data payload.
+constexpr uint64_t kPrecisionByteSize = 1;
+constexpr uint64_t kNALHeaderSize = 2;
+// Atlas parameter sets and SEI, which tracks of the out-of-band entry types
+// keep in their entry instead of their samples.
+constexpr std::array<uint8_t, 7> kOutOfBandNALTypes = {36, 37, 43, 44, 45, 46, 47};
+
+// Entries whose samples leave out what the entry holds; a frame rebuilt from
+// them gets it back.
+bool IsOutOfBandType(BoxType type)
+{
+    return type == BoxType::v3e1 || type == BoxType::v3c1 || type == BoxType::v3a1;
+}
+
+bool IsInBandType(BoxType type)
+{
+    return type == BoxType::v3eg || type == BoxType::v3cg || type == BoxType::v3cb || type == BoxType::v3ag ||
+           type == BoxType::v3t1;
+}
+
+// The 'v3cC' of a bitstream or atlas entry; null for the 'v3t1' entry.
+V3CConfigurationBox* ConfigurationOf(SampleEntry& entry)
+{
+    if (auto* bitstream = dynamic_cast<BitstreamSampleEntry*>(&entry)) {
+        return &bitstream->GetV3CConfigurationBox();
+    }
+    if (auto* atlas = dynamic_cast<AtlasSampleEntry*>(&entry)) {
+        return &atlas->GetV3CConfigurationBox();
+    }
+    return nullptr;
+}
+
+uint8_t PrecisionFieldOf(SampleEntry& entry)
+{
+    if (const V3CConfigurationBox* configuration = ConfigurationOf(entry)) {
+        return configuration->GetUnitSizePrecisionBytesMinus1();
+    }
+    if (auto* tile = dynamic_cast<AtlasTileSampleEntry*>(&entry)) {
+        return tile->GetV3CAtlasTileConfigurationBox().GetUnitSizePrecisionBytesMinus1();
+    }
+    QV_THROW(-1, "Unexpected v3c sample entry type");
+}
+
+// The 1 to 8 bytes of a precision field: its top 3 bits, plus one.
+uint8_t PrecisionOf(uint8_t headerByte)
+{
+    return static_cast<uint8_t>((headerByte >> 5) + 1);
+}
+
+uint8_t PrecisionByte(uint8_t precision)
+{
+    return static_cast<uint8_t>((precision - 1) << 5);
+}
+
+// Bytes taken from the front of a span, each take checked against what is
+// left, so no size read from the input reaches past it.
+class ByteCursor {
+public:
+    explicit ByteCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    bool AtEnd() const { return bytes_.empty(); }
+
+    std::span<const uint8_t> Take(uint64_t count, const char* shortMessage)
+    {
+        if (count > bytes_.size()) {
+            QV_THROW(-1, shortMessage);
+        }
+        const std::span<const uint8_t> taken = bytes_.first(count);
+        bytes_ = bytes_.subspan(count);
+        return taken;
+    }
+
+    uint64_t TakeNumber(uint64_t width, const char* shortMessage)
+    {
+        uint64_t value = 0;
+        for (const uint8_t byte : Take(width, shortMessage)) {
+            value = (value << 8) | byte;
+        }
+        return value;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+void AppendNumber(std::vector<uint8_t>& out, uint64_t value, uint64_t width)
+{
+    if (width < 8 && value >> (8 * width) != 0) {
+        QV_THROW(-1, "V3C size does not fit its size field");
+    }
+    for (uint64_t shift = 8 * width; shift != 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(value >> (shift - 8)));
+    }
+}
+
+void AppendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void AppendHeader(std::vector<uint8_t>& out, const V3CUnitHeader& header)
+{
+    qv::common::io::ByteArrayOutputStream stream(V3CUnitHeader::kSize);
+    stream << header;
+    AppendBytes(out, stream.GetData());
+}
+
+// Appends [unit size][header][payload]; returns the bytes written.
+uint64_t AppendUnit(std::vector<uint8_t>& out, uint8_t precision, const V3CUnitHeader& header,
+                    std::span<const uint8_t> payload)
+{
+    AppendNumber(out, V3CUnitHeader::kSize + payload.size(), precision);
+    AppendHeader(out, header);
+    AppendBytes(out, payload);
+    return precision + V3CUnitHeader::kSize + payload.size();
+}
+
+// Calls take(header, payload) for each unit of a V3C sample stream without
+// its header byte.
+template <class Take>
+void ForEachUnit(std::span<const uint8_t> stream, uint8_t precision, Take&& take)
+{
+    ByteCursor cursor(stream);
+    while (!cursor.AtEnd()) {
+        const uint64_t unitSize = cursor.TakeNumber(precision, "V3C unit size runs past the end of the frame");
+        if (unitSize < V3CUnitHeader::kSize) {
+            QV_THROW(-1, "Unexpected v3cUnitSize. Must be >= 4");
+        }
+        const std::span<const uint8_t> unit = cursor.Take(unitSize, "V3C unit runs past the end of the frame");
+        take(V3CUnitHeader(unit.data()), unit.subspan(V3CUnitHeader::kSize));
+    }
+}
+
+struct AtlasNALUnit {
+    uint8_t type;
+    std::span<const uint8_t> bytes;
+};
+
+// The NAL-unit-size width and the NAL units of an atlas-data payload.
+std::pair<uint8_t, std::vector<AtlasNALUnit>> SplitAtlasData(std::span<const uint8_t> payload)
+{
+    ByteCursor cursor(payload);
+    const uint8_t width =
+        PrecisionOf(cursor.Take(kPrecisionByteSize, "Atlas data unit without its NAL unit size precision")[0]);
+    std::vector<AtlasNALUnit> units;
+    while (!cursor.AtEnd()) {
+        const uint64_t size = cursor.TakeNumber(width, "Atlas NAL unit size runs past its V3C unit");
+        if (size < kNALHeaderSize) {
+            QV_THROW(-1, "Atlas NAL unit shorter than its header");
+        }
+        const std::span<const uint8_t> bytes = cursor.Take(size, "Atlas NAL unit runs past its V3C unit");
+        units.push_back({static_cast<uint8_t>((bytes[0] >> 1) & 0x3F), bytes});
+    }
+    return {width, std::move(units)};
+}
+
+// Reads bits of a parameter set, most significant first; running past its
+// end raises instead of yielding zeros.
+class BitCursor {
+public:
+    explicit BitCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    uint64_t Read(uint64_t bits)
+    {
+        uint64_t value = 0;
+        for (uint64_t i = 0; i < bits; ++i) {
+            if (position_ >= 8 * bytes_.size()) {
+                QV_THROW(-1, "V3C parameter set ends early");
+            }
+            value = (value << 1) | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1);
+            ++position_;
+        }
+        return value;
+    }
+
+    uint64_t ReadExpGolomb()
+    {
+        constexpr uint64_t kMaxLeadingZeros = 32;
+        uint64_t leadingZeros = 0;
+        while (Read(1) == 0) {
+            if (++leadingZeros > kMaxLeadingZeros) {
+                QV_THROW(-1, "Invalid Exp-Golomb code");
+            }
+        }
+        return ((uint64_t{1} << leadingZeros) - 1) + Read(leadingZeros);
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    uint64_t position_ = 0;
+};
+
+void WalkProfileTierLevel(BitCursor& bits)
+{
+    for (const uint64_t width : {1, 7, 8, 8, 16, 4, 12, 8}) {
+        bits.Read(width);
+    }
+    const uint64_t subProfiles = bits.Read(6);
+    const uint64_t subProfileBits = bits.Read(1) == 1 ? 64 : 32;
+    for (uint64_t i = 0; i < subProfiles; ++i) {
+        bits.Read(subProfileBits);
+    }
+    if (bits.Read(1) == 1) {
+        for (const uint64_t width : {1, 1, 4, 4, 1, 1, 6, 6, 1, 1, 1, 5}) {
+            bits.Read(width);
+        }
+        const uint64_t reservedBytes = bits.Read(8);
+        for (uint64_t i = 0; i < reservedBytes; ++i) {
+            bits.Read(8);
+        }
+    }
+}
+
+// Checks that the parameter set holds what its first atlas needs. The
+// occupancy, geometry and attribute information that follow each atlas are
+// not parsed, so the fields of any further atlas cannot be found; nothing
+// read here is kept.
+void WalkParameterSet(std::span<const uint8_t> payload)
+{
+    BitCursor bits(payload);
+    WalkProfileTierLevel(bits);
+    bits.Read(4);
+    bits.Read(8);
+    bits.Read(6);
+    bits.Read(6);
+    bits.ReadExpGolomb();
+    bits.ReadExpGolomb();
+    const uint64_t mapCountMinus1 = bits.Read(4);
+    const bool multipleMapStreams = mapCountMinus1 > 0 && bits.Read(1) == 1;
+    for (uint64_t map = 1; map <= mapCountMinus1; ++map) {
+        const bool absoluteCoding = multipleMapStreams ? bits.Read(1) == 1 : true;
+        if (!absoluteCoding) {
+            bits.ReadExpGolomb();
+        }
+    }
+    bits.Read(4);
+}
+
+} // namespace
+
+V3CHandler::V3CHandler(const void* codecData)
+    : codecData_(codecData == nullptr ? V3CCodecData{} : *static_cast<const V3CCodecData*>(codecData))
+{
+}
+
+V3CHandler::V3CHandler(SampleEntry& entry)
+    : sampleEntry_(std::shared_ptr<SampleEntry>(), &entry), vpsParsed_(true)
+{
+    codecData_.v3cUnitSizePrecision = static_cast<uint8_t>(PrecisionFieldOf(entry) + 1);
+}
+
+V3CHandler::~V3CHandler() = default;
+
+CodecInfo V3CHandler::GetCodec() const
+{
+    return kV3CCodec;
+}
+
+CodecData* V3CHandler::GetCodecData()
+{
+    return &codecData_;
+}
+
+void V3CHandler::SetupTrack(CMAFHeader& header)
+{
+    box::isobmff::MediaBox& media = header.GetMovieBox().GetTrackBox().GetMediaBox();
+    media.GetHandlerBox().SetHandlerType(HandlerType::volv);
+    media.GetHandlerBox().SetName("OVRA V3C Handler");
+    media.GetMediaInformationBox().SetMediaHeader(std::make_shared<box::v3c::VolumetricVisualMediaHeaderBox>());
+    header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("v3st")));
+    EnsureSampleEntry();
+    AddSampleEntry(header, sampleEntry_);
+}
+
+SampleFlags V3CHandler::GetDefaultSampleFlags() const
+{
+    return SampleFlags(kDefaultSampleFlags);
+}
+
+SampleFlags V3CHandler::GetSyncSampleFlags() const
+{
+    return SampleFlags(kSyncSampleFlags);
+}
+
+SampleFlags V3CHandler::GetNonSyncSampleFlags() const
+{
+    return SampleFlags(kNonSyncSampleFlags);
+}
+
+// A frame that fails leaves nothing behind: the sample buffer, the
+// precision and the entry change only once every unit has been converted.
+uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
+{
+    const auto* descriptor = reinterpret_cast<const V3CFrameDescriptor*>(data);
+    if (descriptor == nullptr || (descriptor->data == nullptr && descriptor->size != 0)) {
+        QV_THROW(-1, "V3C frame without its descriptor");
+    }
+    EnsureSampleEntry();
+    std::span<const uint8_t> stream(descriptor->data, descriptor->size);
+    uint8_t precision = v3cUnitSizePrecision_;
+    if (precision == 0) {
+        if (stream.empty() || (stream[0] & 0x1F) != 0) {
+            QV_THROW(-1, "First frame must be started with SampleSizePrecision");
+        }
+        precision = PrecisionOf(stream[0]);
+        stream = stream.subspan(1);
+    }
+    const size_t start = sample_.size();
+    std::optional<std::vector<uint8_t>> firstParameterSet;
+    try {
+        ForEachUnit(stream, precision, [&](const V3CUnitHeader& header, std::span<const uint8_t> payload) {
+            if (static_cast<uint32_t>(header.GetUnitType()) > kMaxKnownUnitType) {
+                QV_THROW(-1, "Unknown v3c unit type");
+            }
+            if (header.GetUnitType() == V3CUnitType::ParameterSet && !vpsParsed_ && !firstParameterSet) {
+                WalkParameterSet(payload);
+                firstParameterSet.emplace(payload.begin(), payload.end());
+            }
+            ConvertUnit(precision, header, payload);
+        });
+    } catch (...) {
+        sample_.resize(start);
+        throw;
+    }
+    v3cUnitSizePrecision_ = precision;
+    if (firstParameterSet) {
+        TakeParameterSet(std::move(*firstParameterSet));
+    }
+    return static_cast<uint32_t>(sample_.size() - start);
+}
+
+void V3CHandler::ConvertUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload)
+{
+    const bool outOfBand = IsOutOfBandType(sampleEntry_->GetType());
+    switch (header.GetUnitType()) {
+    case V3CUnitType::ParameterSet:
+        if (!outOfBand) {
+            AppendUnit(sample_, precision, header, payload);
+        }
+        break;
+    case V3CUnitType::AtlasData:
+        AppendAtlasData(precision, header, payload, outOfBand);
+        break;
+    default:
+        AppendUnit(sample_, precision, header, payload);
+        break;
+    }
+}
+
+// Entries of the out-of-band types keep no atlas parameter sets or SEI in
+// their samples.
+void V3CHandler::AppendAtlasData(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
+                                 bool outOfBand)
+{
+    const auto [width, units] = SplitAtlasData(payload);
+    std::vector<uint8_t> kept{PrecisionByte(width)};
+    for (const AtlasNALUnit& unit : units) {
+        const bool inEntry = std::find(kOutOfBandNALTypes.begin(), kOutOfBandNALTypes.end(), unit.type) !=
+                             kOutOfBandNALTypes.end();
+        if (!outOfBand || !inEntry) {
+            AppendNumber(kept, unit.bytes.size(), width);
+            AppendBytes(kept, unit.bytes);
+        }
+    }
+    AppendUnit(sample_, precision, header, kept);
+}
+
+// The first parameter set is the entry's; the precision goes with it. Only
+// a muxing handler's own entry, a bitstream one, takes it.
+void V3CHandler::TakeParameterSet(std::vector<uint8_t> payload)
+{
+    V3CConfigurationBox& configuration = *ConfigurationOf(*sampleEntry_);
+    configuration.SetUnitSizePrecisionBytesMinus1(static_cast<uint8_t>(v3cUnitSizePrecision_ - 1));
+    configuration.SetV3CParameterSets({std::move(payload)});
+    vpsParsed_ = true;
+}
+
+void V3CHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)
+{
+    sample_.clear();
+    cryptables_.clear();
+    frameDescriptor_ = V3CFrameDescriptor{};
+    const uint8_t* input = TakeInput(sampleSize);
+    SampleEntry& entry = EnsureSampleEntry();
+    const BoxType type = entry.GetType();
+    if (!IsOutOfBandType(type) && !IsInBandType(type)) {
+        QV_THROW(-1, "Unexpected v3c sample entry type");
+    }
+    const bool outOfBand = IsOutOfBandType(type);
+    const uint8_t precision = static_cast<uint8_t>(PrecisionFieldOf(entry) + 1);
+    if (keyFrame && outOfBand) {
+        for (const std::vector<uint8_t>& parameterSet : ConfigurationOf(entry)->GetV3CParameterSets()) {
+            AppendUnit(sample_, precision, V3CUnitHeader(), parameterSet);
+            ++frameDescriptor_.unitCount;
+        }
+    }
+    ForEachUnit({input, sampleSize}, precision, [&](const V3CUnitHeader& header, std::span<const uint8_t> payload) {
+        if (outOfBand && header.GetUnitType() == V3CUnitType::AtlasData) {
+            AppendAtlasSetupUnits(precision, header, payload, *ConfigurationOf(entry));
+        } else {
+            AppendUnit(sample_, precision, header, payload);
+        }
+        ++frameDescriptor_.unitCount;
+    });
+    frameDescriptor_.data = sample_.data();
+    frameDescriptor_.size = static_cast<uint32_t>(sample_.size());
+    frame = reinterpret_cast<const uint8_t*>(&frameDescriptor_);
+    frameSize = kV3CFrameDescriptorSize;
+}
+
+// The setup unit of the unit's atlas from every array goes in front of the
+// sample's NAL units. An array with no unit at that atlas ID adds nothing:
+// the sample's own units still come back whole.
+void V3CHandler::AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& header,
+                                       std::span<const uint8_t> payload, const V3CConfigurationBox& configuration)
+{
+    ByteCursor cursor(payload);
+    const uint8_t width =
+        PrecisionOf(cursor.Take(kPrecisionByteSize, "Atlas data unit without its NAL unit size precision")[0]);
+    std::vector<uint8_t> rebuilt{PrecisionByte(width)};
+    for (const SetupUnitArray& array : configuration.GetSetupUnitArrays()) {
+        if (header.GetAtlasId() < array.nalUnits.size()) {
+            const std::vector<uint8_t>& unit = array.nalUnits[header.GetAtlasId()];
+            AppendNumber(rebuilt, unit.size(), width);
+            AppendBytes(rebuilt, unit);
+        }
+    }
+    AppendBytes(rebuilt, payload.subspan(kPrecisionByteSize));
+    AppendUnit(sample_, precision, header, rebuilt);
+}
+
+SampleEntry& V3CHandler::EnsureSampleEntry()
+{
+    if (!sampleEntry_) {
+        sampleEntry_ = std::make_shared<V3EGSampleEntry>();
+        vpsParsed_ = false;
+    }
+    return *sampleEntry_;
+}
+
+MediaHandler* CreateV3CHandlerFromCodecData(const void* codecData)
+{
+    return provider::CreateFromCodecData<V3CHandler>(codecData, V3CCodecData::kDataType);
+}
+
+MediaHandler* CreateV3CHandlerFromSampleEntry(SampleEntry* entry)
+{
+    auto* own = dynamic_cast<box::v3c::VolumetricVisualSampleEntry*>(entry);
+    if (own == nullptr || std::ranges::find(kV3CSampleEntryTypes, static_cast<uint32_t>(own->GetType())) ==
+                              kV3CSampleEntryTypes.end()) {
+        return nullptr;
+    }
+    return std::make_unique<V3CHandler>(*own).release();
+}
+
+void DestroyV3CHandler(MediaHandler* handler)
+{
+    provider::Destroy<V3CHandler>(handler);
+}
+
+} // namespace cmaf::muxer

@@ -1,0 +1,203 @@
+// Feeds arbitrary bytes to the V3C plug-in: its handler in either direction,
+// made by the functions behind the plug-in's exports, and its boxes. The
+// clean errors of malformed input are caught; anything else is a finding.
+//
+// Input: byte 0 chooses the case, value % 3:
+// - 0, muxing: the rest is frames, each a 2-byte big-endian length and that
+//   many bytes (cut short at the end of the input), muxed one by one into a
+//   'v3eg' track; its samples, built back by a handler made from the
+//   muxing entry, must come back byte for byte.
+// - 1, demuxing: a 2-byte length and that many bytes of a 'v3e1' entry,
+//   then samples, each a 2-byte length (top bit: key frame) and that many
+//   bytes of the media data that follows all of them.
+// - 2, boxes: the rest read as each V3C box and entry in turn; a box read
+//   whole must write back what a second read of its bytes writes.
+
+#include <cmaf/box/boxfactory.h>
+#include <cmaf/box/v3c/atlassampleentry.h>
+#include <cmaf/box/v3c/atlastilesampleentry.h>
+#include <cmaf/box/v3c/bitstreamsampleentry.h>
+#include <cmaf/box/v3c/v3catlastileconfigurationbox.h>
+#include <cmaf/box/v3c/v3cconfigurationbox.h>
+#include <cmaf/box/v3c/v3cunitheaderbox.h>
+#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
+#include <cmaf/muxer/detail/v3chandler.h>
+#include <cmaf/muxer/v3ccodec.h>
+#include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace cmaf::muxer;
+using qv::common::exceptions::QvException;
+using Bytes = std::span<const uint8_t>;
+using ByteVector = std::vector<uint8_t>;
+
+struct HandlerDeleter {
+    void operator()(MediaHandler* handler) const { DestroyV3CHandler(handler); }
+};
+using HandlerPtr = std::unique_ptr<MediaHandler, HandlerDeleter>;
+
+void Check(bool condition)
+{
+    if (!condition) {
+        std::abort();
+    }
+}
+
+// The next piece: a 2-byte length and up to that many bytes.
+Bytes TakePiece(Bytes& input, uint16_t* flags = nullptr)
+{
+    if (input.size() < 2) {
+        input = {};
+        return {};
+    }
+    uint16_t length = static_cast<uint16_t>(input[0] << 8 | input[1]);
+    if (flags != nullptr) {
+        *flags = length;
+        length &= 0x7FFF;
+    }
+    input = input.subspan(2);
+    const Bytes piece = input.first(std::min<size_t>(length, input.size()));
+    input = input.subspan(piece.size());
+    return piece;
+}
+
+// Builds each sample back and compares it with what was muxed.
+void BuildBack(cmaf::box::isobmff::SampleEntry& entry, const ByteVector& samples, const std::vector<uint32_t>& sizes)
+{
+    const HandlerPtr handler(CreateV3CHandlerFromSampleEntry(&entry));
+    Check(handler != nullptr);
+    handler->SetInput(samples.data(), static_cast<uint32_t>(samples.size()));
+    uint64_t offset = 0;
+    for (const uint32_t size : sizes) {
+        const uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        handler->BuildFrame(frame, frameSize, size, true);
+        const auto& descriptor = *reinterpret_cast<const V3CFrameDescriptor*>(frame);
+        Check(frameSize == kV3CFrameDescriptorSize && descriptor.size == size);
+        Check(std::equal(descriptor.data, descriptor.data + size, samples.begin() + static_cast<std::ptrdiff_t>(offset)));
+        offset += size;
+    }
+}
+
+void Mux(Bytes input)
+{
+    const V3CCodecData codecData;
+    const HandlerPtr handler(CreateV3CHandlerFromCodecData(&codecData));
+    std::vector<uint32_t> sizes;
+    while (!input.empty()) {
+        const Bytes frame = TakePiece(input);
+        const V3CFrameDescriptor descriptor{1, frame.data(), static_cast<uint32_t>(frame.size()), 0};
+        try {
+            sizes.push_back(handler->ProcessFrame(reinterpret_cast<const uint8_t*>(&descriptor), sizeof(descriptor)));
+        } catch (const QvException&) {
+        }
+    }
+    const auto [data, size] = handler->GetSample();
+    uint64_t total = 0;
+    for (const uint32_t sampleSize : sizes) {
+        total += sampleSize;
+    }
+    Check(total == size);
+    if (!sizes.empty()) {
+        const ByteVector samples(data, data + size);
+        BuildBack(*static_cast<V3CHandler&>(*handler).GetSampleEntry(), samples, sizes);
+    }
+}
+
+void Demux(Bytes input)
+{
+    const Bytes entryBytes = TakePiece(input);
+    qv::common::io::ByteArrayInputStream entryStream(entryBytes.data(), entryBytes.size());
+    std::unique_ptr<cmaf::box::v3c::V3E1SampleEntry> entry;
+    try {
+        entry = std::make_unique<cmaf::box::v3c::V3E1SampleEntry>(
+            cmaf::box::isobmff::ReadSingleBox<cmaf::box::v3c::V3E1SampleEntry>(entryStream));
+    } catch (const QvException&) {
+        entry = std::make_unique<cmaf::box::v3c::V3E1SampleEntry>();
+    }
+    const HandlerPtr handler(CreateV3CHandlerFromSampleEntry(entry.get()));
+    Check(handler != nullptr);
+    std::vector<uint16_t> samples;
+    for (uint8_t count = input.empty() ? 0 : input[0] % 8; count != 0 && input.size() >= 2; --count) {
+        samples.push_back(static_cast<uint16_t>(input[0] << 8 | input[1]));
+        input = input.subspan(2);
+    }
+    handler->SetInput(input.data(), static_cast<uint32_t>(input.size()));
+    for (const uint16_t sample : samples) {
+        const uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        try {
+            handler->BuildFrame(frame, frameSize, sample & 0x7FFF, (sample & 0x8000) != 0);
+        } catch (const QvException&) {
+        }
+    }
+}
+
+template <class T>
+void ReadWriteRead(Bytes input)
+{
+    ByteVector first;
+    try {
+        qv::common::io::ByteArrayInputStream stream(input.data(), input.size());
+        const T box = cmaf::box::isobmff::ReadSingleBox<T>(stream);
+        qv::common::io::ByteArrayOutputStream out(0);
+        out << box;
+        first.assign(out.GetData().begin(), out.GetData().end());
+        Check(first.size() == box.GetSize());
+    } catch (const QvException&) {
+        return;
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    qv::common::io::ByteArrayInputStream again(first.data(), first.size());
+    const T reread = cmaf::box::isobmff::ReadSingleBox<T>(again);
+    qv::common::io::ByteArrayOutputStream out(0);
+    out << reread;
+    Check(ByteVector(out.GetData().begin(), out.GetData().end()) == first);
+}
+
+void Boxes(Bytes input)
+{
+    using namespace cmaf::box::v3c;
+    ReadWriteRead<V3CConfigurationBox>(input);
+    ReadWriteRead<V3CAtlasTileConfigurationBox>(input);
+    ReadWriteRead<V3CUnitHeaderBox>(input);
+    ReadWriteRead<VolumetricVisualMediaHeaderBox>(input);
+    ReadWriteRead<V3E1SampleEntry>(input);
+    ReadWriteRead<V3EGSampleEntry>(input);
+    ReadWriteRead<AtlasTileSampleEntry>(input);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const Bytes input(data + 1, size - 1);
+    try {
+        switch (data[0] % 3) {
+        case 0:
+            Mux(input);
+            break;
+        case 1:
+            Demux(input);
+            break;
+        default:
+            Boxes(input);
+            break;
+        }
+    } catch (const QvException&) {
+    }
+    return 0;
+}

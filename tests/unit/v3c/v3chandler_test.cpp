@@ -1,0 +1,353 @@
+#include "v3cfixture.h"
+
+#include <cmaf/box/v3c/atlassampleentry.h>
+#include <cmaf/box/v3c/atlastilesampleentry.h>
+#include <cmaf/box/v3c/bitstreamsampleentry.h>
+#include <cmaf/muxer/detail/v3chandler.h>
+#include <cmaf/muxer/detail/v3cunitheader.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace v3c_fixture;
+using cmaf::box::isobmff::BoxType;
+using cmaf::box::v3c::AtlasSampleEntry;
+using cmaf::box::v3c::AtlasTileSampleEntry;
+using cmaf::box::v3c::BitstreamSampleEntry;
+using cmaf::box::v3c::SetupUnitArray;
+using cmaf::box::v3c::V3E1SampleEntry;
+using cmaf::box::v3c::V3EGSampleEntry;
+using cmaf::muxer::V3CCodecData;
+using cmaf::muxer::V3CHandler;
+using cmaf::muxer::V3CUnitHeader;
+using cmaf::muxer::V3CUnitType;
+
+ByteVector SampleOf(V3CHandler& handler)
+{
+    const auto [data, size] = handler.GetSample();
+    return ByteVector(data, data + size);
+}
+
+const BitstreamSampleEntry& EntryOf(const V3CHandler& handler)
+{
+    return dynamic_cast<const BitstreamSampleEntry&>(*handler.GetSampleEntry());
+}
+
+// ---- the unit header -------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    ByteVector bytes;
+    V3CUnitType type;
+    uint8_t parameterSetId;
+    uint8_t atlasId;
+    uint8_t attributeIndex;
+    uint8_t partitionIndex;
+    uint8_t mapIndex;
+    uint8_t auxiliary;
+    ByteVector written;
+};
+
+class V3CUnitHeaderFields : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(V3CUnitHeaderFields, ReadsItsFieldsAndWritesThemWithReservedBitsCleared)
+{
+    const HeaderCase& param = GetParam();
+    const V3CUnitHeader header(param.bytes.data());
+    EXPECT_EQ(header.GetUnitType(), param.type);
+    EXPECT_EQ(header.GetV3CParameterSetId(), param.parameterSetId);
+    EXPECT_EQ(header.GetAtlasId(), param.atlasId);
+    EXPECT_EQ(header.GetAttributeIndex(), param.attributeIndex);
+    EXPECT_EQ(header.GetAttributePartitionIndex(), param.partitionIndex);
+    EXPECT_EQ(header.GetMapIndex(), param.mapIndex);
+    EXPECT_EQ(header.GetAuxiliaryVideoFlag(), param.auxiliary);
+    EXPECT_EQ(testing_support::WriteToBytes(header), param.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, V3CUnitHeaderFields,
+    testing::Values(
+        HeaderCase{"ParameterSet", HexBytes("00000000"), V3CUnitType::ParameterSet, 0, 0, 0, 0, 0, 0,
+                   HexBytes("00000000")},
+        HeaderCase{"AtlasData", HexBytes("08840000"), V3CUnitType::AtlasData, 1, 2, 0, 0, 0, 0, HexBytes("08840000")},
+        HeaderCase{"AtlasDataWithReservedBits", HexBytes("0884FFFF"), V3CUnitType::AtlasData, 1, 2, 0, 0, 0, 0,
+                   HexBytes("08840000")},
+        HeaderCase{"GeometryVideo", HexBytes("18003000"), V3CUnitType::GeometryVideo, 0, 0, 0, 0, 1, 1,
+                   HexBytes("18003000")},
+        HeaderCase{"AttributeVideo", HexBytes("20840C25"), V3CUnitType::AttributeVideo, 1, 2, 3, 1, 2, 1,
+                   HexBytes("20840C25")},
+        HeaderCase{"CommonAtlasData", HexBytes("31000000"), V3CUnitType::CommonAtlasData, 2, 0, 0, 0, 0, 0,
+                   HexBytes("31000000")},
+        HeaderCase{"ReservedType9", HexBytes("48FFFFFF"), static_cast<V3CUnitType>(9), 0, 0, 0, 0, 0, 0,
+                   HexBytes("48000000")}),
+    testing_support::CaseName{});
+
+// ---- muxing ------------------------------------------------------------------
+
+// One atlas-data unit of a 4-byte NAL unit, size fields of 4 and 2 bytes.
+const ByteVector kFifteenByteSample = HexBytes("0000000B 08000000 20 0004 02 01 AA BB");
+
+TEST(V3CHandlerMuxing, FirstFrameGivesThePrecisionAndIsStoredWithoutItsHeaderByte)
+{
+    V3CHandler handler(nullptr);
+    EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("60"), kFifteenByteSample})), 15u);
+    EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
+}
+
+struct RefusedFrame {
+    const char* name;
+    ByteVector frame;
+    const char* message;
+};
+
+class V3CRefusedFrame : public testing::TestWithParam<RefusedFrame> {};
+
+// Every size is checked against the bytes it sits in, and a refused frame
+// leaves nothing in the sample.
+TEST_P(V3CRefusedFrame, RaisesAndLeavesNoSampleBytes)
+{
+    V3CHandler handler(nullptr);
+    EXPECT_QV_ERROR(MuxFrame(handler, GetParam().frame), GetParam().message);
+    EXPECT_EQ(handler.GetSample().second, 0u);
+    EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("60"), kFifteenByteSample})), 15u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, V3CRefusedFrame,
+    testing::Values(
+        RefusedFrame{"HeaderByteWithReservedBits", HexBytes("61 0000000B 08000000 20 0004 02 01 AA BB"),
+                     "First frame must be started with SampleSizePrecision"},
+        RefusedFrame{"EmptyFirstFrame", {}, "First frame must be started with SampleSizePrecision"},
+        RefusedFrame{"UnitSize3", HexBytes("60 00000003 080000"), "Unexpected v3cUnitSize. Must be >= 4"},
+        RefusedFrame{"UnknownUnitType", HexBytes("00 05 38000000 00"), "Unknown v3c unit type"},
+        RefusedFrame{"UnitRunsPastTheFrame", HexBytes("60 00000010 08000000 20"),
+                     "V3C unit runs past the end of the frame"},
+        RefusedFrame{"UnitSizeCutShort", HexBytes("60 0000"), "V3C unit size runs past the end of the frame"},
+        RefusedFrame{"SecondUnitRunsPastTheFrame", HexBytes("00 05 18000000 AA 09 18000000"),
+                     "V3C unit runs past the end of the frame"},
+        RefusedFrame{"NALUnitRunsPastItsUnit", HexBytes("00 0B 08000000 20 0009 02 01 AA BB"),
+                     "Atlas NAL unit runs past its V3C unit"},
+        RefusedFrame{"NALUnitSizeCutShort", HexBytes("00 06 08000000 20 00"),
+                     "Atlas NAL unit size runs past its V3C unit"},
+        RefusedFrame{"NALUnitShorterThanItsHeader", HexBytes("00 08 08000000 20 0001 02"),
+                     "Atlas NAL unit shorter than its header"},
+        RefusedFrame{"AtlasDataWithoutPrecision", HexBytes("00 04 08000000"),
+                     "Atlas data unit without its NAL unit size precision"},
+        RefusedFrame{"ParameterSetEndsEarly", HexBytes("00 06 00000000 0100"), "V3C parameter set ends early"},
+        RefusedFrame{"GoodUnitThenUnknownType", HexBytes("00 05 18000000 AA 05 40000000 AA"),
+                     "Unknown v3c unit type"}),
+    testing_support::CaseName{});
+
+TEST(V3CHandlerMuxing, OnlyTheFirstParameterSetGoesIntoTheConfigurationAndEverySetStaysInTheSamples)
+{
+    V3CHandler handler(nullptr);
+    const ByteVector firstUnits = Concat({Unit(3, kParameterSetHeader, kParameterSet), Unit(3, kGeometryHeader, {1})});
+    ByteVector secondSet = kParameterSet;
+    secondSet.back() ^= 0x10;
+    const ByteVector secondUnits = Unit(3, kParameterSetHeader, secondSet);
+    EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("40"), firstUnits})), firstUnits.size());
+    EXPECT_EQ(MuxFrame(handler, secondUnits), secondUnits.size());
+
+    EXPECT_EQ(SampleOf(handler), Concat({firstUnits, secondUnits}));
+    const auto& configuration = EntryOf(handler).GetV3CConfigurationBox();
+    EXPECT_EQ(EntryOf(handler).GetType(), BoxType::v3eg);
+    EXPECT_EQ(configuration.GetUnitSizePrecisionBytesMinus1(), 2);
+    EXPECT_EQ(configuration.GetV3CParameterSets(), std::vector<ByteVector>{kParameterSet});
+}
+
+TEST(V3CHandlerMuxing, FramesBeforeACutLieBackToBackEachReportingItsOwnSize)
+{
+    V3CHandler handler(nullptr);
+    const std::vector<ByteVector> units = {Unit(1, kGeometryHeader, {1, 2}), Unit(1, kGeometryHeader, {3}),
+                                           Unit(1, kAtlasDataHeader, AtlasPayload(1, {NALUnit(1, {9})}))};
+    EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("00"), units[0]})), units[0].size());
+    EXPECT_EQ(MuxFrame(handler, units[1]), units[1].size());
+    EXPECT_EQ(MuxFrame(handler, units[2]), units[2].size());
+    EXPECT_EQ(SampleOf(handler), Concat({units[0], units[1], units[2]}));
+}
+
+TEST(V3CHandlerMuxing, HeaderReservedBitsAreClearedInTheSample)
+{
+    V3CHandler handler(nullptr);
+    MuxFrame(handler, Concat({HexBytes("00"), Unit(1, HexBytes("0884FFFF"), AtlasPayload(1, {NALUnit(1, {})}))}));
+    EXPECT_EQ(SampleOf(handler), Unit(1, HexBytes("08840000"), AtlasPayload(1, {NALUnit(1, {})})));
+}
+
+// A handler on a 'v3e1' entry leaves out of its samples what the entry
+// holds: the parameter set and the atlas parameter sets.
+TEST(V3CHandlerMuxing, IntoAnOutOfBandEntryParameterSetsStayOutOfTheSamples)
+{
+    V3E1SampleEntry entry;
+    V3CHandler handler(entry);
+    const ByteVector atlasData = Unit(1, kAtlasDataHeader, AtlasPayload(1, {NALUnit(36, {1}), NALUnit(37, {2}),
+                                                                           NALUnit(1, {3})}));
+    const ByteVector geometry = Unit(1, kGeometryHeader, {4});
+    const ByteVector frame = Concat({HexBytes("00"), Unit(1, kParameterSetHeader, kParameterSet), atlasData, geometry});
+    const ByteVector kept = Concat({Unit(1, kAtlasDataHeader, AtlasPayload(1, {NALUnit(1, {3})})), geometry});
+    EXPECT_EQ(MuxFrame(handler, frame), kept.size());
+    EXPECT_EQ(SampleOf(handler), kept);
+}
+
+TEST(V3CHandlerMuxing, CodecDataIsTheHostsCopy)
+{
+    V3CCodecData codecData;
+    codecData.frameTimescale = {1, 25};
+    codecData.frameDuration = 1;
+    V3CHandler handler(&codecData);
+    EXPECT_EQ(handler.GetFrameTimescale().denominator, 25u);
+    EXPECT_EQ(handler.GetFrameDuration(), 1u);
+    EXPECT_EQ(handler.GetCodec().description, std::string("v3c"));
+}
+
+// ---- demuxing ------------------------------------------------------------------
+
+const ByteVector kAsps0 = NALUnit(36, {0xA0});
+const ByteVector kAsps1 = NALUnit(36, {0xA1, 0xA1});
+const ByteVector kAfps0 = NALUnit(37, {0xF0});
+const ByteVector kTile = NALUnit(1, {0x77, 0x77, 0x77});
+
+// A 'v3e1' entry with 2-byte unit sizes: the parameter set, atlas sequence
+// parameter sets for atlases 0 and 1 and a frame parameter set for atlas 0.
+std::unique_ptr<V3E1SampleEntry> OutOfBandEntry()
+{
+    auto entry = std::make_unique<V3E1SampleEntry>();
+    auto& configuration = entry->GetV3CConfigurationBox();
+    configuration.SetUnitSizePrecisionBytesMinus1(1);
+    configuration.SetV3CParameterSets({kParameterSet});
+    SetupUnitArray sequence;
+    sequence.nalUnitType = 36;
+    sequence.nalUnits = {kAsps0, kAsps1};
+    SetupUnitArray frame;
+    frame.nalUnitType = 37;
+    frame.nalUnits = {kAfps0};
+    configuration.SetSetupUnitArrays({sequence, frame});
+    return entry;
+}
+
+struct OutOfBandCase {
+    const char* name;
+    ByteVector header;
+    bool key;
+    ByteVector expected;
+    uint32_t unitCount;
+};
+
+class V3CRebuiltFrame : public testing::TestWithParam<OutOfBandCase> {};
+
+TEST_P(V3CRebuiltFrame, GetsTheEntrysUnitsBack)
+{
+    auto entry = OutOfBandEntry();
+    V3CHandler handler(*entry);
+    const ByteVector sample = Concat({Unit(2, GetParam().header, AtlasPayload(1, {kTile})),
+                                      Unit(2, kGeometryHeader, {5, 6})});
+    const BuiltFrame built = BuildFrame(handler, sample, GetParam().key);
+    EXPECT_EQ(built.bytes, GetParam().expected);
+    EXPECT_EQ(built.unitCount, GetParam().unitCount);
+    EXPECT_EQ(built.frameSize, 24u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    V3E1, V3CRebuiltFrame,
+    testing::Values(
+        OutOfBandCase{"KeyFrameOfAtlas0",
+                      kAtlasDataHeader,
+                      true,
+                      Concat({Unit(2, kParameterSetHeader, kParameterSet),
+                              Unit(2, kAtlasDataHeader, AtlasPayload(1, {kAsps0, kAfps0, kTile})),
+                              Unit(2, kGeometryHeader, {5, 6})}),
+                      3},
+        OutOfBandCase{"OtherFrameOfAtlas0",
+                      kAtlasDataHeader,
+                      false,
+                      Concat({Unit(2, kAtlasDataHeader, AtlasPayload(1, {kAsps0, kAfps0, kTile})),
+                              Unit(2, kGeometryHeader, {5, 6})}),
+                      2},
+        // The frame parameter set array holds no unit for atlas 1: it adds none.
+        OutOfBandCase{"ArrayShorterThanTheAtlasId",
+                      kSecondAtlasDataHeader,
+                      false,
+                      Concat({Unit(2, kSecondAtlasDataHeader, AtlasPayload(1, {kAsps1, kTile})),
+                              Unit(2, kGeometryHeader, {5, 6})}),
+                      2}),
+    testing_support::CaseName{});
+
+TEST(V3CHandlerDemuxing, InBandTrackGivesEachSampleBackUnchangedAndInOrder)
+{
+    V3EGSampleEntry entry;
+    entry.GetV3CConfigurationBox().SetUnitSizePrecisionBytesMinus1(0);
+    entry.GetV3CConfigurationBox().SetV3CParameterSets({kParameterSet});
+    V3CHandler handler(entry);
+    EXPECT_EQ(handler.GetCodecData()->dataType, V3CCodecData::kDataType);
+    EXPECT_EQ(static_cast<V3CCodecData*>(handler.GetCodecData())->v3cUnitSizePrecision, 1);
+    const ByteVector first = Concat({Unit(1, kParameterSetHeader, kParameterSet), Unit(1, kGeometryHeader, {1})});
+    const ByteVector second = Unit(1, kAtlasDataHeader, AtlasPayload(1, {kAsps0}));
+    const ByteVector chunk = Concat({first, second});
+    handler.SetInput(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    for (const auto& [expected, units] : {std::pair{first, 2u}, std::pair{second, 1u}}) {
+        const uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        handler.BuildFrame(frame, frameSize, static_cast<uint32_t>(expected.size()), true);
+        const auto& descriptor = *reinterpret_cast<const cmaf::muxer::V3CFrameDescriptor*>(frame);
+        EXPECT_EQ(descriptor.version, 1);
+        EXPECT_EQ(ByteVector(descriptor.data, descriptor.data + descriptor.size), expected);
+        EXPECT_EQ(descriptor.unitCount, units);
+    }
+}
+
+TEST(V3CHandlerDemuxing, AtlasTileTrackGivesItsSamplesBackAsTheyAre)
+{
+    AtlasTileSampleEntry entry;
+    entry.GetV3CAtlasTileConfigurationBox().SetUnitSizePrecisionBytesMinus1(1);
+    V3CHandler handler(entry);
+    const ByteVector sample = Unit(2, kAtlasDataHeader, AtlasPayload(2, {kTile}));
+    EXPECT_EQ(BuildFrame(handler, sample, true).bytes, sample);
+}
+
+struct RefusedSample {
+    const char* name;
+    ByteVector sample;
+    const char* message;
+};
+
+class V3CRefusedSample : public testing::TestWithParam<RefusedSample> {};
+
+TEST_P(V3CRefusedSample, Raises)
+{
+    auto entry = OutOfBandEntry();
+    V3CHandler handler(*entry);
+    EXPECT_QV_ERROR(BuildFrame(handler, GetParam().sample, false), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, V3CRefusedSample,
+    testing::Values(RefusedSample{"UnitSize3", HexBytes("0003 080000"), "Unexpected v3cUnitSize. Must be >= 4"},
+                    RefusedSample{"UnitRunsPastTheSample", HexBytes("0009 18000000 AA"),
+                                  "V3C unit runs past the end of the frame"},
+                    RefusedSample{"AtlasDataWithoutPrecision", HexBytes("0004 08000000"),
+                                  "Atlas data unit without its NAL unit size precision"}),
+    testing_support::CaseName{});
+
+TEST(V3CHandlerDemuxing, EntryOfAnotherTypeIsRefused)
+{
+    AtlasSampleEntry entry(BoxType::avc1);
+    V3CHandler handler(entry);
+    EXPECT_QV_ERROR(BuildFrame(handler, Unit(1, kGeometryHeader, {}), true), "Unexpected v3c sample entry type");
+}
+
+TEST(V3CHandlerDemuxing, SampleRunningPastTheChunkIsRefused)
+{
+    auto entry = OutOfBandEntry();
+    V3CHandler handler(*entry);
+    const ByteVector sample = Unit(2, kGeometryHeader, {1});
+    handler.SetInput(sample.data(), static_cast<uint32_t>(sample.size()));
+    const uint8_t* frame = nullptr;
+    uint32_t frameSize = 0;
+    EXPECT_QV_ERROR(handler.BuildFrame(frame, frameSize, static_cast<uint32_t>(sample.size() + 1), false),
+                    "Sample runs past the chunk's media data");
+}
+
+} // namespace
