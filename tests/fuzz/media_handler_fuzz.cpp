@@ -17,6 +17,8 @@
 // - 6: each piece, split as the access units are, through the VPS, SPS and
 //   PPS parsers.
 
+#include "handlerinput.h"
+
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
 #include <cmaf/box/isobmff/sampledescriptionbox.h>
@@ -45,7 +47,7 @@ using namespace cmaf::muxer;
 using cmaf::box::isobmff::SampleDescriptionBox;
 using cmaf::box::isobmff::SampleEntry;
 using qv::common::exceptions::QvException;
-using Bytes = std::span<const uint8_t>;
+using namespace handler_input;
 
 // The functions a codec's provider exports for its handlers.
 struct Provider {
@@ -83,44 +85,6 @@ private:
     MediaHandler* handler_;
 };
 
-class Reader {
-public:
-    explicit Reader(Bytes data) : data_(data) {}
-
-    bool Empty() const { return data_.empty(); }
-    Bytes Rest() const { return data_; }
-
-    uint32_t Number(size_t bytes)
-    {
-        uint32_t value = 0;
-        for (size_t i = 0; i < bytes && !data_.empty(); ++i) {
-            value = value << 8 | data_[0];
-            data_ = data_.subspan(1);
-        }
-        return value;
-    }
-
-    // A 2-byte length and up to that many bytes.
-    Bytes Piece()
-    {
-        const size_t length = std::min<size_t>(Number(2), data_.size());
-        const Bytes piece = data_.first(length);
-        data_ = data_.subspan(length);
-        return piece;
-    }
-
-private:
-    Bytes data_;
-};
-
-void Check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "%s\n", what);
-        std::abort();
-    }
-}
-
 // The last sample or frame runs from the ranges' base to the end of the
 // handler's bytes; every range must lie inside it.
 void CheckRanges(MediaHandler& handler)
@@ -138,22 +102,6 @@ void CheckRanges(MediaHandler& handler)
         Check(uint64_t{ranges[i].offset} + ranges[i].size <= available, "range outside the sample");
     }
 }
-
-template <class Action>
-void Clean(Action action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error&) {
-    } catch (const std::out_of_range&) {
-    } catch (const QvException&) {
-    }
-}
-
-struct SampleToBuild {
-    uint32_t size;
-    bool key;
-};
 
 void BuildFrames(MediaHandler& handler, Bytes mediaData, const std::vector<SampleToBuild>& samples)
 {

@@ -2,6 +2,7 @@
 // and the input their readers refuse.
 
 #include "../boxtest.h"
+#include "../printcapture.h"
 #include "av1codecconfigurationbox.h"
 #include "av1sampleentry.h"
 
@@ -137,7 +138,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Unexpected box size of AV1CodecConfigurationBox"}),
     [](const testing::TestParamInfo<RefusedConfig>& info) { return info.param.name; });
 
+// The delay prints only when present; flags print as words.
+TEST(AV1CodecConfigurationBox, PrintsItsFieldsAndTheSizeOfTheConfigOBUs)
+{
+    AV1CodecConfigurationBox config = Main420();
+    const ByteVector obus = HexBytes("0a 05 00 01 02 03 04");
+    config.SetConfigOBUs(obus.data(), static_cast<uint32_t>(obus.size()));
+    const std::string plain = PrintedText(config);
+    EXPECT_NE(plain.find("seq_level_idx_0: 8"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("high_bitdepth: false"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("configOBUs: 7 bytes"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("initial_presentation_delay_minus_one"), std::string::npos) << plain;
+    config.SetInitialPresentationDelay(3);
+    EXPECT_NE(PrintedText(config).find("initial_presentation_delay_minus_one: 3"), std::string::npos);
+}
+
 // ---- 'av01' -------------------------------------------------------------------
+
+TEST(AV1SampleEntry, PrintsItsVisualFieldsThenItsConfiguration)
+{
+    AV1SampleEntry entry;
+    entry.SetWidth(1280);
+    entry.SetAV1CodecConfigurationBox(Main420());
+    const std::string printed = PrintedText(entry);
+    const size_t width = printed.find("width: 1280");
+    const size_t level = printed.find("seq_level_idx_0: 8");
+    ASSERT_NE(width, std::string::npos) << printed;
+    ASSERT_NE(level, std::string::npos) << printed;
+    EXPECT_LT(width, level);
+}
 
 // Bytes 50 to 81 of the entry: the length, the name, zeros.
 TEST(AV1SampleEntry, NewEntryIsNamedAOMCoding)

@@ -1,8 +1,9 @@
 #pragma once
 
 // Byte and bit helpers of the AV1 suites, the fixture streams cut into
-// temporal units, and the tilemod plug-in loaded by path into the
-// process-wide registry once for every suite of this executable.
+// temporal units, and the tilemod plug-in loaded by name, as a host loads
+// it, into the process-wide registry once for every suite of this
+// executable.
 
 #include "../boxtest.h"
 #include "../muxer/codecfixture.h"
@@ -21,7 +22,7 @@ using testing_support::Concat;
 inline void LoadTilemod()
 {
     static const bool loaded = [] {
-        const char* names[] = {TILEMOD_PATH};
+        const char* names[] = {"tilemod"};
         cmaf::muxer::LoadCMAFExtensions(names, 1);
         return true;
     }();

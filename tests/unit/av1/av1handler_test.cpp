@@ -393,7 +393,7 @@ TEST_F(TilemodExports, MakeHandlersForVideoDataAndAv01EntriesAndDestroyOnlyThose
     cmaf::muxer::DestroyAACHandler(aac);
 }
 
-TEST(TilemodLoading, ByPathRegistersTheCodecItsExtensionAndItsEntry)
+TEST(TilemodLoading, ByNameRegistersTheCodecItsExtensionAndItsEntry)
 {
     LoadTilemod();
     const auto* registry = cmaf::muxer::ExtensionManager::GetInstance();

@@ -255,6 +255,35 @@ TEST_P(AV1Interop, TheEntryAndTrackHeaderCarryThePictureSizeAndAValidDataReferen
     EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
 }
 
+// mp4box.js is a strict reader: it must find nothing to report, one 'av01'
+// entry with a valid data reference, and the sync samples of the source.
+TEST_P(AV1Interop, AStrictReaderFindsTheTrackAndItsSyncSamples)
+{
+    if (!HaveMp4Check()) {
+        GTEST_SKIP() << "the mp4box checker is not installed";
+    }
+    std::string sync;
+    for (const DemuxedFrame& frame : SourceFrames(GetParam().stem)) {
+        sync += frame.key ? "1" : "0";
+    }
+    const std::vector<std::vector<fs::path>> outputs = {{TrackFile()}, SegmentFilesInOrder(scratch_ / "segments")};
+    for (const std::vector<fs::path>& files : outputs) {
+        const std::vector<Record> records = Mp4Check(files, scratch_);
+        EXPECT_TRUE(OfKind(records, "error").empty());
+        EXPECT_TRUE(OfKind(records, "warning").empty());
+        const std::vector<Record> tracks = OfKind(records, "track");
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_EQ(tracks[0]["entry"], "av01");
+        EXPECT_EQ(tracks[0]["handler"], "vide");
+        EXPECT_EQ(tracks[0]["data_reference_index"], "1");
+        std::string found;
+        for (const Record& sample : OfKind(records, "sample")) {
+            found += sample["sync"];
+        }
+        EXPECT_EQ(found, sync);
+    }
+}
+
 TEST_P(AV1Interop, OurOutputsDemuxBackIntoTheTemporalUnitsGiven)
 {
     const std::vector<DemuxedFrame> source = SourceFrames(GetParam().stem);

@@ -268,9 +268,8 @@ TEST_P(OBUSequenceHeaderTruncation, RaisesForEveryCutBeforeTheLastField)
     uint64_t needed = 0;
     ReadFrom<OBUSequenceHeader>(payload, &needed);
     for (uint64_t size = 0; size < needed; ++size) {
-        EXPECT_THROW(ReadFrom<OBUSequenceHeader>(Bytes(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(size))),
-                     QvException)
-            << size;
+        const Bytes cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(size));
+        EXPECT_THROW(ReadFrom<OBUSequenceHeader>(cut), QvException) << size;
     }
 }
 
