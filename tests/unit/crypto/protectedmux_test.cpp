@@ -6,10 +6,12 @@
 #include "../muxer/fakemediahandler.h"
 #include "protectedmuxrig.h"
 
+#include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/muxer.h>
+#include <qv/common/exceptions/qvexception.h>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,26 @@ TEST(ProtectedTracks, AReleasedTrackNoLongerHoldsItsKeyAndIV)
     EXPECT_NE(BuildProtected(*muxer, info), nullptr);
 }
 
+template <class Handler>
+void DestroyTestHandler(cmaf::muxer::MediaHandler* handler)
+{
+    delete static_cast<Handler*>(handler);
+}
+
+// Files a provider of handlers of the class under a codec of its own.
+template <class Handler, cmaf::muxer::MediaHandler* (*Create)(const void*)>
+cmaf::muxer::CodecInfo RegisterTestCodec(const char* id, const cmaf::muxer::UUID& dataType)
+{
+    using namespace cmaf::muxer;
+    const CodecInfo codec{UUID(id), "test", "Test codec", dataType};
+    ExtensionInfo provider;
+    provider.CreateMediaHandlerFromCodecData = Create;
+    provider.DestroyMediaHandler = &DestroyTestHandler<Handler>;
+    const std::array<CodecInfo, 1> codecs{codec};
+    ExtensionManager::GetInstance()->RegisterCodecs(provider, codecs);
+    return codec;
+}
+
 // A codec whose handler lists no protected ranges would get an entry that
 // claims protection over clear samples.
 cmaf::muxer::MediaHandler* CreateRangelessHandler(const void*)
@@ -295,22 +317,12 @@ cmaf::muxer::MediaHandler* CreateRangelessHandler(const void*)
     return new testing_support::FakeAudioHandler();
 }
 
-void DestroyRangelessHandler(cmaf::muxer::MediaHandler* handler)
-{
-    delete static_cast<testing_support::FakeAudioHandler*>(handler);
-}
-
 TEST(ProtectedTracks, ACodecWhoseHandlerListsNoRangesIsRefused)
 {
     LoadCloakmod();
     using namespace cmaf::muxer;
-    const CodecInfo codec{UUID("00000000-0000-4000-8000-0000000c1ea4"), "rangeless", "Codec without ranges",
-                          CodecDataType::CDT_AUDIO_DATA};
-    ExtensionInfo provider;
-    provider.CreateMediaHandlerFromCodecData = &CreateRangelessHandler;
-    provider.DestroyMediaHandler = &DestroyRangelessHandler;
-    const std::array<CodecInfo, 1> codecs{codec};
-    ExtensionManager::GetInstance()->RegisterCodecs(provider, codecs);
+    const CodecInfo codec = RegisterTestCodec<testing_support::FakeAudioHandler, &CreateRangelessHandler>(
+        "00000000-0000-4000-8000-0000000c1ea4", CodecDataType::CDT_AUDIO_DATA);
     AudioCodecData codecData;
     const CryptoInfo info = Protection(kCenc);
     const auto builder = Muxer::Builder()->Build()->NewTrackBuilder();
@@ -318,6 +330,99 @@ TEST(ProtectedTracks, ACodecWhoseHandlerListsNoRangesIsRefused)
     EXPECT_THROW(builder->Build(), std::runtime_error);
     builder->SetCryptoInfo(nullptr);
     EXPECT_NE(builder->Build(), nullptr);
+}
+
+// A codec whose samples are the host's bytes, protected in 16-byte ranges
+// at 1, 33, 65 and so on: as many as the frame's first byte says.
+class RangedHandler final : public cmaf::muxer::VideoHandler {
+public:
+    explicit RangedHandler(const cmaf::muxer::VideoCodecData& codecData) : VideoHandler(&codecData) {}
+
+    cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::H264; }
+
+    void SetupTrack(cmaf::muxer::CMAFHeader& header) override
+    {
+        VideoHandler::SetupTrack(header);
+        AddSampleEntry(header, std::make_shared<cmaf::box::avc::AVC1SampleEntry>());
+    }
+
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
+    {
+        const size_t offset = sample_.size();
+        sample_.insert(sample_.end(), data, data + size);
+        cryptableBase_ = sample_.data() + offset;
+        cryptables_.clear();
+        for (uint32_t i = 0; i < data[0]; ++i) {
+            cryptables_.push_back({1 + 32 * i, 16});
+        }
+        return size;
+    }
+
+    void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
+    std::shared_ptr<SampleEntry> GetSampleEntry() override { return nullptr; }
+    bool ListsCryptables() const override { return true; }
+};
+
+cmaf::muxer::MediaHandler* CreateRangedHandler(const void* codecData)
+{
+    return new RangedHandler(*static_cast<const cmaf::muxer::VideoCodecData*>(codecData));
+}
+
+Bytes FrameWithRanges(uint8_t count)
+{
+    Bytes frame = Counting(1 + 32 * size_t{count} + 7);
+    frame[0] = count;
+    return frame;
+}
+
+// A sample without ranges stays clear but has its IV and a clear entry; one
+// whose entry 'saiz' cannot size is refused before anything is written, and
+// the next sample takes the IV it would have had.
+TEST(ProtectedTracks, SamplesWithoutRangesStayClearAndARefusedSampleTakesNoIV)
+{
+    LoadCloakmod();
+    using namespace cmaf::muxer;
+    const CodecInfo codec = RegisterTestCodec<RangedHandler, &CreateRangedHandler>(
+        "00000000-0000-4000-8000-00000000a4e5", CodecDataType::CDT_VIDEO_DATA);
+    VideoCodecData codecData;
+    codecData.width = 64;
+    codecData.height = 64;
+    const CryptoInfo info = Protection(kCenc);
+    const auto muxer = Muxer::Builder()->Build();
+    const auto track = muxer->NewTrackBuilder()->SetCodec(codec).SetCodecData(&codecData).SetCryptoInfo(&info).Build();
+    muxer->AddTrack(track);
+    std::vector<Bytes> messages;
+    track->AddCallback([&messages](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
+        messages.emplace_back(bytes, bytes + size);
+    });
+    const std::vector<Bytes> frames = {FrameWithRanges(2), FrameWithRanges(0), FrameWithRanges(41), FrameWithRanges(1)};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto frame = Frame::GetInstance();
+        frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
+        frame->SetTimescale({1, 25});
+        frame->SetPts(static_cast<int64_t>(i));
+        frame->SetDuration(1);
+        frame->SetKeyFrame(true);
+        if (i == 2) {
+            EXPECT_THROW(track->AddFrame(frame), qv::common::exceptions::QvException);
+        } else {
+            track->AddFrame(frame);
+        }
+    }
+    muxer->Close();
+
+    WrittenBoxes written(Joined(messages));
+    const std::vector<WrittenSample> samples = SamplesOf(written, 8);
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_NE(samples[0].bytes, frames[0]);
+    EXPECT_EQ(samples[1].bytes, frames[1]);
+    EXPECT_EQ(samples[1].entry.subsamples,
+              (std::vector<cmaf::muxer::SubsampleInfo>{{static_cast<uint16_t>(frames[1].size()), 0}}));
+    const CryptoPtr context = MakeContext(info, true);
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const AesBlock iv = context->GetSampleIV(n);
+        EXPECT_EQ(samples[n].entry.initializationVector, Bytes(iv.begin(), iv.begin() + 8)) << n;
+    }
 }
 
 } // namespace
