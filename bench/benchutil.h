@@ -58,7 +58,7 @@ struct StreamShape {
 // timed in the order they come, with a key frame every two seconds. Written
 // under a temporary name and renamed, so an interrupted run never leaves a
 // half file that later runs would take as made.
-inline void MakeH264Stream(const fs::path& path, const StreamShape& shape)
+inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const std::string& preset = "veryfast")
 {
     if (fs::exists(path)) {
         return;
@@ -67,9 +67,8 @@ inline void MakeH264Stream(const fs::path& path, const StreamShape& shape)
     const fs::path partial = path.string() + ".part";
     RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
                std::to_string(shape.width) + "x" + std::to_string(shape.height) + ":rate=" +
-               std::to_string(shape.fps) + " -t " + std::to_string(shape.seconds) +
-               " -c:v libx264 -preset veryfast -bf 0 -g " + std::to_string(2 * shape.fps) + " -pix_fmt yuv420p -f h264 " +
-               Quoted(partial));
+               std::to_string(shape.fps) + " -t " + std::to_string(shape.seconds) + " -c:v libx264 -preset " + preset +
+               " -bf 0 -g " + std::to_string(2 * shape.fps) + " -pix_fmt yuv420p -f h264 " + Quoted(partial));
     fs::rename(partial, path);
 }
 
@@ -108,8 +107,10 @@ void ForEachAccessUnit(const fs::path& path, OnUnit&& onUnit)
 }
 
 // Muxes an H.264 stream of the shape into a track file with the default
-// durations, as a host would: one access unit a frame, timed by its place.
-inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, const StreamShape& shape)
+// durations, as a host would: one access unit a frame, timed by its place;
+// protected when given protection settings.
+inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, const StreamShape& shape,
+                          const cmaf::muxer::CryptoInfo* protection = nullptr)
 {
     cmaf::muxer::VideoCodecData codecData;
     codecData.width = shape.width;
@@ -120,6 +121,7 @@ inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, con
                            ->SetCodec(cmaf::muxer::Codec::H264)
                            .SetCodecData(&codecData)
                            .SetTrackFilePath(trackFile)
+                           .SetCryptoInfo(protection)
                            .Build();
     muxer->AddTrack(track);
     int64_t pts = 0;

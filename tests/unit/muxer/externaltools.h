@@ -237,10 +237,12 @@ inline std::vector<Bytes> FixtureFrames(const char* elementaryStream, Kind kind)
     return frames;
 }
 
-// A track of the fixtures' format: 128x96 video, or 44.1 kHz stereo AAC-LC.
+// A track of the fixtures' format: 128x96 video, or 44.1 kHz stereo AAC-LC;
+// protected when given protection settings.
 inline std::shared_ptr<cmaf::muxer::MuxingTrack> BuildTrack(cmaf::muxer::Muxer& muxer, Kind kind,
                                                            cmaf::muxer::Timescale frame,
-                                                           cmaf::muxer::Timescale media)
+                                                           cmaf::muxer::Timescale media,
+                                                           const cmaf::muxer::CryptoInfo* protection = nullptr)
 {
     using namespace cmaf::muxer;
     if (kind == Kind::AAC) {
@@ -250,7 +252,7 @@ inline std::shared_ptr<cmaf::muxer::MuxingTrack> BuildTrack(cmaf::muxer::Muxer& 
         codecData.channelConfiguration = 2;
         codecData.frameTimescale = frame;
         codecData.mediaTimescale = media;
-        return muxer.NewTrackBuilder()->SetCodec(Codec::AAC).SetCodecData(&codecData).Build();
+        return muxer.NewTrackBuilder()->SetCodec(Codec::AAC).SetCodecData(&codecData).SetCryptoInfo(protection).Build();
     }
     VideoCodecData codecData;
     codecData.width = 128;
@@ -260,6 +262,7 @@ inline std::shared_ptr<cmaf::muxer::MuxingTrack> BuildTrack(cmaf::muxer::Muxer& 
     return muxer.NewTrackBuilder()
         ->SetCodec(kind == Kind::HEVC ? Codec::HEVC : Codec::H264)
         .SetCodecData(&codecData)
+        .SetCryptoInfo(protection)
         .Build();
 }
 

@@ -142,28 +142,31 @@ TEST(MuxingTrackBuilder, AMediaTimescaleThatDoesNotDivideASecondIsRefused)
     ExpectBuildError(*builder, "Media timescale must be a whole number of ticks per second");
 }
 
-TEST(MuxingTrackBuilder, ASchemeOtherThanCencOrCbcsIsUnsupported)
+// Schemes other than 'cenc' and 'cbcs' are unsupported; those two are
+// refused as well while no encryption extension is loaded, since a protected
+// track must never write its samples in the clear.
+TEST(MuxingTrackBuilder, ProtectionNoLoadedExtensionServesIsRefused)
 {
-    VideoCodecData data;
-    CryptoInfo info;
-    info.scheme = Fourcc("cens");
-    const auto builder = NewBuilder();
-    builder->SetCodec(Codec::H264).SetCodecData(&data).SetCryptoInfo(&info);
-    ExpectBuildError(*builder, "Unsupported ProtectionScheme");
-}
-
-// No encryption extension is loaded, and a protected track must never write
-// its samples in the clear.
-TEST(MuxingTrackBuilder, ProtectionNoExtensionServesIsRefused)
-{
-    for (const uint32_t scheme : {Fourcc("cenc"), Fourcc("cbcs")}) {
-        SCOPED_TRACE(scheme);
+    struct Case {
+        uint32_t scheme;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Fourcc("cens"), "Unsupported ProtectionScheme"},
+        {Fourcc("cbc1"), "Unsupported ProtectionScheme"},
+        {Fourcc("CENC"), "Unsupported ProtectionScheme"},
+        {0, "Unsupported ProtectionScheme"},
+        {Fourcc("cenc"), "No encryption extension serves the protection scheme"},
+        {Fourcc("cbcs"), "No encryption extension serves the protection scheme"},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.scheme);
         VideoCodecData data;
         CryptoInfo info;
-        info.scheme = scheme;
+        info.scheme = refused.scheme;
         const auto builder = NewBuilder();
         builder->SetCodec(Codec::H264).SetCodecData(&data).SetCryptoInfo(&info);
-        ExpectBuildError(*builder, "No encryption extension serves the protection scheme");
+        ExpectBuildError(*builder, refused.message);
     }
 }
 

@@ -50,6 +50,10 @@ public:
     // Converts the next sampleSize bytes of the input into a frame, valid
     // until the next BuildFrame or Reset.
     virtual void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) = 0;
+    // Whether the samples come with their protected ranges; without them a
+    // track cannot be protected, as its entry would claim protection over
+    // clear samples.
+    virtual bool ListsCryptables() const;
 
     Timescale GetFrameTimescale();
     Timescale GetMediaTimescale();

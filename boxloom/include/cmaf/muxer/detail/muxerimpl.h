@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmaf/export.h>
+#include <cmaf/muxer/detail/keyivregistry.h>
 #include <cmaf/muxer/muxer.h>
 
 #include <cstdint>
@@ -76,6 +77,8 @@ private:
     MuxerSettings settings_;
     std::vector<std::shared_ptr<MuxingTrack>> tracks_;
     std::map<std::string, SelectionSet> selectionSets_;
+    // Shared with the track builders it made, which may outlive it.
+    std::shared_ptr<KeyIVRegistry> keyIVs_ = std::make_shared<KeyIVRegistry>();
 };
 
 } // namespace cmaf::muxer

@@ -3,6 +3,8 @@
 #include <cmaf/export.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/keyivregistry.h>
 #include <cmaf/muxer/muxer.h>
 
 #include <filesystem>
@@ -17,6 +19,9 @@ namespace cmaf::muxer {
 class BOXLOOM_API MuxingTrackBuilderImpl : public MuxingTrackBuilder {
 public:
     MuxingTrackBuilderImpl() = default;
+    // A builder of a muxer refuses a protected track under the key and IV
+    // of another live track of that muxer.
+    explicit MuxingTrackBuilderImpl(std::shared_ptr<KeyIVRegistry> keyIVs);
 
     MuxingTrackBuilder& SetCodec(const CodecInfo& codec) override;
     MuxingTrackBuilder& SetLanguage(const char* language) override;
@@ -32,17 +37,21 @@ public:
     // A new track with a new media handler. Raises std::runtime_error when
     // the codec data is missing or of another type than the codec's, when no
     // provider makes a handler for the codec, when the codec's media
-    // timescale is not a whole number of ticks per second, and for any
-    // protection settings: no encryption extension serves them yet, and
-    // samples are never written in the clear when protection was asked for;
-    // also for a track-file path the file system cannot hold or that the
-    // output of a track still alive already writes.
+    // timescale is not a whole number of ticks per second; for protection
+    // settings with a scheme other than 'cenc' or 'cbcs' ("Unsupported
+    // ProtectionScheme"), that no loaded encryption extension serves (samples
+    // are never written in the clear when protection was asked for), for a
+    // codec whose handler lists no protected ranges, or with the key and IV
+    // of another live track of the same muxer; also for a track-file path
+    // the file system cannot hold or that the output of a track still alive
+    // already writes.
     std::shared_ptr<MuxingTrack> Build() override;
     virtual ~MuxingTrackBuilderImpl();
 
 private:
     void CheckCodecData() const;
-    void CheckProtection() const;
+    void CheckProtectionScheme() const;
+    CryptoPtr CreateCrypto(const MediaHandler& handler) const;
 
     CodecInfo codec_ = Codec::UNKNOWN;
     const void* codecData_ = nullptr;
@@ -55,6 +64,7 @@ private:
     std::filesystem::path trackFilePath_;
     const CryptoInfo* cryptoInfo_ = nullptr;
     void* userData_ = nullptr;
+    std::shared_ptr<KeyIVRegistry> keyIVs_;
 };
 
 } // namespace cmaf::muxer

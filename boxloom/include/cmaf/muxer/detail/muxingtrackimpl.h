@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/export.h>
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <cmaf/muxer/detail/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,11 @@ public:
     // be written into 'mdhd' and raises std::runtime_error.
     void SetMediaHandler(std::shared_ptr<MediaHandler> handler);
     void SetUserData(void* userData);
+    // Protects the track: every output's header gets the context's 'pssh'
+    // boxes and 'sinf', every sample is encrypted in place under its own IV
+    // (counted over the whole track) and every chunk describes its samples
+    // in 'senc', 'saiz' and 'saio'.
+    void SetCrypto(CryptoPtr crypto);
     void SetTrackId(int32_t trackId);
     void SetLanguage(const char* language);
     void SetExtraText1(const char* text);
@@ -123,6 +131,13 @@ private:
         int64_t nextDecodeTime = 0;
     };
 
+    // What 'senc' and 'saiz' say of one protected sample.
+    struct SampleProtection {
+        box::cenc::SampleEncryptionBox::SampleInfo entry;
+        uint8_t ivSize = 0;
+        uint8_t auxiliaryInfoSize = 0;
+    };
+
     struct CutLimits {
         int64_t chunk = 0;
         int64_t fragment = 0;
@@ -133,10 +148,12 @@ private:
     SampleTiming ConvertTiming(const Frame& frame) const;
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
+    std::optional<SampleProtection> ProtectSample(uint32_t sampleSize);
     void AddDuration(uint32_t duration);
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
-                      FirstError& errors);
-    void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing);
+                      const std::optional<SampleProtection>& protection, FirstError& errors);
+    void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
+                        const std::optional<SampleProtection>& protection);
     CutLimits LimitsOf(const Muxer& muxer) const;
     CutKind DecideCut(const CutLimits& limits) const;
     void CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors);
@@ -184,6 +201,9 @@ private:
     uint64_t chunkSamples_ = 0;
     std::weak_ptr<Muxer> muxer_;
     std::shared_ptr<MediaHandler> mediaHandler_;
+    CryptoPtr crypto_;
+    // Samples protected so far: the index of the next one.
+    uint64_t protectedSamples_ = 0;
     std::vector<Output> outputs_;
     void* userData_ = nullptr;
     // A walk over the outputs is under way.

@@ -116,6 +116,11 @@ void MediaHandler::DropSampleBytesFrom(uint64_t size)
     cryptables_.clear();
 }
 
+bool MediaHandler::ListsCryptables() const
+{
+    return false;
+}
+
 uint8_t* MediaHandler::GetCryptables(const Cryptable*& cryptables, uint32_t& count)
 {
     cryptables = cryptables_.data();

@@ -110,7 +110,7 @@ std::string MuxerImpl::ToMPDString() const
 
 std::shared_ptr<MuxingTrackBuilder> MuxerImpl::NewTrackBuilder()
 {
-    return std::make_shared<MuxingTrackBuilderImpl>();
+    return std::make_shared<MuxingTrackBuilderImpl>(keyIVs_);
 }
 
 // An unnamed track takes its codec's description as selection set and the

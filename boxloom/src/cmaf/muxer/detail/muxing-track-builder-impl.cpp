@@ -13,6 +13,8 @@ namespace cmaf::muxer {
 
 using common::Fourcc;
 
+MuxingTrackBuilderImpl::MuxingTrackBuilderImpl(std::shared_ptr<KeyIVRegistry> keyIVs) : keyIVs_(std::move(keyIVs)) {}
+
 MuxingTrackBuilderImpl::~MuxingTrackBuilderImpl() = default;
 
 MuxingTrackBuilder& MuxingTrackBuilderImpl::SetCodec(const CodecInfo& codec)
@@ -84,11 +86,12 @@ MuxingTrackBuilder& MuxingTrackBuilderImpl::SetCryptoInfo(const CryptoInfo* info
 std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
 {
     CheckCodecData();
-    CheckProtection();
+    CheckProtectionScheme();
     MediaHandlerPtr handler = ExtensionManager::GetInstance()->CreateMediaHandlerFromCodecData(codec_, codecData_);
     if (!handler) {
         throw std::runtime_error("Could not create media handler");
     }
+    CryptoPtr crypto = CreateCrypto(*handler);
     auto track = std::make_shared<MuxingTrackImpl>();
     track->SetCodec(codec_);
     track->SetMediaHandler(std::move(handler));
@@ -102,6 +105,12 @@ std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
     track->SetSelectionSetName(selectionSetName_.c_str());
     track->SetSwitchingSetName(switchingSetName_.c_str());
     track->SetTrackName(trackName_.c_str());
+    if (crypto) {
+        if (keyIVs_) {
+            keyIVs_->Claim(*cryptoInfo_, track);
+        }
+        track->SetCrypto(std::move(crypto));
+    }
     return track;
 }
 
@@ -119,15 +128,28 @@ void MuxingTrackBuilderImpl::CheckCodecData() const
     }
 }
 
-void MuxingTrackBuilderImpl::CheckProtection() const
+void MuxingTrackBuilderImpl::CheckProtectionScheme() const
 {
-    if (cryptoInfo_ == nullptr) {
-        return;
-    }
-    if (cryptoInfo_->scheme != Fourcc("cenc") && cryptoInfo_->scheme != Fourcc("cbcs")) {
+    if (cryptoInfo_ != nullptr && cryptoInfo_->scheme != Fourcc("cenc") && cryptoInfo_->scheme != Fourcc("cbcs")) {
         throw std::runtime_error("Unsupported ProtectionScheme");
     }
-    throw std::runtime_error("No encryption extension serves the protection scheme");
+}
+
+// Samples are never written in the clear when protection was asked for, nor
+// under an entry that claims protection for a codec whose ranges are unknown.
+CryptoPtr MuxingTrackBuilderImpl::CreateCrypto(const MediaHandler& handler) const
+{
+    if (cryptoInfo_ == nullptr) {
+        return nullptr;
+    }
+    if (!handler.ListsCryptables()) {
+        throw std::runtime_error("The codec's samples cannot be protected: its handler lists no protected ranges");
+    }
+    CryptoPtr crypto = ExtensionManager::GetInstance()->CreateCryptoContext(*cryptoInfo_, true);
+    if (!crypto) {
+        throw std::runtime_error("No encryption extension serves the protection scheme");
+    }
+    return crypto;
 }
 
 } // namespace cmaf::muxer

@@ -18,11 +18,14 @@ namespace cmaf::muxer {
 
 namespace {
 
+using box::cenc::SampleEncryptionBox;
 using box::isobmff::BrandType;
 using box::isobmff::DataEntryUrlBox;
 using box::isobmff::DataEntryUrnBox;
 using box::isobmff::DataReferenceBox;
 using box::isobmff::MediaBox;
+using box::isobmff::SampleAuxiliaryInformationOffsetsBox;
+using box::isobmff::SampleAuxiliaryInformationSizesBox;
 using box::isobmff::SampleFlags;
 using box::isobmff::TrackFragmentBox;
 using box::isobmff::TrackFragmentHeaderBox;
@@ -174,6 +177,80 @@ void MoveDecodeTimesBack(IOHandler& output, int64_t shift)
     }
 }
 
+// 'saiz' holds each sample's size in one byte: its IV, the subsample count
+// and six bytes per subsample.
+uint8_t AuxiliaryInfoSize(uint8_t ivSize, size_t subsamples)
+{
+    const uint64_t size = ivSize + sizeof(uint16_t) + uint64_t{6} * subsamples;
+    if (size > std::numeric_limits<uint8_t>::max()) {
+        QV_THROW(-1, "Too many subsamples in a protected sample for its auxiliary information size");
+    }
+    return static_cast<uint8_t>(size);
+}
+
+// One default size while every sample's is the same; a list from the first
+// that differs.
+void AddAuxiliaryInfoSize(SampleAuxiliaryInformationSizesBox& sizes, uint8_t size)
+{
+    const uint32_t count = sizes.GetSampleCount();
+    const uint8_t defaultSize = sizes.GetDefaultSampleInfoSize();
+    if (count == 0 || defaultSize == size) {
+        sizes.SetDefaultSampleInfoSize(size);
+        sizes.SetSampleCount(count + 1);
+        return;
+    }
+    if (defaultSize != 0) {
+        sizes.SetSampleInfoSizes(std::vector<uint8_t>(count, defaultSize));
+    }
+    sizes.GetSampleInfoSizes().push_back(size);
+}
+
+// A protected chunk lists its samples' IVs and subsample maps in 'senc', and
+// 'saiz' and 'saio' point at them; the offset is set when the chunk is
+// written and its layout is final.
+void AddSampleAuxiliaryInfo(TrackFragmentBox& fragment, const SampleEncryptionBox::SampleInfo& entry, uint8_t ivSize,
+                            uint8_t auxiliaryInfoSize)
+{
+    auto& encryption = fragment.GetSampleEncryptionBox();
+    if (!encryption.HasValue()) {
+        SampleEncryptionBox box;
+        box.SetUseSubSampleEncryption(true);
+        box.SetPerSampleIVSize(ivSize);
+        encryption = std::move(box);
+        fragment.GetSampleAuxiliaryInformationSizesBoxes().emplace_back();
+        SampleAuxiliaryInformationOffsetsBox offsets;
+        offsets.SetOffsets({0});
+        fragment.GetSampleAuxiliaryInformationOffsetsBoxes().push_back(std::move(offsets));
+    }
+    encryption.Value().GetSamples().push_back(entry);
+    AddAuxiliaryInfoSize(fragment.GetSampleAuxiliaryInformationSizesBoxes().front(), auxiliaryInfoSize);
+}
+
+// Handlers count the ranges of their newest sample from that sample or from
+// the start of their buffer; 'senc' and the context count from the sample.
+std::vector<Cryptable> RangesFromSampleStart(MediaHandler& handler, const uint8_t* buffer, uint64_t sampleStart)
+{
+    const Cryptable* listed = nullptr;
+    uint32_t count = 0;
+    const uint8_t* base = handler.GetCryptables(listed, count);
+    std::vector<Cryptable> ranges(listed, listed + count);
+    if (count == 0) {
+        return ranges;
+    }
+    if (base < buffer) {
+        QV_THROW(-1, "Protected ranges lie outside the sample");
+    }
+    const auto baseOffset = static_cast<uint64_t>(base - buffer);
+    for (Cryptable& range : ranges) {
+        const uint64_t offset = baseOffset + range.offset;
+        if (offset < sampleStart || offset - sampleStart > std::numeric_limits<uint32_t>::max()) {
+            QV_THROW(-1, "Protected ranges lie outside the sample");
+        }
+        range.offset = static_cast<uint32_t>(offset - sampleStart);
+    }
+    return ranges;
+}
+
 // A media timescale whose seconds do not hold a whole number of ticks cannot
 // be written as an 'mdhd' timescale without shifting every time.
 void CheckMediaTimescale(MediaHandler& handler)
@@ -319,6 +396,11 @@ void MuxingTrackImpl::SetUserData(void* userData)
     userData_ = userData;
 }
 
+void MuxingTrackImpl::SetCrypto(CryptoPtr crypto)
+{
+    crypto_ = std::move(crypto);
+}
+
 void MuxingTrackImpl::SetTrackId(int32_t trackId)
 {
     trackId_ = trackId;
@@ -425,8 +507,10 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     const uint64_t collected = mediaHandler_->GetSample().second;
     const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
     SampleTiming timing;
+    std::optional<SampleProtection> protection;
     try {
         timing = ConvertTiming(*frame);
+        protection = ProtectSample(sampleSize);
         FirstError beforeSample;
         ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
         ForEachActiveOutput(
@@ -442,7 +526,7 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     }
     AddDuration(timing.duration);
     FirstError afterSample;
-    AppendSample(sampleSize, timing, flags, afterSample);
+    AppendSample(sampleSize, timing, flags, protection, afterSample);
     CutAfterSample(*muxer, afterSample);
     afterSample.Rethrow();
     return true;
@@ -599,6 +683,33 @@ void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
     movie.GetMovieExtendsBox().GetTrackExtendsBox().SetDefaultSampleDescriptionIndex(kSampleDescriptionIndex);
     mediaHandler_->SetupTrack(header);
     output.FinalizeHeader();
+    if (crypto_) {
+        crypto_->ProtectHeader(header);
+    }
+}
+
+// Encrypts the sample in place under the IV of its index and describes it
+// for 'senc'; the index moves on once the sample is appended, so a refused
+// frame leaves it for the next.
+std::optional<MuxingTrackImpl::SampleProtection> MuxingTrackImpl::ProtectSample(uint32_t sampleSize)
+{
+    if (!crypto_) {
+        return std::nullopt;
+    }
+    const auto [buffer, collected] = mediaHandler_->GetSample();
+    const uint64_t sampleStart = collected - sampleSize;
+    const std::vector<Cryptable> ranges = RangesFromSampleStart(*mediaHandler_, buffer, sampleStart);
+    // The buffer is the handler's own; it is read-only only for the outputs.
+    uint8_t* sample = const_cast<uint8_t*>(buffer) + sampleStart;
+    const auto count = static_cast<uint32_t>(ranges.size());
+    SampleProtection protection;
+    protection.entry.subsamples = crypto_->MapSubsamples(ranges.data(), count, sampleSize);
+    protection.ivSize = crypto_->GetPerSampleIVSize();
+    const AesBlock iv = crypto_->GetSampleIV(protectedSamples_);
+    protection.entry.initializationVector.assign(iv.begin(), iv.begin() + protection.ivSize);
+    protection.auxiliaryInfoSize = AuxiliaryInfoSize(protection.ivSize, protection.entry.subsamples.size());
+    crypto_->EncryptSample(sample, ranges.data(), count, protectedSamples_);
+    return protection;
 }
 
 void MuxingTrackImpl::AddDuration(uint32_t duration)
@@ -609,7 +720,7 @@ void MuxingTrackImpl::AddDuration(uint32_t duration)
 }
 
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
-                                   FirstError& errors)
+                                   const std::optional<SampleProtection>& protection, FirstError& errors)
 {
     const TrackRunBox::Sample entry{
         .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
@@ -617,7 +728,10 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         .sample_flags = flags,
         .sample_composition_time_offset = timing.compositionOffset,
     };
-    ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing); }, errors);
+    ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing, protection); }, errors);
+    if (protection) {
+        ++protectedSamples_;
+    }
     if (!started_) {
         firstDecodeTime_ = timing.decodeTime;
     }
@@ -637,7 +751,8 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
 // The chunk's first sample sets up its 'tfhd', 'tfdt' and 'trun' and carries
 // the first-sample flags. A later sample whose sync state the defaults would
 // misstate (a key frame inside a chunk) makes every sample carry its flags.
-void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, const SampleTiming& timing)
+void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, const SampleTiming& timing,
+                                     const std::optional<SampleProtection>& protection)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
     if (chunk == nullptr) {
@@ -654,6 +769,9 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
         WriteEverySampleFlags(run);
     }
     run.GetSamples().push_back(entry);
+    if (protection) {
+        AddSampleAuxiliaryInfo(fragment, protection->entry, protection->ivSize, protection->auxiliaryInfoSize);
+    }
 }
 
 MuxingTrackImpl::CutLimits MuxingTrackImpl::LimitsOf(const Muxer& muxer) const

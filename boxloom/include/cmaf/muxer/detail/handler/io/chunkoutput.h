@@ -11,7 +11,8 @@
 namespace cmaf::muxer {
 
 // Makes the chunk's 'trun' carry the distance from the first byte of its
-// 'moof' to the first byte of its 'mdat' payload.
+// 'moof' to the first byte of its 'mdat' payload, and a protected chunk's
+// 'saio' the distance to its first sample's entry in 'senc'.
 BOXLOOM_API void SetChunkDataOffset(CMAFChunk& chunk);
 
 // The bytes the chunk's 'moof' and 'mdat' take when written.

@@ -37,6 +37,7 @@ public:
     // "AAC frame too long for ADTS".
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+    bool ListsCryptables() const override { return true; }
 
 private:
     // A track with no output is never set up, so its first frame creates the

@@ -31,6 +31,7 @@ public:
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+    bool ListsCryptables() const override { return true; }
 
 private:
     // A track with no output is never set up, so its first frame creates the

@@ -6,15 +6,39 @@
 
 namespace cmaf::muxer {
 
+using box::cenc::SampleEncryptionBox;
+using box::isobmff::MovieFragmentBox;
+using box::isobmff::TrackFragmentBox;
 using box::isobmff::TrackRunBox;
 using qv::common::io::FileOutputStream;
 
-// The offset is measured with the data-offset field present, and past the
+namespace {
+
+// 'saio' counts from the first byte of 'moof', as the data offset does, to
+// the first sample's entry in 'senc': the last box of 'traf', which follows
+// 'mfhd'.
+void SetAuxiliaryInfoOffset(MovieFragmentBox& fragment)
+{
+    TrackFragmentBox& track = fragment.GetTrackFragmentBox();
+    const SampleEncryptionBox* encryption = track.GetSampleEncryptionBox().Get();
+    auto& offsets = track.GetSampleAuxiliaryInformationOffsetsBoxes();
+    if (encryption == nullptr || offsets.empty()) {
+        return;
+    }
+    const uint64_t encryptionStart = fragment.GetHeaderSize() + fragment.GetMovieFragmentHeaderBox().GetSize() +
+                                     track.GetSize() - encryption->GetSize();
+    offsets.front().SetOffsets({encryptionStart + encryption->GetHeaderSize() + sizeof(uint32_t)});
+}
+
+} // namespace
+
+// The offsets are measured with the data-offset field present, and past the
 // 'mdat' header in whichever size form it is written.
 void SetChunkDataOffset(CMAFChunk& chunk)
 {
     TrackRunBox& run = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
     run.SetFlags(run.GetFlags() | TrackRunBox::FromFlags(TrackRunBox::Flags::dataOffsetPresent));
+    SetAuxiliaryInfoOffset(chunk.GetMovieFragmentBox());
     const MediaDataBox& data = chunk.GetMediaDataBox();
     const uint64_t offset = chunk.GetMovieFragmentBox().GetSize() + (data.GetSize() - data.GetContentSize());
     if (offset > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {

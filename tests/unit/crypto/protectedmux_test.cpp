@@ -1,0 +1,428 @@
+// Protected muxing read back box by box: every chunk describes its samples
+// in 'senc', 'saiz' and 'saio' so that a reader needs nothing else, every
+// output carries the same protection boxes, and a builder refuses what it
+// cannot protect.
+
+#include "../muxer/fakemediahandler.h"
+#include "protectedmuxrig.h"
+
+#include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/box/cenc/sampleencryptionbox.h>
+#include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/muxer.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+using namespace protected_mux;
+using cmaf::box::cenc::SampleEncryptionBox;
+using cmaf::box::isobmff::SampleEntry;
+using cmaf::box::isobmff::TrackFragmentBox;
+
+class ScratchDirectory {
+public:
+    ScratchDirectory() : path_(fs::temp_directory_path() / ("boxloom_protectedmux_" + std::to_string(::getpid())))
+    {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchDirectory() { fs::remove_all(path_); }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+SampleEntry& FirstEntry(MovieBox& moov)
+{
+    return *moov.GetTrackBox()
+                .GetMediaBox()
+                .GetMediaInformationBox()
+                .GetSampleTableBox()
+                .GetSampleDescriptionBox()
+                .GetEntries()
+                .front();
+}
+
+uint8_t IVSizeOf(uint32_t scheme)
+{
+    return scheme == kCenc ? 8 : 0;
+}
+
+// Each sample's bytes in the written order, with the 'senc' entry that
+// describes it.
+struct WrittenSample {
+    Bytes bytes;
+    SampleEncryptionBox::SampleInfo entry;
+};
+
+std::vector<WrittenSample> SamplesOf(WrittenBoxes& written, uint8_t ivSize)
+{
+    std::vector<WrittenSample> samples;
+    for (Fragment& fragment : written.fragments) {
+        TrackFragmentBox& traf = fragment.moof.GetTrackFragmentBox();
+        SampleEncryptionBox* senc = traf.GetSampleEncryptionBox().Get();
+        const auto& run = traf.GetTrackRunBox();
+        size_t offset = fragment.moofOffset + static_cast<size_t>(run.GetDataOffset());
+        for (size_t i = 0; i < run.GetSamples().size(); ++i) {
+            const uint32_t size = run.GetSamples()[i].sample_size;
+            WrittenSample& sample = samples.emplace_back();
+            sample.bytes.assign(written.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                written.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+            if (senc != nullptr) {
+                senc->SetPerSampleIVSize(ivSize);
+                sample.entry = senc->GetSamples().at(i);
+            }
+            offset += size;
+        }
+    }
+    return samples;
+}
+
+class ProtectedChunks : public ::testing::TestWithParam<std::tuple<Source, uint32_t>> {
+protected:
+    void SetUp() override
+    {
+        LoadCloakmod();
+        const auto& [source, scheme] = GetParam();
+        scheme_ = scheme;
+        info_ = Protection(scheme);
+        clear_ = Mux(source, nullptr, scratch_.Path() / "clear");
+        protected_ = Mux(source, &info_, scratch_.Path() / "protected");
+    }
+
+    ScratchDirectory scratch_;
+    uint32_t scheme_ = 0;
+    CryptoInfo info_;
+    Muxed clear_;
+    Muxed protected_;
+};
+
+// 'senc' lists every sample of the run with flags 0x2, 'saiz' gives each
+// entry's size and 'saio' points at the first entry, from the start of
+// 'moof' as the data offset counts.
+TEST_P(ProtectedChunks, AuxiliaryInformationDescribesEverySampleOfTheRun)
+{
+    WrittenBoxes written(Joined(protected_.callbackMessages));
+    ASSERT_GT(written.fragments.size(), 2u);
+    const uint8_t ivSize = IVSizeOf(scheme_);
+    for (Fragment& fragment : written.fragments) {
+        TrackFragmentBox& traf = fragment.moof.GetTrackFragmentBox();
+        ASSERT_TRUE(traf.GetSampleEncryptionBox().HasValue());
+        SampleEncryptionBox& senc = traf.GetSampleEncryptionBox().Value();
+        senc.SetPerSampleIVSize(ivSize);
+        const size_t count = traf.GetTrackRunBox().GetSamples().size();
+        EXPECT_EQ(senc.GetFlags(), 0x2u);
+        ASSERT_EQ(senc.GetSamples().size(), count);
+        ASSERT_EQ(traf.GetSampleAuxiliaryInformationSizesBoxes().size(), 1u);
+        ASSERT_EQ(traf.GetSampleAuxiliaryInformationOffsetsBoxes().size(), 1u);
+        const auto& saiz = traf.GetSampleAuxiliaryInformationSizesBoxes().front();
+        ASSERT_EQ(saiz.GetSampleCount(), count);
+        for (size_t i = 0; i < count; ++i) {
+            const auto& entry = senc.GetSamples()[i];
+            const uint32_t size =
+                saiz.GetDefaultSampleInfoSize() != 0 ? saiz.GetDefaultSampleInfoSize() : saiz.GetSampleInfoSizes()[i];
+            EXPECT_EQ(entry.initializationVector.size(), ivSize);
+            EXPECT_EQ(size, ivSize + 2 + 6 * entry.subsamples.size()) << "sample " << i;
+        }
+        const auto& offsets = traf.GetSampleAuxiliaryInformationOffsetsBoxes().front().GetOffsets();
+        ASSERT_EQ(offsets.size(), 1u);
+        const size_t first = fragment.moofOffset + static_cast<size_t>(offsets.front());
+        const auto& entry = senc.GetSamples().front();
+        ASSERT_LE(first + ivSize + 8, written.bytes.size());
+        EXPECT_TRUE(std::equal(entry.initializationVector.begin(), entry.initializationVector.end(),
+                               written.bytes.begin() + static_cast<std::ptrdiff_t>(first)));
+        const size_t countAt = first + ivSize;
+        EXPECT_EQ(written.bytes[countAt] << 8 | written.bytes[countAt + 1], static_cast<int>(entry.subsamples.size()));
+        EXPECT_EQ(BigEndian32(written.bytes, countAt + 4), entry.subsamples.front().bytesOfProtectedData);
+    }
+}
+
+// 'cenc' samples carry the settings' IV plus their index over the whole
+// track, across chunks; 'cbcs' samples carry none and use the constant IV.
+TEST_P(ProtectedChunks, EverySampleHasItsOwnIV)
+{
+    WrittenBoxes written(Joined(protected_.callbackMessages));
+    const std::vector<WrittenSample> samples = SamplesOf(written, IVSizeOf(scheme_));
+    ASSERT_GT(samples.size(), 10u);
+    const CryptoPtr context = MakeContext(info_, true);
+    std::set<Bytes> distinct;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const AesBlock iv = context->GetSampleIV(n);
+        EXPECT_EQ(samples[n].entry.initializationVector, Bytes(iv.begin(), iv.begin() + IVSizeOf(scheme_)));
+        distinct.insert(samples[n].entry.initializationVector);
+    }
+    EXPECT_EQ(distinct.size(), scheme_ == kCenc ? samples.size() : 1u);
+}
+
+// The subsample map covers each sample exactly, and undoing it with the IVs
+// of 'senc' gives the clear mux's samples back, which encryption changed.
+TEST_P(ProtectedChunks, SubsampleMapsAddUpAndDecryptToTheClearSamples)
+{
+    WrittenBoxes clear(Joined(clear_.callbackMessages));
+    WrittenBoxes encrypted(Joined(protected_.callbackMessages));
+    const uint8_t ivSize = IVSizeOf(scheme_);
+    const std::vector<WrittenSample> clearSamples = SamplesOf(clear, ivSize);
+    std::vector<WrittenSample> samples = SamplesOf(encrypted, ivSize);
+    ASSERT_EQ(samples.size(), clearSamples.size());
+    CryptoInfo reading = Settings(scheme_, kKey, kIV);
+    reading.cryptByteBlock = 1;
+    reading.skipByteBlock = 9;
+    const CryptoPtr context = MakeContext(reading, false);
+    const Bytes constantIV(kIV.begin(), kIV.end());
+    for (size_t n = 0; n < samples.size(); ++n) {
+        SCOPED_TRACE(n);
+        WrittenSample& sample = samples[n];
+        const auto& map = sample.entry.subsamples;
+        const uint64_t mapped = std::accumulate(map.begin(), map.end(), uint64_t{0}, [](uint64_t sum, const auto& s) {
+            return sum + s.bytesOfClearData + s.bytesOfProtectedData;
+        });
+        EXPECT_EQ(mapped, sample.bytes.size());
+        EXPECT_NE(sample.bytes, clearSamples[n].bytes);
+        const Bytes& iv = ivSize != 0 ? sample.entry.initializationVector : constantIV;
+        context->DecryptSample(sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()), map.data(),
+                               static_cast<uint32_t>(map.size()), iv.data(), static_cast<uint32_t>(iv.size()));
+        EXPECT_EQ(sample.bytes, clearSamples[n].bytes);
+    }
+}
+
+// Track file, segment directory and callback carry the same 'pssh' boxes
+// and 'sinf': two systems, the first with the key in upper case.
+TEST_P(ProtectedChunks, EveryOutputCarriesTheSameProtectionBoxes)
+{
+    std::vector<WrittenBoxes> headers;
+    headers.emplace_back(codec_fixture::ReadFile(protected_.trackFile.string()));
+    headers.emplace_back(codec_fixture::ReadFile(protected_.segmentFiles.front().string()));
+    headers.emplace_back(protected_.callbackMessages.front());
+
+    MovieBox& expected = headers.front().moov;
+    const auto& pssh = expected.GetProtectionSystemSpecificHeaderBoxes();
+    ASSERT_EQ(pssh.size(), 2u);
+    EXPECT_EQ(pssh[0].GetVersion(), 1);
+    ASSERT_EQ(pssh[0].GetKIDs().size(), 2u);
+    EXPECT_EQ(pssh[1].GetVersion(), 0);
+    EXPECT_TRUE(pssh[1].GetKIDs().empty());
+    const auto lowerCaseKey = Hex("a0b1c2d3e4f506172839" "4a5b6c7d8e9f");
+    EXPECT_EQ(Bytes(pssh[0].GetKIDs()[0].bytes.begin(), pssh[0].GetKIDs()[0].bytes.end()), lowerCaseKey);
+    const auto& sinf = FirstEntry(expected).GetProtectionSchemeInformationBox();
+    ASSERT_TRUE(sinf.HasValue());
+    EXPECT_EQ(sinf.Value().GetSchemeTypeBox().GetSchemeType(), scheme_);
+    const auto& tenc = sinf.Value().GetSchemeInformationBox().GetTrackEncryptionBox().Value();
+    EXPECT_EQ(tenc.GetDefaultIsProtected(), 1);
+    EXPECT_EQ(tenc.GetDefaultPerSampleIVSize(), IVSizeOf(scheme_));
+    EXPECT_EQ(tenc.GetDefaultKID().bytes, pssh[0].GetKIDs()[0].bytes);
+
+    using testing_support::WriteToBytes;
+    const Bytes psshBytes = testing_support::Concat({WriteToBytes(pssh[0]), WriteToBytes(pssh[1])});
+    const Bytes sinfBytes = WriteToBytes(sinf.Value());
+    for (WrittenBoxes& header : headers) {
+        const auto& own = header.moov.GetProtectionSystemSpecificHeaderBoxes();
+        ASSERT_EQ(own.size(), 2u);
+        EXPECT_EQ(testing_support::Concat({WriteToBytes(own[0]), WriteToBytes(own[1])}), psshBytes);
+        EXPECT_EQ(WriteToBytes(FirstEntry(header.moov).GetProtectionSchemeInformationBox().Value()), sinfBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecsAndSchemes, ProtectedChunks,
+                         ::testing::Combine(::testing::ValuesIn(kSources), ::testing::Values(kCenc, kCbcs)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).stem) +
+                                    (std::get<1>(info.param) == kCenc ? "_cenc" : "_cbcs");
+                         });
+
+std::shared_ptr<cmaf::muxer::MuxingTrack> BuildProtected(cmaf::muxer::Muxer& muxer, const CryptoInfo& info)
+{
+    const cmaf::muxer::Timescale timescale(1, 15360);
+    return external_tools::BuildTrack(muxer, Kind::H264, timescale, timescale, &info);
+}
+
+void ExpectSharedKeyRefused(cmaf::muxer::Muxer& muxer, const CryptoInfo& info)
+{
+    try {
+        BuildProtected(muxer, info);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "tracks that share a key need different IVs");
+    }
+}
+
+// A track under a muxer's key and IV counts while it lives, held by the
+// host or by the muxer; tracks of another muxer do not count.
+TEST(ProtectedTracks, TwoTracksOfOneMuxerWithOneKeyAndIVAreRefused)
+{
+    LoadCloakmod();
+    using cmaf::muxer::Muxer;
+    const auto muxer = Muxer::Builder()->Build();
+    const CryptoInfo video = Protection(kCenc);
+    const CryptoInfo audio = Protection(kCbcs);
+    auto first = BuildProtected(*muxer, video);
+    ExpectSharedKeyRefused(*muxer, audio);
+    EXPECT_NE(BuildProtected(*muxer, Protection(kCbcs, Block("0102030405060708fffffffffffffff0"))), nullptr);
+    EXPECT_NE(BuildProtected(*Muxer::Builder()->Build(), audio), nullptr);
+
+    muxer->AddTrack(first);
+    first.reset();
+    ExpectSharedKeyRefused(*muxer, video);
+}
+
+TEST(ProtectedTracks, AReleasedTrackNoLongerHoldsItsKeyAndIV)
+{
+    LoadCloakmod();
+    const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
+    const CryptoInfo info = Protection(kCenc);
+    auto track = BuildProtected(*muxer, info);
+    ExpectSharedKeyRefused(*muxer, info);
+    track.reset();
+    EXPECT_NE(BuildProtected(*muxer, info), nullptr);
+}
+
+template <class Handler>
+void DestroyTestHandler(cmaf::muxer::MediaHandler* handler)
+{
+    delete static_cast<Handler*>(handler);
+}
+
+// Files a provider of handlers of the class under a codec of its own.
+template <class Handler, cmaf::muxer::MediaHandler* (*Create)(const void*)>
+cmaf::muxer::CodecInfo RegisterTestCodec(const char* id, const cmaf::muxer::UUID& dataType)
+{
+    using namespace cmaf::muxer;
+    const CodecInfo codec{UUID(id), "test", "Test codec", dataType};
+    ExtensionInfo provider;
+    provider.CreateMediaHandlerFromCodecData = Create;
+    provider.DestroyMediaHandler = &DestroyTestHandler<Handler>;
+    const std::array<CodecInfo, 1> codecs{codec};
+    ExtensionManager::GetInstance()->RegisterCodecs(provider, codecs);
+    return codec;
+}
+
+// A codec whose handler lists no protected ranges would get an entry that
+// claims protection over clear samples.
+cmaf::muxer::MediaHandler* CreateRangelessHandler(const void*)
+{
+    return new testing_support::FakeAudioHandler();
+}
+
+TEST(ProtectedTracks, ACodecWhoseHandlerListsNoRangesIsRefused)
+{
+    LoadCloakmod();
+    using namespace cmaf::muxer;
+    const CodecInfo codec = RegisterTestCodec<testing_support::FakeAudioHandler, &CreateRangelessHandler>(
+        "00000000-0000-4000-8000-0000000c1ea4", CodecDataType::CDT_AUDIO_DATA);
+    AudioCodecData codecData;
+    const CryptoInfo info = Protection(kCenc);
+    const auto builder = Muxer::Builder()->Build()->NewTrackBuilder();
+    builder->SetCodec(codec).SetCodecData(&codecData).SetCryptoInfo(&info);
+    EXPECT_THROW(builder->Build(), std::runtime_error);
+    builder->SetCryptoInfo(nullptr);
+    EXPECT_NE(builder->Build(), nullptr);
+}
+
+// A codec whose samples are the host's bytes, protected in 16-byte ranges
+// at 1, 33, 65 and so on: as many as the frame's first byte says.
+class RangedHandler final : public cmaf::muxer::VideoHandler {
+public:
+    explicit RangedHandler(const cmaf::muxer::VideoCodecData& codecData) : VideoHandler(&codecData) {}
+
+    cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::H264; }
+
+    void SetupTrack(cmaf::muxer::CMAFHeader& header) override
+    {
+        VideoHandler::SetupTrack(header);
+        AddSampleEntry(header, std::make_shared<cmaf::box::avc::AVC1SampleEntry>());
+    }
+
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
+    {
+        const size_t offset = sample_.size();
+        sample_.insert(sample_.end(), data, data + size);
+        cryptableBase_ = sample_.data() + offset;
+        cryptables_.clear();
+        for (uint32_t i = 0; i < data[0]; ++i) {
+            cryptables_.push_back({1 + 32 * i, 16});
+        }
+        return size;
+    }
+
+    void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
+    std::shared_ptr<SampleEntry> GetSampleEntry() override { return nullptr; }
+    bool ListsCryptables() const override { return true; }
+};
+
+cmaf::muxer::MediaHandler* CreateRangedHandler(const void* codecData)
+{
+    return new RangedHandler(*static_cast<const cmaf::muxer::VideoCodecData*>(codecData));
+}
+
+Bytes FrameWithRanges(uint8_t count)
+{
+    Bytes frame = Counting(1 + 32 * size_t{count} + 7);
+    frame[0] = count;
+    return frame;
+}
+
+// A sample without ranges stays clear but has its IV and a clear entry; one
+// whose entry 'saiz' cannot size is refused before anything is written, and
+// the next sample takes the IV it would have had.
+TEST(ProtectedTracks, SamplesWithoutRangesStayClearAndARefusedSampleTakesNoIV)
+{
+    LoadCloakmod();
+    using namespace cmaf::muxer;
+    const CodecInfo codec = RegisterTestCodec<RangedHandler, &CreateRangedHandler>(
+        "00000000-0000-4000-8000-00000000a4e5", CodecDataType::CDT_VIDEO_DATA);
+    VideoCodecData codecData;
+    codecData.width = 64;
+    codecData.height = 64;
+    const CryptoInfo info = Protection(kCenc);
+    const auto muxer = Muxer::Builder()->Build();
+    const auto track = muxer->NewTrackBuilder()->SetCodec(codec).SetCodecData(&codecData).SetCryptoInfo(&info).Build();
+    muxer->AddTrack(track);
+    std::vector<Bytes> messages;
+    track->AddCallback([&messages](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
+        messages.emplace_back(bytes, bytes + size);
+    });
+    const std::vector<Bytes> frames = {FrameWithRanges(2), FrameWithRanges(0), FrameWithRanges(41), FrameWithRanges(1)};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto frame = Frame::GetInstance();
+        frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
+        frame->SetTimescale({1, 25});
+        frame->SetPts(static_cast<int64_t>(i));
+        frame->SetDuration(1);
+        frame->SetKeyFrame(true);
+        if (i == 2) {
+            EXPECT_THROW(track->AddFrame(frame), qv::common::exceptions::QvException);
+        } else {
+            track->AddFrame(frame);
+        }
+    }
+    muxer->Close();
+
+    WrittenBoxes written(Joined(messages));
+    const std::vector<WrittenSample> samples = SamplesOf(written, 8);
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_NE(samples[0].bytes, frames[0]);
+    EXPECT_EQ(samples[1].bytes, frames[1]);
+    EXPECT_EQ(samples[1].entry.subsamples,
+              (std::vector<cmaf::muxer::SubsampleInfo>{{static_cast<uint16_t>(frames[1].size()), 0}}));
+    const CryptoPtr context = MakeContext(info, true);
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const AesBlock iv = context->GetSampleIV(n);
+        EXPECT_EQ(samples[n].entry.initializationVector, Bytes(iv.begin(), iv.begin() + 8)) << n;
+    }
+}
+
+} // namespace
