@@ -145,10 +145,10 @@ size_t FindBox(const Bytes& bytes, const char* type)
     return static_cast<size_t>(at - bytes.begin()) - 4;
 }
 
-void PutBigEndian(Bytes& bytes, size_t offset, uint32_t value, int width)
+void PutBigEndian(Bytes& bytes, size_t offset, uint32_t value)
 {
-    for (int i = 0; i < width; ++i) {
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
     }
 }
 
@@ -164,8 +164,8 @@ void HideSampleEncryption(Bytes& bytes)
 
 // Byte offsets below follow the boxes' layouts: 'senc' sample_count at 12,
 // the first sample's first subsample at 16 + 8 + 2; 'saiz' sample_count at
-// 13 (one default size); 'saio' entry_count at 12 and offset at 16; 'tenc'
-// Per_Sample_IV_Size at 15.
+// 13 (one default size), its default size at 12; 'saio' offset at 16;
+// 'tenc' Per_Sample_IV_Size at 15.
 struct DamageCase {
     const char* name;
     const char* file;
@@ -200,20 +200,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedAuxiliaryInformation,
     testing::Values(
         DamageCase{"SencCountAboveTheRun", kCencVideo,
-                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "senc") + 12, 6, 4); },
+                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "senc") + 12, 6); },
                    "Invalid size of SampleEncryptionBox"},
         // Entries of 'cbcs' audio hold nothing: a smaller count still reads.
         DamageCase{"SencCountBelowTheRun", "crypto_cbcs_aac.mp4",
-                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "senc") + 12, 2, 4); },
+                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "senc") + 12, 2); },
                    "Sample count of SampleEncryptionBox disagrees with TrackRunBox"},
         DamageCase{"SubsamplesPastTheSample", kCencVideo,
-                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "senc") + 16 + 8 + 2 + 2, 0x7FFFFFFF, 4); },
+                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "senc") + 16 + 8 + 2 + 2, 0x7FFFFFFF); },
                    "Subsample sizes of SampleEncryptionBox run past the sample"},
         DamageCase{"SaizCountBelowTheRun", kCencVideo,
-                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "saiz") + 13, 1, 4); },
+                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "saiz") + 13, 1); },
                    "Sample count of SampleAuxiliaryInformationSizesBox disagrees with TrackRunBox"},
         DamageCase{"SaioOffsetPastTheChunk", kCencVideo,
-                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "saio") + 16, 0xFFFFFF00, 4); },
+                   [](Bytes& b) { PutBigEndian(b, FindBox(b, "saio") + 16, 0xFFFFFF00); },
                    "Auxiliary information lies outside the chunk"},
         DamageCase{"AuxiliaryInformationOutsideSenc", kCencVideo, HideSampleEncryption,
                    "Auxiliary information outside SampleEncryptionBox is not supported"},
