@@ -10,12 +10,14 @@
 #include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/muxer.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -235,6 +237,60 @@ TEST_P(ProtectedChunks, EveryOutputCarriesTheSameProtectionBoxes)
         EXPECT_EQ(testing_support::Concat({WriteToBytes(own[0]), WriteToBytes(own[1])}), psshBytes);
         EXPECT_EQ(WriteToBytes(FirstEntry(header.moov).GetProtectionSchemeInformationBox().Value()), sinfBytes);
     }
+}
+
+// Every frame of a demuxing track, the track given the key when there is one.
+std::vector<Bytes> DemuxedFrames(const std::function<void(cmaf::muxer::DemuxingTrackBuilder&)>& input,
+                                 const std::function<void(cmaf::muxer::DemuxingTrack&)>& feed, const AesBlock* key)
+{
+    const auto demuxer = cmaf::muxer::Demuxer::Builder()->Build();
+    const auto builder = demuxer->NewTrackBuilder();
+    input(*builder);
+    const auto track = builder->Build();
+    demuxer->AddTrack(track);
+    feed(*track);
+    EXPECT_TRUE(track->Open());
+    if (key != nullptr) {
+        track->SetDecryptionKey(*key, AesBlock{});
+    }
+    std::vector<Bytes> frames;
+    for (const auto frame = cmaf::muxer::Frame::GetInstance(); track->ReadFrame(frame);) {
+        const cmaf::muxer::FrameBytes bytes = frame->GetData();
+        frames.emplace_back(bytes.data, bytes.data + bytes.size);
+    }
+    return frames;
+}
+
+std::vector<Bytes> TrackFileFrames(const fs::path& path, const AesBlock* key)
+{
+    return DemuxedFrames([&](auto& builder) { builder.SetTrackFilePath(path); }, [](auto&) {}, key);
+}
+
+// The segments pushed one after the other, as a player streams them.
+std::vector<Bytes> PushedSegmentFrames(const std::vector<fs::path>& segments, const AesBlock* key)
+{
+    Bytes joined;
+    for (const fs::path& segment : segments) {
+        const Bytes bytes = codec_fixture::ReadFile(segment.string());
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    return DemuxedFrames([&](auto& builder) { builder.SetBufferSize(joined.size()); },
+                         [&](cmaf::muxer::DemuxingTrack& track) {
+                             EXPECT_EQ(track.PushData(joined.data(), joined.size()), joined.size());
+                             track.EndOfInput();
+                         },
+                         key);
+}
+
+// Our own demuxer, given the key, reads the protected outputs back into the
+// clear outputs' frames.
+TEST_P(ProtectedChunks, OurDemuxerDecryptsToTheClearFrames)
+{
+    const std::vector<Bytes> clear = TrackFileFrames(clear_.trackFile, nullptr);
+    ASSERT_FALSE(clear.empty());
+    EXPECT_EQ(TrackFileFrames(protected_.trackFile, &info_.key), clear);
+    EXPECT_EQ(PushedSegmentFrames(protected_.segmentFiles, &info_.key), clear);
+    EXPECT_NE(TrackFileFrames(protected_.trackFile, nullptr), clear);
 }
 
 INSTANTIATE_TEST_SUITE_P(CodecsAndSchemes, ProtectedChunks,
