@@ -10,6 +10,7 @@
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
+#include <cmaf/muxer/muxer.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <dlfcn.h>
@@ -403,6 +404,25 @@ TEST(TilemodLoading, ByNameRegistersTheCodecItsExtensionAndItsEntry)
     VideoCodecData video;
     EXPECT_TRUE(registry->CreateMediaHandlerFromCodecData(kAV1Codec, &video));
     EXPECT_TRUE(registry->CreateMediaHandlerFromSampleEntry(entry.get()));
+}
+
+// AV1 samples have no protected ranges, so a protected AV1 track is refused
+// rather than written as 'encv' over clear samples.
+TEST(TilemodLoading, AProtectedTrackIsRefusedAtBuild)
+{
+    LoadTilemod();
+    const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
+    VideoCodecData video;
+    cmaf::muxer::CryptoInfo protection;
+    protection.scheme = Fourcc("cenc");
+    const auto builder = muxer->NewTrackBuilder();
+    builder->SetCodec(kAV1Codec).SetCodecData(&video).SetCryptoInfo(&protection);
+    try {
+        builder->Build();
+        ADD_FAILURE() << "Build accepted a protected AV1 track";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The codec's samples cannot be protected: its handler lists no protected ranges");
+    }
 }
 
 } // namespace
