@@ -184,16 +184,23 @@ private:
     int64_t decodeTime_ = 0;
     HostClock clock_;
     bool started_ = false;
-    // Until the first cut: the first decode time, and how far the chunk's
-    // decode times run ahead of its presentation times (reordered frames).
-    bool anchored_ = false;
-    int64_t firstDecodeTime_ = 0;
-    int64_t reorderLead_ = 0;
-    // The presentation span of the first chunk and the durations it holds:
-    // they match once every reordered frame has come.
-    int64_t presentedStart_ = 0;
-    int64_t presentedEnd_ = 0;
-    int64_t presentedDuration_ = 0;
+    // What the first chunk shows until the first cut anchors the timeline.
+    struct FirstChunk {
+        bool anchored = false;
+        int64_t firstDecodeTime = 0;
+        // How far the decode times run ahead of the presentation times
+        // (reordered frames).
+        int64_t reorderLead = 0;
+        // The presentation span and the durations it holds: they match once
+        // every reordered frame has come.
+        int64_t presentedStart = 0;
+        int64_t presentedEnd = 0;
+        int64_t presentedDuration = 0;
+
+        void Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first);
+        bool AwaitsReorderedFrames() const;
+    };
+    FirstChunk firstChunk_;
     int64_t chunkDuration_ = 0;
     int64_t fragmentDuration_ = 0;
     int64_t segmentDuration_ = 0;

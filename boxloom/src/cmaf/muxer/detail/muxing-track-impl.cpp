@@ -447,12 +447,7 @@ void MuxingTrackImpl::SetMuxer(const std::shared_ptr<Muxer>& muxer)
     decodeTime_ = 0;
     clock_ = {};
     started_ = false;
-    anchored_ = false;
-    firstDecodeTime_ = 0;
-    reorderLead_ = 0;
-    presentedStart_ = 0;
-    presentedEnd_ = 0;
-    presentedDuration_ = 0;
+    firstChunk_ = {};
     chunkDuration_ = 0;
     fragmentDuration_ = 0;
     segmentDuration_ = 0;
@@ -732,15 +727,8 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
     if (protection) {
         ++protectedSamples_;
     }
-    if (!started_) {
-        firstDecodeTime_ = timing.decodeTime;
-    }
-    if (!anchored_) {
-        const int64_t pts = timing.decodeTime + timing.compositionOffset;
-        presentedStart_ = started_ ? std::min(presentedStart_, pts) : pts;
-        presentedEnd_ = std::max(presentedEnd_, pts + timing.duration);
-        presentedDuration_ += timing.duration;
-        reorderLead_ = std::max<int64_t>(reorderLead_, -int64_t{timing.compositionOffset});
+    if (!firstChunk_.anchored) {
+        firstChunk_.Add(timing.decodeTime, timing.compositionOffset, timing.duration, !started_);
     }
     decodeTime_ = timing.nextDecodeTime;
     clock_ = timing.clock;
@@ -835,7 +823,7 @@ void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
     if (cut == CutKind::none) {
         return;
     }
-    if (!anchored_) {
+    if (!firstChunk_.anchored) {
         AnchorTimeline(errors);
     }
     const auto [data, size] = mediaHandler_->GetSample();
@@ -860,8 +848,8 @@ void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
 // as 0 allows; presentation times stay the host's.
 void MuxingTrackImpl::AnchorTimeline(FirstError& errors)
 {
-    anchored_ = true;
-    const int64_t shift = std::min(reorderLead_, firstDecodeTime_);
+    firstChunk_.anchored = true;
+    const int64_t shift = std::min(firstChunk_.reorderLead, firstChunk_.firstDecodeTime);
     if (shift <= 0) {
         return;
     }
@@ -870,12 +858,30 @@ void MuxingTrackImpl::AnchorTimeline(FirstError& errors)
     clock_.anchorTicks -= shift;
 }
 
+void MuxingTrackImpl::FirstChunk::Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first)
+{
+    const int64_t pts = decodeTime + compositionOffset;
+    if (first) {
+        firstDecodeTime = decodeTime;
+        presentedStart = pts;
+    }
+    presentedStart = std::min(presentedStart, pts);
+    presentedEnd = std::max(presentedEnd, pts + duration);
+    presentedDuration += duration;
+    reorderLead = std::max<int64_t>(reorderLead, -int64_t{compositionOffset});
+}
+
+bool MuxingTrackImpl::FirstChunk::AwaitsReorderedFrames() const
+{
+    return presentedEnd - presentedStart > presentedDuration;
+}
+
 // Frames shown before the last one decoded are still to come while the
 // presentation span is longer than the durations it holds; the first chunk
 // waits for them, so that the reordering it shows is the stream's.
 bool MuxingTrackImpl::FirstChunkAwaitsReorderedFrames() const
 {
-    return !anchored_ && presentedEnd_ - presentedStart_ > presentedDuration_;
+    return !firstChunk_.anchored && firstChunk_.AwaitsReorderedFrames();
 }
 
 void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)
