@@ -10,6 +10,21 @@
 
 namespace qv::common::io {
 
+namespace detail {
+
+// Copies up to count bytes from the position of a byte range without
+// consuming them; a null destination copies nothing.
+inline IoResult CopyAhead(const uint8_t* data, uint64_t size, uint64_t position, void* destination, uint64_t count)
+{
+    const uint64_t taken = position < size ? std::min(count, size - position) : 0;
+    if (destination != nullptr && taken != 0) {
+        std::memcpy(destination, data + position, taken);
+    }
+    return {taken, taken == count ? int32_t{kStatusOk} : int32_t{kStatusShortRead}};
+}
+
+} // namespace detail
+
 // Reads a byte range the caller owns and keeps alive.
 class ByteArrayInputStream : public InputStream {
 public:
@@ -40,12 +55,7 @@ public:
         if (data_ == nullptr) {
             return {0, kStatusShortRead};
         }
-        const uint64_t available = size_ - position_;
-        const uint64_t taken = std::min(count, available);
-        if (destination != nullptr && taken != 0) {
-            std::memcpy(destination, data_ + position_, taken);
-        }
-        return {taken, taken == count ? int32_t{kStatusOk} : int32_t{kStatusShortRead}};
+        return detail::CopyAhead(data_, size_, position_, destination, count);
     }
 
     void Close() override

@@ -8,6 +8,8 @@
 #include <cmaf/muxer/detail/v3chandler.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
+#include <qv/common/io/nbit.h>
+#include <qv/common/io/vectorstream.h>
 
 #include <algorithm>
 #include <array>
@@ -106,12 +108,14 @@ public:
         return taken;
     }
 
+    // A size field of width bytes, most significant first.
     uint64_t TakeNumber(uint64_t width, const char* shortMessage)
     {
+        const std::span<const uint8_t> field = Take(width, shortMessage);
+        qv::common::io::ByteArrayInputStream stream(field.data(), field.size());
+        qv::common::io::NBit bits(8 * width);
         uint64_t value = 0;
-        for (const uint8_t byte : Take(width, shortMessage)) {
-            value = (value << 8) | byte;
-        }
+        stream >> bits >> value;
         return value;
     }
 
@@ -119,19 +123,20 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
+void AppendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 void AppendNumber(std::vector<uint8_t>& out, uint64_t value, uint64_t width)
 {
     if (width < 8 && value >> (8 * width) != 0) {
         QV_THROW(-1, "V3C size does not fit its size field");
     }
-    for (uint64_t shift = 8 * width; shift != 0; shift -= 8) {
-        out.push_back(static_cast<uint8_t>(value >> (shift - 8)));
-    }
-}
-
-void AppendBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes)
-{
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> field;
+    qv::common::io::VectorOutputStream<unsigned char> stream(field);
+    stream << qv::common::io::NBit(8 * width) << value;
+    AppendBytes(out, field);
 }
 
 void AppendHeader(std::vector<uint8_t>& out, const V3CUnitHeader& header)
