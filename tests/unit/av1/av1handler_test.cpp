@@ -1,6 +1,7 @@
 // The AV1 media handler on made-up temporal units, and the plug-in's exports
 // as the registry binds them.
 
+#include "../muxer/protectionrefusal.h"
 #include "av1fixture.h"
 #include "av1handler.h"
 
@@ -10,7 +11,6 @@
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
-#include <cmaf/muxer/muxer.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <dlfcn.h>
@@ -406,23 +406,12 @@ TEST(TilemodLoading, ByNameRegistersTheCodecItsExtensionAndItsEntry)
     EXPECT_TRUE(registry->CreateMediaHandlerFromSampleEntry(entry.get()));
 }
 
-// AV1 samples have no protected ranges, so a protected AV1 track is refused
-// rather than written as 'encv' over clear samples.
+// AV1 samples have no protected ranges.
 TEST(TilemodLoading, AProtectedTrackIsRefusedAtBuild)
 {
     LoadTilemod();
-    const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
-    VideoCodecData video;
-    cmaf::muxer::CryptoInfo protection;
-    protection.scheme = Fourcc("cenc");
-    const auto builder = muxer->NewTrackBuilder();
-    builder->SetCodec(kAV1Codec).SetCodecData(&video).SetCryptoInfo(&protection);
-    try {
-        builder->Build();
-        ADD_FAILURE() << "Build accepted a protected AV1 track";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "The codec's samples cannot be protected: its handler lists no protected ranges");
-    }
+    const VideoCodecData video;
+    protection_refusal::ExpectProtectionRefused(kAV1Codec, &video);
 }
 
 } // namespace

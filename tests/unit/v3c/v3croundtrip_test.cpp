@@ -1,4 +1,5 @@
 #include "../muxer/externaltools.h"
+#include "../muxer/protectionrefusal.h"
 #include "v3cfixture.h"
 
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
@@ -117,6 +118,14 @@ TEST(VolumodExports, HandlerOnlyForV3CCodecData)
     MediaHandler* handler = Export<Create>("CreateMediaHandlerFromCodecData")(&v3c);
     ASSERT_NE(handler, nullptr);
     Export<void(MediaHandler*)>("DestroyMediaHandler")(handler);
+}
+
+// V3C samples have no protected ranges.
+TEST(VolumodExports, AProtectedTrackIsRefusedAtBuild)
+{
+    LoadVolumod();
+    const V3CCodecData v3c;
+    protection_refusal::ExpectProtectionRefused(kV3CCodec, &v3c);
 }
 
 TEST(VolumodExports, MediaHeaderOfAnotherTypeIsLeftAlone)
