@@ -18,10 +18,18 @@ configure = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) -DBOXLOOM_WERROR=$(WERROR
 compile = cmake --build $(1) -j$(JOBS) $(2)
 # $(call run_tests,<build dir>,<extra ctest arguments>)
 run_tests = ctest --test-dir $(1) --output-on-failure -j$(JOBS) $(2)
-# Under a sanitizer every process start is slow, so the unit tests run in one
-# process and ctest runs only the rest.
-# $(call run_unit_tests_once,<build dir>,<gtest filter>)
-run_unit_tests_once = if [ -x $(1)/bin/unit_tests ]; then $(1)/bin/unit_tests --gtest_brief=1 --gtest_filter='$(2)'; fi
+# Under a sanitizer every process start is slow, so each suite executable
+# runs its tests in one process and ctest runs only the rest. The plug-ins'
+# suites find libboxloom.so through the library path, which ASan's dlopen
+# needs.
+SUITES := unit_tests crypto_tests av1_tests v3c_tests
+SUITE_LABELS := ^(unit|crypto|av1|v3c)$$
+# $(call run_suites_once,<build dir>,<gtest filter>)
+run_suites_once = for suite in $(SUITES); do \
+		if [ -x $(1)/bin/$$suite ]; then \
+			LD_LIBRARY_PATH=$(1)/lib $(1)/bin/$$suite --gtest_brief=1 --gtest_filter='$(2)' || exit 1; \
+		fi; \
+	done
 
 .PHONY: setup build test sanitize tsan fuzz fuzz-run bench demo clean
 
@@ -39,13 +47,13 @@ sanitize: setup
 	$(call configure,build-asan,Debug,-DBOXLOOM_SANITIZE=address$(comma)undefined)
 	$(call compile,build-asan)
 	export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
-		$(call run_unit_tests_once,build-asan,*) && $(call run_tests,build-asan,-LE unit)
+		$(call run_suites_once,build-asan,*) && $(call run_tests,build-asan,-LE '$(SUITE_LABELS)')
 
 tsan: setup
 	$(call configure,build-tsan,Debug,-DBOXLOOM_SANITIZE=thread)
 	$(call compile,build-tsan)
 	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1; \
-		$(call run_unit_tests_once,build-tsan,Concurrent*)
+		$(call run_suites_once,build-tsan,Concurrent*)
 
 fuzz: setup
 	CC=clang CXX=clang++ $(call configure,build-fuzz,RelWithDebInfo,-DBOXLOOM_FUZZ=ON)
