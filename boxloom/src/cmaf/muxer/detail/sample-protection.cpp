@@ -154,7 +154,9 @@ const SampleAuxiliaryInformationOffsetsBox* SampleProtection::OffsetsOf(const Tr
 void SampleProtection::CheckPlace(const CMAFChunk& chunk, const SampleAuxiliaryInformationSizesBox& sizes,
                                   uint32_t sampleCount) const
 {
-    if (sizes.GetSampleCount() != sampleCount) {
+    const bool sizedOneByOne = sizes.GetDefaultSampleInfoSize() == 0;
+    if (sizes.GetSampleCount() != sampleCount ||
+        (sizedOneByOne && sizes.GetSampleInfoSizes().size() != sampleCount)) {
         QV_THROW(-1, "Sample count of SampleAuxiliaryInformationSizesBox disagrees with TrackRunBox");
     }
     const SampleAuxiliaryInformationOffsetsBox* offsets = OffsetsOf(chunk.GetMovieFragmentBox().GetTrackFragmentBox());
