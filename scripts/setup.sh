@@ -24,6 +24,9 @@ PACKAGES=(
     libgmock-dev
     ffmpeg
     libcrypto++-dev
+    libavcodec-dev
+    libavutil-dev
+    libswscale-dev
     python3
 )
 
