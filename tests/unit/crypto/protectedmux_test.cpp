@@ -18,6 +18,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -388,11 +389,18 @@ TEST(ProtectedTracks, ACodecWhoseHandlerListsNoRangesIsRefused)
     EXPECT_NE(builder->Build(), nullptr);
 }
 
+// Where a handler counts its ranges from: its newest sample, or (wrongly)
+// the start of the chunk's buffer.
+enum class RangeBase { sample, buffer };
+
 // A codec whose samples are the host's bytes, protected in 16-byte ranges
 // at 1, 33, 65 and so on: as many as the frame's first byte says.
 class RangedHandler final : public cmaf::muxer::VideoHandler {
 public:
-    explicit RangedHandler(const cmaf::muxer::VideoCodecData& codecData) : VideoHandler(&codecData) {}
+    RangedHandler(const cmaf::muxer::VideoCodecData& codecData, RangeBase base)
+        : VideoHandler(&codecData), base_(base)
+    {
+    }
 
     cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::H264; }
 
@@ -404,12 +412,13 @@ public:
 
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
     {
-        const size_t offset = sample_.size();
+        const auto offset = static_cast<uint32_t>(sample_.size());
         sample_.insert(sample_.end(), data, data + size);
-        cryptableBase_ = sample_.data() + offset;
+        const uint32_t shift = base_ == RangeBase::buffer ? offset : 0;
+        cryptableBase_ = sample_.data() + offset - shift;
         cryptables_.clear();
         for (uint32_t i = 0; i < data[0]; ++i) {
-            cryptables_.push_back({1 + 32 * i, 16});
+            cryptables_.push_back({shift + 1 + 32 * i, 16});
         }
         return size;
     }
@@ -417,11 +426,48 @@ public:
     void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
     std::shared_ptr<SampleEntry> GetSampleEntry() override { return nullptr; }
     bool ListsCryptables() const override { return true; }
+
+private:
+    RangeBase base_;
 };
 
 cmaf::muxer::MediaHandler* CreateRangedHandler(const void* codecData)
 {
-    return new RangedHandler(*static_cast<const cmaf::muxer::VideoCodecData*>(codecData));
+    return new RangedHandler(*static_cast<const cmaf::muxer::VideoCodecData*>(codecData), RangeBase::sample);
+}
+
+cmaf::muxer::MediaHandler* CreateBufferRangedHandler(const void* codecData)
+{
+    return new RangedHandler(*static_cast<const cmaf::muxer::VideoCodecData*>(codecData), RangeBase::buffer);
+}
+
+// A protected 64x64 track of a codec of ranged handlers made by Create,
+// registered under the id, added to the muxer.
+template <cmaf::muxer::MediaHandler* (*Create)(const void*)>
+std::shared_ptr<cmaf::muxer::MuxingTrack> AddRangedTrack(cmaf::muxer::Muxer& muxer, const char* codecId,
+                                                         const CryptoInfo& info)
+{
+    LoadCloakmod();
+    const cmaf::muxer::CodecInfo codec =
+        RegisterTestCodec<RangedHandler, Create>(codecId, cmaf::muxer::CodecDataType::CDT_VIDEO_DATA);
+    cmaf::muxer::VideoCodecData codecData;
+    codecData.width = 64;
+    codecData.height = 64;
+    auto track = muxer.NewTrackBuilder()->SetCodec(codec).SetCodecData(&codecData).SetCryptoInfo(&info).Build();
+    muxer.AddTrack(track);
+    return track;
+}
+
+// A key frame of 1/25 s at the given time.
+std::shared_ptr<cmaf::muxer::Frame> KeyFrame(const Bytes& bytes, int64_t pts)
+{
+    const auto frame = cmaf::muxer::Frame::GetInstance();
+    frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    frame->SetTimescale({1, 25});
+    frame->SetPts(pts);
+    frame->SetDuration(1);
+    frame->SetKeyFrame(true);
+    return frame;
 }
 
 Bytes FrameWithRanges(uint8_t count)
@@ -436,29 +482,17 @@ Bytes FrameWithRanges(uint8_t count)
 // the next sample takes the IV it would have had.
 TEST(ProtectedTracks, SamplesWithoutRangesStayClearAndARefusedSampleTakesNoIV)
 {
-    LoadCloakmod();
     using namespace cmaf::muxer;
-    const CodecInfo codec = RegisterTestCodec<RangedHandler, &CreateRangedHandler>(
-        "00000000-0000-4000-8000-00000000a4e5", CodecDataType::CDT_VIDEO_DATA);
-    VideoCodecData codecData;
-    codecData.width = 64;
-    codecData.height = 64;
     const CryptoInfo info = Protection(kCenc);
     const auto muxer = Muxer::Builder()->Build();
-    const auto track = muxer->NewTrackBuilder()->SetCodec(codec).SetCodecData(&codecData).SetCryptoInfo(&info).Build();
-    muxer->AddTrack(track);
+    const auto track = AddRangedTrack<&CreateRangedHandler>(*muxer, "00000000-0000-4000-8000-00000000a4e5", info);
     std::vector<Bytes> messages;
     track->AddCallback([&messages](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
         messages.emplace_back(bytes, bytes + size);
     });
     const std::vector<Bytes> frames = {FrameWithRanges(2), FrameWithRanges(0), FrameWithRanges(41), FrameWithRanges(1)};
     for (size_t i = 0; i < frames.size(); ++i) {
-        const auto frame = Frame::GetInstance();
-        frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
-        frame->SetTimescale({1, 25});
-        frame->SetPts(static_cast<int64_t>(i));
-        frame->SetDuration(1);
-        frame->SetKeyFrame(true);
+        const auto frame = KeyFrame(frames[i], static_cast<int64_t>(i));
         if (i == 2) {
             EXPECT_THROW(track->AddFrame(frame), qv::common::exceptions::QvException);
         } else {
@@ -479,6 +513,19 @@ TEST(ProtectedTracks, SamplesWithoutRangesStayClearAndARefusedSampleTakesNoIV)
         const AesBlock iv = context->GetSampleIV(n);
         EXPECT_EQ(samples[n].entry.initializationVector, Bytes(iv.begin(), iv.begin() + 8)) << n;
     }
+}
+
+// Ranges that do not count from the sample would protect the wrong bytes of
+// every sample after a chunk's first.
+TEST(ProtectedTracks, RangesNotCountedFromTheSampleAreRefused)
+{
+    using namespace cmaf::muxer;
+    const CryptoInfo info = Protection(kCenc);
+    const auto muxer = Muxer::Builder()->Build();
+    const auto track = AddRangedTrack<&CreateBufferRangedHandler>(*muxer, "00000000-0000-4000-8000-0000000b0f5e", info);
+    const Bytes bytes = FrameWithRanges(1);
+    track->AddFrame(KeyFrame(bytes, 0));
+    EXPECT_QV_ERROR(track->AddFrame(KeyFrame(bytes, 1)), "Protected ranges do not count from the sample's first byte");
 }
 
 } // namespace

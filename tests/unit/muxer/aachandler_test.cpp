@@ -86,14 +86,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, AACFrameForms,
                                          FrameCase{"adtsWithCrc", AdtsHeader(364, true)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AACHandler, RangesOfAChunkCountFromTheBufferStart)
+TEST(AACHandler, RangesOfAChunkCountFromTheNewestSample)
 {
     auto handler = StereoHandler();
     for (uint32_t i = 0; i < 3; ++i) {
-        Process(*handler, RawFrame(300));
+        Process(*handler, Concat({AdtsHeader(300, false), RawFrame(300)}));
         const auto [base, ranges] = handler_test::Ranges(*handler);
-        EXPECT_EQ(base, handler->GetSample().first);
-        EXPECT_EQ(ranges, (std::vector<Range>{{300 * i, 300}}));
+        EXPECT_EQ(base, handler->GetSample().first + 300 * i);
+        EXPECT_EQ(ranges, (std::vector<Range>{{0, 300}}));
     }
     EXPECT_EQ(handler->GetSample().second, 900u);
 }

@@ -67,7 +67,7 @@ public:
     void DropSampleBytesFrom(uint64_t size);
 
     // Reports the protected ranges of the last sample or frame and returns
-    // the byte their offsets count from.
+    // its first byte, which their offsets count from.
     uint8_t* GetCryptables(const Cryptable*& cryptables, uint32_t& count);
 
 protected:

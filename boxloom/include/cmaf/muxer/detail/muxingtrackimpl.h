@@ -132,7 +132,7 @@ private:
     };
 
     // What 'senc' and 'saiz' say of one protected sample.
-    struct SampleProtection {
+    struct SampleEncryptionInfo {
         box::cenc::SampleEncryptionBox::SampleInfo entry;
         uint8_t ivSize = 0;
         uint8_t auxiliaryInfoSize = 0;
@@ -148,12 +148,12 @@ private:
     SampleTiming ConvertTiming(const Frame& frame) const;
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
-    std::optional<SampleProtection> ProtectSample(uint32_t sampleSize);
+    std::optional<SampleEncryptionInfo> ProtectSample(uint32_t sampleSize);
     void AddDuration(uint32_t duration);
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
-                      const std::optional<SampleProtection>& protection, FirstError& errors);
+                      const std::optional<SampleEncryptionInfo>& encryptionInfo, FirstError& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
-                        const std::optional<SampleProtection>& protection);
+                        const std::optional<SampleEncryptionInfo>& encryptionInfo);
     CutLimits LimitsOf(const Muxer& muxer) const;
     CutKind DecideCut(const CutLimits& limits) const;
     void CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -226,29 +227,17 @@ void AddSampleAuxiliaryInfo(TrackFragmentBox& fragment, const SampleEncryptionBo
     AddAuxiliaryInfoSize(fragment.GetSampleAuxiliaryInformationSizesBoxes().front(), auxiliaryInfoSize);
 }
 
-// Handlers count the ranges of their newest sample from that sample or from
-// the start of their buffer; 'senc' and the context count from the sample.
-std::vector<Cryptable> RangesFromSampleStart(MediaHandler& handler, const uint8_t* buffer, uint64_t sampleStart)
+// Handlers count the ranges of their newest sample from its first byte, as
+// 'senc' and the context do.
+std::span<const Cryptable> RangesOfSample(MediaHandler& handler, const uint8_t* sample)
 {
-    const Cryptable* listed = nullptr;
+    const Cryptable* ranges = nullptr;
     uint32_t count = 0;
-    const uint8_t* base = handler.GetCryptables(listed, count);
-    std::vector<Cryptable> ranges(listed, listed + count);
-    if (count == 0) {
-        return ranges;
+    const uint8_t* base = handler.GetCryptables(ranges, count);
+    if (count != 0 && base != sample) {
+        QV_THROW(-1, "Protected ranges do not count from the sample's first byte");
     }
-    if (base < buffer) {
-        QV_THROW(-1, "Protected ranges lie outside the sample");
-    }
-    const auto baseOffset = static_cast<uint64_t>(base - buffer);
-    for (Cryptable& range : ranges) {
-        const uint64_t offset = baseOffset + range.offset;
-        if (offset < sampleStart || offset - sampleStart > std::numeric_limits<uint32_t>::max()) {
-            QV_THROW(-1, "Protected ranges lie outside the sample");
-        }
-        range.offset = static_cast<uint32_t>(offset - sampleStart);
-    }
-    return ranges;
+    return {ranges, count};
 }
 
 // A media timescale whose seconds do not hold a whole number of ticks cannot
@@ -502,10 +491,10 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     const uint64_t collected = mediaHandler_->GetSample().second;
     const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
     SampleTiming timing;
-    std::optional<SampleProtection> protection;
+    std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
         timing = ConvertTiming(*frame);
-        protection = ProtectSample(sampleSize);
+        encryptionInfo = ProtectSample(sampleSize);
         FirstError beforeSample;
         ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
         ForEachActiveOutput(
@@ -521,7 +510,7 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     }
     AddDuration(timing.duration);
     FirstError afterSample;
-    AppendSample(sampleSize, timing, flags, protection, afterSample);
+    AppendSample(sampleSize, timing, flags, encryptionInfo, afterSample);
     CutAfterSample(*muxer, afterSample);
     afterSample.Rethrow();
     return true;
@@ -686,25 +675,24 @@ void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
 // Encrypts the sample in place under the IV of its index and describes it
 // for 'senc'; the index moves on once the sample is appended, so a refused
 // frame leaves it for the next.
-std::optional<MuxingTrackImpl::SampleProtection> MuxingTrackImpl::ProtectSample(uint32_t sampleSize)
+std::optional<MuxingTrackImpl::SampleEncryptionInfo> MuxingTrackImpl::ProtectSample(uint32_t sampleSize)
 {
     if (!crypto_) {
         return std::nullopt;
     }
     const auto [buffer, collected] = mediaHandler_->GetSample();
-    const uint64_t sampleStart = collected - sampleSize;
-    const std::vector<Cryptable> ranges = RangesFromSampleStart(*mediaHandler_, buffer, sampleStart);
     // The buffer is the handler's own; it is read-only only for the outputs.
-    uint8_t* sample = const_cast<uint8_t*>(buffer) + sampleStart;
+    uint8_t* sample = const_cast<uint8_t*>(buffer) + (collected - sampleSize);
+    const std::span<const Cryptable> ranges = RangesOfSample(*mediaHandler_, sample);
     const auto count = static_cast<uint32_t>(ranges.size());
-    SampleProtection protection;
-    protection.entry.subsamples = crypto_->MapSubsamples(ranges.data(), count, sampleSize);
-    protection.ivSize = crypto_->GetPerSampleIVSize();
+    SampleEncryptionInfo encryptionInfo;
+    encryptionInfo.entry.subsamples = crypto_->MapSubsamples(ranges.data(), count, sampleSize);
+    encryptionInfo.ivSize = crypto_->GetPerSampleIVSize();
     const AesBlock iv = crypto_->GetSampleIV(protectedSamples_);
-    protection.entry.initializationVector.assign(iv.begin(), iv.begin() + protection.ivSize);
-    protection.auxiliaryInfoSize = AuxiliaryInfoSize(protection.ivSize, protection.entry.subsamples.size());
+    encryptionInfo.entry.initializationVector.assign(iv.begin(), iv.begin() + encryptionInfo.ivSize);
+    encryptionInfo.auxiliaryInfoSize = AuxiliaryInfoSize(encryptionInfo.ivSize, encryptionInfo.entry.subsamples.size());
     crypto_->EncryptSample(sample, ranges.data(), count, protectedSamples_);
-    return protection;
+    return encryptionInfo;
 }
 
 void MuxingTrackImpl::AddDuration(uint32_t duration)
@@ -715,7 +703,7 @@ void MuxingTrackImpl::AddDuration(uint32_t duration)
 }
 
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
-                                   const std::optional<SampleProtection>& protection, FirstError& errors)
+                                   const std::optional<SampleEncryptionInfo>& encryptionInfo, FirstError& errors)
 {
     const TrackRunBox::Sample entry{
         .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
@@ -723,8 +711,8 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         .sample_flags = flags,
         .sample_composition_time_offset = timing.compositionOffset,
     };
-    ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing, protection); }, errors);
-    if (protection) {
+    ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing, encryptionInfo); }, errors);
+    if (encryptionInfo) {
         ++protectedSamples_;
     }
     if (!firstChunk_.anchored) {
@@ -740,7 +728,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
 // the first-sample flags. A later sample whose sync state the defaults would
 // misstate (a key frame inside a chunk) makes every sample carry its flags.
 void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, const SampleTiming& timing,
-                                     const std::optional<SampleProtection>& protection)
+                                     const std::optional<SampleEncryptionInfo>& encryptionInfo)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
     if (chunk == nullptr) {
@@ -757,8 +745,9 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
         WriteEverySampleFlags(run);
     }
     run.GetSamples().push_back(entry);
-    if (protection) {
-        AddSampleAuxiliaryInfo(fragment, protection->entry, protection->ivSize, protection->auxiliaryInfoSize);
+    if (encryptionInfo) {
+        AddSampleAuxiliaryInfo(fragment, encryptionInfo->entry, encryptionInfo->ivSize,
+                               encryptionInfo->auxiliaryInfoSize);
     }
 }
 

@@ -118,10 +118,10 @@ uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
     if (raw.size() > kMaxRawFrameLength) {
         throw std::runtime_error(kFrameTooLong);
     }
-    const auto offset = static_cast<uint32_t>(sample_.size());
+    const size_t start = sample_.size();
     sample_.insert(sample_.end(), raw.begin(), raw.end());
-    cryptables_.assign(1, Cryptable{offset, static_cast<uint32_t>(raw.size())});
-    cryptableBase_ = sample_.data();
+    cryptables_.assign(1, Cryptable{0, static_cast<uint32_t>(raw.size())});
+    cryptableBase_ = sample_.data() + start;
     return static_cast<uint32_t>(raw.size());
 }
 
