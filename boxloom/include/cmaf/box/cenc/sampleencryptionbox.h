@@ -67,9 +67,9 @@ public:
 
     uint8_t GetPerSampleIVSize() const { return perSampleIVSize_; }
 
-    // 0, 8 or 16, from the track's 'tenc'; other sizes raise. A read box reads
-    // its samples again from its bytes with this size, and raises when they
-    // do not fill the box exactly.
+    // 0, 8 or 16, from the track's 'tenc'; other sizes raise. A read box whose
+    // samples were not read with this size reads them again from its bytes,
+    // and raises when they do not fill the box exactly.
     void SetPerSampleIVSize(uint8_t size);
 
     // Whether the samples describe the box: false for a read box whose bytes

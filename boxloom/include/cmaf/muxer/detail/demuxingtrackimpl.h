@@ -153,7 +153,7 @@ private:
                               const box::isobmff::TrackRunBox::Sample& entry) const;
     uint32_t SampleSizeOf(const box::isobmff::TrackFragmentBox& fragment,
                           const box::isobmff::TrackRunBox::Sample& entry) const;
-    void ReadSampleProtection(const CMAFChunk& chunk);
+    void ReadSampleProtection(CMAFChunk& chunk);
     // The sample as the media handler is to take it: decrypted into the
     // track's own buffer when the track has a key.
     std::span<const uint8_t> DecryptedSample(std::span<const uint8_t> sample, uint32_t index);

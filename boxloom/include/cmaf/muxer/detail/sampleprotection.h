@@ -27,7 +27,8 @@ public:
     // Reads the auxiliary information of the chunk's sampleCount samples.
     // Raises QvException when it is missing, lies outside 'senc' or the
     // chunk, or disagrees with the run.
-    void ReadChunk(const CMAFChunk& chunk, uint32_t sampleCount);
+    // The chunk's 'senc' is left read with the track's IV size.
+    void ReadChunk(CMAFChunk& chunk, uint32_t sampleCount);
 
     // Decrypts sample n of the chunk in place. The host's IV serves only a
     // file that carries neither per-sample IVs nor a constant IV. Raises
@@ -44,7 +45,7 @@ private:
     bool DescribesScheme(uint32_t flags, uint32_t auxInfoType) const;
     void CheckPlace(const CMAFChunk& chunk, const box::isobmff::SampleAuxiliaryInformationSizesBox& sizes,
                     uint32_t sampleCount) const;
-    void ReadSampleEncryption(box::cenc::SampleEncryptionBox senc, uint32_t sampleCount);
+    void ReadSampleEncryption(box::cenc::SampleEncryptionBox& senc, uint32_t sampleCount);
     void CheckSizes(const box::isobmff::SampleAuxiliaryInformationSizesBox& sizes, uint32_t sencFlags) const;
 
     uint32_t scheme_ = 0;

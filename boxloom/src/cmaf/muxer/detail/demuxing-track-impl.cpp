@@ -198,7 +198,7 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     if (IsClosed() || (!mediaHandler_ && !OpenLocked())) {
         return false;
     }
-    const CMAFChunk* chunk = ChunkWithNextSample();
+    CMAFChunk* chunk = ChunkWithNextSample();
     if (chunk == nullptr) {
         return false;
     }
@@ -549,7 +549,7 @@ uint32_t DemuxingTrackImpl::SampleSizeOf(const TrackFragmentBox& fragment, const
 
 // A chunk's auxiliary information is read with its first sample that is
 // decrypted; when it is damaged the chunk is passed over.
-void DemuxingTrackImpl::ReadSampleProtection(const CMAFChunk& chunk)
+void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
 {
     if (!sampleProtection_ || protectionChunk_ == chunkNumber_) {
         return;

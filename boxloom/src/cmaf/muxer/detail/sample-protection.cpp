@@ -73,18 +73,18 @@ CryptoInfo SampleProtection::DecryptionSettings(const AesBlock& key, const AesBl
     return info;
 }
 
-void SampleProtection::ReadChunk(const CMAFChunk& chunk, uint32_t sampleCount)
+void SampleProtection::ReadChunk(CMAFChunk& chunk, uint32_t sampleCount)
 {
     samples_.clear();
     if (!protected_) {
         return;
     }
-    const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+    TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
     const SampleAuxiliaryInformationSizesBox* sizes = SizesOf(fragment);
     if (sizes != nullptr) {
         CheckPlace(chunk, *sizes, sampleCount);
     }
-    if (const SampleEncryptionBox* senc = fragment.GetSampleEncryptionBox().Get()) {
+    if (SampleEncryptionBox* senc = fragment.GetSampleEncryptionBox().Get()) {
         ReadSampleEncryption(*senc, sampleCount);
         if (sizes != nullptr) {
             CheckSizes(*sizes, senc->GetFlags());
@@ -170,14 +170,15 @@ void SampleProtection::CheckPlace(const CMAFChunk& chunk, const SampleAuxiliaryI
     }
 }
 
-// The box is a copy: the IV size it is read with is the track's.
-void SampleProtection::ReadSampleEncryption(SampleEncryptionBox senc, uint32_t sampleCount)
+// The chunk's box reads its entries again from its own bytes when the
+// track's IV size is not the one it took.
+void SampleProtection::ReadSampleEncryption(SampleEncryptionBox& senc, uint32_t sampleCount)
 {
     senc.SetPerSampleIVSize(perSampleIVSize_);
     if (!senc.HasParsedSamples() || senc.GetSamples().size() != sampleCount) {
         QV_THROW(-1, "Sample count of SampleEncryptionBox disagrees with TrackRunBox");
     }
-    samples_ = std::move(senc.GetSamples());
+    samples_ = senc.GetSamples();
 }
 
 // Each sample's entry in 'senc' has the size 'saiz' gives it.

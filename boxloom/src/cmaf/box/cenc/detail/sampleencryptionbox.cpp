@@ -42,6 +42,9 @@ void SampleEncryptionBox::SetPerSampleIVSize(uint8_t size)
     if (size != 0 && size != 8 && size != 16) {
         QV_THROW(-1, "Unsupported IV size of SampleEncryptionBox");
     }
+    if (size == perSampleIVSize_ && parsed_) {
+        return;
+    }
     perSampleIVSize_ = size;
     if (!payload_.empty()) {
         ParseSamples();
