@@ -690,6 +690,74 @@ INSTANTIATE_TEST_SUITE_P(Files, UnindexedFfmpegFile,
                                     (info.param.form == InputForm::file ? "_File" : "_Pushed");
                          });
 
+// The file with its 'moov' moved up behind 'ftyp', as a file written for
+// progressive download has it.
+Bytes MovieFirst(const Bytes& file)
+{
+    const auto sizeAt = [&file](size_t at) {
+        const size_t size = size_t{file.at(at)} << 24 | size_t{file.at(at + 1)} << 16 |
+                            size_t{file.at(at + 2)} << 8 | file.at(at + 3);
+        return std::max<size_t>(size, 8);
+    };
+    size_t movieAt = sizeAt(0);
+    while (std::memcmp(file.data() + movieAt + 4, "moov", 4) != 0) {
+        movieAt += sizeAt(movieAt);
+    }
+    const auto afterType = file.begin() + static_cast<ptrdiff_t>(sizeAt(0));
+    const auto movie = file.begin() + static_cast<ptrdiff_t>(movieAt);
+    const auto movieEnd = movie + static_cast<ptrdiff_t>(sizeAt(movieAt));
+    return Concat({Bytes(file.begin(), afterType), Bytes(movie, movieEnd), Bytes(afterType, movie),
+                   Bytes(movieEnd, file.end())});
+}
+
+struct PlainMp4Case {
+    const char* stem;
+    bool movieFirst;
+    InputForm form;
+};
+
+class PlainMp4File : public testing::TestWithParam<PlainMp4Case> {};
+
+// Its samples are listed in the 'moov' and never in fragments: reading it as
+// a track of no frames would report a failure as success.
+TEST_P(PlainMp4File, IsRefusedAsNotFragmented)
+{
+    const PlainMp4Case& param = GetParam();
+    const Bytes written =
+        testing_support::ReadFileBytes(codec_fixture::kDataDirectory / (std::string(param.stem) + ".mp4"));
+    const Bytes bytes = param.movieFirst ? MovieFirst(written) : written;
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    TempDirectory temp;
+    std::shared_ptr<DemuxingTrack> track;
+    if (param.form == InputForm::file) {
+        testing_support::WriteFileBytes(temp / "plain.mp4", bytes.data(), bytes.size());
+        track = AddFileTrack(*demuxer, temp / "plain.mp4");
+    } else {
+        track = AddPushedTrack(*demuxer, bytes.size() + 1);
+        ASSERT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
+        track->EndOfInput();
+    }
+    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Not a fragmented (CMAF) file: 'moov' has no 'mvex'");
+}
+
+std::vector<PlainMp4Case> PlainMp4Cases()
+{
+    std::vector<PlainMp4Case> cases;
+    for (const char* stem : {"moov_h264", "moov_hevc_hvc1", "moov_hevc_hev1", "moov_aac"}) {
+        for (const bool movieFirst : {false, true}) {
+            for (const InputForm form : {InputForm::file, InputForm::pushed}) {
+                cases.push_back({stem, movieFirst, form});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlainMp4File, testing::ValuesIn(PlainMp4Cases()), [](const auto& info) {
+    return std::string(info.param.stem) + (info.param.movieFirst ? "_MovieFirst" : "_AsWritten") +
+           (info.param.form == InputForm::file ? "_File" : "_Pushed");
+});
+
 // A 'sidx' without references indexes nothing: the chunks run to the end.
 TEST(DemuxingTrack, ASegmentIndexWithoutReferencesLeavesTheChunksToTheEndOfTheFile)
 {

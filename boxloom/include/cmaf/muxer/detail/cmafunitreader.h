@@ -85,7 +85,8 @@ private:
 
 // Reads 'ftyp', then 'moov' and 'sidx' in either order, skipping other
 // boxes. Once 'moov' is in, a box that begins a chunk, or the end of the
-// stream, ends a header that has no 'sidx'.
+// stream, ends a header that has no 'sidx'. A 'moov' without 'mvex' (a
+// plain MP4) raises.
 void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
 
 // Skips the boxes up to the next one that begins a chunk, such as the 'mfra'

@@ -20,6 +20,16 @@ bool BeginsChunk(BoxType type)
            type == BoxType::mdat;
 }
 
+// Samples described in the 'moov' alone would be passed over unread: a file
+// whose track does not go on in fragments is refused rather than read as
+// holding none.
+void CheckFragmented(const CMAFHeader& header)
+{
+    if (header.GetMovieBox().GetMovieExtendsBox().GetDeclaredSize() == 0) {
+        QV_THROW(-1, "Not a fragmented (CMAF) file: 'moov' has no 'mvex'");
+    }
+}
+
 } // namespace
 
 CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
@@ -118,10 +128,11 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
     while (!(movieRead && indexRead)) {
         const std::optional<BoxType> next = stream.PeekBoxType();
         if (movieRead && (!next || BeginsChunk(*next))) {
-            return;
+            break;
         }
         reader.ReadNext(stream);
     }
+    CheckFragmented(header);
 }
 
 bool SkipToChunk(BoxLookahead& stream)
