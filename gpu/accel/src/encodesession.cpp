@@ -430,10 +430,12 @@ EncodeStatus EncodeSessionRecord::DestroyBitstreamBuffer(OutputBuffer buffer)
 {
     std::unique_lock lock(stateMutex_);
     const auto found = outputs_.find(buffer);
-    if (found == outputs_.end() || found->second->state == OutputBufferRecord::State::Locked) {
+    if (found == outputs_.end()) {
         lock.unlock();
-        return Fail(EncodeStatus::InvalidParameter, "the bitstream buffer is unknown or locked");
+        return Fail(EncodeStatus::InvalidParameter, "unknown bitstream buffer");
     }
+    // A buffer still waiting for its packet is destroyed too; the packet then
+    // fills the next one.
     std::erase(pending_, buffer);
     outputs_.erase(found);
     return EncodeStatus::Success;

@@ -109,11 +109,13 @@ bool Encoder::Initialize(int32_t deviceOrdinal, int32_t inputBufferMode, int32_t
         QV_ACCEL_REPORT_FAILURE(status);
         return false;
     }
-    ownedContext_ = context;
     if (const Status status = CtxPopCurrent(nullptr); status != Status::Success) {
         QV_ACCEL_REPORT_FAILURE(status);
+        // Destroying it takes it off the stack too, as the set-up found it.
+        CtxDestroy(context);
         return false;
     }
+    ownedContext_ = context;
     IEncoder& self = *this;
     return self.Initialize(context, inputBufferMode, inputFormat, codec, width, height, frameRate, qualityLevel,
         videoProfile, gopLength, asyncMode);
