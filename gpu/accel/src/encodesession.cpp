@@ -99,9 +99,10 @@ struct Reordering {
     uint32_t lookahead = 0;
 };
 
-// libx264 holds back max(B-frames, look-ahead) + frame threads - 1 pictures;
-// frame threads fill what the budget leaves, and when it leaves none, threads
-// share the slices of one picture instead.
+// libx264 holds back max(B-frames, look-ahead) + frame threads - 1 pictures.
+// Frame threads fill what the budget leaves; when that is under half the
+// cores, threads share the slices of each picture instead, which holds back
+// nothing more.
 void AddX264Threads(CodecParams& params, const EncodeConfig& config, const Reordering& reordering)
 {
     const uint32_t held = std::max(reordering.bFrames, reordering.lookahead);
@@ -109,7 +110,7 @@ void AddX264Threads(CodecParams& params, const EncodeConfig& config, const Reord
     const uint32_t cores = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxCodecThreads);
     const uint32_t frameThreads = budget > held ? std::min(budget - held, cores) : 1;
     params.Add("sync-lookahead", 0);
-    if (frameThreads >= 2) {
+    if (frameThreads >= 2 && 2 * frameThreads >= cores) {
         params.Add("threads", frameThreads);
     } else {
         params.Add("sliced-threads", 1);

@@ -189,4 +189,13 @@ TEST_F(EncoderTest, StreamsExistInAsynchronousModeOnly)
     EXPECT_NE(encoder_->GetInputStream(), encoder_->GetOutputStream());
 }
 
+// Outside the contract, yet the ultra-low-latency set-up divides by it.
+TEST_F(EncoderTest, AZeroFrameRateIsRefusedInsteadOfDividedBy)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(encoder_->Initialize(context_, 0, 0, 0, encoder_test::kWidth, encoder_test::kHeight, 0, 0, 3, 30,
+        false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[NVENC:8] ", 0), 0U);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <qv/accel/report.h>
 #include <qv/accel/scopedcontext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -278,7 +279,9 @@ void Encoder::AdjustConfig(EncodeConfig& config) const
     case 3:
         rate.mode = RateControl::Cbr;
         rate.averageBitRate = kUltraLowLatencyBitRate;
-        rate.vbvBufferSize = kUltraLowLatencyBitRate / frameRate_;
+        // A frame rate of 0 is outside the contract; the encode API refuses
+        // it, and this division must not trap before it can.
+        rate.vbvBufferSize = kUltraLowLatencyBitRate / std::max(frameRate_, 1U);
         config.frameIntervalP = 1;
         config.gopLength = gopLength_ == 0 ? kInfiniteGop : gopLength_;
         rate.enableAdaptiveQuantisation = true;
