@@ -398,31 +398,28 @@ void Encoder::Destroy()
 
 void Encoder::ReleaseAll()
 {
-    {
-        // Ends the waits of other threads before anything they could reach
-        // goes away.
-        const std::scoped_lock lock(submitMutex_, collectMutex_);
-        destroyed_ = true;
-    }
+    // Waiting threads see the flag under either lock and leave without
+    // touching what goes away; the locks keep late callers out until it is
+    // gone.
+    const std::scoped_lock lock(submitMutex_, collectMutex_);
+    destroyed_ = true;
     submitted_.notify_all();
     slotFreed_.notify_all();
-    {
-        const cuda::CUScopedContext scoped(context_);
-        for (auto& event : completionEvents_) {
-            const EventParams params{.completionEvent = event.get()};
-            api_.unregisterAsyncEvent(session_, &params);
-        }
-        completionEvents_.clear();
-        for (Stream* stream : {&inputStream_, &outputStream_}) {
-            if (*stream != nullptr) {
-                if (const Status status = StreamDestroy(*stream); status != Status::Success) {
-                    QV_ACCEL_REPORT_FAILURE(status);
-                }
-                *stream = nullptr;
-            }
-        }
-        ReleaseSession();
+    const cuda::CUScopedContext scoped(context_);
+    for (auto& event : completionEvents_) {
+        const EventParams params{.completionEvent = event.get()};
+        api_.unregisterAsyncEvent(session_, &params);
     }
+    completionEvents_.clear();
+    for (Stream* stream : {&inputStream_, &outputStream_}) {
+        if (*stream != nullptr) {
+            if (const Status status = StreamDestroy(*stream); status != Status::Success) {
+                QV_ACCEL_REPORT_FAILURE(status);
+            }
+            *stream = nullptr;
+        }
+    }
+    ReleaseSession();
 }
 
 // Mappings, registrations, output buffers and input memory go before the
@@ -484,6 +481,9 @@ int64_t Encoder::SlotCount() const
 InputFrame* Encoder::GetNextInputFrame()
 {
     std::unique_lock lock(collectMutex_);
+    if (destroyed_) {
+        return nullptr;
+    }
     const auto slots = static_cast<int64_t>(inputFrames_.size());
     while (InFlight() >= slots) {
         // Synchronous mode has no other thread to free a slot.
@@ -570,9 +570,12 @@ bool Encoder::GetPackets(FrameVector& frames)
 bool Encoder::Flush(FrameVector& frames)
 {
     submitted_.notify_all();
-    if (session_ != nullptr && !destroyed_) {
-        const PictureParams endOfStream{.pictureFlags = kPictureFlagEndOfStream};
-        api_.encodePicture(session_, &endOfStream);
+    {
+        const std::lock_guard lock(submitMutex_);
+        if (session_ != nullptr && !destroyed_) {
+            const PictureParams endOfStream{.pictureFlags = kPictureFlagEndOfStream};
+            api_.encodePicture(session_, &endOfStream);
+        }
     }
     bool collected = false;
     {
