@@ -1,0 +1,265 @@
+#include "encodesession.h"
+
+#include <qv/accel/encode.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace qv::accel {
+namespace {
+
+std::atomic<uint32_t> maxSupportedVersion{kEncodeApiVersion};
+
+struct ArmedFailure {
+    uint32_t remaining = 0;
+    EncodeStatus status = EncodeStatus::Success;
+};
+
+constexpr size_t kCallCount = static_cast<size_t>(EncodeCall::DestroyEncoder) + 1;
+
+std::mutex injectionMutex;
+std::array<ArmedFailure, kCallCount> armedFailures;
+
+EncodeStatus Injected(EncodeCall call)
+{
+    const std::lock_guard lock(injectionMutex);
+    auto& armed = armedFailures[static_cast<size_t>(call)];
+    if (armed.remaining == 0 || --armed.remaining > 0) {
+        return EncodeStatus::Success;
+    }
+    return armed.status;
+}
+
+// Open sessions; a handle that is not here is refused instead of followed.
+std::mutex sessionsMutex;
+std::map<EncodeSession, std::unique_ptr<EncodeSessionRecord>> sessions;
+
+EncodeSessionRecord* Find(EncodeSession session)
+{
+    const std::lock_guard lock(sessionsMutex);
+    const auto found = sessions.find(session);
+    return found != sessions.end() ? found->second.get() : nullptr;
+}
+
+// Runs a call on an open session after its injection; an injected failure
+// becomes the session's last error, as a real one would.
+template <typename Body>
+EncodeStatus OnSession(EncodeCall call, EncodeSession session, Body&& body)
+{
+    EncodeSessionRecord* record = Find(session);
+    if (record == nullptr) {
+        return EncodeStatus::InvalidPointer;
+    }
+    if (const EncodeStatus injected = Injected(call); injected != EncodeStatus::Success) {
+        return record->Fail(injected, "injected failure");
+    }
+    return body(*record);
+}
+
+EncodeStatus OpenEncodeSession(const OpenSessionParams* params, EncodeSession* session)
+{
+    if (const EncodeStatus injected = Injected(EncodeCall::OpenEncodeSession); injected != EncodeStatus::Success) {
+        return injected;
+    }
+    if (params == nullptr || session == nullptr) {
+        return EncodeStatus::InvalidPointer;
+    }
+    if (params->deviceType != EncodeDeviceType::Accelerator || params->device == nullptr
+        || params->apiVersion > maxSupportedVersion.load()) {
+        return EncodeStatus::InvalidParameter;
+    }
+    auto record = std::make_unique<EncodeSessionRecord>();
+    *session = record.get();
+    const std::lock_guard lock(sessionsMutex);
+    sessions.emplace(record.get(), std::move(record));
+    return EncodeStatus::Success;
+}
+
+EncodeStatus GetEncodeCaps(EncodeSession session, EncodeCodec codec, EncodeCap cap, int32_t* value)
+{
+    return OnSession(EncodeCall::GetEncodeCaps, session,
+        [&](EncodeSessionRecord& record) { return record.GetCaps(codec, cap, value); });
+}
+
+EncodeStatus GetEncodePresetConfig(EncodeSession session, EncodeCodec codec, EncodePreset preset,
+    EncodeTuning tuning, PresetConfig* presetConfig)
+{
+    return OnSession(EncodeCall::GetEncodePresetConfig, session,
+        [&](EncodeSessionRecord& record) { return record.GetPresetConfig(codec, preset, tuning, presetConfig); });
+}
+
+EncodeStatus InitializeEncoder(EncodeSession session, const InitializeParams* params)
+{
+    return OnSession(EncodeCall::InitializeEncoder, session, [&](EncodeSessionRecord& record) {
+        return params != nullptr ? record.Initialize(*params)
+                                 : record.Fail(EncodeStatus::InvalidPointer, "no initialisation parameters");
+    });
+}
+
+EncodeStatus RegisterResource(EncodeSession session, RegisterResourceParams* params)
+{
+    return OnSession(EncodeCall::RegisterResource, session,
+        [&](EncodeSessionRecord& record) { return record.RegisterResource(params); });
+}
+
+EncodeStatus UnregisterResource(EncodeSession session, RegisteredResource resource)
+{
+    return OnSession(EncodeCall::UnregisterResource, session,
+        [&](EncodeSessionRecord& record) { return record.UnregisterResource(resource); });
+}
+
+EncodeStatus MapInputResource(EncodeSession session, MapInputParams* params)
+{
+    return OnSession(EncodeCall::MapInputResource, session,
+        [&](EncodeSessionRecord& record) { return record.MapInput(params); });
+}
+
+EncodeStatus UnmapInputResource(EncodeSession session, MappedResource resource)
+{
+    return OnSession(EncodeCall::UnmapInputResource, session,
+        [&](EncodeSessionRecord& record) { return record.UnmapInput(resource); });
+}
+
+EncodeStatus CreateBitstreamBuffer(EncodeSession session, CreateBitstreamParams* params)
+{
+    return OnSession(EncodeCall::CreateBitstreamBuffer, session,
+        [&](EncodeSessionRecord& record) { return record.CreateBitstreamBuffer(params); });
+}
+
+EncodeStatus DestroyBitstreamBuffer(EncodeSession session, OutputBuffer buffer)
+{
+    return OnSession(EncodeCall::DestroyBitstreamBuffer, session,
+        [&](EncodeSessionRecord& record) { return record.DestroyBitstreamBuffer(buffer); });
+}
+
+EncodeStatus EncodePicture(EncodeSession session, const PictureParams* params)
+{
+    return OnSession(EncodeCall::EncodePicture, session, [&](EncodeSessionRecord& record) {
+        return params != nullptr ? record.EncodePicture(*params)
+                                 : record.Fail(EncodeStatus::InvalidPointer, "no picture parameters");
+    });
+}
+
+EncodeStatus LockBitstream(EncodeSession session, LockBitstreamParams* params)
+{
+    return OnSession(EncodeCall::LockBitstream, session,
+        [&](EncodeSessionRecord& record) { return record.LockBitstream(params); });
+}
+
+EncodeStatus UnlockBitstream(EncodeSession session, OutputBuffer buffer)
+{
+    return OnSession(EncodeCall::UnlockBitstream, session,
+        [&](EncodeSessionRecord& record) { return record.UnlockBitstream(buffer); });
+}
+
+EncodeStatus RegisterAsyncEvent(EncodeSession session, const EventParams* params)
+{
+    return OnSession(EncodeCall::RegisterAsyncEvent, session, [&](EncodeSessionRecord& record) {
+        return record.RegisterEvent(params != nullptr ? params->completionEvent : nullptr);
+    });
+}
+
+EncodeStatus UnregisterAsyncEvent(EncodeSession session, const EventParams* params)
+{
+    return OnSession(EncodeCall::UnregisterAsyncEvent, session, [&](EncodeSessionRecord& record) {
+        return record.UnregisterEvent(params != nullptr ? params->completionEvent : nullptr);
+    });
+}
+
+// Stream work is finished when its call returns, so any stream serves.
+EncodeStatus SetIoStreams(EncodeSession session, Stream, Stream)
+{
+    return OnSession(EncodeCall::SetIoStreams, session, [](EncodeSessionRecord&) { return EncodeStatus::Success; });
+}
+
+const char* GetLastErrorString(EncodeSession session)
+{
+    EncodeSessionRecord* record = Find(session);
+    return record != nullptr ? record->LastError() : "invalid encode session";
+}
+
+EncodeStatus DestroyEncoder(EncodeSession session)
+{
+    if (Find(session) == nullptr) {
+        return EncodeStatus::InvalidPointer;
+    }
+    if (const EncodeStatus injected = Injected(EncodeCall::DestroyEncoder); injected != EncodeStatus::Success) {
+        return injected;
+    }
+    std::unique_ptr<EncodeSessionRecord> closed;
+    const std::lock_guard lock(sessionsMutex);
+    const auto found = sessions.find(session);
+    if (found != sessions.end()) {
+        closed = std::move(found->second);
+        sessions.erase(found);
+    }
+    return EncodeStatus::Success;
+}
+
+}  // namespace
+
+EncodeStatus EncodeApiGetMaxSupportedVersion(uint32_t* version)
+{
+    if (const EncodeStatus injected = Injected(EncodeCall::GetMaxSupportedVersion); injected != EncodeStatus::Success) {
+        return injected;
+    }
+    if (version == nullptr) {
+        return EncodeStatus::InvalidPointer;
+    }
+    *version = maxSupportedVersion.load();
+    return EncodeStatus::Success;
+}
+
+EncodeStatus EncodeApiCreateInstance(EncodeApi* api)
+{
+    if (const EncodeStatus injected = Injected(EncodeCall::CreateInstance); injected != EncodeStatus::Success) {
+        return injected;
+    }
+    if (api == nullptr) {
+        return EncodeStatus::InvalidPointer;
+    }
+    if (api->version != kEncodeApiTableVersion) {
+        return EncodeStatus::InvalidParameter;
+    }
+    api->openEncodeSession = OpenEncodeSession;
+    api->getEncodeCaps = GetEncodeCaps;
+    api->getEncodePresetConfig = GetEncodePresetConfig;
+    api->initializeEncoder = InitializeEncoder;
+    api->registerResource = RegisterResource;
+    api->unregisterResource = UnregisterResource;
+    api->mapInputResource = MapInputResource;
+    api->unmapInputResource = UnmapInputResource;
+    api->createBitstreamBuffer = CreateBitstreamBuffer;
+    api->destroyBitstreamBuffer = DestroyBitstreamBuffer;
+    api->encodePicture = EncodePicture;
+    api->lockBitstream = LockBitstream;
+    api->unlockBitstream = UnlockBitstream;
+    api->registerAsyncEvent = RegisterAsyncEvent;
+    api->unregisterAsyncEvent = UnregisterAsyncEvent;
+    api->setIoStreams = SetIoStreams;
+    api->getLastErrorString = GetLastErrorString;
+    api->destroyEncoder = DestroyEncoder;
+    return EncodeStatus::Success;
+}
+
+void SetMaxSupportedEncodeVersion(uint32_t version)
+{
+    maxSupportedVersion.store(version);
+}
+
+void InjectEncodeFailure(EncodeCall call, uint32_t nth, EncodeStatus status)
+{
+    const std::lock_guard lock(injectionMutex);
+    armedFailures[static_cast<size_t>(call)] = ArmedFailure{nth, status};
+}
+
+void ClearInjectedEncodeFailures()
+{
+    const std::lock_guard lock(injectionMutex);
+    armedFailures.fill(ArmedFailure{});
+}
+
+}  // namespace qv::accel

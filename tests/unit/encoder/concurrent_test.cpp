@@ -1,0 +1,108 @@
+#include "encodertestfixture.h"
+
+#include <qv/accel/scopedcontext.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using encoder_test::EncoderTest;
+using encoder_test::Output;
+using encoder_test::Settings;
+
+class ConcurrentEncoder : public EncoderTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    void InitializeAsync()
+    {
+        Settings settings;
+        settings.codec = GetParam();
+        settings.asyncMode = true;
+        ASSERT_TRUE(Initialize(settings));
+    }
+};
+
+// A producer fills and submits while a consumer collects; the consumer ends
+// with the end of encoding, and every picture comes out once.
+TEST_P(ConcurrentEncoder, ProducerAndConsumerSeeEveryPictureOnce)
+{
+    InitializeAsync();
+    constexpr uint32_t kPictures = 40;
+    std::vector<Output> collected;
+    std::vector<Output> remaining;
+    bool produced = true;
+    std::thread producer([&] {
+        // The host copies into the input buffers with the encoder's context.
+        const qv::accel::cuda::CUScopedContext scoped(encoder_->GetContext());
+        for (uint32_t index = 0; index < kPictures && produced; ++index) {
+            qv::codec::InputFrame* input = encoder_->GetNextInputFrame();
+            produced = input != nullptr;
+            if (produced) {
+                encoder_test::FillPicture(*input, index);
+                produced = encoder_->EncodeFrame(index);
+            }
+        }
+        qv::codec::FrameVector frames;
+        produced = encoder_->EndEncode(frames) && produced;
+        encoder_test::Append(frames, remaining);
+    });
+    testing::internal::CaptureStdout();
+    qv::codec::FrameVector frames;
+    do {
+        ASSERT_TRUE(encoder_->GetPackets(frames));
+        encoder_test::Append(frames, collected);
+    } while (!frames.empty() || !encoder_->IsEnded());
+    producer.join();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(produced);
+    EXPECT_EQ(printed.substr(printed.size() - 10), "Async end\n");
+    collected.insert(collected.end(), remaining.begin(), remaining.end());
+    std::set<int64_t> times;
+    for (const Output& output : collected) {
+        times.insert(output.pts);
+    }
+    EXPECT_EQ(collected.size(), kPictures);
+    EXPECT_EQ(times.size(), kPictures);
+}
+
+// Waits end with the encoder, whenever the other thread gets to them.
+TEST_P(ConcurrentEncoder, EndEncodeEndsAWaitForOutputs)
+{
+    InitializeAsync();
+    testing::internal::CaptureStdout();
+    bool returned = false;
+    qv::codec::FrameVector frames;
+    std::thread consumer([&] { returned = encoder_->GetPackets(frames); });
+    qv::codec::FrameVector flushed;
+    EXPECT_TRUE(encoder_->EndEncode(flushed));
+    consumer.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(frames.empty());
+}
+
+TEST_P(ConcurrentEncoder, DestroyEndsAWaitForAFreeSlot)
+{
+    InitializeAsync();
+    uint32_t index = 0;
+    while (index < 5) {
+        qv::codec::InputFrame* input = encoder_->GetNextInputFrame();
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(encoder_->EncodeFrame(index++));
+    }
+    const qv::codec::InputFrame* waited = nullptr;
+    std::thread producer([&] { waited = encoder_->GetNextInputFrame(); });
+    encoder_->Destroy();
+    producer.join();
+    EXPECT_EQ(waited, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Concurrent, ConcurrentEncoder, ::testing::Values(0, 1),
+    [](const auto& info) { return info.param == 0 ? std::string("H264") : std::string("Hevc"); });
+
+}  // namespace
