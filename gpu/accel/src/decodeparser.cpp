@@ -244,6 +244,8 @@ Status CreateVideoParser(VideoParser* parser, ParserParams* params)
     }
     record->codec->log_level_offset = kSilencedLogOffset;
     record->codec->max_pixels = int64_t{kMaxPictureDimension} * kMaxPictureDimension;
+    // A damaged access unit fails instead of being hidden by concealment.
+    record->codec->err_recognition |= AV_EF_EXPLODE;
     record->codec->pkt_timebase = AVRational{1, static_cast<int>(std::max(params->clockRate, 1U))};
     // Frame threads would hold pictures back beyond the display delay.
     record->codec->thread_type = params->maxDisplayDelay == 0 ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
