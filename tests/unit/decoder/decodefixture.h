@@ -32,6 +32,7 @@ inline const std::filesystem::path kDataDirectory = BOXLOOM_TEST_DATA_DIR;
 struct Unit {
     Bytes bytes;
     int64_t pts = 0;
+    bool key = false;
 };
 
 inline Bytes ReadFile(const std::string& name)
@@ -66,7 +67,7 @@ inline std::vector<Unit> ReadUnits(const std::string& name, bool hevc)
         const size_t k = units.size();
         units.push_back({Bytes(stream.begin() + static_cast<std::ptrdiff_t>(unit.begin),
                              stream.begin() + static_cast<std::ptrdiff_t>(unit.end)),
-            k < pts.size() ? pts[k] : static_cast<int64_t>(k)});
+            k < pts.size() ? pts[k] : static_cast<int64_t>(k), unit.key});
     }
     return units;
 }

@@ -168,7 +168,7 @@ TEST_F(DecoderTest, NewSequenceReleasesTheDecoderItReplaces)
     std::vector<Unit> units = H264Units();
     const std::vector<Unit> larger = InOrderUnits();
     for (const Unit& unit : larger) {
-        units.push_back({unit.bytes, unit.pts + 100000});
+        units.push_back({unit.bytes, unit.pts + 100000, unit.key});
     }
     qv::accel::InjectDecodeFailure(qv::accel::DecodeCall::DestroyDecoder, 1, qv::accel::Status::Unknown);
     testing::internal::CaptureStderr();
