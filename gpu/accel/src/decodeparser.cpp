@@ -57,12 +57,12 @@ ChromaFormat ChromaFormatOf(const AVPixFmtDescriptor& descriptor)
     return descriptor.log2_chroma_h == 0 ? ChromaFormat::Yuv422 : ChromaFormat::Yuv420;
 }
 
+// Field pictures among frames do not start a new sequence.
 bool SameFormat(const VideoFormat& left, const VideoFormat& right)
 {
     return left.codedWidth == right.codedWidth && left.codedHeight == right.codedHeight
         && left.displayArea.right == right.displayArea.right && left.displayArea.bottom == right.displayArea.bottom
-        && left.chromaFormat == right.chromaFormat && left.bitDepthLumaMinus8 == right.bitDepthLumaMinus8
-        && left.progressiveSequence == right.progressiveSequence;
+        && left.chromaFormat == right.chromaFormat && left.bitDepthLumaMinus8 == right.bitDepthLumaMinus8;
 }
 
 }  // namespace

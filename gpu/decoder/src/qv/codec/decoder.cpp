@@ -144,35 +144,29 @@ void Decoder::Destroy()
     ReleaseResources();
 }
 
+// A handle whose release failed is kept, so that another Destroy can try
+// again.
 void Decoder::ReleaseResources()
 {
-    if (parser_ != nullptr) {
-        QV_SUCCEEDED(api_.DestroyVideoParser(parser_));
+    if (parser_ != nullptr && QV_SUCCEEDED(api_.DestroyVideoParser(parser_))) {
         parser_ = nullptr;
     }
     if (context_ != nullptr) {
         const accel::cuda::CUScopedContext guard(context_);
-        if (decoder_ != nullptr) {
-            QV_SUCCEEDED(api_.DestroyDecoder(decoder_));
+        if (decoder_ != nullptr && QV_SUCCEEDED(api_.DestroyDecoder(decoder_))) {
             decoder_ = nullptr;
         }
-        if (ctxLock_ != nullptr) {
-            QV_SUCCEEDED(api_.CtxLockDestroy(ctxLock_));
+        if (ctxLock_ != nullptr && QV_SUCCEEDED(api_.CtxLockDestroy(ctxLock_))) {
             ctxLock_ = nullptr;
         }
         for (accel::Stream* stream : {&inputStream_, &outputStream_}) {
-            if (*stream != nullptr) {
-                QV_SUCCEEDED(accel::StreamDestroy(*stream));
+            if (*stream != nullptr && QV_SUCCEEDED(accel::StreamDestroy(*stream))) {
                 *stream = nullptr;
             }
         }
-        for (const DecodedFrame& frame : ring_) {
-            QV_SUCCEEDED(accel::MemFree(frame.devicePtr));
-        }
-        ring_.clear();
+        std::erase_if(ring_, [](const DecodedFrame& frame) { return QV_SUCCEEDED(accel::MemFree(frame.devicePtr)); });
     }
-    if (ownContext_ != nullptr) {
-        QV_SUCCEEDED(accel::CtxDestroy(ownContext_));
+    if (ownContext_ != nullptr && QV_SUCCEEDED(accel::CtxDestroy(ownContext_))) {
         ownContext_ = nullptr;
         context_ = nullptr;
     }

@@ -72,16 +72,19 @@ int32_t Decoder::HandleSequence(const accel::VideoFormat& format)
     return decodeSurfaceCount_;
 }
 
-// A new sequence gets a decoder of its own; the one it replaces goes.
+// A new sequence gets a decoder of its own; the one it replaces goes. One
+// that cannot go is kept, to go with the next sequence or at Destroy.
 bool Decoder::ReplaceDecoder()
 {
     if (decoder_ == nullptr) {
         return true;
     }
     const accel::cuda::CUScopedContext guard(context_);
-    const Status destroyed = api_.DestroyDecoder(decoder_);
+    if (!QV_SUCCEEDED(api_.DestroyDecoder(decoder_))) {
+        return false;
+    }
     decoder_ = nullptr;
-    return QV_SUCCEEDED(destroyed);
+    return true;
 }
 
 int32_t Decoder::HandleDecode(accel::PicParams& picture)
