@@ -28,6 +28,14 @@ constexpr int kSilencedLogOffset = AV_LOG_TRACE + 1;
 // Decode surfaces the parser asks for beyond those its display delay holds.
 constexpr uint32_t kSurfacesBeyondDelay = 2;
 constexpr uint32_t kMaxDecodeSurfaces = 32;
+// FFmpeg picks a thread count for the machine. Its threads hand buffers
+// over through atomics in a library the thread sanitizer does not see, so
+// under it FFmpeg decodes on the caller's thread alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDecodeThreads = 1;
+#else
+constexpr int kDecodeThreads = 0;
+#endif
 // FFmpeg's packets hold an int's worth of bytes and their padding.
 constexpr uint32_t kMaxPayloadBytes = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
 
@@ -249,7 +257,7 @@ Status CreateVideoParser(VideoParser* parser, ParserParams* params)
     record->codec->pkt_timebase = AVRational{1, static_cast<int>(std::max(params->clockRate, 1U))};
     // Frame threads would hold pictures back beyond the display delay.
     record->codec->thread_type = params->maxDisplayDelay == 0 ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-    record->codec->thread_count = 0;
+    record->codec->thread_count = kDecodeThreads;
     if (const int opened = avcodec_open2(record->codec.get(), codec, nullptr); opened < 0) {
         return StatusOf(opened);
     }
