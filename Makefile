@@ -22,8 +22,8 @@ run_tests = ctest --test-dir $(1) --output-on-failure -j$(JOBS) $(2)
 # runs its tests in one process and ctest runs only the rest. The plug-ins'
 # suites find libboxloom.so through the library path, which ASan's dlopen
 # needs.
-SUITES := unit_tests crypto_tests av1_tests v3c_tests accel_tests encoder_tests
-SUITE_LABELS := ^(unit|crypto|av1|v3c|accel|encoder)$$
+SUITES := unit_tests crypto_tests av1_tests v3c_tests accel_tests encoder_tests decoder_tests
+SUITE_LABELS := ^(unit|crypto|av1|v3c|accel|encoder|decoder)$$
 # $(call run_suites_once,<build dir>,<gtest filter>)
 run_suites_once = for suite in $(SUITES); do \
 		if [ -x $(1)/bin/$$suite ]; then \

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Writes the seeds of gpu_decode_fuzz: a control byte (bit 0 HEVC, bit 1
+low latency), then the first access units of the decoder's test streams,
+each after its 2-byte big-endian length, as the target describes them.
+
+  make_gpu_decode_seeds.py
+
+The folder's contents are replaced."""
+
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FOLDER = os.path.join(HERE, "gpu_decode_fuzz")
+DATA = os.path.join(HERE, "..", "..", "data")
+HEVC, LOW_LATENCY = 1, 2
+UNITS = 4
+
+
+def nal_units(stream):
+    starts = []
+    found = stream.find(b"\x00\x00\x01")
+    while found >= 0:
+        starts.append(found + 3)
+        found = stream.find(b"\x00\x00\x01", found + 3)
+    for index, start in enumerate(starts):
+        end = starts[index + 1] - 3 if index + 1 < len(starts) else len(stream)
+        yield stream[start:end].rstrip(b"\x00")
+
+
+# A unit ends with its picture's slice; the streams have one slice a picture.
+def access_units(stream, hevc):
+    unit = b""
+    for nal in nal_units(stream):
+        unit += b"\x00\x00\x00\x01" + nal
+        kind = (nal[0] >> 1) & 0x3F if hevc else nal[0] & 0x1F
+        if (kind < 32) if hevc else (1 <= kind <= 5):
+            yield unit
+            unit = b""
+
+
+def seed(name, control):
+    with open(os.path.join(DATA, name), "rb") as file:
+        units = list(access_units(file.read(), control & HEVC))[:UNITS]
+    return bytes([control]) + b"".join(len(unit).to_bytes(2, "big") + unit for unit in units)
+
+
+shutil.rmtree(FOLDER, ignore_errors=True)
+os.makedirs(FOLDER)
+for name, stream, control in [
+    ("h264", "codec_h264.h264", 0),
+    ("hevc", "codec_hevc.hevc", HEVC),
+    ("h264_low_latency", "decode_h264_ipp.h264", LOW_LATENCY),
+]:
+    with open(os.path.join(FOLDER, name), "wb") as file:
+        file.write(seed(stream, control))
