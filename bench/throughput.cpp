@@ -197,7 +197,8 @@ struct Task {
 
 std::vector<std::string> FfmpegCommand(const std::vector<std::string>& input, const std::vector<std::string>& output)
 {
-    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info", "-benchmark", "-y"};
+    std::vector<std::string> command = {"ffmpeg",   "-nostdin", "-hide_banner", "-nostats",
+                                        "-loglevel", "info",     "-benchmark",   "-y"};
     command.insert(command.end(), input.begin(), input.end());
     command.insert(command.end(), output.begin(), output.end());
     return command;
@@ -332,7 +333,8 @@ int Compare(const std::string& self)
     const fs::path ourSegments = scratch / "boxloom-segments";
     const fs::path theirSegments = scratch / "ffmpeg-segments";
     std::vector<Task> tasks;
-    tasks.push_back({"mux to a track file", "trackfile", kMuxAim, {"-c", "copy", "-movflags", "cmaf+global_sidx", theirFile}});
+    tasks.push_back(
+        {"mux to a track file", "trackfile", kMuxAim, {"-c", "copy", "-movflags", "cmaf+global_sidx", theirFile}});
     tasks.push_back({"mux to a segment directory",
                      "segments",
                      kMuxAim,
@@ -342,7 +344,8 @@ int Compare(const std::string& self)
                      "callback",
                      kMuxAim,
                      {"-c", "copy", "-movflags", "cmaf", "-f", "mp4", "/dev/null"}});
-    tasks.push_back({"demux the track file (ffmpeg: -c copy -f null)", "demux", kDemuxAim, {"-c", "copy", "-f", "null", "-"}});
+    tasks.push_back(
+        {"demux the track file (ffmpeg: -c copy -f null)", "demux", kDemuxAim, {"-c", "copy", "-f", "null", "-"}});
     try {
         for (size_t length = 0; length < streams.size(); ++length) {
             const std::string stream = streams[length].string();
@@ -356,7 +359,9 @@ int Compare(const std::string& self)
                     const std::vector<std::string> ours =
                         demux ? std::vector<std::string>{self, "--demux", trackFile.string()}
                               : std::vector<std::string>{self, "--mux", task.kind, stream,
-                                                         (task.kind == std::string("segments") ? ourSegments : trackFile).string()};
+                                                         (task.kind == std::string("segments") ? ourSegments
+                                                                                               : trackFile)
+                                                             .string()};
                     const std::vector<std::string> input =
                         demux ? std::vector<std::string>{"-i", trackFile.string()}
                               : std::vector<std::string>{"-f", "h264", "-framerate", "30", "-i", stream};
