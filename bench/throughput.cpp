@@ -58,7 +58,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench::MuxOutput;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr bench::StreamShape kShape{1920, 1080, 30, 60};
 constexpr std::array<int, 3> kMinutes = {1, 5, 20};
 constexpr double kMuxAim = 2.5;
