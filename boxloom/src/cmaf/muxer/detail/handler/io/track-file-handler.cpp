@@ -162,15 +162,16 @@ void AppendFile(const fs::path& from, const fs::path& to)
 }
 
 // Whether the side file can become the track file by a rename: a path
-// that names nothing yet, or a regular file of its own. A link, a device or
-// a file with other names is written through instead, as the host meant.
+// that names nothing yet, or a writable regular file of its own. A link, a
+// device, a file with other names or one we may not write is written
+// through instead, as the host meant, and fails where writing it would.
 bool CanReplace(const fs::path& path)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         return errno == ENOENT;
     }
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && ::access(path.c_str(), W_OK) == 0;
 }
 
 // Room for `count` more bytes at the end of the file, taken before anything
