@@ -106,23 +106,34 @@ void ForEachAccessUnit(const fs::path& path, OnUnit&& onUnit)
     }
 }
 
-// Muxes an H.264 stream of the shape into a track file with the default
+// Where a mux puts its chunks: a track file at the path, a segment
+// directory under it, or a callback of the host that drops the bytes.
+enum class MuxOutput { trackFile, segmentDirectory, callback };
+
+// Muxes an H.264 stream of the shape into the output with the default
 // durations, as a host would: one access unit a frame, timed by its place;
 // protected when given protection settings.
-inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, const StreamShape& shape,
+inline void MuxH264Stream(const fs::path& stream, MuxOutput output, const fs::path& target, const StreamShape& shape,
                           const cmaf::muxer::CryptoInfo* protection = nullptr)
 {
     cmaf::muxer::VideoCodecData codecData;
     codecData.width = shape.width;
     codecData.height = shape.height;
     codecData.frameTimescale = {1, shape.fps};
-    const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
-    const auto track = muxer->NewTrackBuilder()
-                           ->SetCodec(cmaf::muxer::Codec::H264)
-                           .SetCodecData(&codecData)
-                           .SetTrackFilePath(trackFile)
-                           .SetCryptoInfo(protection)
-                           .Build();
+    const auto muxerBuilder = cmaf::muxer::Muxer::Builder();
+    if (output == MuxOutput::segmentDirectory) {
+        muxerBuilder->SetSegmentDirectory(target);
+    }
+    const auto muxer = muxerBuilder->Build();
+    const auto trackBuilder = muxer->NewTrackBuilder();
+    trackBuilder->SetCodec(cmaf::muxer::Codec::H264).SetCodecData(&codecData).SetCryptoInfo(protection);
+    if (output == MuxOutput::trackFile) {
+        trackBuilder->SetTrackFilePath(target);
+    }
+    const auto track = trackBuilder->Build();
+    if (output == MuxOutput::callback) {
+        track->AddCallback([](cmaf::muxer::MuxingTrack*, const uint8_t*, uint64_t) {});
+    }
     muxer->AddTrack(track);
     int64_t pts = 0;
     const auto frame = cmaf::muxer::Frame::GetInstance();
@@ -135,6 +146,12 @@ inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, con
         track->AddFrame(frame);
     });
     muxer->Close();
+}
+
+inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, const StreamShape& shape,
+                          const cmaf::muxer::CryptoInfo* protection = nullptr)
+{
+    MuxH264Stream(stream, MuxOutput::trackFile, trackFile, shape, protection);
 }
 
 } // namespace bench

@@ -146,6 +146,23 @@ TEST(MediaDataBox, CopyAssignmentKeepsTheTargetsExternalBytes)
     EXPECT_EQ(WriteToBytes(target), HexBytes("0000000a 6d646174 0102"));
 }
 
+// A reused buffer holds a longer read's bytes behind a shorter one's: only
+// the bytes read belong to the box.
+TEST(MediaDataBox, ReadIntoReusedStorageHoldsOnlyItsOwnBytes)
+{
+    MediaDataBox spent = ReadFromBytes<MediaDataBox>(HexBytes("0000000e 6d646174 aabbccddee ff"));
+    const ByteVector bytes = HexBytes("0000000b 6d646174 010203");
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    const BoxHeader header = ReadBoxHeader(stream);
+    MediaDataBox next(static_cast<uint32_t>(header.size));
+    next.ReuseStorageOf(spent);
+    EXPECT_TRUE(spent.GetData().empty());
+    EXPECT_TRUE(next.GetData().empty());
+    ReadBoxBody(next, stream, header);
+    EXPECT_EQ(ByteVector(next.GetData().begin(), next.GetData().end()), HexBytes("010203"));
+    EXPECT_EQ(WriteToBytes(next), HexBytes("0000000b 6d646174 010203"));
+}
+
 TEST(MediaDataBox, CopySharesAndMoveTakesTheExternalBytes)
 {
     const ByteVector external = HexBytes("0102");

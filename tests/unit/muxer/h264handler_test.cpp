@@ -262,6 +262,27 @@ TEST(H264Handler, ChangedParameterSetThatDoesNotParseIsRefused)
     }
 }
 
+// Units are appended as the scan finds them: an access unit refused after
+// some of its units went in takes them back, and the chunk's sample holds
+// the frames before it alone.
+TEST(H264Handler, ARefusedAccessUnitLeavesTheChunksSampleAsItWas)
+{
+    const Bytes first = Unit(0x65, 9);
+    const Bytes slice = Unit(0x41, 30);
+    const Bytes refused[] = {
+        Concat({kLongStartCode, slice, kLongStartCode, HexBytes("67 64 ff ff ff")}),
+        Concat({kLongStartCode, slice, kLongStartCode}),
+    };
+    for (const Bytes& accessUnit : refused) {
+        auto handler = MuxingHandler();
+        Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, first}));
+        EXPECT_THROW(Process(*handler, accessUnit), std::runtime_error);
+        const auto [data, size] = handler->GetSample();
+        EXPECT_EQ(Bytes(data, data + size), LengthPrefixed(first));
+        EXPECT_TRUE(handler_test::Ranges(*handler).second.empty());
+    }
+}
+
 TEST(H264Handler, SamplesOfAChunkLieBackToBackAndRangesPointIntoTheNewest)
 {
     auto handler = MuxingHandler();

@@ -1,3 +1,4 @@
+#include "../../filesizelimit.h"
 #include "../boxtest.h"
 #include "iohandlertest.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -139,6 +142,63 @@ TEST_F(TrackFileTest, NothingIsAssembledWithoutDuration)
         EXPECT_FALSE(fs::exists(path_));
         EXPECT_GT(fs::file_size(side), 32u);
     }
+}
+
+// Close puts the header in front of the chunks within the side file, or,
+// where the track path is a symbolic or a hard link, copies the chunks
+// behind the header written through it: both give the same bytes. The
+// larger chunks span several of the windows the chunks move in.
+TEST_F(TrackFileTest, TheTrackFileIsTheSameWhetherTheSideFileBecomesItOrIsCopied)
+{
+    const auto makeSymbolicLink = [](const fs::path& target, const fs::path& link) {
+        fs::create_symlink(target, link);
+    };
+    const auto makeHardLink = [](const fs::path& target, const fs::path& link) {
+        fs::create_hard_link(target, link);
+    };
+    for (const auto& makeLink : {std::function<void(const fs::path&, const fs::path&)>(makeSymbolicLink),
+                                 std::function<void(const fs::path&, const fs::path&)>(makeHardLink)}) {
+        for (const uint32_t sampleSize : {16u, 3u << 20}) {
+            const auto write = [&](const fs::path& path) {
+                TrackFileHandler output(path);
+                FakeTrack track(output);
+                for (int chunk = 0; chunk < 4; ++chunk) {
+                    track.AddChunk(3000, chunk % 2 == 0, Cut::chunk, sampleSize);
+                }
+                output.Close();
+                EXPECT_FALSE(fs::exists(fs::path(path) += ".mdat"));
+            };
+            write(path_);
+            const fs::path target = temp_ / "target.cmfv";
+            const fs::path link = temp_ / "link.cmfv";
+            std::ofstream(target).put('x');
+            makeLink(target, link);
+            write(link);
+            EXPECT_TRUE(fs::equivalent(target, link));
+            EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(path_)) << "samples of " << sampleSize << " bytes";
+            EXPECT_GT(fs::file_size(path_), 4u * sampleSize);
+            fs::remove(link);
+            fs::remove(target);
+            fs::remove(path_);
+        }
+    }
+}
+
+// No room for the header: the side file keeps its chunks as they were.
+TEST_F(TrackFileTest, AHeaderWithoutRoomRaisesAndLeavesTheSideFileAsItWas)
+{
+    const fs::path side = fs::path(path_) += ".mdat";
+    TrackFileHandler output(path_);
+    FakeTrack track(output);
+    track.AddChunk(3000, true);
+    track.AddChunk(3000, false);
+    const ByteVector chunks = ReadFileBytes(side);
+    {
+        const FileSizeLimit limit(chunks.size() + 8);
+        EXPECT_QV_ERROR(output.Close(), "Write error");
+    }
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(ReadFileBytes(side), chunks);
 }
 
 TEST_F(TrackFileTest, OperationsWithoutChunkRaise)

@@ -11,7 +11,8 @@ namespace cmaf::box {
 // Appends exactly count bytes read from the stream. The buffer grows with the
 // bytes that really arrive, so a forged size fails with "Read error" at the
 // end of the data instead of allocating what it claims.
-inline void ReadPayloadBytes(qv::common::io::InputStream& stream, std::vector<uint8_t>& bytes, uint64_t count)
+template <class Bytes>
+void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
 {
     constexpr uint64_t kPiece = uint64_t{1} << 20;
     while (count != 0) {
@@ -47,7 +48,8 @@ void ReadPiecesToEnd(qv::common::io::InputStream& stream, Take&& take)
 
 // Appends every byte up to the end of the stream; the buffer grows only with
 // the bytes that arrive.
-inline void ReadBytesToEnd(qv::common::io::InputStream& stream, std::vector<uint8_t>& bytes)
+template <class Bytes>
+void ReadBytesToEnd(qv::common::io::InputStream& stream, Bytes& bytes)
 {
     ReadPiecesToEnd(stream,
                     [&bytes](const uint8_t* data, uint64_t count) { bytes.insert(bytes.end(), data, data + count); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/box/bytebuffer.h>
 #include <cmaf/box/isobmff/box.h>
 
 #include <cstdint>
@@ -36,9 +37,12 @@ public:
     void SetData(const uint8_t* data, uint64_t size);
     std::span<const uint8_t> GetData() const { return ownedData_; }
     std::span<const uint8_t> GetExternalData() const;
+    // Takes the other box's storage, emptied, for the next read to fill:
+    // reading chunk after chunk then reuses one buffer and its pages.
+    void ReuseStorageOf(MediaDataBox& other);
 
 private:
-    std::vector<uint8_t> ownedData_;
+    ByteBuffer ownedData_;
     const uint8_t* externalData_ = nullptr;
     uint64_t externalSize_ = 0;
 };

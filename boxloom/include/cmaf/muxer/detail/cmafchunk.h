@@ -8,6 +8,8 @@
 #include <qv/common/util/logger.h>
 #include <qv/common/util/printable.h>
 
+#include <memory>
+
 namespace cmaf::muxer {
 
 using box::isobmff::MediaDataBox;
@@ -30,7 +32,8 @@ public:
 
     // Reads boxes until both 'moof' and 'mdat' were read or the stream ends,
     // so consecutive chunks are read one per call. The chunk is not emptied
-    // first: new 'emsg' boxes are appended, and the sync flag is kept.
+    // first: new 'emsg' boxes are appended, and the sync flag is kept. The
+    // 'mdat' read reuses the storage of the one the chunk holds.
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
     // Read, refusing with "Chunk exceeds the memory limit" boxes that
     // together declare more than byteLimit bytes, before their bodies are
@@ -58,5 +61,9 @@ private:
     MediaDataBox mediaData_;
     bool sync_ = false;
 };
+
+// A new chunk to read into, holding the sample storage of the spent one
+// (when there is one) for its 'mdat' to reuse.
+BOXLOOM_API std::unique_ptr<CMAFChunk> NextChunk(CMAFChunk* spent);
 
 } // namespace cmaf::muxer

@@ -33,6 +33,21 @@ public:
         return *this;
     }
 
+    // As On, but the box is made by make(header) before it reads itself,
+    // so that it can be handed storage to reuse.
+    template <class T, class Make, class F>
+    CMAFUnitReader& On(Make&& make, F&& handler)
+    {
+        handlers_.push_back(
+            {T::kType, [make = std::forward<Make>(make), handler = std::forward<F>(handler)](
+                           qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header) {
+                 T box = make(header);
+                 box::isobmff::ReadBoxBody(box, stream, header);
+                 handler(std::move(box));
+             }});
+        return *this;
+    }
+
     // The boxes handled from here on may declare this many bytes together;
     // one that would pass it, or that runs to the end of the stream, raises
     // "Chunk exceeds the memory limit" before any of its body is read.

@@ -76,14 +76,29 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit)
             movieFragment_ = std::move(box);
             fragmentRead = true;
         })
-        .On<MediaDataBox>([this, &dataRead](MediaDataBox&& box) {
-            SetMediaDataBox(std::move(box));
-            dataRead = true;
-        });
+        .On<MediaDataBox>(
+            [this](const box::isobmff::BoxHeader& header) {
+                MediaDataBox box(header.size);
+                box.ReuseStorageOf(mediaData_);
+                return box;
+            },
+            [this, &dataRead](MediaDataBox&& box) {
+                SetMediaDataBox(std::move(box));
+                dataRead = true;
+            });
     while (!(fragmentRead && dataRead) && !stream.IsEof()) {
         reader.ReadNext(stream);
     }
     return stream;
+}
+
+std::unique_ptr<CMAFChunk> NextChunk(CMAFChunk* spent)
+{
+    auto chunk = std::make_unique<CMAFChunk>();
+    if (spent != nullptr) {
+        chunk->GetMediaDataBox().ReuseStorageOf(spent->GetMediaDataBox());
+    }
+    return chunk;
 }
 
 OutputStream& CMAFChunk::Write(OutputStream& stream) const

@@ -82,4 +82,13 @@ std::span<const uint8_t> MediaDataBox::GetExternalData() const
     return {externalData_, externalSize_};
 }
 
+void MediaDataBox::ReuseStorageOf(MediaDataBox& other)
+{
+    if (this != &other) {
+        ownedData_ = std::move(other.ownedData_);
+        other.ownedData_.clear();
+    }
+    ownedData_.clear();
+}
+
 } // namespace cmaf::box::isobmff

@@ -15,8 +15,10 @@ namespace cmaf::muxer {
 
 // A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
 // chunk, then the chunks. As an output the chunks collect in a side file
-// (the path plus ".mdat") until Close puts header and chunks together; as an
-// input it reads the header and then the chunks the index covers, or, in a
+// (the path plus ".mdat") until Close puts header and chunks together: in
+// the side file itself, which then takes the path, or, where the path is a
+// link or a file with other names, by copying the chunks behind the header
+// written through it. As an input it reads the header and then the chunks the index covers, or, in a
 // fragmented file without an index (as ffmpeg writes), every chunk to the
 // end of the file.
 class BOXLOOM_API TrackFileHandler final : public IOHandler {
@@ -73,6 +75,7 @@ private:
     SideFile& OpenSideFile();
     static void ExtendLastReference(box::isobmff::SegmentIndexBox& index, uint32_t duration);
     void AssembleTrackFile();
+    void PutHeaderBeforeChunks();
 
     std::filesystem::path path_;
     std::filesystem::path sidePath_;

@@ -38,8 +38,6 @@ private:
     // entry instead.
     box::avc::AVCSampleEntry& EnsureSampleEntry();
     void Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units);
-    std::vector<nal::NALUnit> LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
-                                                              const std::vector<nal::NALUnit>& units);
 
     std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
     bool configured_ = false;

@@ -37,8 +37,6 @@ private:
     // entry instead.
     box::hevc::HEVCSampleEntry& EnsureSampleEntry();
     void Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units);
-    std::vector<nal::NALUnit> LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
-                                                              const std::vector<nal::NALUnit>& units);
 
     std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
     bool configured_ = false;

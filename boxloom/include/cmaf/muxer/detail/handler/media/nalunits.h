@@ -4,6 +4,7 @@
 #include <cmaf/muxer/crypto.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,14 +56,11 @@ using ProtectionRule = bool (*)(uint8_t header);
 // "Invalid nal header". Nothing outside the access unit is read.
 BOXLOOM_API std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf);
 
-// Appends the units, each behind its size as four big-endian bytes, to the
-// end of `sample`, and replaces `ranges` by those of the protected units:
-// from the byte behind the unit's first byte to its end, counted from the
-// first byte appended. Returns the number of bytes appended. A result that
-// would not fit 32 bits raises std::runtime_error with `error`.
-BOXLOOM_API uint32_t AppendLengthPrefixed(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges,
-                                          std::span<const uint8_t> accessUnit, std::span<const NALUnit> units,
-                                          ProtectionRule isProtected, const char* error);
+// Appends the unit behind its size as four big-endian bytes, and its range
+// when protected, counted from `start`; a sample that would pass 32 bits
+// from there raises std::runtime_error with `error`.
+BOXLOOM_API void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
+                            std::span<const uint8_t> unit, ProtectionRule isProtected, const char* error);
 
 // Appends the NAL units of a length-prefixed sample (prefixes of
 // `lengthSize` bytes, 1 to 4) to `frame`, each behind 00 00 00 01, and
@@ -79,33 +77,52 @@ inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, con
     return accessUnit.subspan(unit.offset, unit.size);
 }
 
-// The units of the access unit its sample carries. Parameter sets (by
+// The access unit's units, one at a time as a scan finds them, for
+// onUnit(type, offset, size); the same units and errors as SplitAccessUnit.
+BOXLOOM_API void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf,
+                             const std::function<void(const NALUnit&)>& onUnit);
+
+// Appends the units of the access unit its sample carries, each behind its
+// size as four big-endian bytes, to the end of `sample`, and replaces
+// `ranges` by those of the protected units (from the byte behind the unit's
+// first byte to its end, counted from the first byte appended); returns the
+// number of bytes appended. One pass: each unit is appended as the scan
+// finds it, while its bytes are still in the cache. Parameter sets (by
 // `isParameterSet` on their type) that `isConfigured(type, bytes)` finds in
 // the configuration record are left out until one it does not find has come
 // (a spliced stream); from then on, `parameterSetsInBand` set, every
 // parameter set stays in the samples, so the pictures after it decode with
-// it and a later one equal to the record's switches back. Each parameter set
-// kept is first passed to `check(type, bytes)`, which raises for one that
-// must not be carried.
+// it and a later one equal to the record's switches back. Each parameter
+// set kept is first passed to `check(type, bytes)`, which raises for one
+// that must not be carried. A split error (as SplitAccessUnit's), a refused
+// unit or a sample past 32 bits (std::runtime_error with `error`) takes
+// back what was appended and leaves no ranges.
 template <class IsConfigured, class Check>
-std::vector<NALUnit> SampleUnits(std::span<const uint8_t> accessUnit, const std::vector<NALUnit>& units,
-                                 bool (*isParameterSet)(uint8_t type), bool& parameterSetsInBand,
-                                 IsConfigured isConfigured, Check check)
+uint32_t AppendSampleUnits(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges,
+                           std::span<const uint8_t> accessUnit, TypeRule typeOf, bool (*isParameterSet)(uint8_t type),
+                           bool& parameterSetsInBand, IsConfigured isConfigured, Check check,
+                           ProtectionRule isProtected, const char* error)
 {
-    std::vector<NALUnit> kept;
-    kept.reserve(units.size());
-    for (const NALUnit& unit : units) {
-        if (isParameterSet(unit.type)) {
+    const size_t start = sample.size();
+    ranges.clear();
+    try {
+        ForEachUnit(accessUnit, typeOf, [&](const NALUnit& unit) {
             const std::span<const uint8_t> bytes = BytesOf(accessUnit, unit);
-            if (!parameterSetsInBand && isConfigured(unit.type, bytes)) {
-                continue;
+            if (isParameterSet(unit.type)) {
+                if (!parameterSetsInBand && isConfigured(unit.type, bytes)) {
+                    return;
+                }
+                check(unit.type, bytes);
+                parameterSetsInBand = true;
             }
-            check(unit.type, bytes);
-            parameterSetsInBand = true;
-        }
-        kept.push_back(unit);
+            AppendUnit(sample, ranges, start, bytes, isProtected, error);
+        });
+    } catch (...) {
+        sample.resize(start);
+        ranges.clear();
+        throw;
     }
-    return kept;
+    return static_cast<uint32_t>(sample.size() - start);
 }
 
 // Appends one unit behind 00 00 00 01.

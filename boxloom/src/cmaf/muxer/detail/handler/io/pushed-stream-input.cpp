@@ -70,11 +70,11 @@ void AsyncHandler::ReadHeader()
 
 void AsyncHandler::ReadChunk()
 {
-    currentChunk_.reset();
+    const std::unique_ptr<CMAFChunk> spent = std::move(currentChunk_);
     if (stream_->IsClosed() || !SkipToChunk(*input_)) {
         return;
     }
-    currentChunk_ = std::make_unique<CMAFChunk>();
+    currentChunk_ = NextChunk(spent.get());
     currentChunk_->ReadWithin(*input_, byteLimit_);
 }
 

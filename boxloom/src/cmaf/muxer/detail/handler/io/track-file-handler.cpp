@@ -3,18 +3,22 @@
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/bytearraystream.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cmaf::muxer {
@@ -29,6 +33,8 @@ using qv::common::io::kStatusWriteFailed;
 namespace {
 
 constexpr size_t kCopyPiece = size_t{1} << 20;
+// The bytes moved at a time when the chunks make room for the header.
+constexpr uint64_t kMoveWindow = uint64_t{4} << 20;
 // Box fields are written a few bytes at a time; they are gathered up to this
 // size, and larger writes (the media data) go to the file directly.
 constexpr size_t kGatherLimit = size_t{1} << 16;
@@ -152,6 +158,87 @@ void AppendFile(const fs::path& from, const fs::path& to)
             return;
         }
         ThrowWriteError();
+    }
+}
+
+// Whether the side file can become the track file by a rename: a path
+// that names nothing yet, or a writable regular file of its own. A link, a
+// device, a file with other names or one we may not write is written
+// through instead, as the host meant, and fails where writing it would.
+bool CanReplace(const fs::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && ::access(path.c_str(), W_OK) == 0;
+}
+
+// Room for `count` more bytes at the end of the file, taken before anything
+// moves so that a full disk fails while the chunks are still whole.
+void Grow(int fd, uint64_t size, uint64_t count)
+{
+    const auto grown = static_cast<off_t>(size + count);
+    if (::fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(count)) == 0) {
+        return;
+    }
+    if (errno == EOPNOTSUPP && ::ftruncate(fd, grown) == 0) {
+        return;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        ThrowWriteError();
+    }
+    ThrowWriteError();
+}
+
+// Calls transfer(bytes, count, offset) (pread or pwrite) until every byte
+// has gone; false when it stops short.
+template <class Byte, class Transfer>
+bool TransferAt(std::span<Byte> bytes, uint64_t offset, Transfer transfer)
+{
+    while (!bytes.empty()) {
+        const ssize_t count = transfer(bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(count));
+        offset += static_cast<uint64_t>(count);
+    }
+    return true;
+}
+
+void ReadAt(int fd, std::span<uint8_t> bytes, uint64_t offset)
+{
+    if (!TransferAt(bytes, offset,
+                    [fd](uint8_t* data, size_t count, off_t at) { return ::pread(fd, data, count, at); })) {
+        ThrowReadError();
+    }
+}
+
+void WriteAt(int fd, std::span<const uint8_t> bytes, uint64_t offset)
+{
+    if (!TransferAt(bytes, offset,
+                    [fd](const uint8_t* data, size_t count, off_t at) { return ::pwrite(fd, data, count, at); })) {
+        ThrowWriteError();
+    }
+}
+
+// Moves the file's first `size` bytes `shift` bytes further in, window by
+// window from the end, each window read whole before it is written back:
+// no new pages beyond the shift, and none to free afterwards.
+void MoveUp(int fd, uint64_t size, uint64_t shift)
+{
+    const auto window = std::make_unique_for_overwrite<uint8_t[]>(kMoveWindow);
+    uint64_t end = size;
+    while (end > 0) {
+        const uint64_t begin = end > kMoveWindow ? end - kMoveWindow : 0;
+        const auto length = static_cast<size_t>(end - begin);
+        ReadAt(fd, {window.get(), length}, begin);
+        WriteAt(fd, {window.get(), length}, begin + shift);
+        end = begin;
     }
 }
 
@@ -467,9 +554,38 @@ void TrackFileHandler::AssembleTrackFile()
     MovieExtendsHeaderBox movieExtendsHeader;
     movieExtendsHeader.SetFragmentDuration(totalDuration_);
     header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
+    if (CanReplace(path_)) {
+        PutHeaderBeforeChunks();
+        return;
+    }
     WriteUnitFile(path_, header_);
     AppendFile(sidePath_, path_);
     fs::remove(sidePath_);
+}
+
+// The side file becomes the track file: its chunks move up behind room for
+// the header, which is written in front of them, and it takes the track
+// file's name. Whatever fails before the chunks move leaves the side file
+// as it was; once they have moved, only the rename can fail, and leaves the
+// whole track file under the side file's name.
+void TrackFileHandler::PutHeaderBeforeChunks()
+{
+    qv::common::io::ByteArrayOutputStream header(0);
+    header << header_;
+    const std::span<const uint8_t> headerBytes = header.GetData();
+    const uint64_t size = fs::file_size(sidePath_);
+    {
+        const Descriptor file(sidePath_, O_RDWR);
+        if (file.Get() < 0) {
+            ThrowWriteError();
+        }
+        Grow(file.Get(), size, headerBytes.size());
+        MoveUp(file.Get(), size, headerBytes.size());
+        WriteAt(file.Get(), headerBytes, 0);
+    }
+    if (::rename(sidePath_.c_str(), path_.c_str()) != 0) {
+        ThrowWriteError();
+    }
 }
 
 } // namespace cmaf::muxer

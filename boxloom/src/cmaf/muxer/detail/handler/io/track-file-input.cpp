@@ -57,10 +57,11 @@ void TrackFileHandler::ReadHeader()
 }
 
 // Every chunk is read into a new object, so nothing of one chunk (its event
-// messages above all) piles up in the next.
+// messages above all) piles up in the next; only the sample buffer goes on
+// to the next chunk.
 void TrackFileHandler::ReadChunk()
 {
-    readChunk_.reset();
+    const std::unique_ptr<CMAFChunk> spent = std::move(readChunk_);
     currentChunk_ = nullptr;
     if (!indexedChunks_ || indexedChunks_->IsEof()) {
         return;
@@ -68,7 +69,7 @@ void TrackFileHandler::ReadChunk()
     if (indexedChunks_->IsUnbounded() && !SkipToChunk(*lookahead_)) {
         return;
     }
-    readChunk_ = std::make_unique<CMAFChunk>();
+    readChunk_ = NextChunk(spent.get());
     currentChunk_ = readChunk_.get();
     readChunk_->Read(*indexedChunks_);
 }

@@ -126,14 +126,21 @@ void H264Handler::SetupTrack(CMAFHeader& header)
 uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> accessUnit(data, size);
-    const std::vector<nal::NALUnit> units = nal::SplitAccessUnit(accessUnit, &TypeOf);
     if (!configured_) {
-        Configure(accessUnit, units);
+        Configure(accessUnit, nal::SplitAccessUnit(accessUnit, &TypeOf));
     }
-    const std::vector<nal::NALUnit> sampleUnits = LeaveOutConfiguredParameterSets(accessUnit, units);
     const size_t start = sample_.size();
+    // Parameter sets equal to those of 'avcC' are left out of the samples;
+    // any other must parse to be carried.
+    const AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
+    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
+        return std::ranges::equal(bytes, BytesOf(type == kSequenceParameterSet
+                                                     ? config.GetSequenceParameterSetNALUnit()
+                                                     : config.GetPictureParameterSetNALUnit()));
+    };
     const uint32_t sampleSize =
-        nal::AppendLengthPrefixed(sample_, cryptables_, accessUnit, sampleUnits, &IsSlice, kInvalidStream);
+        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, parameterSetsInBand_,
+                               isConfigured, &CheckParameterSet, &IsSlice, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -172,21 +179,6 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
         config.SetBitDepthChromaMinus8(parameters.bitDepthChroma);
     }
     configured_ = true;
-}
-
-// Parameter sets equal to those of 'avcC' are left out of the samples; any
-// other must parse to be carried.
-std::vector<nal::NALUnit> H264Handler::LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
-                                                                       const std::vector<nal::NALUnit>& units)
-{
-    const AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
-    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
-        return std::ranges::equal(bytes, BytesOf(type == kSequenceParameterSet
-                                                     ? config.GetSequenceParameterSetNALUnit()
-                                                     : config.GetPictureParameterSetNALUnit()));
-    };
-    return nal::SampleUnits(accessUnit, units, &IsParameterSet, parameterSetsInBand_, isConfigured,
-                            &CheckParameterSet);
 }
 
 void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)

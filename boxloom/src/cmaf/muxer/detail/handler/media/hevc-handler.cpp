@@ -115,14 +115,18 @@ void HEVCHandler::SetupTrack(CMAFHeader& header)
 uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> accessUnit(data, size);
-    const std::vector<nal::NALUnit> units = nal::SplitAccessUnit(accessUnit, &TypeOf);
     if (!configured_) {
-        Configure(accessUnit, units);
+        Configure(accessUnit, nal::SplitAccessUnit(accessUnit, &TypeOf));
     }
-    const std::vector<nal::NALUnit> sampleUnits = LeaveOutConfiguredParameterSets(accessUnit, units);
     const size_t start = sample_.size();
+    // Parameter sets held by 'hvcC' are left out of the samples.
+    const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
+    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
+        return IsConfigured(config, type, bytes);
+    };
     const uint32_t sampleSize =
-        nal::AppendLengthPrefixed(sample_, cryptables_, accessUnit, sampleUnits, &IsSlice, kInvalidStream);
+        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, parameterSetsInBand_,
+                               isConfigured, [](uint8_t, std::span<const uint8_t>) {}, &IsSlice, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -158,18 +162,6 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);
     configured_ = true;
-}
-
-// Parameter sets held by 'hvcC' are left out of the samples.
-std::vector<nal::NALUnit> HEVCHandler::LeaveOutConfiguredParameterSets(std::span<const uint8_t> accessUnit,
-                                                                       const std::vector<nal::NALUnit>& units)
-{
-    const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
-    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
-        return IsConfigured(config, type, bytes);
-    };
-    return nal::SampleUnits(accessUnit, units, &IsParameterSet, parameterSetsInBand_, isConfigured,
-                            [](uint8_t, std::span<const uint8_t>) {});
 }
 
 void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)

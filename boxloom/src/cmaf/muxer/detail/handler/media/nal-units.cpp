@@ -79,13 +79,12 @@ uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
 
 } // namespace
 
-std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf)
+void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf, const std::function<void(const NALUnit&)>& onUnit)
 {
     const size_t leading = LeadingStartCodeLength(accessUnit);
     if (leading == 0) {
         throw std::runtime_error("Invalid nal header");
     }
-    std::vector<NALUnit> units;
     size_t begin = leading;
     while (true) {
         const size_t next = FindStartCodePrefix(accessUnit, begin);
@@ -93,39 +92,33 @@ std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRu
         if (end == begin) {
             throw std::runtime_error("Invalid nal header");
         }
-        units.push_back({typeOf(accessUnit[begin]), static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
+        onUnit({typeOf(accessUnit[begin]), static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
         if (next == accessUnit.size()) {
-            return units;
+            return;
         }
         begin = next + kStartCodePrefix.size();
     }
 }
 
-uint32_t AppendLengthPrefixed(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges,
-                              std::span<const uint8_t> accessUnit, std::span<const NALUnit> units,
-                              ProtectionRule isProtected, const char* error)
+std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf)
 {
-    uint64_t total = 0;
-    for (const NALUnit& unit : units) {
-        total += kLengthPrefixSize + uint64_t{unit.size};
-    }
-    if (total > std::numeric_limits<uint32_t>::max()) {
+    std::vector<NALUnit> units;
+    ForEachUnit(accessUnit, typeOf, [&units](const NALUnit& unit) { units.push_back(unit); });
+    return units;
+}
+
+void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
+                std::span<const uint8_t> unit, ProtectionRule isProtected, const char* error)
+{
+    const uint64_t position = sample.size() - start;
+    if (position + kLengthPrefixSize + unit.size() > std::numeric_limits<uint32_t>::max()) {
         throw std::runtime_error(error);
     }
-    ranges.clear();
-    // The sample buffer gathers a whole chunk: growing it by each frame's
-    // exact size would move every earlier frame of the chunk again.
-    const size_t start = sample.size();
-    for (const NALUnit& unit : units) {
-        const auto position = static_cast<uint32_t>(sample.size() - start);
-        const std::span<const uint8_t> bytes = accessUnit.subspan(unit.offset, unit.size);
-        if (isProtected(bytes.front())) {
-            ranges.push_back({position + kProtectedOffset, unit.size - 1});
-        }
-        AppendBigEndian(sample, unit.size);
-        sample.insert(sample.end(), bytes.begin(), bytes.end());
+    if (isProtected(unit.front())) {
+        ranges.push_back({static_cast<uint32_t>(position + kProtectedOffset), static_cast<uint32_t>(unit.size() - 1)});
     }
-    return static_cast<uint32_t>(total);
+    AppendBigEndian(sample, static_cast<uint32_t>(unit.size()));
+    sample.insert(sample.end(), unit.begin(), unit.end());
 }
 
 void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, std::span<const uint8_t> sample,
