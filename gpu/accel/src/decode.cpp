@@ -2,31 +2,17 @@
 
 #include <qv/accel/decode.h>
 
+#include "failureinjection.h"
+
 #include <array>
 #include <mutex>
 
 namespace qv::accel {
 namespace {
 
-struct ArmedFailure {
-    uint32_t remaining = 0;
-    Status status = Status::Success;
-};
+FailureInjection<DecodeCall, static_cast<size_t>(DecodeCall::CtxLockDestroy) + 1, Status> injection;
 
-constexpr size_t kDecodeCallCount = static_cast<size_t>(DecodeCall::CtxLockDestroy) + 1;
-
-std::mutex injectionMutex;
-std::array<ArmedFailure, kDecodeCallCount> armedFailures;
-
-Status Injected(DecodeCall call)
-{
-    const std::lock_guard lock(injectionMutex);
-    auto& armed = armedFailures[static_cast<size_t>(call)];
-    if (armed.remaining == 0 || --armed.remaining > 0) {
-        return Status::Success;
-    }
-    return armed.status;
-}
+Status Injected(DecodeCall call) { return injection.Take(call); }
 
 // A backend call behind its injection point.
 template <DecodeCall call, auto function>
@@ -66,14 +52,12 @@ Status CreateDecodeInstance(DecodeFunctions* functions)
 
 void InjectDecodeFailure(DecodeCall call, uint32_t nth, Status status)
 {
-    const std::lock_guard lock(injectionMutex);
-    armedFailures[static_cast<size_t>(call)] = ArmedFailure{nth, status};
+    injection.Arm(call, nth, status);
 }
 
 void ClearInjectedDecodeFailures()
 {
-    const std::lock_guard lock(injectionMutex);
-    armedFailures.fill(ArmedFailure{});
+    injection.Clear();
 }
 
 }  // namespace qv::accel

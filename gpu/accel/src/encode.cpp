@@ -2,6 +2,8 @@
 
 #include <qv/accel/encode.h>
 
+#include "failureinjection.h"
+
 #include <array>
 #include <atomic>
 #include <map>
@@ -13,25 +15,9 @@ namespace {
 
 std::atomic<uint32_t> maxSupportedVersion{kEncodeApiVersion};
 
-struct ArmedFailure {
-    uint32_t remaining = 0;
-    EncodeStatus status = EncodeStatus::Success;
-};
+FailureInjection<EncodeCall, static_cast<size_t>(EncodeCall::DestroyEncoder) + 1, EncodeStatus> injection;
 
-constexpr size_t kCallCount = static_cast<size_t>(EncodeCall::DestroyEncoder) + 1;
-
-std::mutex injectionMutex;
-std::array<ArmedFailure, kCallCount> armedFailures;
-
-EncodeStatus Injected(EncodeCall call)
-{
-    const std::lock_guard lock(injectionMutex);
-    auto& armed = armedFailures[static_cast<size_t>(call)];
-    if (armed.remaining == 0 || --armed.remaining > 0) {
-        return EncodeStatus::Success;
-    }
-    return armed.status;
-}
+EncodeStatus Injected(EncodeCall call) { return injection.Take(call); }
 
 // Open sessions; a handle that is not here is refused instead of followed.
 std::mutex sessionsMutex;
@@ -252,14 +238,12 @@ void SetMaxSupportedEncodeVersion(uint32_t version)
 
 void InjectEncodeFailure(EncodeCall call, uint32_t nth, EncodeStatus status)
 {
-    const std::lock_guard lock(injectionMutex);
-    armedFailures[static_cast<size_t>(call)] = ArmedFailure{nth, status};
+    injection.Arm(call, nth, status);
 }
 
 void ClearInjectedEncodeFailures()
 {
-    const std::lock_guard lock(injectionMutex);
-    armedFailures.fill(ArmedFailure{});
+    injection.Clear();
 }
 
 }  // namespace qv::accel

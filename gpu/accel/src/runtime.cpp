@@ -1,5 +1,7 @@
 #include <qv/accel/runtime.h>
 
+#include "failureinjection.h"
+
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -43,26 +45,9 @@ Runtime& TheRuntime()
 
 thread_local std::vector<Context> contextStack;
 
-struct ArmedFailure {
-    uint32_t remaining = 0;
-    Status status = Status::Success;
-};
+FailureInjection<Call, static_cast<size_t>(Call::Memcpy2DAsync) + 1, Status> injection;
 
-constexpr size_t kCallCount = static_cast<size_t>(Call::Memcpy2DAsync) + 1;
-
-std::mutex injectionMutex;
-std::array<ArmedFailure, kCallCount> armedFailures;
-
-// The injected status when this call is the armed one, else Success.
-Status Injected(Call call)
-{
-    const std::lock_guard lock(injectionMutex);
-    auto& armed = armedFailures[static_cast<size_t>(call)];
-    if (armed.remaining == 0 || --armed.remaining > 0) {
-        return Status::Success;
-    }
-    return armed.status;
-}
+Status Injected(Call call) { return injection.Take(call); }
 
 HandleId IdOf(Context context) { return reinterpret_cast<HandleId>(context); }
 HandleId IdOf(Stream stream) { return reinterpret_cast<HandleId>(stream); }
@@ -362,14 +347,12 @@ Status GetErrorString(Status status, const char** text)
 
 void InjectFailure(Call call, uint32_t nth, Status status)
 {
-    const std::lock_guard lock(injectionMutex);
-    armedFailures[static_cast<size_t>(call)] = ArmedFailure{nth, status};
+    injection.Arm(call, nth, status);
 }
 
 void ClearInjectedFailures()
 {
-    const std::lock_guard lock(injectionMutex);
-    armedFailures.fill(ArmedFailure{});
+    injection.Clear();
 }
 
 }  // namespace qv::accel
