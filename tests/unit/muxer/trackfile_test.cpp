@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -21,6 +26,7 @@ using cmaf::box::isobmff::BrandType;
 using cmaf::box::isobmff::SegmentIndexBox;
 using cmaf::muxer::ChunkIndex;
 using cmaf::muxer::CMAFChunk;
+using cmaf::muxer::MoveUp;
 using cmaf::muxer::TrackFileHandler;
 using qv::common::exceptions::QvException;
 
@@ -441,6 +447,75 @@ TEST_F(TrackFileTest, MoreChunksThanReferencesReadBackWhole)
         EXPECT_EQ(SequenceNumberOf(chunks[i]), i + 1);
         EXPECT_EQ(chunks[i].GetMediaDataBox().GetData().size(), 1 + i);
     }
+}
+
+// Writes that go through until the one chosen, which stops half way; the
+// write after it fails as on a full disk, and those after that (the way
+// back) go through again.
+int writesBeforeFailure = 0;
+
+ssize_t FailingWrite(int fd, const void* bytes, size_t count, off_t offset)
+{
+    const int ordinal = writesBeforeFailure--;
+    if (ordinal == 0 && count > 1) {
+        return ::pwrite(fd, bytes, count / 2, offset);
+    }
+    if (ordinal == 0 || ordinal == -1) {
+        writesBeforeFailure = -2;
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::pwrite(fd, bytes, count, offset);
+}
+
+struct FailedMove {
+    uint64_t shift;
+    int failingWrite;
+};
+
+class MoveUpTest : public ::testing::TestWithParam<FailedMove> {
+protected:
+    TempDirectory temp_;
+    fs::path path_ = temp_ / "chunks";
+};
+
+// 64 bytes in windows of 7, the last one (at the start) a single byte: moved by less than a window
+// (each window lands partly on itself) and by more, failing in the first
+// window moved, one in the middle and the last.
+TEST_P(MoveUpTest, AFailedWritePutsBackWhatHadMoved)
+{
+    ByteVector chunks(64);
+    std::iota(chunks.begin(), chunks.end(), uint8_t{1});
+    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(chunks.data()), 64);
+    const int fd = ::open(path_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    writesBeforeFailure = GetParam().failingWrite;
+    EXPECT_QV_ERROR(MoveUp(fd, chunks.size(), GetParam().shift, 7, FailingWrite), "Write error");
+    ::close(fd);
+    const ByteVector after = ReadFileBytes(path_);
+    ASSERT_GE(after.size(), chunks.size());
+    EXPECT_EQ(ByteVector(after.begin(), after.begin() + 64), chunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows,
+                         MoveUpTest,
+                         ::testing::Values(FailedMove{3, 0}, FailedMove{3, 4}, FailedMove{3, 9}, FailedMove{10, 0},
+                                           FailedMove{10, 5}, FailedMove{10, 9}));
+
+TEST(MoveUp, MovesEveryWindow)
+{
+    const TempDirectory temp;
+    const fs::path path = temp / "chunks";
+    ByteVector chunks(64);
+    std::iota(chunks.begin(), chunks.end(), uint8_t{1});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(chunks.data()), 64);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    MoveUp(fd, chunks.size(), 3, 7);
+    ::close(fd);
+    const ByteVector after = ReadFileBytes(path);
+    ASSERT_EQ(after.size(), 67u);
+    EXPECT_EQ(ByteVector(after.begin() + 3, after.end()), chunks);
 }
 
 } // namespace

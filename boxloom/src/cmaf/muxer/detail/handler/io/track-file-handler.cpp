@@ -210,35 +210,72 @@ bool TransferAt(std::span<Byte> bytes, uint64_t offset, Transfer transfer)
     return true;
 }
 
-void ReadAt(int fd, std::span<uint8_t> bytes, uint64_t offset)
+bool ReadFrom(int fd, std::span<uint8_t> bytes, uint64_t offset)
 {
-    if (!TransferAt(bytes, offset,
-                    [fd](uint8_t* data, size_t count, off_t at) { return ::pread(fd, data, count, at); })) {
-        ThrowReadError();
+    return TransferAt(bytes, offset,
+                      [fd](uint8_t* data, size_t count, off_t at) { return ::pread(fd, data, count, at); });
+}
+
+bool WriteTo(PositionedWrite write, int fd, std::span<const uint8_t> bytes, uint64_t offset)
+{
+    return TransferAt(bytes, offset,
+                      [write, fd](const uint8_t* data, size_t count, off_t at) { return write(fd, data, count, at); });
+}
+
+// The way back of MoveUp for the windows from `from` to `size`, lowest
+// first, so that none lands on one still to move. False when a window
+// cannot be put back; the ones after it stay where they are.
+bool MoveDown(int fd, uint64_t from, uint64_t size, uint64_t shift, std::span<uint8_t> window, PositionedWrite write)
+{
+    for (uint64_t begin = from; begin < size; begin += window.size()) {
+        const std::span<uint8_t> bytes = window.first(static_cast<size_t>(std::min<uint64_t>(window.size(), size - begin)));
+        if (!ReadFrom(fd, bytes, begin + shift) || !WriteTo(write, fd, bytes, begin)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes back the room Grow took; the error that made us give it back is
+// the one raised, so a failure here goes unreported.
+void GiveBackRoom(int fd, uint64_t size)
+{
+    while (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno == EINTR) {
     }
 }
+
+} // namespace
+
+void MoveUp(int fd, uint64_t size, uint64_t shift, uint64_t window, PositionedWrite write)
+{
+    const auto storage = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(window));
+    const std::span<uint8_t> buffer{storage.get(), static_cast<size_t>(window)};
+    uint64_t end = size;
+    while (end > 0) {
+        const uint64_t begin = end > window ? end - window : 0;
+        const std::span<uint8_t> bytes = buffer.first(static_cast<size_t>(end - begin));
+        if (!ReadFrom(fd, bytes, begin)) {
+            MoveDown(fd, end, size, shift, buffer, write);
+            ThrowReadError();
+        }
+        if (!WriteTo(write, fd, bytes, begin + shift)) {
+            // A window moved by less than its length has written over part
+            // of itself: it goes back from the buffer first.
+            if (WriteTo(write, fd, bytes, begin)) {
+                MoveDown(fd, end, size, shift, buffer, write);
+            }
+            ThrowWriteError();
+        }
+        end = begin;
+    }
+}
+
+namespace {
 
 void WriteAt(int fd, std::span<const uint8_t> bytes, uint64_t offset)
 {
-    if (!TransferAt(bytes, offset,
-                    [fd](const uint8_t* data, size_t count, off_t at) { return ::pwrite(fd, data, count, at); })) {
+    if (!WriteTo(::pwrite, fd, bytes, offset)) {
         ThrowWriteError();
-    }
-}
-
-// Moves the file's first `size` bytes `shift` bytes further in, window by
-// window from the end, each window read whole before it is written back:
-// no new pages beyond the shift, and none to free afterwards.
-void MoveUp(int fd, uint64_t size, uint64_t shift)
-{
-    const auto window = std::make_unique_for_overwrite<uint8_t[]>(kMoveWindow);
-    uint64_t end = size;
-    while (end > 0) {
-        const uint64_t begin = end > kMoveWindow ? end - kMoveWindow : 0;
-        const auto length = static_cast<size_t>(end - begin);
-        ReadAt(fd, {window.get(), length}, begin);
-        WriteAt(fd, {window.get(), length}, begin + shift);
-        end = begin;
     }
 }
 
@@ -565,9 +602,10 @@ void TrackFileHandler::AssembleTrackFile()
 
 // The side file becomes the track file: its chunks move up behind room for
 // the header, which is written in front of them, and it takes the track
-// file's name. Whatever fails before the chunks move leaves the side file
-// as it was; once they have moved, only the rename can fail, and leaves the
-// whole track file under the side file's name.
+// file's name. Whatever fails before the chunks have moved, or while they
+// move, leaves the side file as it was; once they have moved, only the
+// rename can fail, and leaves the whole track file under the side file's
+// name.
 void TrackFileHandler::PutHeaderBeforeChunks()
 {
     qv::common::io::ByteArrayOutputStream header(0);
@@ -580,7 +618,12 @@ void TrackFileHandler::PutHeaderBeforeChunks()
             ThrowWriteError();
         }
         Grow(file.Get(), size, headerBytes.size());
-        MoveUp(file.Get(), size, headerBytes.size());
+        try {
+            MoveUp(file.Get(), size, headerBytes.size(), kMoveWindow);
+        } catch (...) {
+            GiveBackRoom(file.Get(), size);
+            throw;
+        }
         WriteAt(file.Get(), headerBytes, 0);
     }
     if (::rename(sidePath_.c_str(), path_.c_str()) != 0) {
