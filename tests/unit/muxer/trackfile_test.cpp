@@ -26,7 +26,7 @@ using cmaf::box::isobmff::BrandType;
 using cmaf::box::isobmff::SegmentIndexBox;
 using cmaf::muxer::ChunkIndex;
 using cmaf::muxer::CMAFChunk;
-using cmaf::muxer::MoveUp;
+using cmaf::muxer::PutInFront;
 using cmaf::muxer::TrackFileHandler;
 using qv::common::exceptions::QvException;
 
@@ -473,7 +473,7 @@ struct FailedMove {
     int failingWrite;
 };
 
-class MoveUpTest : public ::testing::TestWithParam<FailedMove> {
+class PutInFrontTest : public ::testing::TestWithParam<FailedMove> {
 protected:
     TempDirectory temp_;
     fs::path path_ = temp_ / "chunks";
@@ -481,8 +481,8 @@ protected:
 
 // 64 bytes in windows of 7, the last one (at the start) a single byte: moved by less than a window
 // (each window lands partly on itself) and by more, failing in the first
-// window moved, one in the middle and the last.
-TEST_P(MoveUpTest, AFailedWritePutsBackWhatHadMoved)
+// window moved, one in the middle, the last, and in the header's write.
+TEST_P(PutInFrontTest, AFailedWritePutsBackWhatHadMoved)
 {
     ByteVector chunks(64);
     std::iota(chunks.begin(), chunks.end(), uint8_t{1});
@@ -490,7 +490,8 @@ TEST_P(MoveUpTest, AFailedWritePutsBackWhatHadMoved)
     const int fd = ::open(path_.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     writesBeforeFailure = GetParam().failingWrite;
-    EXPECT_QV_ERROR(MoveUp(fd, chunks.size(), GetParam().shift, 7, FailingWrite), "Write error");
+    const ByteVector header(GetParam().shift, 0xEE);
+    EXPECT_QV_ERROR(PutInFront(fd, chunks.size(), header, 7, FailingWrite), "Write error");
     ::close(fd);
     const ByteVector after = ReadFileBytes(path_);
     ASSERT_GE(after.size(), chunks.size());
@@ -498,11 +499,12 @@ TEST_P(MoveUpTest, AFailedWritePutsBackWhatHadMoved)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows,
-                         MoveUpTest,
-                         ::testing::Values(FailedMove{3, 0}, FailedMove{3, 4}, FailedMove{3, 9}, FailedMove{10, 0},
-                                           FailedMove{10, 5}, FailedMove{10, 9}));
+                         PutInFrontTest,
+                         ::testing::Values(FailedMove{3, 0}, FailedMove{3, 4}, FailedMove{3, 9}, FailedMove{3, 10},
+                                           FailedMove{10, 0}, FailedMove{10, 5}, FailedMove{10, 9},
+                                           FailedMove{10, 10}));
 
-TEST(MoveUp, MovesEveryWindow)
+TEST(PutInFront, MovesEveryWindowBehindTheHeader)
 {
     const TempDirectory temp;
     const fs::path path = temp / "chunks";
@@ -511,10 +513,12 @@ TEST(MoveUp, MovesEveryWindow)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(chunks.data()), 64);
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    MoveUp(fd, chunks.size(), 3, 7);
+    const ByteVector header{0xA1, 0xA2, 0xA3};
+    PutInFront(fd, chunks.size(), header, 7);
     ::close(fd);
     const ByteVector after = ReadFileBytes(path);
     ASSERT_EQ(after.size(), 67u);
+    EXPECT_EQ(ByteVector(after.begin(), after.begin() + 3), header);
     EXPECT_EQ(ByteVector(after.begin() + 3, after.end()), chunks);
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include <sys/types.h>
+#include <span>
+
 #include <unistd.h>
 
 namespace cmaf::muxer {
@@ -19,13 +21,14 @@ namespace cmaf::muxer {
 // pwrite, or in the tests a stand-in that fails when told to.
 using PositionedWrite = ssize_t (*)(int fd, const void* bytes, size_t count, off_t offset);
 
-// Moves the file's first `size` bytes `shift` bytes further in, `window`
-// bytes at a time from the end, each window read whole before it is
-// written back: no new pages beyond the shift, and none to free after. A
-// read or write that fails moves back what had moved, lowest window first,
-// so the first `size` bytes are as before, and raises "Read error" or
-// "Write error".
-BOXLOOM_API void MoveUp(int fd, uint64_t size, uint64_t shift, uint64_t window, PositionedWrite write = ::pwrite);
+// Moves the file's first `size` bytes further in by the header's size,
+// `window` bytes at a time from the end, each window read whole before it
+// is written back (no new pages beyond the header's, none to free after),
+// then writes the header in front. A read or write that fails moves back
+// what had moved, lowest window first, so the first `size` bytes are as
+// before, and raises "Read error" or "Write error".
+BOXLOOM_API void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window,
+    PositionedWrite write = ::pwrite);
 
 // A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
 // chunk, then the chunks. As an output the chunks collect in a side file

@@ -222,7 +222,7 @@ bool WriteTo(PositionedWrite write, int fd, std::span<const uint8_t> bytes, uint
                       [write, fd](const uint8_t* data, size_t count, off_t at) { return write(fd, data, count, at); });
 }
 
-// The way back of MoveUp for the windows from `from` to `size`, lowest
+// The way back of PutInFront's move for the windows from `from` to `size`, lowest
 // first, so that none lands on one still to move. False when a window
 // cannot be put back; the ones after it stay where they are.
 bool MoveDown(int fd, uint64_t from, uint64_t size, uint64_t shift, std::span<uint8_t> window, PositionedWrite write)
@@ -246,8 +246,9 @@ void GiveBackRoom(int fd, uint64_t size)
 
 } // namespace
 
-void MoveUp(int fd, uint64_t size, uint64_t shift, uint64_t window, PositionedWrite write)
+void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window, PositionedWrite write)
 {
+    const uint64_t shift = header.size();
     const auto storage = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(window));
     const std::span<uint8_t> buffer{storage.get(), static_cast<size_t>(window)};
     uint64_t end = size;
@@ -268,18 +269,13 @@ void MoveUp(int fd, uint64_t size, uint64_t shift, uint64_t window, PositionedWr
         }
         end = begin;
     }
-}
-
-namespace {
-
-void WriteAt(int fd, std::span<const uint8_t> bytes, uint64_t offset)
-{
-    if (!WriteTo(::pwrite, fd, bytes, offset)) {
+    // Every chunk has its moved copy, so a header written in part is undone
+    // by moving them all back.
+    if (!WriteTo(write, fd, header, 0)) {
+        MoveDown(fd, 0, size, shift, buffer, write);
         ThrowWriteError();
     }
 }
-
-} // namespace
 
 // Two outputs writing one file would interleave their chunks, so a path is
 // held by one track-file output of the process at a time.
@@ -602,10 +598,9 @@ void TrackFileHandler::AssembleTrackFile()
 
 // The side file becomes the track file: its chunks move up behind room for
 // the header, which is written in front of them, and it takes the track
-// file's name. Whatever fails before the chunks have moved, or while they
-// move, leaves the side file as it was; once they have moved, only the
-// rename can fail, and leaves the whole track file under the side file's
-// name.
+// file's name. Whatever fails before the header is in front leaves the
+// side file as it was; after that only the rename can fail, and leaves the
+// whole track file under the side file's name.
 void TrackFileHandler::PutHeaderBeforeChunks()
 {
     qv::common::io::ByteArrayOutputStream header(0);
@@ -619,12 +614,11 @@ void TrackFileHandler::PutHeaderBeforeChunks()
         }
         Grow(file.Get(), size, headerBytes.size());
         try {
-            MoveUp(file.Get(), size, headerBytes.size(), kMoveWindow);
+            PutInFront(file.Get(), size, headerBytes, kMoveWindow);
         } catch (...) {
             GiveBackRoom(file.Get(), size);
             throw;
         }
-        WriteAt(file.Get(), headerBytes, 0);
     }
     if (::rename(sidePath_.c_str(), path_.c_str()) != 0) {
         ThrowWriteError();
