@@ -1,4 +1,5 @@
 #include "decodebackend.h"
+#include "handleregistry.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -41,19 +42,24 @@ uint32_t EvenRows(uint32_t rows) { return rows + (rows & 1U); }
 
 struct VideoDecoderRecord {
     DecoderCreateInfo info;
+    // Shared, so that a lock destroyed before its decoder stays whole while
+    // the decoder uses it.
+    std::shared_ptr<CtxLockRecord> lock;
     std::vector<Surface> surfaces;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
 };
 
 namespace {
 
+HandleRegistry<VideoDecoderRecord> decoders;
+HandleRegistry<CtxLockRecord> locks;
+
 bool InRange(uint32_t value, uint32_t most) { return value > 0 && value <= most; }
 
 bool ValidInfo(const DecoderCreateInfo& info)
 {
     return (info.codec == VideoCodec::H264 || info.codec == VideoCodec::HEVC)
-        && info.outputFormat == SurfaceFormat::NV12 && info.ctxLock != nullptr
-        && InRange(info.numDecodeSurfaces, kMaxSurfaces) && InRange(info.width, kMaxPictureDimension)
+        && info.outputFormat == SurfaceFormat::NV12 && InRange(info.numDecodeSurfaces, kMaxSurfaces) && InRange(info.width, kMaxPictureDimension)
         && InRange(info.height, kMaxPictureDimension) && InRange(info.targetWidth, kMaxPictureDimension) && InRange(info.targetHeight, kMaxPictureDimension);
 }
 
@@ -61,7 +67,7 @@ bool ValidInfo(const DecoderCreateInfo& info)
 Status AllocateSurfaces(VideoDecoderRecord& decoder)
 {
     const DecoderCreateInfo& info = decoder.info;
-    if (const Status pushed = CtxPushCurrent(info.ctxLock->context); pushed != Status::Success) {
+    if (const Status pushed = CtxPushCurrent(decoder.lock->context); pushed != Status::Success) {
         return pushed;
     }
     Status status = Status::Success;
@@ -86,12 +92,12 @@ void FreeSurfaces(VideoDecoderRecord& decoder)
     }
 }
 
-Surface* SurfaceAt(VideoDecoder decoder, int32_t pictureIndex)
+Surface* SurfaceAt(VideoDecoderRecord& decoder, int32_t pictureIndex)
 {
-    if (decoder == nullptr || pictureIndex < 0 || static_cast<size_t>(pictureIndex) >= decoder->surfaces.size()) {
+    if (pictureIndex < 0 || static_cast<size_t>(pictureIndex) >= decoder.surfaces.size()) {
         return nullptr;
     }
-    return &decoder->surfaces[static_cast<size_t>(pictureIndex)];
+    return &decoder.surfaces[static_cast<size_t>(pictureIndex)];
 }
 
 bool DecodedWithErrors(const AVFrame& picture)
@@ -124,27 +130,36 @@ Status CreateDecoder(VideoDecoder* decoder, DecoderCreateInfo* info)
     if (decoder == nullptr || info == nullptr || !ValidInfo(*info)) {
         return Status::InvalidValue;
     }
+    std::shared_ptr<CtxLockRecord> lock = locks.Find(info->ctxLock);
+    if (!lock) {
+        return Status::InvalidHandle;
+    }
     auto record = std::unique_ptr<VideoDecoderRecord>(new (std::nothrow) VideoDecoderRecord{});
     if (!record) {
         return Status::OutOfMemory;
     }
     record->info = *info;
+    record->lock = std::move(lock);
     if (const Status allocated = AllocateSurfaces(*record); allocated != Status::Success) {
         FreeSurfaces(*record);
         return allocated;
     }
-    *decoder = record.release();
+    *decoder = decoders.Add(std::move(record));
     return Status::Success;
 }
 
-Status DecodePicture(VideoDecoder decoder, PicParams* picture)
+Status DecodePicture(VideoDecoder handle, PicParams* picture)
 {
-    Surface* surface = picture != nullptr ? SurfaceAt(decoder, picture->pictureIndex) : nullptr;
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
+    if (!decoder) {
+        return Status::InvalidHandle;
+    }
+    Surface* surface = picture != nullptr ? SurfaceAt(*decoder, picture->pictureIndex) : nullptr;
     if (surface == nullptr || picture->picture == nullptr) {
         return Status::InvalidValue;
     }
     const auto& decoded = *static_cast<const AVFrame*>(picture->picture);
-    const std::lock_guard lock(decoder->info.ctxLock->mutex);
+    const std::lock_guard lock(decoder->lock->mutex);
     const Status scaled = Scale(*decoder, decoded, *surface);
     surface->status = scaled != Status::Success ? DecodeStatus::Error
         : DecodedWithErrors(decoded)            ? DecodeStatus::ErrorConcealed
@@ -152,9 +167,13 @@ Status DecodePicture(VideoDecoder decoder, PicParams* picture)
     return scaled;
 }
 
-Status GetDecodeStatus(VideoDecoder decoder, int32_t pictureIndex, DecodeStatus* status)
+Status GetDecodeStatus(VideoDecoder handle, int32_t pictureIndex, DecodeStatus* status)
 {
-    const Surface* surface = SurfaceAt(decoder, pictureIndex);
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
+    if (!decoder) {
+        return Status::InvalidHandle;
+    }
+    const Surface* surface = SurfaceAt(*decoder, pictureIndex);
     if (surface == nullptr || status == nullptr) {
         return Status::InvalidValue;
     }
@@ -162,10 +181,14 @@ Status GetDecodeStatus(VideoDecoder decoder, int32_t pictureIndex, DecodeStatus*
     return Status::Success;
 }
 
-Status MapVideoFrame(VideoDecoder decoder, int32_t pictureIndex, DevicePtr* address, uint32_t* pitch,
+Status MapVideoFrame(VideoDecoder handle, int32_t pictureIndex, DevicePtr* address, uint32_t* pitch,
     ProcParams* params)
 {
-    Surface* surface = SurfaceAt(decoder, pictureIndex);
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
+    if (!decoder) {
+        return Status::InvalidHandle;
+    }
+    Surface* surface = SurfaceAt(*decoder, pictureIndex);
     if (surface == nullptr || address == nullptr || pitch == nullptr || params == nullptr
         || surface->status == DecodeStatus::Invalid || surface->mapped) {
         return Status::InvalidValue;
@@ -176,9 +199,10 @@ Status MapVideoFrame(VideoDecoder decoder, int32_t pictureIndex, DevicePtr* addr
     return Status::Success;
 }
 
-Status UnmapVideoFrame(VideoDecoder decoder, DevicePtr address)
+Status UnmapVideoFrame(VideoDecoder handle, DevicePtr address)
 {
-    if (decoder == nullptr) {
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
+    if (!decoder) {
         return Status::InvalidHandle;
     }
     const auto surface = std::find_if(decoder->surfaces.begin(), decoder->surfaces.end(),
@@ -190,13 +214,13 @@ Status UnmapVideoFrame(VideoDecoder decoder, DevicePtr address)
     return Status::Success;
 }
 
-Status DestroyDecoder(VideoDecoder decoder)
+Status DestroyDecoder(VideoDecoder handle)
 {
-    if (decoder == nullptr) {
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Remove(handle);
+    if (!decoder) {
         return Status::InvalidHandle;
     }
     FreeSurfaces(*decoder);
-    delete decoder;
     return Status::Success;
 }
 
@@ -205,22 +229,18 @@ Status CtxLockCreate(CtxLock* lock, Context context)
     if (lock == nullptr || context == nullptr) {
         return Status::InvalidValue;
     }
-    auto* record = new (std::nothrow) CtxLockRecord{};
-    if (record == nullptr) {
+    auto record = std::unique_ptr<CtxLockRecord>(new (std::nothrow) CtxLockRecord{});
+    if (!record) {
         return Status::OutOfMemory;
     }
     record->context = context;
-    *lock = record;
+    *lock = locks.Add(std::move(record));
     return Status::Success;
 }
 
 Status CtxLockDestroy(CtxLock lock)
 {
-    if (lock == nullptr) {
-        return Status::InvalidHandle;
-    }
-    delete lock;
-    return Status::Success;
+    return locks.Remove(lock) ? Status::Success : Status::InvalidHandle;
 }
 
 }  // namespace backend
