@@ -59,8 +59,9 @@ bool InRange(uint32_t value, uint32_t most) { return value > 0 && value <= most;
 bool ValidInfo(const DecoderCreateInfo& info)
 {
     return (info.codec == VideoCodec::H264 || info.codec == VideoCodec::HEVC)
-        && info.outputFormat == SurfaceFormat::NV12 && InRange(info.numDecodeSurfaces, kMaxSurfaces) && InRange(info.width, kMaxPictureDimension)
-        && InRange(info.height, kMaxPictureDimension) && InRange(info.targetWidth, kMaxPictureDimension) && InRange(info.targetHeight, kMaxPictureDimension);
+        && info.outputFormat == SurfaceFormat::NV12 && InRange(info.numDecodeSurfaces, kMaxSurfaces)
+        && InRange(info.width, kMaxPictureDimension) && InRange(info.height, kMaxPictureDimension)
+        && InRange(info.targetWidth, kMaxPictureDimension) && InRange(info.targetHeight, kMaxPictureDimension);
 }
 
 // Luma rows, padding to an even row, then half as many chroma rows.
@@ -98,6 +99,14 @@ Surface* SurfaceAt(VideoDecoderRecord& decoder, int32_t pictureIndex)
         return nullptr;
     }
     return &decoder.surfaces[static_cast<size_t>(pictureIndex)];
+}
+
+// Runs a call on the decoder that the handle names.
+template <typename Body>
+Status OnDecoder(VideoDecoder handle, Body&& body)
+{
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
+    return decoder ? body(*decoder) : Status::InvalidHandle;
 }
 
 bool DecodedWithErrors(const AVFrame& picture)
@@ -150,68 +159,60 @@ Status CreateDecoder(VideoDecoder* decoder, DecoderCreateInfo* info)
 
 Status DecodePicture(VideoDecoder handle, PicParams* picture)
 {
-    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
-    if (!decoder) {
-        return Status::InvalidHandle;
-    }
-    Surface* surface = picture != nullptr ? SurfaceAt(*decoder, picture->pictureIndex) : nullptr;
-    if (surface == nullptr || picture->picture == nullptr) {
-        return Status::InvalidValue;
-    }
-    const auto& decoded = *static_cast<const AVFrame*>(picture->picture);
-    const std::lock_guard lock(decoder->lock->mutex);
-    const Status scaled = Scale(*decoder, decoded, *surface);
-    surface->status = scaled != Status::Success ? DecodeStatus::Error
-        : DecodedWithErrors(decoded)            ? DecodeStatus::ErrorConcealed
-                                                : DecodeStatus::Success;
-    return scaled;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        Surface* surface = picture != nullptr ? SurfaceAt(decoder, picture->pictureIndex) : nullptr;
+        if (surface == nullptr || picture->picture == nullptr) {
+            return Status::InvalidValue;
+        }
+        const auto& decoded = *static_cast<const AVFrame*>(picture->picture);
+        const std::lock_guard lock(decoder.lock->mutex);
+        const Status scaled = Scale(decoder, decoded, *surface);
+        surface->status = scaled != Status::Success ? DecodeStatus::Error
+            : DecodedWithErrors(decoded)            ? DecodeStatus::ErrorConcealed
+                                                    : DecodeStatus::Success;
+        return scaled;
+    });
 }
 
 Status GetDecodeStatus(VideoDecoder handle, int32_t pictureIndex, DecodeStatus* status)
 {
-    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
-    if (!decoder) {
-        return Status::InvalidHandle;
-    }
-    const Surface* surface = SurfaceAt(*decoder, pictureIndex);
-    if (surface == nullptr || status == nullptr) {
-        return Status::InvalidValue;
-    }
-    *status = surface->status;
-    return Status::Success;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        const Surface* surface = SurfaceAt(decoder, pictureIndex);
+        if (surface == nullptr || status == nullptr) {
+            return Status::InvalidValue;
+        }
+        *status = surface->status;
+        return Status::Success;
+    });
 }
 
 Status MapVideoFrame(VideoDecoder handle, int32_t pictureIndex, DevicePtr* address, uint32_t* pitch,
     ProcParams* params)
 {
-    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
-    if (!decoder) {
-        return Status::InvalidHandle;
-    }
-    Surface* surface = SurfaceAt(*decoder, pictureIndex);
-    if (surface == nullptr || address == nullptr || pitch == nullptr || params == nullptr
-        || surface->status == DecodeStatus::Invalid || surface->mapped) {
-        return Status::InvalidValue;
-    }
-    surface->mapped = true;
-    *address = surface->address;
-    *pitch = static_cast<uint32_t>(surface->pitch);
-    return Status::Success;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        Surface* surface = SurfaceAt(decoder, pictureIndex);
+        if (surface == nullptr || address == nullptr || pitch == nullptr || params == nullptr
+            || surface->status == DecodeStatus::Invalid || surface->mapped) {
+            return Status::InvalidValue;
+        }
+        surface->mapped = true;
+        *address = surface->address;
+        *pitch = static_cast<uint32_t>(surface->pitch);
+        return Status::Success;
+    });
 }
 
 Status UnmapVideoFrame(VideoDecoder handle, DevicePtr address)
 {
-    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
-    if (!decoder) {
-        return Status::InvalidHandle;
-    }
-    const auto surface = std::find_if(decoder->surfaces.begin(), decoder->surfaces.end(),
-        [address](const Surface& candidate) { return candidate.mapped && candidate.address == address; });
-    if (surface == decoder->surfaces.end()) {
-        return Status::InvalidValue;
-    }
-    surface->mapped = false;
-    return Status::Success;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        const auto surface = std::find_if(decoder.surfaces.begin(), decoder.surfaces.end(),
+            [address](const Surface& candidate) { return candidate.mapped && candidate.address == address; });
+        if (surface == decoder.surfaces.end()) {
+            return Status::InvalidValue;
+        }
+        surface->mapped = false;
+        return Status::Success;
+    });
 }
 
 Status DestroyDecoder(VideoDecoder handle)
