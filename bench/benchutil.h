@@ -54,22 +54,48 @@ struct StreamShape {
     int seconds;
 };
 
-// ffmpeg's testsrc2 through libx264 without B-frames, so that frames are
-// timed in the order they come, with a key frame every two seconds. Written
-// under a temporary name and renamed, so an interrupted run never leaves a
-// half file that later runs would take as made.
-inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const std::string& preset = "veryfast")
+// How ffmpeg encodes a stream beyond its shape.
+struct H264Encoding {
+    std::string preset = "veryfast";
+    // Behind testsrc2 in the filter chain, e.g. ",noise=alls=12:allf=t".
+    std::string filters;
+    // More of libx264's options, e.g. "-b:v 8M -maxrate 8M -bufsize 16M".
+    std::string options;
+};
+
+// Calls make(partial) to write the file at path unless it is there already.
+// The file is written under a temporary name and renamed, so an interrupted
+// run never leaves a half file that later runs would take as made.
+template <class Make>
+void MakeFileOnce(const fs::path& path, Make&& make)
 {
     if (fs::exists(path)) {
         return;
     }
-    std::printf("making %s with ffmpeg\n", path.string().c_str());
     const fs::path partial = path.string() + ".part";
-    RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
-               std::to_string(shape.width) + "x" + std::to_string(shape.height) + ":rate=" +
-               std::to_string(shape.fps) + " -t " + std::to_string(shape.seconds) + " -c:v libx264 -preset " + preset +
-               " -bf 0 -g " + std::to_string(2 * shape.fps) + " -pix_fmt yuv420p -f h264 " + Quoted(partial));
+    make(partial);
     fs::rename(partial, path);
+}
+
+// ffmpeg's testsrc2 through libx264 without B-frames, so that frames are
+// timed in the order they come, with a key frame every two seconds.
+inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const H264Encoding& encoding = {})
+{
+    MakeFileOnce(path, [&](const fs::path& partial) {
+        std::printf("making %s with ffmpeg\n", path.string().c_str());
+        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=size=" +
+                   std::to_string(shape.width) + "x" + std::to_string(shape.height) + ":rate=" +
+                   std::to_string(shape.fps) + encoding.filters + "' -t " + std::to_string(shape.seconds) +
+                   " -c:v libx264 -preset " + encoding.preset + " -bf 0 -g " + std::to_string(2 * shape.fps) + " " +
+                   encoding.options + " -pix_fmt yuv420p -f h264 " + Quoted(partial));
+    });
+}
+
+inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const std::string& preset)
+{
+    H264Encoding encoding;
+    encoding.preset = preset;
+    MakeH264Stream(path, shape, encoding);
 }
 
 // Calls onUnit(bytes, size, key) for each access unit of an H.264 Annex B
@@ -152,6 +178,23 @@ inline void MuxH264Stream(const fs::path& stream, const fs::path& trackFile, con
                           const cmaf::muxer::CryptoInfo* protection = nullptr)
 {
     MuxH264Stream(stream, MuxOutput::trackFile, trackFile, shape, protection);
+}
+
+// The stream <name>.h264 of the shape, made with ffmpeg, and the track file
+// <name>.cmfv muxed from it, each made once in the directory. Returns the
+// track file.
+inline fs::path PrepareH264TrackFile(const fs::path& directory, const std::string& name, const StreamShape& shape,
+                                     const H264Encoding& encoding = {})
+{
+    fs::create_directories(directory);
+    const fs::path stream = directory / (name + ".h264");
+    const fs::path trackFile = directory / (name + ".cmfv");
+    MakeH264Stream(stream, shape, encoding);
+    MakeFileOnce(trackFile, [&](const fs::path& partial) {
+        std::printf("muxing %s\n", trackFile.string().c_str());
+        MuxH264Stream(stream, partial, shape);
+    });
+    return trackFile;
 }
 
 } // namespace bench

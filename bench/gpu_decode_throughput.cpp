@@ -38,22 +38,6 @@ struct Run {
     uint64_t frames = 0;
 };
 
-fs::path PrepareTrackFile()
-{
-    const fs::path directory = bench::CacheDirectory("gpu-decode-throughput");
-    fs::create_directories(directory);
-    const fs::path stream = directory / "testsrc2-1080p.h264";
-    const fs::path trackFile = directory / "testsrc2-1080p.cmfv";
-    bench::MakeH264Stream(stream, kShape);
-    if (!fs::exists(trackFile)) {
-        std::printf("muxing %s\n", trackFile.string().c_str());
-        const fs::path partial = trackFile.string() + ".part";
-        bench::MuxH264Stream(stream, partial, kShape);
-        fs::rename(partial, trackFile);
-    }
-    return trackFile;
-}
-
 // Takes every picture as it arrives until decoding is done.
 uint64_t TakePictures(qv::codec::IDecoder& decoder, const std::atomic<bool>& decoding)
 {
@@ -133,7 +117,8 @@ void Print(const char* name, const Run& run)
 int main()
 {
     try {
-        const fs::path trackFile = PrepareTrackFile();
+        const fs::path trackFile =
+            bench::PrepareH264TrackFile(bench::CacheDirectory("gpu-decode-throughput"), "testsrc2-1080p", kShape);
         // One untimed pass of each puts the file in the page cache for both.
         const uint64_t frames = DecodeOnce(trackFile).frames;
         FfmpegOnce(trackFile, frames);

@@ -1,4 +1,5 @@
 #include "decodebackend.h"
+#include "handleregistry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -87,6 +88,8 @@ struct VideoParserRecord {
 };
 
 namespace {
+
+HandleRegistry<VideoParserRecord> parsers;
 
 std::optional<VideoFormat> FormatOf(const VideoParserRecord& parser, const AVFrame& picture)
 {
@@ -261,13 +264,17 @@ Status CreateVideoParser(VideoParser* parser, ParserParams* params)
     if (const int opened = avcodec_open2(record->codec.get(), codec, nullptr); opened < 0) {
         return StatusOf(opened);
     }
-    *parser = record.release();
+    *parser = parsers.Add(std::move(record));
     return Status::Success;
 }
 
-Status ParseVideoData(VideoParser parser, SourceDataPacket* packet)
+Status ParseVideoData(VideoParser handle, SourceDataPacket* packet)
 {
-    if (parser == nullptr || packet == nullptr || (packet->payloadSize > 0 && packet->payload == nullptr)
+    const std::shared_ptr<VideoParserRecord> parser = parsers.Find(handle);
+    if (!parser) {
+        return Status::InvalidHandle;
+    }
+    if (packet == nullptr || (packet->payloadSize > 0 && packet->payload == nullptr)
         || packet->payloadSize > kMaxPayloadBytes) {
         return Status::InvalidValue;
     }
@@ -289,11 +296,7 @@ Status ParseVideoData(VideoParser parser, SourceDataPacket* packet)
 
 Status DestroyVideoParser(VideoParser parser)
 {
-    if (parser == nullptr) {
-        return Status::InvalidHandle;
-    }
-    delete parser;
-    return Status::Success;
+    return parsers.Remove(parser) ? Status::Success : Status::InvalidHandle;
 }
 
 }  // namespace backend

@@ -1,4 +1,5 @@
 #include "decodebackend.h"
+#include "handleregistry.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -41,27 +42,33 @@ uint32_t EvenRows(uint32_t rows) { return rows + (rows & 1U); }
 
 struct VideoDecoderRecord {
     DecoderCreateInfo info;
+    // Shared, so that a lock destroyed before its decoder stays whole while
+    // the decoder uses it.
+    std::shared_ptr<CtxLockRecord> lock;
     std::vector<Surface> surfaces;
     std::unique_ptr<SwsContext, SwsDeleter> scaler;
 };
 
 namespace {
 
+HandleRegistry<VideoDecoderRecord> decoders;
+HandleRegistry<CtxLockRecord> locks;
+
 bool InRange(uint32_t value, uint32_t most) { return value > 0 && value <= most; }
 
 bool ValidInfo(const DecoderCreateInfo& info)
 {
     return (info.codec == VideoCodec::H264 || info.codec == VideoCodec::HEVC)
-        && info.outputFormat == SurfaceFormat::NV12 && info.ctxLock != nullptr
-        && InRange(info.numDecodeSurfaces, kMaxSurfaces) && InRange(info.width, kMaxPictureDimension)
-        && InRange(info.height, kMaxPictureDimension) && InRange(info.targetWidth, kMaxPictureDimension) && InRange(info.targetHeight, kMaxPictureDimension);
+        && info.outputFormat == SurfaceFormat::NV12 && InRange(info.numDecodeSurfaces, kMaxSurfaces)
+        && InRange(info.width, kMaxPictureDimension) && InRange(info.height, kMaxPictureDimension)
+        && InRange(info.targetWidth, kMaxPictureDimension) && InRange(info.targetHeight, kMaxPictureDimension);
 }
 
 // Luma rows, padding to an even row, then half as many chroma rows.
 Status AllocateSurfaces(VideoDecoderRecord& decoder)
 {
     const DecoderCreateInfo& info = decoder.info;
-    if (const Status pushed = CtxPushCurrent(info.ctxLock->context); pushed != Status::Success) {
+    if (const Status pushed = CtxPushCurrent(decoder.lock->context); pushed != Status::Success) {
         return pushed;
     }
     Status status = Status::Success;
@@ -86,12 +93,20 @@ void FreeSurfaces(VideoDecoderRecord& decoder)
     }
 }
 
-Surface* SurfaceAt(VideoDecoder decoder, int32_t pictureIndex)
+Surface* SurfaceAt(VideoDecoderRecord& decoder, int32_t pictureIndex)
 {
-    if (decoder == nullptr || pictureIndex < 0 || static_cast<size_t>(pictureIndex) >= decoder->surfaces.size()) {
+    if (pictureIndex < 0 || static_cast<size_t>(pictureIndex) >= decoder.surfaces.size()) {
         return nullptr;
     }
-    return &decoder->surfaces[static_cast<size_t>(pictureIndex)];
+    return &decoder.surfaces[static_cast<size_t>(pictureIndex)];
+}
+
+// Runs a call on the decoder that the handle names.
+template <typename Body>
+Status OnDecoder(VideoDecoder handle, Body&& body)
+{
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Find(handle);
+    return decoder ? body(*decoder) : Status::InvalidHandle;
 }
 
 bool DecodedWithErrors(const AVFrame& picture)
@@ -124,79 +139,89 @@ Status CreateDecoder(VideoDecoder* decoder, DecoderCreateInfo* info)
     if (decoder == nullptr || info == nullptr || !ValidInfo(*info)) {
         return Status::InvalidValue;
     }
+    std::shared_ptr<CtxLockRecord> lock = locks.Find(info->ctxLock);
+    if (!lock) {
+        return Status::InvalidHandle;
+    }
     auto record = std::unique_ptr<VideoDecoderRecord>(new (std::nothrow) VideoDecoderRecord{});
     if (!record) {
         return Status::OutOfMemory;
     }
     record->info = *info;
+    record->lock = std::move(lock);
     if (const Status allocated = AllocateSurfaces(*record); allocated != Status::Success) {
         FreeSurfaces(*record);
         return allocated;
     }
-    *decoder = record.release();
+    *decoder = decoders.Add(std::move(record));
     return Status::Success;
 }
 
-Status DecodePicture(VideoDecoder decoder, PicParams* picture)
+Status DecodePicture(VideoDecoder handle, PicParams* picture)
 {
-    Surface* surface = picture != nullptr ? SurfaceAt(decoder, picture->pictureIndex) : nullptr;
-    if (surface == nullptr || picture->picture == nullptr) {
-        return Status::InvalidValue;
-    }
-    const auto& decoded = *static_cast<const AVFrame*>(picture->picture);
-    const std::lock_guard lock(decoder->info.ctxLock->mutex);
-    const Status scaled = Scale(*decoder, decoded, *surface);
-    surface->status = scaled != Status::Success ? DecodeStatus::Error
-        : DecodedWithErrors(decoded)            ? DecodeStatus::ErrorConcealed
-                                                : DecodeStatus::Success;
-    return scaled;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        Surface* surface = picture != nullptr ? SurfaceAt(decoder, picture->pictureIndex) : nullptr;
+        if (surface == nullptr || picture->picture == nullptr) {
+            return Status::InvalidValue;
+        }
+        const auto& decoded = *static_cast<const AVFrame*>(picture->picture);
+        const std::lock_guard lock(decoder.lock->mutex);
+        const Status scaled = Scale(decoder, decoded, *surface);
+        surface->status = scaled != Status::Success ? DecodeStatus::Error
+            : DecodedWithErrors(decoded)            ? DecodeStatus::ErrorConcealed
+                                                    : DecodeStatus::Success;
+        return scaled;
+    });
 }
 
-Status GetDecodeStatus(VideoDecoder decoder, int32_t pictureIndex, DecodeStatus* status)
+Status GetDecodeStatus(VideoDecoder handle, int32_t pictureIndex, DecodeStatus* status)
 {
-    const Surface* surface = SurfaceAt(decoder, pictureIndex);
-    if (surface == nullptr || status == nullptr) {
-        return Status::InvalidValue;
-    }
-    *status = surface->status;
-    return Status::Success;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        const Surface* surface = SurfaceAt(decoder, pictureIndex);
+        if (surface == nullptr || status == nullptr) {
+            return Status::InvalidValue;
+        }
+        *status = surface->status;
+        return Status::Success;
+    });
 }
 
-Status MapVideoFrame(VideoDecoder decoder, int32_t pictureIndex, DevicePtr* address, uint32_t* pitch,
+Status MapVideoFrame(VideoDecoder handle, int32_t pictureIndex, DevicePtr* address, uint32_t* pitch,
     ProcParams* params)
 {
-    Surface* surface = SurfaceAt(decoder, pictureIndex);
-    if (surface == nullptr || address == nullptr || pitch == nullptr || params == nullptr
-        || surface->status == DecodeStatus::Invalid || surface->mapped) {
-        return Status::InvalidValue;
-    }
-    surface->mapped = true;
-    *address = surface->address;
-    *pitch = static_cast<uint32_t>(surface->pitch);
-    return Status::Success;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        Surface* surface = SurfaceAt(decoder, pictureIndex);
+        if (surface == nullptr || address == nullptr || pitch == nullptr || params == nullptr
+            || surface->status == DecodeStatus::Invalid || surface->mapped) {
+            return Status::InvalidValue;
+        }
+        surface->mapped = true;
+        *address = surface->address;
+        *pitch = static_cast<uint32_t>(surface->pitch);
+        return Status::Success;
+    });
 }
 
-Status UnmapVideoFrame(VideoDecoder decoder, DevicePtr address)
+Status UnmapVideoFrame(VideoDecoder handle, DevicePtr address)
 {
-    if (decoder == nullptr) {
-        return Status::InvalidHandle;
-    }
-    const auto surface = std::find_if(decoder->surfaces.begin(), decoder->surfaces.end(),
-        [address](const Surface& candidate) { return candidate.mapped && candidate.address == address; });
-    if (surface == decoder->surfaces.end()) {
-        return Status::InvalidValue;
-    }
-    surface->mapped = false;
-    return Status::Success;
+    return OnDecoder(handle, [&](VideoDecoderRecord& decoder) {
+        const auto surface = std::find_if(decoder.surfaces.begin(), decoder.surfaces.end(),
+            [address](const Surface& candidate) { return candidate.mapped && candidate.address == address; });
+        if (surface == decoder.surfaces.end()) {
+            return Status::InvalidValue;
+        }
+        surface->mapped = false;
+        return Status::Success;
+    });
 }
 
-Status DestroyDecoder(VideoDecoder decoder)
+Status DestroyDecoder(VideoDecoder handle)
 {
-    if (decoder == nullptr) {
+    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Remove(handle);
+    if (!decoder) {
         return Status::InvalidHandle;
     }
     FreeSurfaces(*decoder);
-    delete decoder;
     return Status::Success;
 }
 
@@ -205,22 +230,18 @@ Status CtxLockCreate(CtxLock* lock, Context context)
     if (lock == nullptr || context == nullptr) {
         return Status::InvalidValue;
     }
-    auto* record = new (std::nothrow) CtxLockRecord{};
-    if (record == nullptr) {
+    auto record = std::unique_ptr<CtxLockRecord>(new (std::nothrow) CtxLockRecord{});
+    if (!record) {
         return Status::OutOfMemory;
     }
     record->context = context;
-    *lock = record;
+    *lock = locks.Add(std::move(record));
     return Status::Success;
 }
 
 Status CtxLockDestroy(CtxLock lock)
 {
-    if (lock == nullptr) {
-        return Status::InvalidHandle;
-    }
-    delete lock;
-    return Status::Success;
+    return locks.Remove(lock) ? Status::Success : Status::InvalidHandle;
 }
 
 }  // namespace backend

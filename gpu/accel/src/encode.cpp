@@ -3,12 +3,10 @@
 #include <qv/accel/encode.h>
 
 #include "failureinjection.h"
+#include "handleregistry.h"
 
-#include <array>
 #include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace qv::accel {
 namespace {
@@ -19,24 +17,15 @@ FailureInjection<EncodeCall, static_cast<size_t>(EncodeCall::DestroyEncoder) + 1
 
 EncodeStatus Injected(EncodeCall call) { return injection.Take(call); }
 
-// Open sessions; a handle that is not here is refused instead of followed.
-std::mutex sessionsMutex;
-std::map<EncodeSession, std::unique_ptr<EncodeSessionRecord>> sessions;
-
-EncodeSessionRecord* Find(EncodeSession session)
-{
-    const std::lock_guard lock(sessionsMutex);
-    const auto found = sessions.find(session);
-    return found != sessions.end() ? found->second.get() : nullptr;
-}
+HandleRegistry<EncodeSessionRecord> sessions;
 
 // Runs a call on an open session after its injection; an injected failure
 // becomes the session's last error, as a real one would.
 template <typename Body>
 EncodeStatus OnSession(EncodeCall call, EncodeSession session, Body&& body)
 {
-    EncodeSessionRecord* record = Find(session);
-    if (record == nullptr) {
+    const std::shared_ptr<EncodeSessionRecord> record = sessions.Find(session);
+    if (!record) {
         return EncodeStatus::InvalidPointer;
     }
     if (const EncodeStatus injected = Injected(call); injected != EncodeStatus::Success) {
@@ -57,10 +46,7 @@ EncodeStatus OpenEncodeSession(const OpenSessionParams* params, EncodeSession* s
         || params->apiVersion > maxSupportedVersion.load()) {
         return EncodeStatus::InvalidParameter;
     }
-    auto record = std::make_unique<EncodeSessionRecord>();
-    *session = record.get();
-    const std::lock_guard lock(sessionsMutex);
-    sessions.emplace(record.get(), std::move(record));
+    *session = sessions.Add(std::make_unique<EncodeSessionRecord>());
     return EncodeStatus::Success;
 }
 
@@ -163,25 +149,19 @@ EncodeStatus SetIoStreams(EncodeSession session, Stream, Stream)
 
 const char* GetLastErrorString(EncodeSession session)
 {
-    EncodeSessionRecord* record = Find(session);
-    return record != nullptr ? record->LastError() : "invalid encode session";
+    const std::shared_ptr<EncodeSessionRecord> record = sessions.Find(session);
+    return record ? record->LastError() : "invalid encode session";
 }
 
 EncodeStatus DestroyEncoder(EncodeSession session)
 {
-    if (Find(session) == nullptr) {
+    if (!sessions.Find(session)) {
         return EncodeStatus::InvalidPointer;
     }
     if (const EncodeStatus injected = Injected(EncodeCall::DestroyEncoder); injected != EncodeStatus::Success) {
         return injected;
     }
-    std::unique_ptr<EncodeSessionRecord> closed;
-    const std::lock_guard lock(sessionsMutex);
-    const auto found = sessions.find(session);
-    if (found != sessions.end()) {
-        closed = std::move(found->second);
-        sessions.erase(found);
-    }
+    sessions.Remove(session);
     return EncodeStatus::Success;
 }
 

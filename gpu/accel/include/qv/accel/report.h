@@ -32,6 +32,16 @@ inline void ReportFailure(Status status, const char* file, int line)
     WriteReportLocation(std::cerr, file, line);
 }
 
+// Reports a failed call; true when it succeeded.
+inline bool Succeeded(Status status, const char* file, int line)
+{
+    if (status != Status::Success) {
+        ReportFailure(status, file, line);
+        return false;
+    }
+    return true;
+}
+
 // A fixed text on a line of its own.
 inline void ReportText(std::string_view text)
 {
@@ -41,3 +51,4 @@ inline void ReportText(std::string_view text)
 }  // namespace qv::accel
 
 #define QV_ACCEL_REPORT_FAILURE(status) ::qv::accel::ReportFailure((status), __FILE__, __LINE__)
+#define QV_ACCEL_SUCCEEDED(call) ::qv::accel::Succeeded((call), __FILE__, __LINE__)

@@ -54,17 +54,10 @@ Decoder::Decoder()
 bool Decoder::Initialize(int32_t deviceOrdinal, int32_t unused, int32_t codec, int32_t width, int32_t height,
     uint32_t bufferCount, bool lowLatency)
 {
-    if (!QV_SUCCEEDED(accel::Init(0)) || !QV_SUCCEEDED(accel::CtxCreate(&ownContext_, accel::kContextBlockingSync,
-                                                          deviceOrdinal))) {
+    if (!ownContext_.Create(deviceOrdinal)) {
         return false;
     }
-    if (!QV_SUCCEEDED(accel::CtxPopCurrent(nullptr))) {
-        // Destroying takes it off this thread's stack, as it was found.
-        accel::CtxDestroy(ownContext_);
-        ownContext_ = nullptr;
-        return false;
-    }
-    return Initialize(ownContext_, unused, codec, width, height, bufferCount, lowLatency);
+    return Initialize(ownContext_.Get(), unused, codec, width, height, bufferCount, lowLatency);
 }
 
 bool Decoder::Initialize(accel::Context context, int32_t, int32_t codec, int32_t width, int32_t height,
@@ -89,9 +82,9 @@ bool Decoder::Initialize(accel::Context context, int32_t, int32_t codec, int32_t
 
 bool Decoder::CreateStreamsAndLock()
 {
-    return QV_SUCCEEDED(accel::StreamCreate(&inputStream_, accel::kStreamNonBlocking))
-        && QV_SUCCEEDED(accel::StreamCreate(&outputStream_, accel::kStreamNonBlocking))
-        && QV_SUCCEEDED(api_.CtxLockCreate(&ctxLock_, context_));
+    return QV_ACCEL_SUCCEEDED(accel::StreamCreate(&inputStream_, accel::kStreamNonBlocking))
+        && QV_ACCEL_SUCCEEDED(accel::StreamCreate(&outputStream_, accel::kStreamNonBlocking))
+        && QV_ACCEL_SUCCEEDED(api_.CtxLockCreate(&ctxLock_, context_));
 }
 
 bool Decoder::CreateParser(uint32_t bufferCount)
@@ -106,7 +99,7 @@ bool Decoder::CreateParser(uint32_t bufferCount)
     params.decodeCallback = &DecodeCallback;
     params.displayCallback = &DisplayCallback;
     params.operatingPointCallback = &OperatingPointCallback;
-    return QV_SUCCEEDED(api_.CreateVideoParser(&parser_, &params));
+    return QV_ACCEL_SUCCEEDED(api_.CreateVideoParser(&parser_, &params));
 }
 
 bool Decoder::CreateRing(uint32_t bufferCount)
@@ -115,8 +108,8 @@ bool Decoder::CreateRing(uint32_t bufferCount)
     for (uint32_t buffer = 0; buffer < bufferCount; ++buffer) {
         DecodedFrame frame;
         size_t pitch = 0;
-        if (!QV_SUCCEEDED(accel::MemAllocPitch(&frame.devicePtr, &pitch, targetWidth_, targetHeight_ + chromaHeight,
-                kPitchElementSize))) {
+        if (!QV_ACCEL_SUCCEEDED(accel::MemAllocPitch(&frame.devicePtr, &pitch, targetWidth_,
+                targetHeight_ + chromaHeight, kPitchElementSize))) {
             accel::ReportText("Buffer generation failure");
             return false;
         }
@@ -148,26 +141,26 @@ void Decoder::Destroy()
 // again.
 void Decoder::ReleaseResources()
 {
-    if (parser_ != nullptr && QV_SUCCEEDED(api_.DestroyVideoParser(parser_))) {
+    if (parser_ != nullptr && QV_ACCEL_SUCCEEDED(api_.DestroyVideoParser(parser_))) {
         parser_ = nullptr;
     }
     if (context_ != nullptr) {
         const accel::cuda::CUScopedContext guard(context_);
-        if (decoder_ != nullptr && QV_SUCCEEDED(api_.DestroyDecoder(decoder_))) {
+        if (decoder_ != nullptr && QV_ACCEL_SUCCEEDED(api_.DestroyDecoder(decoder_))) {
             decoder_ = nullptr;
         }
-        if (ctxLock_ != nullptr && QV_SUCCEEDED(api_.CtxLockDestroy(ctxLock_))) {
+        if (ctxLock_ != nullptr && QV_ACCEL_SUCCEEDED(api_.CtxLockDestroy(ctxLock_))) {
             ctxLock_ = nullptr;
         }
         for (accel::Stream* stream : {&inputStream_, &outputStream_}) {
-            if (*stream != nullptr && QV_SUCCEEDED(accel::StreamDestroy(*stream))) {
+            if (*stream != nullptr && QV_ACCEL_SUCCEEDED(accel::StreamDestroy(*stream))) {
                 *stream = nullptr;
             }
         }
-        std::erase_if(ring_, [](const DecodedFrame& frame) { return QV_SUCCEEDED(accel::MemFree(frame.devicePtr)); });
+        std::erase_if(
+            ring_, [](const DecodedFrame& frame) { return QV_ACCEL_SUCCEEDED(accel::MemFree(frame.devicePtr)); });
     }
-    if (ownContext_ != nullptr && QV_SUCCEEDED(accel::CtxDestroy(ownContext_))) {
-        ownContext_ = nullptr;
+    if (ownContext_.Get() != nullptr && ownContext_.Destroy()) {
         context_ = nullptr;
     }
 }

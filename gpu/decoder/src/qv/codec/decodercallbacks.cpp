@@ -80,7 +80,7 @@ bool Decoder::ReplaceDecoder()
         return true;
     }
     const accel::cuda::CUScopedContext guard(context_);
-    if (!QV_SUCCEEDED(api_.DestroyDecoder(decoder_))) {
+    if (!QV_ACCEL_SUCCEEDED(api_.DestroyDecoder(decoder_))) {
         return false;
     }
     decoder_ = nullptr;
@@ -119,7 +119,7 @@ int32_t Decoder::HandleDisplay(const accel::ParserDispInfo& display)
     }
     // The surface is unmapped on every way out, so that it can be used again.
     const Status unmapped = api_.UnmapVideoFrame(decoder_, mapped);
-    if (status == Status::Success && QV_SUCCEEDED(unmapped)) {
+    if (status == Status::Success && QV_ACCEL_SUCCEEDED(unmapped)) {
         DecodedFrame& target = ring_[writeIndex_ % ring_.size()];
         target.timestamp = display.timestamp;
         target.index = static_cast<uint32_t>(readIndex_);
@@ -135,7 +135,7 @@ Status Decoder::CheckDecodeStatus(int32_t pictureIndex)
 {
     accel::DecodeStatus decodeStatus = accel::DecodeStatus::Invalid;
     const Status status = api_.GetDecodeStatus(decoder_, pictureIndex, &decodeStatus);
-    if (!QV_SUCCEEDED(status)) {
+    if (!QV_ACCEL_SUCCEEDED(status)) {
         return status;
     }
     if (decodeStatus == accel::DecodeStatus::Error || decodeStatus == accel::DecodeStatus::ErrorConcealed) {
@@ -155,18 +155,18 @@ Status Decoder::CopyToRing(accel::DevicePtr mapped, uint32_t pitch)
     const DecodedFrame& target = ring_[writeIndex_ % ring_.size()];
     const Status luma = accel::Memcpy2DAsync(
         DeviceRows(mapped, pitch, target.devicePtr, target.pitch, target.widthInBytes, target.height), outputStream_);
-    if (!QV_SUCCEEDED(luma)) {
+    if (!QV_ACCEL_SUCCEEDED(luma)) {
         return luma;
     }
     const Status chroma = accel::Memcpy2DAsync(DeviceRows(mapped + uint64_t{pitch} * EvenRows(targetHeight_), pitch,
                                                    target.devicePtr + target.chromaOffsets[0], target.chromaPitch,
                                                    target.widthInBytes, target.chromaHeight),
         outputStream_);
-    if (!QV_SUCCEEDED(chroma)) {
+    if (!QV_ACCEL_SUCCEEDED(chroma)) {
         return chroma;
     }
     const Status synchronised = accel::StreamSynchronize(outputStream_);
-    QV_SUCCEEDED(synchronised);
+    QV_ACCEL_SUCCEEDED(synchronised);
     return synchronised;
 }
 

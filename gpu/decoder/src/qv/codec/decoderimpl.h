@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qv/accel/decode.h>
+#include <qv/accel/devicecontext.h>
 #include <qv/accel/report.h>
 #include <qv/codec/decoder.h>
 
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace qv::codec {
-
-// Reports a failed call; true when it succeeded.
-inline bool Succeeded(accel::Status status, const char* file, int line)
-{
-    if (status != accel::Status::Success) {
-        accel::ReportFailure(status, file, line);
-        return false;
-    }
-    return true;
-}
-
-#define QV_SUCCEEDED(call) ::qv::codec::Succeeded((call), __FILE__, __LINE__)
 
 class Decoder : public IDecoder, public std::enable_shared_from_this<Decoder> {
 public:
@@ -63,7 +52,7 @@ private:
     accel::DecodeFunctions api_;
     accel::Context context_ = nullptr;
     // The context Initialize made on a device ordinal, released at Destroy.
-    accel::Context ownContext_ = nullptr;
+    accel::DeviceContext ownContext_;
     accel::CtxLock ctxLock_ = nullptr;
     accel::Stream inputStream_ = nullptr;
     accel::Stream outputStream_ = nullptr;

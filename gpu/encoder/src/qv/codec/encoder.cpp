@@ -101,25 +101,12 @@ bool Encoder::Initialize(int32_t deviceOrdinal, int32_t inputBufferMode, int32_t
     uint32_t width, uint32_t height, uint32_t frameRate, int32_t qualityLevel, int32_t videoProfile,
     uint32_t gopLength, bool asyncMode)
 {
-    if (const Status status = Init(0); status != Status::Success) {
-        QV_ACCEL_REPORT_FAILURE(status);
+    if (!ownedContext_.Create(deviceOrdinal)) {
         return false;
     }
-    Context context = nullptr;
-    if (const Status status = CtxCreate(&context, kContextBlockingSync, deviceOrdinal); status != Status::Success) {
-        QV_ACCEL_REPORT_FAILURE(status);
-        return false;
-    }
-    if (const Status status = CtxPopCurrent(nullptr); status != Status::Success) {
-        QV_ACCEL_REPORT_FAILURE(status);
-        // Destroying it takes it off the stack too, as the set-up found it.
-        CtxDestroy(context);
-        return false;
-    }
-    ownedContext_ = context;
     IEncoder& self = *this;
-    return self.Initialize(context, inputBufferMode, inputFormat, codec, width, height, frameRate, qualityLevel,
-        videoProfile, gopLength, asyncMode);
+    return self.Initialize(ownedContext_.Get(), inputBufferMode, inputFormat, codec, width, height, frameRate,
+        qualityLevel, videoProfile, gopLength, asyncMode);
 }
 
 bool Encoder::Initialize(Context context, int32_t inputBufferMode, int32_t inputFormat, int32_t codec,
@@ -388,12 +375,7 @@ void Encoder::Destroy()
     if (context_ != nullptr) {
         ReleaseAll();
     }
-    if (ownedContext_ != nullptr) {
-        if (const Status status = CtxDestroy(ownedContext_); status != Status::Success) {
-            QV_ACCEL_REPORT_FAILURE(status);
-        }
-        ownedContext_ = nullptr;
-    }
+    ownedContext_.Destroy();
 }
 
 void Encoder::ReleaseAll()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qv/accel/devicecontext.h>
 #include <qv/accel/encode.h>
 #include <qv/accel/event.h>
 #include <qv/codec/iencoder.h>
@@ -66,7 +67,7 @@ private:
 
     qv::accel::Context context_ = nullptr;
     // Made by the device-ordinal set-up and destroyed with the encoder.
-    qv::accel::Context ownedContext_ = nullptr;
+    qv::accel::DeviceContext ownedContext_;
     qv::accel::Stream inputStream_ = nullptr;
     qv::accel::Stream outputStream_ = nullptr;
     int32_t inputBufferMode_ = 0;
