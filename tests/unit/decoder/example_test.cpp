@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,7 +138,9 @@ protected:
         return out;
     }
 
-    const fs::path scratch_ = fs::temp_directory_path() / ("gpu_decode_example_" + std::string(GetParam().label));
+    // Named by process too: other checkouts' suites may run at the same time.
+    const fs::path scratch_ = fs::temp_directory_path()
+        / ("gpu_decode_example_" + std::string(GetParam().label) + "_" + std::to_string(::getpid()));
     std::vector<Unit> units_;
     fs::path trackFile_;
 };

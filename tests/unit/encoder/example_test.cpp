@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,9 +77,10 @@ protected:
     void SetUp() override
     {
         const ExampleCase& example = GetParam();
+        // Named by process too: other checkouts' suites may run at the same time.
         directory_ = fs::path(::testing::TempDir())
             / ("gpu_encode_" + std::to_string(example.format) + (example.async ? "_async_" : "_sync_")
-                + example.codec);
+                + example.codec + "_" + std::to_string(::getpid()));
         fs::remove_all(directory_);
         const std::string command = std::string(GPU_ENCODE_EXAMPLE) + " --out " + Quoted(directory_)
             + " --format " + std::to_string(example.format) + " --mode " + (example.async ? "async" : "sync")
