@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -95,6 +96,44 @@ TEST_F(FileStream, ShortReadReturnsWhatIsLeftWithEndStatus)
     uint8_t target[6] = {};
     EXPECT_EQ(in.ReadBytes(target, 6), (IoResult{4, 4}));
     EXPECT_EQ(target[3], 6);
+}
+
+// Small reads come from the bytes read ahead, large ones go straight to the
+// destination and read ahead behind it, skips pass over both: whatever the
+// mix, the bytes arrive in file order and the end is reported once reached.
+TEST_F(FileStream, MixedReadsAndSkipsDeliverTheFileInOrder)
+{
+    std::vector<uint8_t> content(100000);
+    for (size_t index = 0; index < content.size(); ++index) {
+        content[index] = static_cast<uint8_t>(index * 7 + index / 251);
+    }
+    FileInputStream in(WriteFile(content));
+    struct Step {
+        uint64_t count;
+        bool skip;
+    };
+    const std::vector<Step> steps = {{8, false},     {5000, false}, {3, false},    {4096, false}, {1, false},
+                                     {4095, false},  {70000, true}, {10, false},   {3000, true},  {4097, false},
+                                     {2000, false}};
+    uint64_t position = 0;
+    for (const Step& step : steps) {
+        std::vector<uint8_t> bytes(step.count);
+        const IoResult result = in.ReadBytes(step.skip ? nullptr : bytes.data(), step.count);
+        ASSERT_EQ(result, (IoResult{step.count, 0})) << "at " << position;
+        if (!step.skip) {
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), content.begin() + static_cast<ptrdiff_t>(position)))
+                << "at " << position;
+        }
+        position += step.count;
+        EXPECT_FALSE(in.IsEof());
+    }
+    std::vector<uint8_t> rest(content.size());
+    const IoResult last = in.ReadBytes(rest.data(), rest.size());
+    EXPECT_EQ(last, (IoResult{content.size() - position, 4}));
+    EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(last.count),
+                           content.begin() + static_cast<ptrdiff_t>(position)));
+    EXPECT_TRUE(in.IsEof());
+    EXPECT_EQ(in.ReadBytes(nullptr, 10), (IoResult{0, 4}));
 }
 
 TEST_F(FileStream, PeekIsUnsupported)

@@ -10,7 +10,10 @@ namespace cmaf::box {
 
 // Appends exactly count bytes read from the stream. The buffer grows with the
 // bytes that really arrive, so a forged size fails with "Read error" at the
-// end of the data instead of allocating what it claims.
+// end of the data instead of allocating what it claims. A buffer emptied for
+// reuse doubles its room when it must grow: resizing it would take only what
+// this read needs, and every larger payload after it would move it to fresh
+// pages again.
 template <class Bytes>
 void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
 {
@@ -18,6 +21,9 @@ void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_
     while (count != 0) {
         const uint64_t piece = std::min(count, kPiece);
         const size_t offset = bytes.size();
+        if (offset + piece > bytes.capacity()) {
+            bytes.reserve(std::max<size_t>(offset + piece, 2 * bytes.capacity()));
+        }
         bytes.resize(offset + piece);
         qv::common::io::ReadExactly(stream, bytes.data() + offset, piece);
         count -= piece;

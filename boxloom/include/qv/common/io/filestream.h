@@ -2,9 +2,19 @@
 
 #include <qv/common/io/bitstream.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace qv::common::io {
 
@@ -46,17 +56,20 @@ private:
     std::ofstream file_;
 };
 
-// Reads a file; its end is reached only by a read that runs into it.
+// Reads a file; its end is reached only by a read that runs into it. Small
+// reads (box headers and fields) come from a few bytes read ahead; a read as
+// large as those (a chunk's media data) goes straight to its destination and
+// reads ahead in the same call, so each chunk costs one system call.
 class FileInputStream : public InputStream {
 public:
-    explicit FileInputStream(const std::filesystem::path& path) : file_(path, std::ios::binary | std::ios::in) {}
-
-    ~FileInputStream() override
+    explicit FileInputStream(const std::filesystem::path& path) : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
-        if (file_.is_open()) {
-            file_.close();
-        }
     }
+
+    FileInputStream(const FileInputStream&) = delete;
+    FileInputStream& operator=(const FileInputStream&) = delete;
+
+    ~FileInputStream() override { Close(); }
 
     // Empty when the path names a directory or nothing that exists.
     static std::shared_ptr<FileInputStream> Create(std::filesystem::path path)
@@ -73,29 +86,93 @@ public:
         if (destination == nullptr) {
             return Skip(count);
         }
-        file_.read(static_cast<char*>(destination), static_cast<std::streamsize>(count));
-        return Result(static_cast<uint64_t>(file_.gcount()), count);
+        auto* bytes = static_cast<uint8_t*>(destination);
+        uint64_t done = 0;
+        while (true) {
+            done += TakeAhead(bytes + done, count - done);
+            if (done == count || failed_ || eof_) {
+                return Result(done, count);
+            }
+            const uint64_t wanted = count - done;
+            if (wanted < kAhead) {
+                ReadAhead({});
+            } else {
+                done += ReadAhead({bytes + done, std::min(wanted, kMostPerRead)});
+            }
+        }
     }
 
-    void Close() override { file_.close(); }
-    bool IsOpen() const override { return file_.is_open(); }
+    void Close() override
+    {
+        if (file_ >= 0) {
+            ::close(file_);
+            file_ = -1;
+        }
+    }
+
+    bool IsOpen() const override { return file_ >= 0; }
     bool CanPeek() const override { return false; }
 
     IoResult Peek(void*, uint64_t) override { QV_THROW(-1, "Unsupported method"); }
 
-    bool IsEof() const override { return file_.eof(); }
+    bool IsEof() const override { return eof_; }
 
 private:
+    static constexpr uint64_t kAhead = 4096;
+    static constexpr uint64_t kSkipPiece = uint64_t{1} << 16;
+    // Well below what one system call may transfer.
+    static constexpr uint64_t kMostPerRead = uint64_t{1} << 30;
+
+    // Moves up to count bytes read ahead into the destination.
+    uint64_t TakeAhead(uint8_t* destination, uint64_t count)
+    {
+        const uint64_t taken = std::min(count, held_);
+        std::memcpy(destination, ahead_.data() + start_, taken);
+        start_ += taken;
+        held_ -= taken;
+        return taken;
+    }
+
+    // One read into the destination, if any, and behind it into the
+    // read-ahead bytes, which must be empty; returns the bytes that went to
+    // the destination. A read that returns nothing marks the end, a failed
+    // one the stream, so that the caller's loop stops.
+    uint64_t ReadAhead(std::span<uint8_t> destination)
+    {
+        std::array<iovec, 2> pieces{iovec{destination.data(), destination.size()},
+                                    iovec{ahead_.data(), ahead_.size()}};
+        const bool direct = !destination.empty();
+        ssize_t got = -1;
+        do {
+            got = ::readv(file_, direct ? pieces.data() : pieces.data() + 1, direct ? 2 : 1);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            eof_ = got == 0;
+            failed_ = got < 0;
+            return 0;
+        }
+        const uint64_t received = static_cast<uint64_t>(got);
+        const uint64_t delivered = std::min<uint64_t>(received, destination.size());
+        start_ = 0;
+        held_ = received - delivered;
+        return delivered;
+    }
+
     IoResult Skip(uint64_t count)
     {
         uint64_t skipped = 0;
-        char scratch[4096];
-        while (skipped < count && file_) {
-            const auto chunk = static_cast<std::streamsize>(std::min<uint64_t>(sizeof(scratch), count - skipped));
-            file_.read(scratch, chunk);
-            skipped += static_cast<uint64_t>(file_.gcount());
+        std::vector<uint8_t> scratch;
+        while (true) {
+            const uint64_t taken = std::min(count - skipped, held_);
+            start_ += taken;
+            held_ -= taken;
+            skipped += taken;
+            if (skipped == count || failed_ || eof_) {
+                return Result(skipped, count);
+            }
+            scratch.resize(std::min(count - skipped, kSkipPiece));
+            skipped += ReadAhead(scratch);
         }
-        return Result(skipped, count);
     }
 
     IoResult Result(uint64_t transferred, uint64_t wanted) const
@@ -103,10 +180,15 @@ private:
         if (transferred == wanted) {
             return {wanted, kStatusOk};
         }
-        return {transferred, file_.eof() ? int32_t{kStatusEndOfStream} : int32_t{kStatusShortRead}};
+        return {transferred, eof_ ? int32_t{kStatusEndOfStream} : int32_t{kStatusShortRead}};
     }
 
-    std::ifstream file_;
+    int file_;
+    std::array<uint8_t, kAhead> ahead_{};
+    uint64_t start_ = 0;
+    uint64_t held_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
 };
 
 } // namespace qv::common::io
