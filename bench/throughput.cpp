@@ -226,14 +226,10 @@ void PinToOneCore()
     std::printf("pinned to core %d\n", core);
 }
 
-// The clip repeated, written under a temporary name and renamed.
+// The clip repeated.
 void RepeatStream(const fs::path& clip, int times, const fs::path& path)
 {
-    if (fs::exists(path)) {
-        return;
-    }
-    const fs::path partial = path.string() + ".part";
-    {
+    bench::MakeFileOnce(path, [&](const fs::path& partial) {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         for (int i = 0; i < times; ++i) {
             std::ifstream in(clip, std::ios::binary);
@@ -242,8 +238,7 @@ void RepeatStream(const fs::path& clip, int times, const fs::path& path)
         if (!out) {
             throw std::runtime_error("cannot write " + partial.string());
         }
-    }
-    fs::rename(partial, path);
+    });
 }
 
 std::vector<fs::path> PrepareStreams()
@@ -251,16 +246,10 @@ std::vector<fs::path> PrepareStreams()
     const fs::path cache = bench::CacheDirectory("throughput");
     fs::create_directories(cache);
     const fs::path clip = cache / "clip-60s.h264";
-    if (!fs::exists(clip)) {
-        std::printf("making %s with ffmpeg\n", clip.string().c_str());
-        const fs::path partial = clip.string() + ".part";
-        bench::RunCommand(
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "'testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t' -t 60 -c:v libx264 -preset veryfast -bf 0 -g 60 "
-            "-b:v 8M -maxrate 8M -bufsize 16M -pix_fmt yuv420p -threads 4 -f h264 " +
-            bench::Quoted(partial));
-        fs::rename(partial, clip);
-    }
+    bench::H264Encoding encoding;
+    encoding.filters = ",noise=alls=12:allf=t";
+    encoding.options = "-b:v 8M -maxrate 8M -bufsize 16M -threads 4";
+    bench::MakeH264Stream(clip, kShape, encoding);
     std::vector<fs::path> streams;
     for (const int minutes : kMinutes) {
         const fs::path stream = cache / ("input-" + std::to_string(minutes) + "min.h264");

@@ -40,7 +40,21 @@ uint32_t EvenRows(uint32_t rows) { return rows + (rows & 1U); }
 
 }  // namespace
 
+// Its surfaces go with it, so a call that still holds the decoder when its
+// handle is destroyed keeps them until it ends.
 struct VideoDecoderRecord {
+    VideoDecoderRecord() = default;
+    VideoDecoderRecord(const VideoDecoderRecord&) = delete;
+    VideoDecoderRecord& operator=(const VideoDecoderRecord&) = delete;
+    ~VideoDecoderRecord()
+    {
+        for (const Surface& surface : surfaces) {
+            if (surface.address != 0) {
+                MemFree(surface.address);
+            }
+        }
+    }
+
     DecoderCreateInfo info;
     // Shared, so that a lock destroyed before its decoder stays whole while
     // the decoder uses it.
@@ -82,15 +96,6 @@ Status AllocateSurfaces(VideoDecoderRecord& decoder)
     }
     CtxPopCurrent(nullptr);
     return status;
-}
-
-void FreeSurfaces(VideoDecoderRecord& decoder)
-{
-    for (const Surface& surface : decoder.surfaces) {
-        if (surface.address != 0) {
-            MemFree(surface.address);
-        }
-    }
 }
 
 Surface* SurfaceAt(VideoDecoderRecord& decoder, int32_t pictureIndex)
@@ -150,7 +155,6 @@ Status CreateDecoder(VideoDecoder* decoder, DecoderCreateInfo* info)
     record->info = *info;
     record->lock = std::move(lock);
     if (const Status allocated = AllocateSurfaces(*record); allocated != Status::Success) {
-        FreeSurfaces(*record);
         return allocated;
     }
     *decoder = decoders.Add(std::move(record));
@@ -217,12 +221,7 @@ Status UnmapVideoFrame(VideoDecoder handle, DevicePtr address)
 
 Status DestroyDecoder(VideoDecoder handle)
 {
-    const std::shared_ptr<VideoDecoderRecord> decoder = decoders.Remove(handle);
-    if (!decoder) {
-        return Status::InvalidHandle;
-    }
-    FreeSurfaces(*decoder);
-    return Status::Success;
+    return decoders.Remove(handle) ? Status::Success : Status::InvalidHandle;
 }
 
 Status CtxLockCreate(CtxLock* lock, Context context)
