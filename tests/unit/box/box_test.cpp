@@ -7,10 +7,12 @@
 #include <cmaf/box/isobmff/unknownbox.h>
 
 #include <qv/common/io/bytearraystream.h>
+#include <qv/common/io/vectorstream.h>
 #include <qv/common/types/buint.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -310,6 +312,77 @@ TEST(ReadSingleBox, RejectsAnotherType)
 {
     EXPECT_QV_ERROR(ReadFromBytes<TrackTypeBox>(kFtyp), "Unexpected box type");
 }
+
+// ---- windows ---------------------------------------------------------------
+
+// Windows read alike over a byte array, whose bytes they take directly, and
+// over a stream they must ask for every read.
+struct WindowSource {
+    const char* name;
+    std::unique_ptr<qv::common::io::InputStream> (*open)(const ByteVector& bytes);
+};
+
+class WindowTest : public testing::TestWithParam<WindowSource> {
+protected:
+    const ByteVector bytes_ = HexBytes("01 0203 a4 0506 0708 090a");
+    const std::unique_ptr<qv::common::io::InputStream> source_ = GetParam().open(bytes_);
+};
+
+TEST_P(WindowTest, NestedWindowsCountTheBytesReadThroughThem)
+{
+    cmaf::box::BoundedInputStream outer(*source_, 8, "Outer overrun", BoxType::moof);
+    uint8_t first = 0;
+    outer >> first;
+    {
+        cmaf::box::BoundedInputStream inner(outer, 5, "Inner overrun", BoxType::traf);
+        uint16_t pair = 0;
+        qv::common::types::BUint<4> high;
+        inner >> pair >> high;
+        EXPECT_EQ(pair, 0x0203u);
+        EXPECT_EQ(high.value, 0xau);
+        EXPECT_EQ(inner.ReadBits(4), 0x4u);
+        EXPECT_EQ(inner.GetRemaining(), 2u);
+        EXPECT_EQ(outer.GetRemaining(), 4u);
+        uint16_t last = 0;
+        inner >> last;
+        EXPECT_EQ(last, 0x0506u);
+        EXPECT_TRUE(inner.IsEnd());
+        uint8_t past = 0;
+        EXPECT_QV_ERROR(qv::common::io::ReadExactly(inner, &past, 1), "Inner overrun: 'traf'");
+    }
+    EXPECT_EQ(first, 0x01u);
+    EXPECT_EQ(outer.GetRemaining(), 2u);
+    outer.SkipRest();
+    EXPECT_TRUE(outer.IsEof());
+    uint8_t next = 0;
+    *source_ >> next;
+    EXPECT_EQ(next, 0x09u);
+}
+
+TEST_P(WindowTest, AWindowDeclaredPastItsOuterOneStopsAtTheOuterEnd)
+{
+    cmaf::box::BoundedInputStream outer(*source_, 4, "Outer overrun", BoxType::moof);
+    cmaf::box::BoundedInputStream inner(outer, 16, "Inner overrun", BoxType::trun);
+    uint32_t word = 0;
+    inner >> word;
+    EXPECT_EQ(word, 0x010203a4u);
+    EXPECT_FALSE(inner.IsEnd());
+    uint8_t past = 0;
+    EXPECT_QV_ERROR(inner >> past, "Outer overrun: 'moof'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoxCore, WindowTest,
+    testing::Values(WindowSource{"ByteArray",
+                                 [](const ByteVector& bytes) -> std::unique_ptr<qv::common::io::InputStream> {
+                                     return std::make_unique<qv::common::io::ByteArrayInputStream>(bytes.data(),
+                                                                                                  bytes.size());
+                                 }},
+                    WindowSource{"Vector",
+                                 [](const ByteVector& bytes) -> std::unique_ptr<qv::common::io::InputStream> {
+                                     return std::make_unique<qv::common::io::VectorInputStream<uint8_t>>(bytes);
+                                 }}),
+    testing_support::CaseName{});
 
 TEST(Holders, ZeroOrOneAndOneOrMore)
 {

@@ -3,10 +3,12 @@
 #include "fakemediahandler.h"
 
 #include <cmaf/box/isobmff/freespacebox.h>
+#include <cmaf/box/isobmff/unknownbox.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmaffragment.h>
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/cmafsegment.h>
+#include <cmaf/muxer/detail/cmafunitreader.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 #include <qv/common/io/filestream.h>
@@ -331,6 +333,40 @@ INSTANTIATE_TEST_SUITE_P(
                       "Unexpected size of MovieFragmentBox"},
         MalformedCase{"PartialHeader", HexBytes("000000"), "Read error"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+// The bytes of a box of the given type around the payload.
+ByteVector BoxBytes(const char* typeHex, const ByteVector& payload)
+{
+    const auto size = static_cast<uint32_t>(8 + payload.size());
+    const ByteVector sizeBytes{static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                               static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    return Concat({sizeBytes, HexBytes(typeHex), payload});
+}
+
+class FragmentSizeTest : public testing::TestWithParam<uint64_t> {};
+
+// A fragment up to the reader's limit arrives whole and is parsed from
+// memory, a larger one is parsed from the stream; either way it reads alike
+// and its unknown child keeps every byte.
+TEST_P(FragmentSizeTest, ReadsAlikeOnEitherSideOfTheBufferLimit)
+{
+    ByteVector unknownPayload(GetParam());
+    std::iota(unknownPayload.begin(), unknownPayload.end(), uint8_t{0});
+    const ByteVector moofBody(kMoof.begin() + 8, kMoof.end());
+    const ByteVector moof = BoxBytes("6d6f6f66", Concat({moofBody, BoxBytes("66726565", unknownPayload)}));
+    uint64_t position = 0;
+    const CMAFChunk chunk = ReadUnit<CMAFChunk>(Concat({moof, kMdat, kNextChunk}), &position);
+
+    EXPECT_EQ(position, moof.size() + kMdat.size());
+    EXPECT_EQ(SequenceOf(chunk), 1u);
+    EXPECT_EQ(chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSampleCount(), 2u);
+    EXPECT_EQ(MdatPayload(chunk), (ByteVector{0x11, 0x22, 0x33}));
+    const auto& unknown = chunk.GetMovieFragmentBox().GetUnknownBoxes();
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(ByteVector(unknown[0]->GetData().begin(), unknown[0]->GetData().end()), unknownPayload);
+}
+
+INSTANTIATE_TEST_SUITE_P(CMAFChunk, FragmentSizeTest, testing::Values(16, CMAFUnitReader::kMostBufferedBytes));
 
 TEST(CMAFChunk, ABoxRunningToTheEndIsSkippedToTheEnd)
 {

@@ -26,7 +26,10 @@ inline std::string NamingBox(const char* message, common::Types::BoxType type)
 
 // A window of a fixed number of bytes over another stream: a box reads its
 // payload through one, so nothing it does can reach past its declared end.
-// Reading past the window raises the message of the box it bounds.
+// Reading past the window raises the message of the box it bounds. Over a
+// stream that offers its bytes directly, the window shares that stream's
+// cursor, counts what remains from it and offers no more than its limit, so
+// the windows of nested boxes read fields straight from memory.
 class BoundedInputStream final : public qv::common::io::InputStream {
 public:
     static constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
@@ -34,21 +37,23 @@ public:
     BoundedInputStream(InputStream& source, uint64_t limit, const char* overrunMessage)
         : source_(source), remaining_(limit), overrunMessage_(overrunMessage)
     {
+        ShareDirectBytes();
     }
 
     // A window whose overrun message names the box it spans.
     BoundedInputStream(InputStream& source, uint64_t limit, const char* overrunMessage, common::Types::BoxType box)
         : source_(source), remaining_(limit), overrunMessage_(overrunMessage), box_(box)
     {
+        ShareDirectBytes();
     }
 
     qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override
     {
-        if (count > remaining_) {
+        if (count > GetRemaining()) {
             Overrun();
         }
         const qv::common::io::IoResult result = source_.ReadBytes(destination, count);
-        if (!IsUnbounded()) {
+        if (!IsUnbounded() && !SharesCursor()) {
             remaining_ -= std::min(result.count, remaining_);
         }
         return result;
@@ -65,17 +70,24 @@ public:
 
     // A bounded window ends at its limit only: a source that ends earlier
     // makes the next read fail instead of leaving fields unread in silence.
-    bool IsEof() const override { return IsUnbounded() ? source_.IsEof() : remaining_ == 0; }
+    bool IsEof() const override { return IsUnbounded() ? source_.IsEof() : GetRemaining() == 0; }
 
     bool IsUnbounded() const { return remaining_ == kUnbounded; }
-    uint64_t GetRemaining() const { return remaining_; }
+
+    uint64_t GetRemaining() const
+    {
+        if (IsUnbounded() || !SharesCursor()) {
+            return remaining_;
+        }
+        return remaining_ - static_cast<uint64_t>(*GetDirectBytes().cursor - start_);
+    }
 
     // Consumes what is left of the window, in pieces, so that a forged size
     // fails at the end of the data instead of allocating or looping on.
     void SkipRest()
     {
-        while (!IsUnbounded() && remaining_ != 0) {
-            const uint64_t piece = std::min<uint64_t>(remaining_, uint64_t{1} << 20);
+        while (!IsUnbounded() && GetRemaining() != 0) {
+            const uint64_t piece = std::min<uint64_t>(GetRemaining(), uint64_t{1} << 20);
             qv::common::io::ReadExactly(*this, nullptr, piece);
         }
     }
@@ -89,8 +101,23 @@ private:
         throw qv::common::exceptions::QvException(-1, overrunMessage_, __FILE__, __LINE__);
     }
 
+    // While the window shares its source's cursor, remaining_ holds its
+    // limit and start_ where the cursor stood when it was opened.
+    bool SharesCursor() const { return start_ != nullptr; }
+
+    void ShareDirectBytes()
+    {
+        const DirectBytes direct = source_.GetDirectBytes();
+        if (direct.cursor == nullptr) {
+            return;
+        }
+        start_ = *direct.cursor;
+        OfferDirectBytes({direct.cursor, start_ + std::min(remaining_, direct.Available())});
+    }
+
     InputStream& source_;
     uint64_t remaining_;
+    const uint8_t* start_ = nullptr;
     const char* overrunMessage_;
     std::optional<common::Types::BoxType> box_;
 };

@@ -40,6 +40,7 @@
 #include <qv/common/types/uuid.h>
 #include <qv/common/util/logger.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -198,6 +199,16 @@ template <class T>
 inline constexpr uint64_t kBitFieldWidth = 1;
 template <unsigned N>
 inline constexpr uint64_t kBitFieldWidth<qv::common::types::BUint<N>> = N;
+
+// What a bit field is assigned from: its storage, or bool for a flag.
+template <class T>
+struct BitFieldValue {
+    using type = typename T::Storage;
+};
+template <>
+struct BitFieldValue<qv::common::types::BBool> {
+    using type = bool;
+};
 
 template <class T>
 concept Sized = requires(const T& value) {
@@ -589,6 +600,10 @@ public:
     {
         if constexpr (detail::HasFields<T>) {
             T::Fields(value, *this);
+        } else if constexpr (detail::IsBitField<T>::value) {
+            // Straight from the window's bits, without the field object's own read.
+            Need(detail::kBitFieldWidth<T>);
+            value = static_cast<typename detail::BitFieldValue<T>::type>(window_.ReadBits(detail::kBitFieldWidth<T>));
         } else {
             Need(detail::BitsBeforeRead(value));
             window_ >> value;
@@ -624,7 +639,9 @@ public:
             }
         } else {
             const uint64_t count = ReadCount(length);
-            CheckEntryBits(count, EntryBits<typename Items::value_type>(entryFn));
+            const uint64_t entryBits = EntryBits<typename Items::value_type>(entryFn);
+            CheckEntryBits(count, entryBits);
+            ReserveHeldEntries(list, count, entryBits);
             for (uint64_t i = 0; i < count; ++i) {
                 entryFn(list.emplace_back(), *this);
             }
@@ -749,6 +766,19 @@ private:
         }
         if (count > AvailableBits() / entryBits) {
             throw qv::common::exceptions::QvException(-1, sizeMessage_, __FILE__, __LINE__);
+        }
+    }
+
+    // Room for the entries whose bytes are already in memory, so the list
+    // grows once; it takes no more than reading them would.
+    template <class Items>
+    void ReserveHeldEntries(Items& list, uint64_t count, uint64_t entryBits) const
+    {
+        if constexpr (requires { list.reserve(count); }) {
+            if (entryBits != 0) {
+                const uint64_t held = window_.GetDirectBytes().Available() * 8 / entryBits;
+                list.reserve(list.size() + std::min(count, held));
+            }
         }
     }
 

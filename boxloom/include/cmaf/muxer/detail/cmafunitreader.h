@@ -19,22 +19,28 @@ class CMAFHeader;
 // Reads the boxes of a CMAF unit one at a time from a stream that is not
 // itself a box. Each box is read through a window of its declared size; a box
 // of a type without a handler is skipped in bounded pieces, never held.
+// A handled box of up to kMostBufferedBytes arrives whole in one read and its
+// fields are parsed from memory.
 class CMAFUnitReader {
 public:
     static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+    static constexpr uint64_t kMostBufferedBytes = uint64_t{4} << 20;
 
     template <class T, class F>
     CMAFUnitReader& On(F&& handler)
     {
-        handlers_.push_back({T::kType, [handler = std::forward<F>(handler)](
-                                           qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header) {
+        handlers_.push_back({T::kType,
+                             [handler = std::forward<F>(handler)](qv::common::io::InputStream& stream,
+                                                                  const box::isobmff::BoxHeader& header) {
                                  handler(box::isobmff::ReadBox<T>(stream, header));
-                             }});
+                             },
+                             true});
         return *this;
     }
 
     // As On, but the box is made by make(header) before it reads itself,
-    // so that it can be handed storage to reuse.
+    // so that it can be handed storage to reuse; it reads straight from the
+    // stream, so that its payload goes to that storage without a copy.
     template <class T, class Make, class F>
     CMAFUnitReader& On(Make&& make, F&& handler)
     {
@@ -44,7 +50,8 @@ public:
                  T box = make(header);
                  box::isobmff::ReadBoxBody(box, stream, header);
                  handler(std::move(box));
-             }});
+             },
+             false});
         return *this;
     }
 
@@ -61,12 +68,15 @@ private:
     struct Entry {
         box::isobmff::BoxType type;
         Handler read;
+        bool buffered;
     };
 
     void Spend(const box::isobmff::BoxHeader& header);
+    void ReadBuffered(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header, const Handler& read);
 
     std::vector<Entry> handlers_;
     uint64_t budget_ = kUnlimited;
+    std::vector<uint8_t> body_;
 };
 
 // A stream read with room to look at the next box header before the box is

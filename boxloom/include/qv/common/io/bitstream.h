@@ -91,10 +91,24 @@ constexpr uint64_t LowBits(uint64_t value, uint64_t bits) noexcept
 } // namespace detail
 
 // A byte source with big-endian typed reads and a bit mode for fields of any
-// width. Implementations supply the byte operations.
+// width. Implementations supply the byte operations; one whose bytes lie in
+// memory may also offer them for direct reads (see DirectBytes).
 class InputStream {
 public:
     using Manipulator = InputStream& (*)(InputStream&);
+
+    // Bytes that typed reads take straight from memory, without a call to
+    // ReadBytes: the stream's own cursor and the end of what it may deliver.
+    // A stream offers them only over bytes that stay where they are for its
+    // lifetime, so the cursor only ever moves forward; it may not be at its
+    // end while direct bytes remain. Windows stacked on such a stream share
+    // its cursor and offer no more than their own limit.
+    struct DirectBytes {
+        const uint8_t** cursor = nullptr;
+        const uint8_t* end = nullptr;
+
+        uint64_t Available() const { return cursor == nullptr ? 0 : static_cast<uint64_t>(end - *cursor); }
+    };
 
     InputStream() = default;
     InputStream(const InputStream&) = delete;
@@ -115,7 +129,9 @@ public:
     virtual bool IsEof() const = 0;
 
     // At the end only when the source is exhausted and no bits are buffered.
-    bool IsEnd() const { return IsEof() && bufferedBits_ == 0; }
+    bool IsEnd() const { return direct_.Available() == 0 && IsEof() && bufferedBits_ == 0; }
+
+    DirectBytes GetDirectBytes() const { return direct_; }
 
     bool IsBitMode() const { return bitMode_; }
 
@@ -127,6 +143,15 @@ public:
         bitMode_ = true;
         pendingBits_ = bits;
         return *this;
+    }
+
+    // Reads a field of the given width in bits, buffered bits first, as the
+    // bit mode does; the caller has made sure that the stream holds them.
+    uint64_t ReadBits(uint64_t bits)
+    {
+        bitMode_ = true;
+        pendingBits_ = bits;
+        return ReadPendingBits();
     }
 
     InputStream& operator>>(Manipulator manipulator)
@@ -182,10 +207,18 @@ public:
         return object.Read(*this);
     }
 
+protected:
+    void OfferDirectBytes(DirectBytes direct) { direct_ = direct; }
+
 private:
     // A byte fetch that fails raises with the stream's own status.
     void FetchBytes(void* destination, uint64_t count)
     {
+        if (count <= direct_.Available()) {
+            std::memcpy(destination, *direct_.cursor, count);
+            *direct_.cursor += count;
+            return;
+        }
         const IoResult result = ReadBytes(destination, count);
         if (result.status != kStatusOk) {
             throw exceptions::QvException(result.status, "Read error", __FILE__, __LINE__);
@@ -227,6 +260,7 @@ private:
         return result;
     }
 
+    DirectBytes direct_;
     bool bitMode_ = false;
     uint64_t pendingBits_ = 0;
     uint64_t bufferedBits_ = 0;

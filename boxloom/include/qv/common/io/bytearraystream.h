@@ -25,10 +25,16 @@ inline IoResult CopyAhead(const uint8_t* data, uint64_t size, uint64_t position,
 
 } // namespace detail
 
-// Reads a byte range the caller owns and keeps alive.
+// Reads a byte range the caller owns and keeps alive; typed reads take its
+// bytes directly.
 class ByteArrayInputStream : public InputStream {
 public:
-    ByteArrayInputStream(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+    ByteArrayInputStream(const uint8_t* data, uint64_t size) : data_(data), size_(size), begin_(data), next_(data)
+    {
+        if (data_ != nullptr) {
+            OfferDirectBytes({&next_, data_ + size_});
+        }
+    }
 
     static std::shared_ptr<ByteArrayInputStream> Create(const uint8_t* data, uint64_t size)
     {
@@ -44,7 +50,7 @@ public:
     {
         const IoResult result = Peek(destination, count);
         if (result.status == kStatusOk) {
-            position_ += count;
+            next_ += count;
         }
         return result;
     }
@@ -55,26 +61,29 @@ public:
         if (data_ == nullptr) {
             return {0, kStatusShortRead};
         }
-        return detail::CopyAhead(data_, size_, position_, destination, count);
+        return detail::CopyAhead(data_, size_, GetPosition(), destination, count);
     }
 
     void Close() override
     {
         data_ = nullptr;
         size_ = 0;
+        OfferDirectBytes({});
     }
 
     bool IsOpen() const override { return data_ != nullptr; }
     bool CanPeek() const override { return true; }
-    bool IsEof() const override { return position_ == size_; }
+    bool IsEof() const override { return GetPosition() == size_; }
 
-    uint64_t GetPosition() const { return position_; }
-    uint64_t GetRemaining() const { return position_ < size_ ? size_ - position_ : 0; }
+    uint64_t GetPosition() const { return static_cast<uint64_t>(next_ - begin_); }
+    uint64_t GetRemaining() const { return GetPosition() < size_ ? size_ - GetPosition() : 0; }
 
 private:
     const uint8_t* data_;
     uint64_t size_;
-    uint64_t position_ = 0;
+    // The position survives a close, which empties the range.
+    const uint8_t* begin_;
+    const uint8_t* next_;
 };
 
 // Collects written bytes in a growing buffer, taken out as one block. Close

@@ -1,6 +1,9 @@
 #include <cmaf/muxer/detail/cmafheader.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 
+#include <cmaf/box/payload.h>
+#include <qv/common/io/bytearraystream.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +16,13 @@ using qv::common::io::IoResult;
 using qv::common::io::kStatusOk;
 
 namespace {
+
+// A box read whole must declare its size, at least its header's.
+bool FitsBuffer(const BoxHeader& header)
+{
+    return !header.RunsToEnd() && header.declaredSize >= header.headerBytes &&
+           header.GetBodySize() <= CMAFUnitReader::kMostBufferedBytes;
+}
 
 bool BeginsChunk(BoxType type)
 {
@@ -45,10 +55,24 @@ void CMAFUnitReader::ReadNext(InputStream& stream)
                                       [&header](const Entry& entry) { return entry.type == header.type; });
     if (handler == handlers_.end()) {
         box::isobmff::SkipBoxBody(stream, header);
+        return;
+    }
+    Spend(header);
+    if (handler->buffered && FitsBuffer(header)) {
+        ReadBuffered(stream, header, handler->read);
     } else {
-        Spend(header);
         handler->read(stream, header);
     }
+}
+
+// The body grows with the bytes that arrive, so a forged size fails at the
+// end of the data; the box then reads its fields from memory.
+void CMAFUnitReader::ReadBuffered(InputStream& stream, const BoxHeader& header, const Handler& read)
+{
+    body_.clear();
+    box::ReadPayloadBytes(stream, body_, header.GetBodySize());
+    qv::common::io::ByteArrayInputStream memory(body_.data(), body_.size());
+    read(memory, header);
 }
 
 void CMAFUnitReader::Spend(const BoxHeader& header)
