@@ -81,10 +81,11 @@ bool HeaderHas(const TrackFragmentHeaderBox& header, TrackFragmentHeaderBox::Fla
 
 // A run read with records of no field holds none: each of its samples takes
 // every value from the defaults.
-TrackRunBox::Sample SampleAt(const TrackRunBox& run, uint32_t position)
+const TrackRunBox::Sample& SampleAt(const TrackRunBox& run, uint32_t position)
 {
+    static const TrackRunBox::Sample kFromDefaults;
     const std::vector<TrackRunBox::Sample>& samples = run.GetSamples();
-    return position < samples.size() ? samples[position] : TrackRunBox::Sample{};
+    return position < samples.size() ? samples[position] : kFromDefaults;
 }
 
 } // namespace
@@ -205,7 +206,7 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     ReadSampleProtection(*chunk);
     const TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
     const uint32_t index = samplePosition_;
-    const TrackRunBox::Sample entry = SampleAt(fragment.GetTrackRunBox(), index);
+    const TrackRunBox::Sample& entry = SampleAt(fragment.GetTrackRunBox(), index);
     const SampleTiming timing = TimingOf(fragment, entry);
     const bool key = IsKeySample(fragment, entry);
     const uint32_t sampleSize = SampleSizeOf(fragment, entry);
