@@ -721,7 +721,9 @@ public:
 private:
     void Need(uint64_t bits) const
     {
-        if (bits == 0) {
+        // Bytes in memory are within the window: a bounded one offers no
+        // more than its limit, and one that holds bytes is not at its end.
+        if (bits == 0 || bits <= 8 * window_.GetDirectBytes().Available()) {
             return;
         }
         // A box that runs to the end of its stream ends where the data does:

@@ -151,7 +151,7 @@ public:
     {
         bitMode_ = true;
         pendingBits_ = bits;
-        return ReadPendingBits();
+        return bits <= bufferedBits_ ? TakeBufferedBits() : ReadPendingBits();
     }
 
     InputStream& operator>>(Manipulator manipulator)
@@ -225,18 +225,24 @@ private:
         }
     }
 
+    // Delivers as many of the armed bits as are buffered, leaving the rest
+    // armed; bit mode ends once no bits stay buffered or armed.
+    uint64_t TakeBufferedBits()
+    {
+        const uint64_t taken = std::min(bufferedBits_, pendingBits_);
+        const uint64_t result = taken == 0 ? 0 : bitBuffer_ >> (8 - taken);
+        bitBuffer_ = static_cast<uint8_t>(detail::ShiftLeft(bitBuffer_, taken));
+        bufferedBits_ -= taken;
+        pendingBits_ -= taken;
+        bitMode_ = bufferedBits_ != 0 || pendingBits_ != 0;
+        return result;
+    }
+
     // Delivers the armed number of bits, buffered bits first, most
     // significant first; bit mode ends once no bits stay buffered.
     uint64_t ReadPendingBits()
     {
-        uint64_t result = 0;
-        if (bufferedBits_ != 0) {
-            const uint64_t taken = std::min(bufferedBits_, pendingBits_);
-            result = bitBuffer_ >> (8 - taken);
-            bitBuffer_ = static_cast<uint8_t>(detail::ShiftLeft(bitBuffer_, taken));
-            bufferedBits_ -= taken;
-            pendingBits_ -= taken;
-        }
+        uint64_t result = TakeBufferedBits();
         if (pendingBits_ > 64) {
             throw exceptions::QvException(-1, "Bit field wider than 64 bits", __FILE__, __LINE__);
         }
