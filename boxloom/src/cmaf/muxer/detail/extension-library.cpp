@@ -44,7 +44,7 @@ void Bind(void* module, const char* name, Function*& target)
 
 std::string ExtensionLibraryPath(const std::string& basePath, std::string_view name)
 {
-    const std::string file =
+    std::string file =
         name.find('/') != std::string_view::npos ? std::string(name) : "lib" + std::string(name) + ".so";
     if (basePath.empty()) {
         return file;

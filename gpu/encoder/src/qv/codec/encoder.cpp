@@ -289,7 +289,7 @@ void Encoder::AdjustConfig(EncodeConfig& config) const
 
 bool Encoder::CreateBuffers()
 {
-    const size_t slots = config_.frameIntervalP + config_.rateControl.lookaheadDepth + 1;
+    const auto slots = static_cast<size_t>(SlotCount());
     for (size_t slot = 0; slot < slots; ++slot) {
         if (!CreateSlot()) {
             return false;
@@ -457,7 +457,7 @@ int64_t Encoder::InFlight() const
 
 int64_t Encoder::SlotCount() const
 {
-    return static_cast<int64_t>(config_.frameIntervalP + config_.rateControl.lookaheadDepth + 1);
+    return int64_t{config_.frameIntervalP} + config_.rateControl.lookaheadDepth + 1;
 }
 
 InputFrame* Encoder::GetNextInputFrame()

@@ -22,8 +22,6 @@ using box::hevc::HEVCSampleEntry;
 using box::hevc::HVC1SampleEntry;
 using box::hevc::NALUnitArray;
 using box::isobmff::BoxType;
-using box::isobmff::BrandType;
-using common::Fourcc;
 
 constexpr const char* kInvalidStream = "Invalid hevc stream";
 constexpr uint8_t kVideoParameterSet = 32;
