@@ -371,6 +371,22 @@ TEST_P(WindowTest, AWindowDeclaredPastItsOuterOneStopsAtTheOuterEnd)
     EXPECT_QV_ERROR(inner >> past, "Outer overrun: 'moof'");
 }
 
+// A window shares a byte array's cursor: what the array read on past the
+// window's end spends the window instead of opening bytes beyond it.
+TEST(BoxCoreWindow, AByteArrayReadPastAnOpenWindowSpendsIt)
+{
+    const ByteVector bytes = HexBytes("01 02 03 04 05 06");
+    qv::common::io::ByteArrayInputStream source(bytes.data(), bytes.size());
+    cmaf::box::BoundedInputStream window(source, 2, "Window overrun", BoxType::trun);
+    uint32_t word = 0;
+    source >> word;
+    EXPECT_EQ(window.GetRemaining(), 0u);
+    EXPECT_EQ(window.GetDirectBytes().Available(), 0u);
+    EXPECT_TRUE(window.IsEnd());
+    uint8_t past = 0;
+    EXPECT_QV_ERROR(qv::common::io::ReadExactly(window, &past, 1), "Window overrun: 'trun'");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BoxCore, WindowTest,
     testing::Values(WindowSource{"ByteArray",

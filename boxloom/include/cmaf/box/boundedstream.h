@@ -79,7 +79,10 @@ public:
         if (IsUnbounded() || !SharesCursor()) {
             return remaining_;
         }
-        return remaining_ - static_cast<uint64_t>(*GetDirectBytes().cursor - start_);
+        // Clamped, so that a cursor moved on by the source itself cannot
+        // reopen a spent window.
+        const auto consumed = static_cast<uint64_t>(*GetDirectBytes().cursor - start_);
+        return consumed < remaining_ ? remaining_ - consumed : 0;
     }
 
     // Consumes what is left of the window, in pieces, so that a forged size

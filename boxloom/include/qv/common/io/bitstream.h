@@ -107,7 +107,12 @@ public:
         const uint8_t** cursor = nullptr;
         const uint8_t* end = nullptr;
 
-        uint64_t Available() const { return cursor == nullptr ? 0 : static_cast<uint64_t>(end - *cursor); }
+        // None once the cursor has passed the end: the source itself may
+        // have read on while a window over it was open.
+        uint64_t Available() const
+        {
+            return cursor == nullptr || *cursor >= end ? 0 : static_cast<uint64_t>(end - *cursor);
+        }
     };
 
     InputStream() = default;
