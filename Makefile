@@ -36,28 +36,38 @@ run_suites_once = for suite in $(SUITES); do \
 setup:
 	@scripts/setup.sh
 
+# CI's test build keeps only line tables, which name a failure's file and
+# line: full debug information costs a third of the library's compile time.
+ifeq ($(CI),true)
+build_options := "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+endif
+
 build: setup
-	$(call configure,build,RelWithDebInfo)
+	$(call configure,build,RelWithDebInfo,$(build_options))
 	$(call compile,build)
 
 test: build
 	$(call run_tests,build,--no-tests=error)
 
+# One clang build under AddressSanitizer and UndefinedBehaviorSanitizer
+# serves the suites and the fuzz targets alike.
+configure_asan = $(call configure,build-asan,Debug,-DCMAKE_CXX_COMPILER=clang++ -DBOXLOOM_FUZZ=ON)
+
 sanitize: setup
-	$(call configure,build-asan,Debug,-DBOXLOOM_SANITIZE=address$(comma)undefined)
+	$(configure_asan)
 	$(call compile,build-asan)
 	export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
 		$(call run_suites_once,build-asan,*) && $(call run_tests,build-asan,-LE '$(SUITE_LABELS)')
 
 tsan: setup
 	$(call configure,build-tsan,Debug,-DBOXLOOM_SANITIZE=thread)
-	$(call compile,build-tsan)
+	$(call compile,build-tsan,--target suites)
 	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1; \
 		$(call run_suites_once,build-tsan,Concurrent*)
 
 fuzz: setup
-	CC=clang CXX=clang++ $(call configure,build-fuzz,RelWithDebInfo,-DBOXLOOM_FUZZ=ON)
-	$(call compile,build-fuzz,--target fuzz_targets)
+	$(configure_asan)
+	$(call compile,build-asan,--target fuzz_targets)
 
 fuzz-run: fuzz
 	scripts/fuzz-run.sh $(SECONDS) $(JOBS) $(FUZZ_TARGETS)
@@ -74,4 +84,4 @@ demo: build
 		--aac $(DEMO_SAMPLE)/demo.aac
 
 clean: setup
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-bench

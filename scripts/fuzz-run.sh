@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs each fuzz target built in build-fuzz/ for SECONDS, JOBS of them at a
+# Runs each fuzz target built in build-asan/ for SECONDS, JOBS of them at a
 # time, with tight limits per input: 10 s, 64 MiB for one allocation and
 # 512 MiB in all, so that work or memory out of proportion to an input (a
 # forged count or size) counts as a finding. AddressSanitizer's quarantine
@@ -18,12 +18,12 @@ export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 run_target() {
     local target=$1 seconds=$2
-    local corpus=build-fuzz/corpus/$target artifacts=build-fuzz/artifacts/$target/ log=build-fuzz/logs/$target.log
-    mkdir -p "$corpus" "$artifacts" build-fuzz/logs
+    local corpus=build-asan/corpus/$target artifacts=build-asan/artifacts/$target/ log=build-asan/logs/$target.log
+    mkdir -p "$corpus" "$artifacts" build-asan/logs
     if [ -d "tests/fuzz/corpus/$target" ]; then
         cp -r "tests/fuzz/corpus/$target/." "$corpus/"
     fi
-    if build-fuzz/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 -max_total_time="$seconds" \
+    if build-asan/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 -max_total_time="$seconds" \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" > "$log" 2>&1; then
         echo "== $target: $(grep -E '^Done' "$log")"
     else

@@ -40,7 +40,7 @@ struct OutputBufferRecord {
 // One encode session of the software backend. Pictures are encoded on the
 // submitting thread; each packet the codec gives back fills the oldest output
 // buffer still waiting, so outputs come in coding order.
-class EncodeSessionRecord {
+struct EncodeSessionRecord {
 public:
     EncodeSessionRecord() = default;
     ~EncodeSessionRecord();

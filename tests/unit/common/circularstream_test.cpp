@@ -195,7 +195,9 @@ std::vector<uint64_t> PieceSizes(uint64_t capacity, bool writer)
 
 TEST_P(ConcurrentTransfer, BytesArriveCompleteAndInOrder)
 {
-    const auto [capacity, total] = GetParam();
+    // Named variables rather than a structured binding: the writer's lambda captures them.
+    const uint64_t capacity = GetParam().capacity;
+    const uint64_t total = GetParam().total;
     auto stream = CircularByteInputStream::Create(capacity);
     std::vector<uint8_t> sent(total);
     for (uint64_t i = 0; i < total; ++i) {

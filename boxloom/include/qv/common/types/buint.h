@@ -24,7 +24,7 @@ concept ComparableInteger = std::integral<T> && !std::same_as<T, bool>;
 // An unsigned bit field of N bits, read and written most significant bit
 // first through the stream's bit mode.
 template <unsigned N>
-class BUint : public io::Readable<BUint<N>>, public io::Writable<BUint<N>>, public util::Printable<BUint<N>> {
+class BUint final : public io::Readable<BUint<N>>, public io::Writable<BUint<N>>, public util::Printable<BUint<N>> {
     static_assert(N >= 1 && N <= 64, "a bit field holds 1 to 64 bits");
 
 public:
