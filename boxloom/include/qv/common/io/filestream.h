@@ -126,8 +126,14 @@ private:
     // Moves up to count bytes read ahead into the destination.
     uint64_t TakeAhead(uint8_t* destination, uint64_t count)
     {
+        std::memcpy(destination, ahead_.data() + start_, std::min(count, held_));
+        return DropAhead(count);
+    }
+
+    // Consumes up to count bytes read ahead; returns how many.
+    uint64_t DropAhead(uint64_t count)
+    {
         const uint64_t taken = std::min(count, held_);
-        std::memcpy(destination, ahead_.data() + start_, taken);
         start_ += taken;
         held_ -= taken;
         return taken;
@@ -163,10 +169,7 @@ private:
         uint64_t skipped = 0;
         std::vector<uint8_t> scratch;
         while (true) {
-            const uint64_t taken = std::min(count - skipped, held_);
-            start_ += taken;
-            held_ -= taken;
-            skipped += taken;
+            skipped += DropAhead(count - skipped);
             if (skipped == count || failed_ || eof_) {
                 return Result(skipped, count);
             }
