@@ -4,9 +4,10 @@
 // takes: H.264 and HEVC Annex B streams into access units, AAC ADTS streams
 // into ADTS frames. Shared by the demo and the benchmarks.
 
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -16,20 +17,12 @@ namespace annexb {
 using Bytes = std::vector<uint8_t>;
 
 // Offsets of the NAL units of an Annex B stream (after their start codes).
-// Each 01 that memchr finds is the end of a start code when two zeros
-// precede it.
 inline std::vector<std::pair<size_t, size_t>> SplitNalUnits(std::span<const uint8_t> stream)
 {
     std::vector<size_t> starts;
-    for (size_t one = 2; one < stream.size(); ++one) {
-        const void* found = std::memchr(stream.data() + one, 0x01, stream.size() - one);
-        if (found == nullptr) {
-            break;
-        }
-        one = static_cast<size_t>(static_cast<const uint8_t*>(found) - stream.data());
-        if (stream[one - 1] == 0 && stream[one - 2] == 0) {
-            starts.push_back(one + 1);
-        }
+    for (size_t prefix = cmaf::muxer::nal::FindStartCodePrefix(stream, 0); prefix < stream.size();
+         prefix = cmaf::muxer::nal::FindStartCodePrefix(stream, prefix + 3)) {
+        starts.push_back(prefix + 3);
     }
     std::vector<std::pair<size_t, size_t>> units;
     for (size_t k = 0; k < starts.size(); ++k) {

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -445,6 +447,37 @@ TEST(NALUnits, RemovingEmulationPrevention)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Unescaped(c.unit), c.payload);
+    }
+}
+
+// Bytes from a small alphabet hold start codes, runs of zeros and near
+// misses at every place, both within the wide comparisons and in the tail;
+// from a larger one, mostly none.
+TEST(NALUnits, StartCodePrefixIsTheFirstAtOrAfterTheStart)
+{
+    const auto naive = [](const Bytes& bytes, size_t from) {
+        for (size_t i = from; i + 2 < bytes.size(); ++i) {
+            if (bytes[i] == 0x00 && bytes[i + 1] == 0x00 && bytes[i + 2] == 0x01) {
+                return i;
+            }
+        }
+        return bytes.size();
+    };
+    const Bytes alphabets[] = {{0x00, 0x00, 0x00, 0x01, 0x03, 0x42},
+                               {0x00, 0x01, 0x03, 0x17, 0x42, 0x55, 0x80, 0x99, 0xAA, 0xFF}};
+    std::mt19937 random(7);
+    for (size_t size = 0; size < 160; ++size) {
+        for (int round = 0; round < 8; ++round) {
+            const Bytes& alphabet = alphabets[round % std::size(alphabets)];
+            Bytes bytes(size);
+            for (uint8_t& byte : bytes) {
+                byte = alphabet[random() % alphabet.size()];
+            }
+            for (size_t from = 0; from <= size + 1; ++from) {
+                ASSERT_EQ(cmaf::muxer::nal::FindStartCodePrefix(bytes, from), naive(bytes, from))
+                    << "size " << size << " from " << from;
+            }
+        }
     }
 }
 

@@ -49,6 +49,10 @@ using TypeRule = uint8_t (*)(uint8_t header);
 // A codec's rule for which units are protected, from their first byte.
 using ProtectionRule = bool (*)(uint8_t header);
 
+// The position of the first 00 00 01 at or after `from`, or the size of
+// `bytes` when none follows.
+BOXLOOM_API size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from);
+
 // Splits an Annex B access unit. It must begin with 00 00 01 or 00 00 00 01;
 // every later 00 00 01 ends the unit before it, and zero bytes in front of a
 // start code belong to it, not to the unit. A missing first start code or a

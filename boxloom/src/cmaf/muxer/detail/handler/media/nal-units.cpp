@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace cmaf::muxer::nal {
 
@@ -32,14 +37,12 @@ size_t LeadingStartCodeLength(std::span<const uint8_t> accessUnit)
     return 0;
 }
 
-// The position of the next 00 00 01 at or after `from`, or the end. The 01
-// is looked for with memchr, which crosses the bulk of a slice in word-sized
-// steps; each one found is a start code when two zeros precede it.
-size_t FindStartCodePrefix(std::span<const uint8_t> accessUnit, size_t from)
+// Each 01 that memchr finds ends a start code when two zeros precede it.
+size_t FindByLookingForOnes(std::span<const uint8_t> bytes, size_t from)
 {
-    const uint8_t* const data = accessUnit.data();
-    for (size_t one = from + 2; one < accessUnit.size(); ++one) {
-        const auto* found = static_cast<const uint8_t*>(std::memchr(data + one, 0x01, accessUnit.size() - one));
+    const uint8_t* const data = bytes.data();
+    for (size_t one = from + 2; one < bytes.size(); ++one) {
+        const auto* found = static_cast<const uint8_t*>(std::memchr(data + one, 0x01, bytes.size() - one));
         if (found == nullptr) {
             break;
         }
@@ -48,8 +51,35 @@ size_t FindStartCodePrefix(std::span<const uint8_t> accessUnit, size_t from)
             return one - 2;
         }
     }
-    return accessUnit.size();
+    return bytes.size();
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i EqualsAt(const uint8_t* at, uint8_t value)
+{
+    const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(value)));
+}
+
+// Compressed slices hold a 01 about every 256 bytes, so memchr stops often;
+// comparing 32 positions at once for 00, 00 and 01 in a row does not.
+__attribute__((target("avx2"))) size_t FindThirtyTwoAtATime(std::span<const uint8_t> bytes, size_t from)
+{
+    constexpr size_t kLanes = 32;
+    const uint8_t* const data = bytes.data();
+    size_t position = from;
+    for (; position + kLanes + 2 <= bytes.size(); position += kLanes) {
+        const __m256i prefixes = _mm256_and_si256(
+            _mm256_and_si256(EqualsAt(data + position, 0x00), EqualsAt(data + position + 1, 0x00)),
+            EqualsAt(data + position + 2, 0x01));
+        const auto found = static_cast<uint32_t>(_mm256_movemask_epi8(prefixes));
+        if (found != 0) {
+            return position + static_cast<size_t>(std::countr_zero(found));
+        }
+    }
+    return FindByLookingForOnes(bytes, position);
+}
+#endif
 
 // Zero bytes before a start code are its leading zero_byte or the stream's
 // trailing_zero_8bits: a unit never ends with one.
@@ -78,6 +108,20 @@ uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
 }
 
 } // namespace
+
+size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from)
+{
+    if (from >= bytes.size()) {
+        return bytes.size();
+    }
+#if defined(__x86_64__)
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2) {
+        return FindThirtyTwoAtATime(bytes, from);
+    }
+#endif
+    return FindByLookingForOnes(bytes, from);
+}
 
 void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf, const std::function<void(const NALUnit&)>& onUnit)
 {
