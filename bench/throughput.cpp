@@ -13,17 +13,25 @@
 // the marginal rate between the 5- and the 20-minute inputs, where start-up
 // cancels, and the in-process ratio on the 20-minute input.
 //
+// Beside the track file and the demuxer runs a floor: the kernel's part of
+// the job alone, with no parsing or boxes (the input read, written once and
+// moved up behind a header's room; the track file read), which no host or
+// library on this machine can go below.
+//
 // A 1-minute clip is encoded once (testsrc2 under temporal noise, so that
 // the rate holds at 8 Mb/s; no B-frames, a key frame every two seconds) and
 // kept under the build folder; the longer inputs repeat it, which the
 // hosts on both sides time by place anyway.
 //
 // Started as `throughput --mux KIND STREAM TARGET` or `throughput --demux
-// FILE`, the program is our side: it prints its loop and user times.
+// FILE`, the program is our side, and as `throughput --floor-mux STREAM
+// TARGET` or `throughput --floor-demux FILE` a floor: it prints its loop
+// and user times.
 
 #include "benchutil.h"
 
 #include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -38,6 +46,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -184,6 +194,61 @@ int DemuxAsProcess(const fs::path& path)
     return frames == 0 ? 1 : 0;
 }
 
+// The track file's kernel work alone: the stream read in the host's blocks,
+// its bytes written once, then moved up behind room for a header as the
+// track file's chunks are.
+int FloorMuxAsProcess(const fs::path& stream, const fs::path& target)
+{
+    constexpr size_t kBlock = size_t{4} << 20;
+    constexpr size_t kWrite = size_t{512} << 10;
+    constexpr size_t kHeaderRoom = size_t{32} << 10;
+    constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
+    const Clock::time_point start = Clock::now();
+    const double userStart = UserSeconds();
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    const int in = ::open(stream.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) {
+        throw std::runtime_error("cannot open the floor's files");
+    }
+    uint64_t size = 0;
+    for (ssize_t count = 0; (count = ::read(in, block.get(), kBlock)) > 0;) {
+        for (size_t at = 0; at < static_cast<size_t>(count); at += kWrite) {
+            const size_t piece = std::min(kWrite, static_cast<size_t>(count) - at);
+            if (::write(out, block.get() + at, piece) != static_cast<ssize_t>(piece)) {
+                throw std::runtime_error("cannot write the floor's file");
+            }
+        }
+        size += static_cast<uint64_t>(count);
+    }
+    if (::ftruncate(out, static_cast<off_t>(size + kHeaderRoom)) != 0) {
+        throw std::runtime_error("cannot grow the floor's file");
+    }
+    cmaf::muxer::PutInFront(out, size, std::span<const uint8_t>(block.get(), kHeaderRoom), kMoveWindow);
+    ::close(out);
+    ::close(in);
+    PrintLoop(start, userStart);
+    return 0;
+}
+
+// The demuxer's kernel work alone: the file read once into one buffer.
+int FloorDemuxAsProcess(const fs::path& path)
+{
+    constexpr size_t kRead = size_t{2} << 20;
+    const Clock::time_point start = Clock::now();
+    const double userStart = UserSeconds();
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kRead);
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    while (::read(in, buffer.get(), kRead) > 0) {
+    }
+    ::close(in);
+    PrintLoop(start, userStart);
+    return 0;
+}
+
 // One of the comparisons: how each side is started on an input.
 struct Task {
     const char* name;
@@ -193,6 +258,8 @@ struct Task {
     std::vector<std::string> ffmpegOutput;
     std::array<Best, kMinutes.size()> ours{};
     std::array<Best, kMinutes.size()> theirs{};
+    // The kernel's part alone, on the longest input, where there is one.
+    std::optional<Best> floor{};
 };
 
 std::vector<std::string> FfmpegCommand(const std::vector<std::string>& input, const std::vector<std::string>& output)
@@ -299,6 +366,10 @@ void PrintTask(const Task& task, const std::vector<double>& sizes)
                 oursLoopMarginal, theirsLoopMarginal, oursLoopMarginal / theirsLoopMarginal);
     std::printf("  in-process at 20 min (ffmpeg rtime / our loop): %.2f; user time %.3f s against %.3f s\n", loopRatio,
                 task.ours[2].loopUser, task.theirs[2].loopUser);
+    if (task.floor) {
+        std::printf("  floor at 20 min (the kernel's part alone): %.3f s; the aim needs our loop at most %.3f s\n",
+                    task.floor->loop, task.theirs[2].loop / task.aim);
+    }
     std::printf("  aim: at least %.1f: %s\n", task.aim,
                 std::min(marginalRatio, loopRatio) >= task.aim ? "met" : "NOT met");
 }
@@ -319,11 +390,17 @@ int Compare(const std::string& self)
     const fs::path log = scratch / "report.txt";
     const fs::path trackFile = scratch / "boxloom.cmfv";
     const std::string theirFile = (scratch / "ffmpeg.mp4").string();
+    const fs::path floorFile = scratch / "floor.bin";
     const fs::path ourSegments = scratch / "boxloom-segments";
     const fs::path theirSegments = scratch / "ffmpeg-segments";
     std::vector<Task> tasks;
-    tasks.push_back(
-        {"mux to a track file", "trackfile", kMuxAim, {"-c", "copy", "-movflags", "cmaf+global_sidx", theirFile}});
+    tasks.push_back({"mux to a track file",
+                     "trackfile",
+                     kMuxAim,
+                     {"-c", "copy", "-movflags", "cmaf+global_sidx", theirFile},
+                     {},
+                     {},
+                     Best{}});
     tasks.push_back({"mux to a segment directory",
                      "segments",
                      kMuxAim,
@@ -333,8 +410,13 @@ int Compare(const std::string& self)
                      "callback",
                      kMuxAim,
                      {"-c", "copy", "-movflags", "cmaf", "-f", "mp4", "/dev/null"}});
-    tasks.push_back(
-        {"demux the track file (ffmpeg: -c copy -f null)", "demux", kDemuxAim, {"-c", "copy", "-f", "null", "-"}});
+    tasks.push_back({"demux the track file (ffmpeg: -c copy -f null)",
+                     "demux",
+                     kDemuxAim,
+                     {"-c", "copy", "-f", "null", "-"},
+                     {},
+                     {},
+                     Best{}});
     try {
         for (size_t length = 0; length < streams.size(); ++length) {
             const std::string stream = streams[length].string();
@@ -357,6 +439,13 @@ int Compare(const std::string& self)
                     task.ours[length].Add(RunProcess(ours, log));
                     task.theirs[length].Add(RunProcess(FfmpegCommand(input, task.ffmpegOutput), log));
                     fs::remove(theirFile);
+                    if (task.floor && length + 1 == streams.size()) {
+                        const std::vector<std::string> floor =
+                            demux ? std::vector<std::string>{self, "--floor-demux", trackFile.string()}
+                                  : std::vector<std::string>{self, "--floor-mux", stream, floorFile.string()};
+                        task.floor->Add(RunProcess(floor, log));
+                        fs::remove(floorFile);
+                    }
                 }
             }
         }
@@ -382,6 +471,12 @@ int main(int argc, char** argv)
         }
         if (argc == 3 && std::strcmp(argv[1], "--demux") == 0) {
             return DemuxAsProcess(argv[2]);
+        }
+        if (argc == 4 && std::strcmp(argv[1], "--floor-mux") == 0) {
+            return FloorMuxAsProcess(argv[2], argv[3]);
+        }
+        if (argc == 3 && std::strcmp(argv[1], "--floor-demux") == 0) {
+            return FloorDemuxAsProcess(argv[2]);
         }
         return Compare(fs::read_symlink("/proc/self/exe").string());
     } catch (const qv::common::exceptions::QvException& error) {
