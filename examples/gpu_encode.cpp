@@ -11,12 +11,13 @@
 // a producer thread that fills and submits and a consumer thread that
 // collects and muxes.
 
+#include "asyncencoding.h"
+
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
 #include <cmaf/muxer/timescale.h>
 #include <qv/accel/runtime.h>
-#include <qv/accel/scopedcontext.h>
 #include <qv/codec/iencoder.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -29,7 +30,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -210,39 +210,20 @@ void EncodeSynchronously(qv::codec::IEncoder& encoder, const Options& options, c
     Mux(track, frames);
 }
 
-// The producer ends the encoding; its last outputs are muxed after the
-// consumer has muxed everything before them.
+// A producer thread generates and uploads the pictures; this thread muxes.
 void EncodeAsynchronously(qv::codec::IEncoder& encoder, const Options& options, cmaf::muxer::MuxingTrack& track,
     std::ofstream& source)
 {
-    FrameVector remaining;
-    bool produced = true;
-    std::thread producer([&] {
-        const qv::accel::cuda::CUScopedContext scoped(encoder.GetContext());
-        for (uint32_t index = 0; index < options.frames && produced; ++index) {
-            InputFrame* input = encoder.GetNextInputFrame();
-            const Picture picture = Generate(options, index);
-            source.write(reinterpret_cast<const char*>(picture.bytes.data()),
-                static_cast<std::streamsize>(picture.bytes.size()));
-            produced = input != nullptr;
-            if (produced) {
-                Upload(picture, *input, encoder.GetInputStream());
-                produced = encoder.EncodeFrame(index);
-            }
-        }
-        produced = encoder.EndEncode(remaining) && produced;
-    });
-    bool consumed = true;
-    FrameVector frames;
-    do {
-        consumed = encoder.GetPackets(frames);
-        Mux(track, frames);
-    } while (consumed && (!frames.empty() || !encoder.IsEnded()));
-    producer.join();
-    if (!produced || !consumed) {
+    const auto fill = [&](const InputFrame& input, uint32_t index) {
+        const Picture picture = Generate(options, index);
+        source.write(reinterpret_cast<const char*>(picture.bytes.data()),
+            static_cast<std::streamsize>(picture.bytes.size()));
+        Upload(picture, input, encoder.GetInputStream());
+    };
+    const auto mux = [&](const FrameVector& frames) { Mux(track, frames); };
+    if (!async_encoding::Encode(encoder, options.frames, fill, mux)) {
         throw std::runtime_error("encoding failed");
     }
-    Mux(track, remaining);
 }
 
 void Run(const Options& options)

@@ -1,6 +1,6 @@
 #include "encodertestfixture.h"
 
-#include <qv/accel/scopedcontext.h>
+#include "../../../examples/asyncencoding.h"
 
 #include <gtest/gtest.h>
 
@@ -34,34 +34,11 @@ TEST_P(ConcurrentEncoder, ProducerAndConsumerSeeEveryPictureOnce)
     InitializeAsync();
     constexpr uint32_t kPictures = 40;
     std::vector<Output> collected;
-    std::vector<Output> remaining;
-    bool produced = true;
-    std::thread producer([&] {
-        // The host copies into the input buffers with the encoder's context.
-        const qv::accel::cuda::CUScopedContext scoped(encoder_->GetContext());
-        for (uint32_t index = 0; index < kPictures && produced; ++index) {
-            qv::codec::InputFrame* input = encoder_->GetNextInputFrame();
-            produced = input != nullptr;
-            if (produced) {
-                encoder_test::FillPicture(*input, index);
-                produced = encoder_->EncodeFrame(index);
-            }
-        }
-        qv::codec::FrameVector frames;
-        produced = encoder_->EndEncode(frames) && produced;
-        encoder_test::Append(frames, remaining);
-    });
+    const auto take = [&](const qv::codec::FrameVector& frames) { encoder_test::Append(frames, collected); };
     testing::internal::CaptureStdout();
-    qv::codec::FrameVector frames;
-    do {
-        ASSERT_TRUE(encoder_->GetPackets(frames));
-        encoder_test::Append(frames, collected);
-    } while (!frames.empty() || !encoder_->IsEnded());
-    producer.join();
+    EXPECT_TRUE(async_encoding::Encode(*encoder_, kPictures, encoder_test::FillPicture, take));
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(produced);
     EXPECT_EQ(printed.substr(printed.size() - 10), "Async end\n");
-    collected.insert(collected.end(), remaining.begin(), remaining.end());
     std::set<int64_t> times;
     for (const Output& output : collected) {
         times.insert(output.pts);

@@ -37,6 +37,10 @@ using FrameVector = std::vector<std::shared_ptr<cmaf::muxer::Frame>>;
 // word). Codec: 0 H.264, any other value HEVC (2 also asks for an alpha
 // layer). qualityLevel 0 to 5, fastest first. videoProfile: 0 high quality
 // VBR, 1 high quality CBR, 2 low latency, 3 ultra-low latency, 4 lossless.
+//
+// A collected frame's bytes stay in its slot of the encoder's ring: they last
+// until that slot is collected again, a ring's worth of outputs later, or
+// until Destroy.
 class GPUPRESS_API IEncoder {
 public:
     static std::shared_ptr<IEncoder> Create();
@@ -59,6 +63,11 @@ public:
     // Asynchronous mode: waits for the next due output; after the end it
     // returns true with no frame.
     virtual bool GetPackets(FrameVector& frames) = 0;
+    // Collect every output in flight, never while a GetPackets call
+    // collects. An asynchronous producer ends once GetNextInputFrame has
+    // found a free slot after its last picture: the consumer has then
+    // collected all it will, and the end does not reach the slot of the
+    // frame it may still hold.
     virtual bool Flush(FrameVector& frames) = 0;
     virtual bool EndEncode(FrameVector& frames) = 0;
     virtual bool IsEnded() = 0;
