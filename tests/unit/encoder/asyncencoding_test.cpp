@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,15 +145,15 @@ private:
     std::map<const cmaf::muxer::Frame*, std::vector<uint8_t>> collectedBytes_;
 };
 
-class AsyncEncoding : public EncoderTest, public ::testing::WithParamInterface<int32_t> {
+// An encoder started in asynchronous mode for the codec. Its "Async end"
+// lines are captured, and TearDown drops them however the test ends.
+class AsyncEncoderTest : public EncoderTest {
 protected:
-    void SetUp() override
+    void StartAsync(int32_t codec)
     {
-        EncoderTest::SetUp();
-        // "Async end" lines; TearDown drops them however the test ends.
         testing::internal::CaptureStdout();
         Settings settings;
-        settings.codec = GetParam();
+        settings.codec = codec;
         settings.asyncMode = true;
         ASSERT_TRUE(Initialize(settings));
     }
@@ -161,6 +162,15 @@ protected:
     {
         testing::internal::GetCapturedStdout();
         EncoderTest::TearDown();
+    }
+};
+
+class AsyncEncoding : public AsyncEncoderTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override
+    {
+        AsyncEncoderTest::SetUp();
+        StartAsync(GetParam());
     }
 };
 
@@ -200,5 +210,47 @@ TEST_P(AsyncEncoding, AFailedCollectionEndsTheProducerToo)
 
 INSTANTIATE_TEST_SUITE_P(Concurrent, AsyncEncoding, ::testing::Values(0, 1),
     [](const auto& info) { return info.param == 0 ? std::string("H264") : std::string("Hevc"); });
+
+// Which of the host's callbacks raises, on its third call.
+enum class Raising { fill, take };
+
+class AsyncEncodingHostError : public AsyncEncoderTest, public ::testing::WithParamInterface<Raising> {
+protected:
+    void SetUp() override
+    {
+        AsyncEncoderTest::SetUp();
+        StartAsync(0);
+    }
+};
+
+// The exception ends the encoding, so the other thread is not left waiting,
+// and reaches the caller once both threads have stopped.
+TEST_P(AsyncEncodingHostError, IsRaisedOnceBothThreadsHaveStopped)
+{
+    int calls = 0;
+    const auto raiseOnThirdCall = [&calls](Raising side) {
+        if (GetParam() == side && ++calls == 3) {
+            throw std::runtime_error("host error");
+        }
+    };
+    const async_encoding::Fill fill = [&](const InputFrame& input, uint32_t index) {
+        raiseOnThirdCall(Raising::fill);
+        encoder_test::FillPicture(input, index);
+    };
+    const async_encoding::Take take = [&](const FrameVector&) { raiseOnThirdCall(Raising::take); };
+    // Submissions after the end are refused, and say so.
+    testing::internal::CaptureStderr();
+    try {
+        async_encoding::Encode(*encoder_, kAsyncPictures, fill, take);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "host error");
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(encoder_->IsEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Concurrent, AsyncEncodingHostError, ::testing::Values(Raising::fill, Raising::take),
+    [](const auto& info) { return info.param == Raising::fill ? std::string("Fill") : std::string("Take"); });
 
 }  // namespace
