@@ -115,7 +115,11 @@ size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from)
         return bytes.size();
     }
 #if defined(__x86_64__)
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    // Initialised here too, in case a host's static constructor comes first.
+    static const bool hasAvx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     if (hasAvx2) {
         return FindThirtyTwoAtATime(bytes, from);
     }
