@@ -10,19 +10,20 @@
 
 #include "benchutil.h"
 
+#include "../examples/asyncdecoding.h"
+
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/codec/decoder.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -38,21 +39,6 @@ struct Run {
     uint64_t frames = 0;
 };
 
-// Takes every picture as it arrives until decoding is done.
-uint64_t TakePictures(qv::codec::IDecoder& decoder, const std::atomic<bool>& decoding)
-{
-    uint64_t taken = 0;
-    while (decoding || decoder.GetFrameCount() > 0) {
-        if (decoder.GetFrameCount() == 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        decoder.ReleaseFrame();
-        ++taken;
-    }
-    return taken;
-}
-
 Run DecodeOnce(const fs::path& path)
 {
     const Clock::time_point start = Clock::now();
@@ -67,16 +53,19 @@ Run DecodeOnce(const fs::path& path)
             kRingBuffers, false)) {
         throw std::runtime_error("cannot initialise the decoder");
     }
-    std::atomic<bool> decoding = true;
     Run run;
-    std::thread taker([&] { run.frames = TakePictures(*decoder, decoding); });
+    const auto frame = cmaf::muxer::Frame::GetInstance();
+    const auto next = [&]() -> std::shared_ptr<cmaf::muxer::Frame> {
+        return track->ReadFrame(frame) ? frame : nullptr;
+    };
+    const auto count = [&](const qv::codec::DecodedFrame&) { ++run.frames; };
     uint64_t failures = 0;
-    for (auto frame = cmaf::muxer::Frame::GetInstance(); track->ReadFrame(frame);) {
-        failures += decoder->Decode(frame) != 0 ? 1 : 0;
+    try {
+        failures = async_decoding::Decode(*decoder, next, count);
+    } catch (...) {
+        decoder->Destroy();
+        throw;
     }
-    failures += decoder->Decode(nullptr) != 0 ? 1 : 0;
-    decoding = false;
-    taker.join();
     decoder->Destroy();
     demuxer->Close();
     if (failures > 0) {

@@ -8,22 +8,23 @@
 // One thread demuxes and decodes while a second takes the pictures from the
 // decoder's ring and writes them.
 
+#include "asyncdecoding.h"
+
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/accel/runtime.h>
 #include <qv/codec/decoder.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -85,32 +86,18 @@ void WritePicture(const qv::codec::DecodedFrame& frame, std::ofstream& pictures,
     times << frame.timestamp << '\n';
 }
 
-// Takes pictures until decoding is done and the ring is empty.
-void WritePictures(qv::codec::IDecoder& decoder, const std::atomic<bool>& decoding, const Options& options)
+// Feeds every frame of the track and then the end of the stream while a
+// second thread writes the pictures; the number of Decode calls that failed.
+uint64_t DecodeTrack(cmaf::muxer::DemuxingTrack& track, qv::codec::IDecoder& decoder, const Options& options)
 {
     std::ofstream pictures(options.out, std::ios::binary);
     std::ofstream times(options.out.string() + ".pts");
-    qv::accel::CtxPushCurrent(decoder.GetContext());
-    while (decoding || decoder.GetFrameCount() > 0) {
-        if (decoder.GetFrameCount() == 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        WritePicture(*decoder.GetFrame(), pictures, times);
-        decoder.ReleaseFrame();
-    }
-    qv::accel::CtxPopCurrent(nullptr);
-}
-
-// Feeds every frame of the track and then the end of the stream; the number
-// of Decode calls that failed.
-uint64_t DecodeTrack(cmaf::muxer::DemuxingTrack& track, qv::codec::IDecoder& decoder)
-{
-    uint64_t failures = 0;
-    for (auto frame = cmaf::muxer::Frame::GetInstance(); track.ReadFrame(frame);) {
-        failures += decoder.Decode(frame) != 0 ? 1 : 0;
-    }
-    return failures + (decoder.Decode(nullptr) != 0 ? 1 : 0);
+    const auto frame = cmaf::muxer::Frame::GetInstance();
+    const auto next = [&]() -> std::shared_ptr<cmaf::muxer::Frame> {
+        return track.ReadFrame(frame) ? frame : nullptr;
+    };
+    const auto write = [&](const qv::codec::DecodedFrame& picture) { WritePicture(picture, pictures, times); };
+    return async_decoding::Decode(decoder, next, write);
 }
 
 int Run(const Options& options)
@@ -130,11 +117,13 @@ int Run(const Options& options)
         decoder->Destroy();
         throw std::runtime_error("cannot initialise the decoder");
     }
-    std::atomic<bool> decoding = true;
-    std::thread writer([&] { WritePictures(*decoder, decoding, options); });
-    const uint64_t failures = DecodeTrack(*track, *decoder);
-    decoding = false;
-    writer.join();
+    uint64_t failures = 0;
+    try {
+        failures = DecodeTrack(*track, *decoder, options);
+    } catch (...) {
+        decoder->Destroy();
+        throw;
+    }
     decoder->Destroy();
     demuxer->Close();
     if (failures > 0) {

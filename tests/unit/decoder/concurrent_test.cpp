@@ -1,11 +1,16 @@
 #include "decodefixture.h"
 
+#include "../../../examples/asyncdecoding.h"
+
 #include <qv/codec/decoder.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -75,19 +80,81 @@ TEST_F(ConcurrentDecoder, DestroyEndsADisplayWaitingForABuffer)
     EXPECT_EQ(failed_, 1U);
 }
 
+// Hands out the units in order, then an empty handle; counts the calls, which
+// the taking thread may watch.
+class Feed {
+public:
+    explicit Feed(const std::vector<Unit>& units) : units_(units) {}
+
+    std::shared_ptr<cmaf::muxer::Frame> operator()()
+    {
+        const size_t at = calls_++;
+        return at < units_.size() ? FrameOf(units_[at]) : nullptr;
+    }
+
+    size_t Calls() const { return calls_; }
+
+private:
+    const std::vector<Unit>& units_;
+    std::atomic<size_t> calls_ = 0;
+};
+
 TEST_F(ConcurrentDecoder, TakesPicturesWhileAnotherThreadDecodes)
 {
     ASSERT_TRUE(Initialize(0, 4, false));
     const std::vector<Unit> units = H264Units();
-    DecodeOnThread(units, units.size(), true);
     std::vector<Picture> pictures;
-    while (!finished_ || decoder_->GetFrameCount() > 0) {
-        TakeAll(*decoder_, pictures);
-        std::this_thread::yield();
-    }
-    decoding_.join();
-    EXPECT_EQ(failed_, 0U);
+    Feed feed(units);
+    const auto take = [&](const qv::codec::DecodedFrame& picture) { pictures.push_back(ReadPicture(picture)); };
+    EXPECT_EQ(async_decoding::Decode(*decoder_, std::ref(feed), take), 0U);
     EXPECT_EQ(Timestamps(pictures), DisplayOrder(units));
+}
+
+// With one buffer, the second unit's display needs the buffer of the first
+// picture, whose take fails once that unit is fed. The buffer is released all
+// the same, and the feeding stops after that unit instead of waiting for ever.
+TEST_F(ConcurrentDecoder, ATakeThatThrowsStopsTheFeedingAndIsRaised)
+{
+    ASSERT_TRUE(Initialize(0, 1, true, 320, 240));
+    const std::vector<Unit> units = InOrderUnits();
+    Feed feed(units);
+    const auto take = [&feed](const qv::codec::DecodedFrame&) {
+        while (feed.Calls() < 2) {
+            std::this_thread::yield();
+        }
+        throw std::runtime_error("cannot write");
+    };
+    EXPECT_THROW(
+        {
+            try {
+                async_decoding::Decode(*decoder_, std::ref(feed), take);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "cannot write");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(feed.Calls(), 2U);
+    EXPECT_EQ(decoder_->GetFrameCount(), 0U);
+}
+
+// The demuxer refuses the fourth unit: the three pictures shown before it are
+// still taken, and the refusal is raised once the taking thread has stopped.
+TEST_F(ConcurrentDecoder, AFeedThatThrowsIsRaisedAfterThePicturesBeforeIt)
+{
+    ASSERT_TRUE(Initialize(0, 4, true, 320, 240));
+    const std::vector<Unit> units = InOrderUnits();
+    Feed feed(units);
+    const auto next = [&]() -> std::shared_ptr<cmaf::muxer::Frame> {
+        if (feed.Calls() == 3) {
+            throw std::runtime_error("malformed chunk");
+        }
+        return feed();
+    };
+    std::vector<Picture> pictures;
+    const auto take = [&](const qv::codec::DecodedFrame& picture) { pictures.push_back(ReadPicture(picture)); };
+    EXPECT_THROW(async_decoding::Decode(*decoder_, next, take), std::runtime_error);
+    EXPECT_EQ(Timestamps(pictures), (std::vector<int64_t>{units[0].pts, units[1].pts, units[2].pts}));
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +175,26 @@ TEST_P(GpuDecodeExample, OtherSizeIsWithinPsnrOfFfmpegsScaledDecode)
     const std::string value = psnr.substr(average + 8, psnr.find(' ', average) - average - 8);
     EXPECT_TRUE(value == "inf" || std::stod(value) >= 35.0) << psnr;
     EXPECT_EQ(ReadTimes(pictures.string() + ".pts"), DisplayOrder(units_));
+}
+
+// The demuxer refuses the track's last chunk, cut short, while the second
+// thread is writing pictures: the example reports the refusal and exits with
+// 1 instead of aborting.
+TEST_P(GpuDecodeExample, ATrackFileCutShortEndsWithAnErrorNotAnAbort)
+{
+    const fs::path cut = scratch_ / "cut.cmfv";
+    fs::copy_file(trackFile_, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, fs::file_size(cut) - 16);
+    const fs::path errors = scratch_ / "cut.stderr";
+    // exec, so that a signal ending the example is not turned into the shell's exit status.
+    const std::string command = "exec " + std::string(GPU_DECODE_EXAMPLE) + " --in " + Quoted(cut) + " --out "
+        + Quoted(scratch_ / "cut.nv12") + " --size 128x96 2> " + Quoted(errors);
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream file(errors);
+    const std::string message{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(message.rfind("gpu_decode: ", 0), 0U) << message;
 }
 
 const ExampleCase kExampleCases[] = {
