@@ -637,17 +637,63 @@ struct UnindexedCase {
     bool keyFramesDiffer = false;
 };
 
-std::shared_ptr<DemuxingTrack> OpenFixture(Demuxer& demuxer, const UnindexedCase& param, std::thread& pusher)
+// Pushes the bytes from a second thread in pieces, then ends the input when
+// asked. Leaving before the pushes are done closes the demuxer first, so a
+// failed check or a read that raises cannot leave the pusher blocked on a
+// full ring.
+class Pusher {
+public:
+    Pusher(Demuxer& demuxer, DemuxingTrack& track, Bytes bytes, uint64_t piece, bool endInput = false)
+        : demuxer_(demuxer), bytes_(std::move(bytes)), thread_([this, &track, piece, endInput] {
+              for (uint64_t offset = 0; offset < bytes_.size(); offset += piece) {
+                  const uint64_t size = std::min<uint64_t>(piece, bytes_.size() - offset);
+                  if (track.PushData(bytes_.data() + offset, size) != size) {
+                      ++shortPushes_;
+                  }
+              }
+              if (endInput) {
+                  track.EndOfInput();
+              }
+          })
+    {
+    }
+    Pusher(const Pusher&) = delete;
+    Pusher& operator=(const Pusher&) = delete;
+    ~Pusher()
+    {
+        if (thread_.joinable()) {
+            demuxer_.Close();
+            thread_.join();
+        }
+    }
+
+    // The number of pushes that took less than they were given.
+    int Join()
+    {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return shortPushes_;
+    }
+
+private:
+    Demuxer& demuxer_;
+    const Bytes bytes_;
+    int shortPushes_ = 0;
+    std::thread thread_;
+};
+
+std::shared_ptr<DemuxingTrack> OpenFixture(Demuxer& demuxer, const UnindexedCase& param,
+                                           std::unique_ptr<Pusher>& pusher)
 {
     const fs::path path = codec_fixture::kDataDirectory / (std::string(param.stem) + ".mp4");
     if (param.form == InputForm::file) {
         return AddFileTrack(demuxer, path);
     }
     auto track = AddPushedTrack(demuxer, 1024);
-    pusher = std::thread([track, bytes = testing_support::ReadFileBytes(path)] {
-        EXPECT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
-        track->EndOfInput();
-    });
+    Bytes bytes = testing_support::ReadFileBytes(path);
+    const uint64_t size = bytes.size();
+    pusher = std::make_unique<Pusher>(demuxer, *track, std::move(bytes), size, true);
     return track;
 }
 
@@ -658,12 +704,12 @@ TEST_P(UnindexedFfmpegFile, EveryChunkIsReadToTheEndOfTheFile)
     const UnindexedCase& param = GetParam();
     const std::vector<CrcPacket> packets = ReadCrcPackets(param.stem);
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-    std::thread pusher;
+    std::unique_ptr<Pusher> pusher;
     const auto track = OpenFixture(*demuxer, param, pusher);
     const std::vector<FrameRecord> frames = ReadFrames(*track);
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
-    if (pusher.joinable()) {
-        pusher.join();
+    if (pusher) {
+        EXPECT_EQ(pusher->Join(), 0);
     }
     ASSERT_EQ(frames.size(), packets.size());
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -1377,38 +1423,6 @@ std::vector<FrameRecord> ReadTrackFile(const Bytes& bytes)
     return ReadFrames(*AddFileTrack(*demuxer, temp / "track"));
 }
 
-// Pushes the bytes in pieces from its own thread; every push must take its
-// piece whole until the track is closed.
-class Pusher {
-public:
-    Pusher(DemuxingTrack& track, const Bytes& bytes, uint64_t piece)
-        : thread_([this, &track, &bytes, piece] {
-              for (uint64_t offset = 0; offset < bytes.size(); offset += piece) {
-                  const uint64_t size = std::min<uint64_t>(piece, bytes.size() - offset);
-                  if (track.PushData(bytes.data() + offset, size) != size) {
-                      ++shortPushes_;
-                  }
-              }
-          })
-    {
-    }
-    Pusher(const Pusher&) = delete;
-    Pusher& operator=(const Pusher&) = delete;
-    ~Pusher() { Join(); }
-
-    int Join()
-    {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return shortPushes_;
-    }
-
-private:
-    int shortPushes_ = 0;
-    std::thread thread_;
-};
-
 constexpr uint64_t kRingCapacity = 4096;
 
 class ConcurrentPushedStream : public testing::TestWithParam<uint64_t> {};
@@ -1420,7 +1434,7 @@ TEST_P(ConcurrentPushedStream, PiecesOfAnySizeGiveTheFramesOfTheFile)
     const std::vector<FrameRecord> expected = ReadTrackFile(file);
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     const auto track = AddPushedTrack(*demuxer, kRingCapacity);
-    Pusher pusher(*track, file, GetParam() == 0 ? file.size() : GetParam());
+    Pusher pusher(*demuxer, *track, file, GetParam() == 0 ? file.size() : GetParam());
     ASSERT_TRUE(track->Open());
     const std::vector<FrameRecord> frames = ReadFrames(*track, expected.size());
     EXPECT_EQ(pusher.Join(), 0);
@@ -1474,13 +1488,20 @@ TEST(ConcurrentCallbackStream, FramesArriveWhileMuxingGoesOn)
 
     std::promise<void> firstChunkRead;
     std::future<void> firstChunk = firstChunkRead.get_future();
+    // A reader that raises closes the demuxer, so the pushes of the muxing
+    // thread do not wait for good on a full ring.
     std::future<std::vector<FrameRecord>> reader = std::async(std::launch::async, [&] {
         SetOnExit signal(firstChunkRead);
-        std::vector<FrameRecord> frames = ReadFrames(*reading, source.framesPerChunk);
-        signal.Set();
-        const std::vector<FrameRecord> rest = ReadFrames(*reading, expected.size() - frames.size());
-        frames.insert(frames.end(), rest.begin(), rest.end());
-        return frames;
+        try {
+            std::vector<FrameRecord> frames = ReadFrames(*reading, source.framesPerChunk);
+            signal.Set();
+            const std::vector<FrameRecord> rest = ReadFrames(*reading, expected.size() - frames.size());
+            frames.insert(frames.end(), rest.begin(), rest.end());
+            return frames;
+        } catch (...) {
+            demuxer->Close();
+            throw;
+        }
     });
 
     const auto addFrame = [&](const SourceFrame& input) {
@@ -1605,13 +1626,9 @@ TEST_P(ConcurrentPushedStream, AfterTheEndOfInputEveryPushedFrameIsRead)
     const Bytes file = MuxedTrackFileBytes(H264Source());
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     const auto track = AddPushedTrack(*demuxer, kRingCapacity);
-    std::thread pusher([&] {
-        Pusher pieces(*track, file, GetParam() == 0 ? file.size() : GetParam());
-        EXPECT_EQ(pieces.Join(), 0);
-        track->EndOfInput();
-    });
+    Pusher pusher(*demuxer, *track, file, GetParam() == 0 ? file.size() : GetParam(), true);
     const std::vector<FrameRecord> frames = ReadFrames(*track);
-    pusher.join();
+    EXPECT_EQ(pusher.Join(), 0);
     EXPECT_EQ(frames, ReadTrackFile(file));
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
 }
@@ -1684,12 +1701,9 @@ TEST(PushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
     }
 
     const auto fair = AddLimitedTrack(*demuxer, 1 << 16, 1 << 20);
-    std::thread pusher([&] {
-        EXPECT_EQ(fair->PushData(file.data(), file.size()), file.size());
-        fair->EndOfInput();
-    });
+    Pusher pusher(*demuxer, *fair, file, file.size(), true);
     EXPECT_EQ(ReadFrames(*fair), ReadTrackFile(file));
-    pusher.join();
+    EXPECT_EQ(pusher.Join(), 0);
 }
 
 } // namespace
