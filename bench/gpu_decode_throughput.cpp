@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -54,19 +53,8 @@ Run DecodeOnce(const fs::path& path)
         throw std::runtime_error("cannot initialise the decoder");
     }
     Run run;
-    const auto frame = cmaf::muxer::Frame::GetInstance();
-    const auto next = [&]() -> std::shared_ptr<cmaf::muxer::Frame> {
-        return track->ReadFrame(frame) ? frame : nullptr;
-    };
     const auto count = [&](const qv::codec::DecodedFrame&) { ++run.frames; };
-    uint64_t failures = 0;
-    try {
-        failures = async_decoding::Decode(*decoder, next, count);
-    } catch (...) {
-        decoder->Destroy();
-        throw;
-    }
-    decoder->Destroy();
+    const uint64_t failures = async_decoding::DecodeTrack(*decoder, *track, count);
     demuxer->Close();
     if (failures > 0) {
         throw std::runtime_error("decoding failed");

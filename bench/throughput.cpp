@@ -202,7 +202,6 @@ int FloorMuxAsProcess(const fs::path& stream, const fs::path& target)
     constexpr size_t kBlock = size_t{4} << 20;
     constexpr size_t kWrite = size_t{512} << 10;
     constexpr size_t kHeaderRoom = size_t{32} << 10;
-    constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
     const Clock::time_point start = Clock::now();
     const double userStart = UserSeconds();
     const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
@@ -224,7 +223,7 @@ int FloorMuxAsProcess(const fs::path& stream, const fs::path& target)
     if (::ftruncate(out, static_cast<off_t>(size + kHeaderRoom)) != 0) {
         throw std::runtime_error("cannot grow the floor's file");
     }
-    cmaf::muxer::PutInFront(out, size, std::span<const uint8_t>(block.get(), kHeaderRoom), kMoveWindow);
+    cmaf::muxer::PutInFront(out, size, std::span<const uint8_t>(block.get(), kHeaderRoom), cmaf::muxer::kMoveWindow);
     ::close(out);
     ::close(in);
     PrintLoop(start, userStart);
@@ -394,13 +393,11 @@ int Compare(const std::string& self)
     const fs::path ourSegments = scratch / "boxloom-segments";
     const fs::path theirSegments = scratch / "ffmpeg-segments";
     std::vector<Task> tasks;
-    tasks.push_back({"mux to a track file",
-                     "trackfile",
-                     kMuxAim,
-                     {"-c", "copy", "-movflags", "cmaf+global_sidx", theirFile},
-                     {},
-                     {},
-                     Best{}});
+    tasks.push_back({.name = "mux to a track file",
+                     .kind = "trackfile",
+                     .aim = kMuxAim,
+                     .ffmpegOutput = {"-c", "copy", "-movflags", "cmaf+global_sidx", theirFile},
+                     .floor = Best{}});
     tasks.push_back({"mux to a segment directory",
                      "segments",
                      kMuxAim,
@@ -410,13 +407,11 @@ int Compare(const std::string& self)
                      "callback",
                      kMuxAim,
                      {"-c", "copy", "-movflags", "cmaf", "-f", "mp4", "/dev/null"}});
-    tasks.push_back({"demux the track file (ffmpeg: -c copy -f null)",
-                     "demux",
-                     kDemuxAim,
-                     {"-c", "copy", "-f", "null", "-"},
-                     {},
-                     {},
-                     Best{}});
+    tasks.push_back({.name = "demux the track file (ffmpeg: -c copy -f null)",
+                     .kind = "demux",
+                     .aim = kDemuxAim,
+                     .ffmpegOutput = {"-c", "copy", "-f", "null", "-"},
+                     .floor = Best{}});
     try {
         for (size_t length = 0; length < streams.size(); ++length) {
             const std::string stream = streams[length].string();

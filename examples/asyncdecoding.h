@@ -4,6 +4,7 @@
 // feeds access units while a second thread takes the pictures from the
 // decoder's ring. Shared with the decoder's suite and the decode benchmark.
 
+#include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/accel/scopedcontext.h>
 #include <qv/codec/decoder.h>
@@ -73,6 +74,23 @@ inline uint64_t Decode(qv::codec::IDecoder& decoder, const Next& next, const Tak
             std::rethrow_exception(failure);
         }
     }
+    return failures;
+}
+
+// Decodes every frame of the track as Decode does, then destroys the
+// decoder, whichever way the decoding ends.
+inline uint64_t DecodeTrack(qv::codec::IDecoder& decoder, cmaf::muxer::DemuxingTrack& track, const Take& take)
+{
+    const auto frame = cmaf::muxer::Frame::GetInstance();
+    const Next next = [&]() -> std::shared_ptr<cmaf::muxer::Frame> { return track.ReadFrame(frame) ? frame : nullptr; };
+    uint64_t failures = 0;
+    try {
+        failures = Decode(decoder, next, take);
+    } catch (...) {
+        decoder.Destroy();
+        throw;
+    }
+    decoder.Destroy();
     return failures;
 }
 

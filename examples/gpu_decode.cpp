@@ -21,7 +21,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -86,18 +85,14 @@ void WritePicture(const qv::codec::DecodedFrame& frame, std::ofstream& pictures,
     times << frame.timestamp << '\n';
 }
 
-// Feeds every frame of the track and then the end of the stream while a
-// second thread writes the pictures; the number of Decode calls that failed.
-uint64_t DecodeTrack(cmaf::muxer::DemuxingTrack& track, qv::codec::IDecoder& decoder, const Options& options)
+// Decodes every frame of the track while a second thread writes the
+// pictures, and destroys the decoder; the number of Decode calls that failed.
+uint64_t DecodeIntoFiles(cmaf::muxer::DemuxingTrack& track, qv::codec::IDecoder& decoder, const Options& options)
 {
     std::ofstream pictures(options.out, std::ios::binary);
     std::ofstream times(options.out.string() + ".pts");
-    const auto frame = cmaf::muxer::Frame::GetInstance();
-    const auto next = [&]() -> std::shared_ptr<cmaf::muxer::Frame> {
-        return track.ReadFrame(frame) ? frame : nullptr;
-    };
     const auto write = [&](const qv::codec::DecodedFrame& picture) { WritePicture(picture, pictures, times); };
-    return async_decoding::Decode(decoder, next, write);
+    return async_decoding::DecodeTrack(decoder, track, write);
 }
 
 int Run(const Options& options)
@@ -117,14 +112,7 @@ int Run(const Options& options)
         decoder->Destroy();
         throw std::runtime_error("cannot initialise the decoder");
     }
-    uint64_t failures = 0;
-    try {
-        failures = DecodeTrack(*track, *decoder, options);
-    } catch (...) {
-        decoder->Destroy();
-        throw;
-    }
-    decoder->Destroy();
+    const uint64_t failures = DecodeIntoFiles(*track, *decoder, options);
     demuxer->Close();
     if (failures > 0) {
         std::fprintf(stderr, "gpu_decode: %llu access units failed to decode\n",

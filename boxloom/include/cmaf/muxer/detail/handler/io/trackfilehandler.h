@@ -21,6 +21,11 @@ namespace cmaf::muxer {
 // pwrite, or in the tests a stand-in that fails when told to.
 using PositionedWrite = ssize_t (*)(int fd, const void* bytes, size_t count, off_t offset);
 
+// The bytes a track file's chunks move at a time when they make room for
+// the header: a window that stays in the core's own cache between its read
+// and its write moves them faster than a larger one.
+inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
+
 // Moves the file's first `size` bytes further in by the header's size,
 // `window` bytes at a time from the end, each window read whole before it
 // is written back (no new pages beyond the header's, none to free after),

@@ -33,10 +33,6 @@ using qv::common::io::kStatusWriteFailed;
 namespace {
 
 constexpr size_t kCopyPiece = size_t{1} << 20;
-// The bytes moved at a time when the chunks make room for the header: a
-// window that stays in the core's own cache between its read and its
-// write moves them faster than a larger one.
-constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
 // Box fields are written a few bytes at a time; they are gathered up to this
 // size, and larger writes (the media data) go to the file directly.
 constexpr size_t kGatherLimit = size_t{1} << 16;
