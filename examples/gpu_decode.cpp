@@ -62,10 +62,12 @@ Options ParseOptions(int argc, char** argv)
 }
 
 // Writes one ring buffer as NV12 rows without padding; the ring is host
-// memory behind the layer's copy call.
+// memory behind the layer's copy call. Chroma rows of an odd width hold one
+// byte more than luma rows.
 void WritePicture(const qv::codec::DecodedFrame& frame, std::ofstream& pictures, std::ofstream& times)
 {
-    std::vector<uint8_t> rows(size_t{frame.widthInBytes} * (frame.height + frame.chromaHeight));
+    const size_t chromaBytes = frame.widthInBytes + (frame.widthInBytes & 1U);
+    std::vector<uint8_t> rows(size_t{frame.widthInBytes} * frame.height + chromaBytes * frame.chromaHeight);
     qv::accel::Copy2D copy;
     copy.sourceKind = qv::accel::MemoryKind::Device;
     copy.sourceDevice = frame.devicePtr;
@@ -77,6 +79,8 @@ void WritePicture(const qv::codec::DecodedFrame& frame, std::ofstream& pictures,
     const qv::accel::Status luma = qv::accel::Memcpy2D(copy);
     copy.sourceDevice = frame.devicePtr + frame.chromaOffsets[0];
     copy.destinationHost = rows.data() + size_t{frame.widthInBytes} * frame.height;
+    copy.destinationPitch = chromaBytes;
+    copy.widthInBytes = chromaBytes;
     copy.height = frame.chromaHeight;
     if (luma != qv::accel::Status::Success || qv::accel::Memcpy2D(copy) != qv::accel::Status::Success) {
         throw std::runtime_error("cannot read a decoded picture");

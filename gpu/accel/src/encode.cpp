@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace qv::accel {
 namespace {
@@ -147,10 +148,17 @@ EncodeStatus SetIoStreams(EncodeSession session, Stream, Stream)
     return OnSession(EncodeCall::SetIoStreams, session, [](EncodeSessionRecord&) { return EncodeStatus::Success; });
 }
 
+// The text is copied for the calling thread, so that a failure on another
+// thread cannot rewrite it while the caller reads it.
 const char* GetLastErrorString(EncodeSession session)
 {
     const std::shared_ptr<EncodeSessionRecord> record = sessions.Find(session);
-    return record ? record->LastError() : "invalid encode session";
+    if (!record) {
+        return "invalid encode session";
+    }
+    thread_local std::string text;
+    text = record->LastError();
+    return text.c_str();
 }
 
 EncodeStatus DestroyEncoder(EncodeSession session)

@@ -99,14 +99,21 @@ struct Reordering {
     uint32_t lookahead = 0;
 };
 
-// libx264 holds back max(B-frames, look-ahead) + frame threads - 1 pictures.
-// Frame threads fill what the budget leaves; when that is under half the
-// cores, threads share the slices of each picture instead, which holds back
-// nothing more.
-void AddX264Threads(CodecParams& params, const EncodeConfig& config, const Reordering& reordering)
+// libx264 holds back max(B-frame decision, look-ahead) + frame threads - 1
+// pictures. The B-frame decision holds back the B-frames, but with b-adapt 2
+// (the slower presets') max(B-frames, 3) × 4 pictures: where that does not
+// fit the budget, b-adapt 1 decides instead. Frame threads fill what the
+// budget leaves; when that is under half the cores, threads share the slices
+// of each picture instead, which holds back nothing more.
+void AddX264Delay(CodecParams& params, const EncodeConfig& config, const Reordering& reordering)
 {
-    const uint32_t held = std::max(reordering.bFrames, reordering.lookahead);
     const uint32_t budget = DelayBudget(config);
+    const uint32_t trellisHeld = reordering.bFrames > 0 ? 4 * std::max(reordering.bFrames, 3U) : 0;
+    const bool trellisFits = trellisHeld <= budget;
+    if (!trellisFits) {
+        params.Add("b-adapt", 1);
+    }
+    const uint32_t held = std::max(trellisFits ? trellisHeld : reordering.bFrames, reordering.lookahead);
     const uint32_t cores = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxCodecThreads);
     const uint32_t frameThreads = budget > held ? std::min(budget - held, cores) : 1;
     params.Add("sync-lookahead", 0);
@@ -173,7 +180,7 @@ std::string CodecParamsText(const EncodeConfig& config, EncodeTuning tuning, boo
         params.Add("frame-threads", 1);
         params.Add("log-level", "none");
     } else {
-        AddX264Threads(params, config, reordering);
+        AddX264Delay(params, config, reordering);
         params.Add("log", "-1");
     }
     return params.Text();
@@ -254,10 +261,10 @@ EncodeStatus EncodeSessionRecord::Fail(EncodeStatus status, std::string text)
     return status;
 }
 
-const char* EncodeSessionRecord::LastError()
+std::string EncodeSessionRecord::LastError()
 {
     const std::lock_guard lock(stateMutex_);
-    return lastError_.c_str();
+    return lastError_;
 }
 
 EncodeStatus EncodeSessionRecord::GetCaps(EncodeCodec codec, EncodeCap cap, int32_t* value)
@@ -297,9 +304,13 @@ EncodeStatus EncodeSessionRecord::Initialize(const InitializeParams& params)
         return Fail(EncodeStatus::InvalidCall, "the encoder is already initialised");
     }
     if (params.config == nullptr || params.encodeWidth == 0 || params.encodeHeight == 0
-        || params.encodeWidth % 2 != 0 || params.encodeHeight % 2 != 0 || params.frameRateNumerator == 0
-        || params.frameRateDenominator == 0) {
+        || params.frameRateNumerator == 0 || params.frameRateDenominator == 0) {
         return Fail(EncodeStatus::InvalidParameter, "picture size or frame rate not supported");
+    }
+    // libx264 and libx265 code 4:2:0 pictures in whole chroma pairs.
+    if (params.encodeWidth % 2 != 0 || params.encodeHeight % 2 != 0) {
+        return Fail(
+            EncodeStatus::InvalidParameter, "odd picture sizes are not supported: width and height must be even");
     }
     if (params.config->codec.enableAlphaLayer || params.config->codec.enableLongTermReferences) {
         return Fail(EncodeStatus::Unsupported, "alpha layer and long-term references are not supported");

@@ -62,7 +62,8 @@ public:
     EncodeStatus UnlockBitstream(OutputBuffer buffer);
     EncodeStatus RegisterEvent(AutoResetEvent* event);
     EncodeStatus UnregisterEvent(AutoResetEvent* event);
-    const char* LastError();
+    // A copy: another thread's failure may rewrite the text at any time.
+    std::string LastError();
 
     // Records text as the last error and returns status.
     EncodeStatus Fail(EncodeStatus status, std::string text);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,6 +217,40 @@ TEST_F(AccelEncode, AClosedSessionIsRefused)
     EXPECT_EQ(api_.getEncodeCaps(session_, EncodeCodec::H264, EncodeCap::LookAhead, &value),
         EncodeStatus::InvalidPointer);
     EXPECT_EQ(api_.destroyEncoder(session_), EncodeStatus::InvalidPointer);
+}
+
+using ConcurrentAccelEncode = AccelEncode;
+
+// Two threads fail on one session and read its last error at once: each read
+// is one whole text, never one being rewritten.
+TEST_F(ConcurrentAccelEncode, TheLastErrorIsReadWholeWhileAnotherThreadFails)
+{
+    const std::set<std::string> texts{"no event", "the resource is not mapped",
+        "the encoder is not initialised or has ended"};
+    constexpr int kRounds = 20000;
+    const auto failAndRead = [&](bool shortFirst) {
+        std::set<std::string> read;
+        const PictureParams picture;
+        for (int round = 0; round < kRounds; ++round) {
+            if ((round % 2 == 0) == shortFirst) {
+                api_.registerAsyncEvent(session_, nullptr);
+            } else {
+                api_.encodePicture(session_, &picture);
+            }
+            read.insert(api_.getLastErrorString(session_));
+            api_.unmapInputResource(session_, nullptr);
+            read.insert(api_.getLastErrorString(session_));
+        }
+        return read;
+    };
+    std::set<std::string> other;
+    std::thread second([&] { other = failAndRead(false); });
+    std::set<std::string> read = failAndRead(true);
+    second.join();
+    read.merge(other);
+    for (const std::string& text : read) {
+        EXPECT_TRUE(texts.contains(text)) << text;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,6 +49,25 @@ TEST_F(AccelScopedContext, MakesTheContextCurrentForItsScopeOnly)
     }
     EXPECT_EQ(accel_test::ContextStack(), before);
     qv::accel::CtxDestroy(other);
+}
+
+// A push that fails leaves the caller's context current, in the scope and
+// after it.
+TEST_F(AccelScopedContext, AContextThatIsNotLivePopsNothing)
+{
+    qv::accel::Context destroyed = nullptr;
+    ASSERT_EQ(qv::accel::CtxCreate(&destroyed, 0, 0), Status::Success);
+    ASSERT_EQ(qv::accel::CtxDestroy(destroyed), Status::Success);
+    const auto before = accel_test::ContextStack();
+    ASSERT_EQ(before, std::vector{context_});
+    for (const qv::accel::Context context : {qv::accel::Context{nullptr}, destroyed}) {
+        {
+            const qv::accel::cuda::CUScopedContext guard(context);
+            EXPECT_EQ(guard.PushStatus(), Status::InvalidContext);
+            EXPECT_EQ(accel_test::ContextStack(), before);
+        }
+        EXPECT_EQ(accel_test::ContextStack(), before);
+    }
 }
 
 }  // namespace

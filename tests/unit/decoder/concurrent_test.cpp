@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,33 @@ TEST_F(ConcurrentDecoder, DestroyEndsADisplayWaitingForABuffer)
     decoding_.join();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed_, 1U);
+}
+
+// One thread alone fills the ring and nobody takes: the display waiting for
+// a buffer gives up with a report and its Decode call fails, instead of
+// waiting for ever. The second thread only keeps a hung decode from hanging
+// the suite.
+TEST_F(ConcurrentDecoder, AFullRingThatNobodyEmptiesFailsTheDisplayWithAReport)
+{
+    ASSERT_TRUE(Initialize(0, 1, true, 320, 240));
+    const std::vector<Unit> units = InOrderUnits();
+    testing::internal::CaptureStderr();
+    DecodeOnThread(units, 2, false);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!finished_ && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool hung = !finished_;
+    if (hung) {
+        decoder_->Destroy();
+    }
+    decoding_.join();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(hung) << "the display waited for ever";
+    EXPECT_EQ(failed_, 1U);
+    EXPECT_EQ(reports.rfind("The ring stayed full: ", 0), 0U) << reports;
+    EXPECT_EQ(decoder_->GetFrameCount(), 1U);
+    EXPECT_EQ(decoder_->GetFrame()->timestamp, units[0].pts);
 }
 
 // Hands out the units in order, then an empty handle; counts the calls, which

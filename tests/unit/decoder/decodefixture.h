@@ -38,11 +38,13 @@ struct Picture {
     Bytes nv12;
 };
 
-// The ring's oldest picture as NV12 rows without padding; the calling
-// thread needs a current context.
+// The ring's oldest picture as NV12 rows without padding, chroma rows of an
+// odd width one byte longer; the calling thread needs a current context.
 inline Picture ReadPicture(const qv::codec::DecodedFrame& frame)
 {
-    Picture picture{frame.timestamp, Bytes(size_t{frame.widthInBytes} * (frame.height + frame.chromaHeight))};
+    const size_t chromaBytes = frame.widthInBytes + (frame.widthInBytes & 1U);
+    Picture picture{
+        frame.timestamp, Bytes(size_t{frame.widthInBytes} * frame.height + chromaBytes * frame.chromaHeight)};
     qv::accel::Copy2D copy;
     copy.sourceKind = qv::accel::MemoryKind::Device;
     copy.sourceDevice = frame.devicePtr;
@@ -54,6 +56,8 @@ inline Picture ReadPicture(const qv::codec::DecodedFrame& frame)
     EXPECT_EQ(qv::accel::Memcpy2D(copy), qv::accel::Status::Success);
     copy.sourceDevice = frame.devicePtr + frame.chromaOffsets[0];
     copy.destinationHost = picture.nv12.data() + size_t{frame.widthInBytes} * frame.height;
+    copy.destinationPitch = chromaBytes;
+    copy.widthInBytes = chromaBytes;
     copy.height = frame.chromaHeight;
     EXPECT_EQ(qv::accel::Memcpy2D(copy), qv::accel::Status::Success);
     return picture;

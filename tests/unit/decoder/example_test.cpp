@@ -177,6 +177,28 @@ TEST_P(GpuDecodeExample, OtherSizeIsWithinPsnrOfFfmpegsScaledDecode)
     EXPECT_EQ(ReadTimes(pictures.string() + ".pts"), DisplayOrder(units_));
 }
 
+std::vector<uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// At an odd size every chroma row holds its last U and V pair: the pictures
+// are ffmpeg's decode through the same bicubic scaler, byte for byte.
+TEST_P(GpuDecodeExample, OddSizeEqualsFfmpegsScaledDecodeByteForByte)
+{
+    const fs::path pictures = Decode("129x97");
+    const fs::path reference = scratch_ / "odd.nv12";
+    RunCommand("ffmpeg -v error -y -i " + Quoted(trackFile_)
+        + " -vf scale=129:97:flags=bicubic -pix_fmt nv12 -f rawvideo " + Quoted(reference));
+    const std::vector<uint8_t> ours = ReadBytes(pictures);
+    const std::vector<uint8_t> theirs = ReadBytes(reference);
+    constexpr size_t kPictureBytes = 129 * 97 + 130 * 49;
+    EXPECT_EQ(ours.size(), kPictureBytes * units_.size());
+    EXPECT_EQ(theirs.size(), kPictureBytes * units_.size());
+    EXPECT_TRUE(ours == theirs);
+}
+
 // The demuxer refuses the track's last chunk, cut short, while the second
 // thread is writing pictures: the example reports the refusal and exits with
 // 1 instead of aborting.

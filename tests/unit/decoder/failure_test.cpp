@@ -152,6 +152,33 @@ TEST_F(DecoderTest, DestroyReleasesTheRingMemoryOfAGivenContext)
     EXPECT_EQ(qv::accel::MemFree(ring), Status::InvalidValue);
 }
 
+class DecoderDeadContext : public DecoderTest, public ::testing::WithParamInterface<bool> {};
+
+// Null or destroyed, a context that cannot be pushed is reported and refused,
+// the caller's context stays current and nothing is made on it.
+TEST_P(DecoderDeadContext, IsRefusedAndLeavesTheCallersStack)
+{
+    qv::accel::Context dead = nullptr;
+    if (GetParam()) {
+        ASSERT_EQ(qv::accel::CtxCreate(&dead, 0, 0), Status::Success);
+        ASSERT_EQ(qv::accel::CtxDestroy(dead), Status::Success);
+    }
+    const auto stack = accel_test::ContextStack();
+    ASSERT_EQ(stack, std::vector{context_});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(decoder_->Initialize(dead, 0, 0, 320, 240, 2, true));
+    const std::string reports = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reports.rfind("[ACCEL_ERROR_INVALID_CONTEXT] ", 0), 0U) << reports;
+    EXPECT_EQ(accel_test::ContextStack(), stack);
+    EXPECT_EQ(decoder_->GetInputStream(), nullptr);
+    EXPECT_EQ(decoder_->GetFrame(), nullptr);
+    decoder_->Destroy();
+    EXPECT_EQ(accel_test::ContextStack(), stack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, DecoderDeadContext, ::testing::Bool(),
+    [](const auto& info) { return info.param ? std::string("Destroyed") : std::string("Null"); });
+
 // Damage must reach the headers to be seen: HEVC's entropy-coded slice data
 // decodes whatever it holds.
 std::vector<Unit> Truncated(std::vector<Unit> units)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -21,18 +23,27 @@ struct DelayCase {
     uint32_t slots;
 };
 
-class EncoderDelay : public EncoderTest, public ::testing::WithParamInterface<DelayCase> {};
+// The codec's delay does not depend on the picture size: tiny pictures keep
+// the whole table quick.
+constexpr uint32_t kDelaySide = 64;
+constexpr int32_t kQualityLevels = 6;
+
+class EncoderDelay : public EncoderTest, public ::testing::WithParamInterface<std::tuple<DelayCase, int32_t>> {};
 
 // Synchronous mode holds N - 1 pictures back, then gives one output per
-// picture, the oldest first; the codec never holds back more, or a blocking
-// lock would wait for a picture that cannot come.
+// picture, the oldest first, at every quality level; the codec never holds
+// back more, or a blocking lock would wait for a picture that cannot come.
 TEST_P(EncoderDelay, OutputsLagTheRingSizeLessOne)
 {
+    const auto& [delay, qualityLevel] = GetParam();
     Settings settings;
-    settings.codec = GetParam().codec;
-    settings.videoProfile = GetParam().videoProfile;
+    settings.codec = delay.codec;
+    settings.videoProfile = delay.videoProfile;
+    settings.qualityLevel = qualityLevel;
+    settings.width = kDelaySide;
+    settings.height = kDelaySide;
     ASSERT_TRUE(Initialize(settings));
-    const uint32_t slots = GetParam().slots;
+    const uint32_t slots = delay.slots;
     qv::codec::FrameVector frames;
     std::vector<Output> outputs;
     for (uint32_t index = 0; index < 2 * slots + 2; ++index) {
@@ -67,8 +78,11 @@ const DelayCase kDelayCases[] = {
     {"HevcLossless", 1, 4, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Profiles, EncoderDelay, ::testing::ValuesIn(kDelayCases),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Profiles, EncoderDelay,
+    ::testing::Combine(::testing::ValuesIn(kDelayCases), ::testing::Range(0, kQualityLevels)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + "Quality" + std::to_string(std::get<1>(info.param));
+    });
 
 // The NAL unit types of an Annex B access unit, in order.
 std::vector<uint32_t> NalTypes(const std::vector<uint8_t>& bytes, bool hevc)
@@ -183,6 +197,25 @@ TEST_F(EncoderTest, FlushWithNothingInFlightGivesNoFrame)
     EXPECT_TRUE(encoder_->Flush(frames));
     EXPECT_TRUE(frames.empty());
 }
+
+class EncoderEnded : public EncoderTest, public ::testing::WithParamInterface<bool> {};
+
+// Once ended, the encoder gives no input slot, with slots free or not.
+TEST_P(EncoderEnded, GivesNoInputSlot)
+{
+    Settings settings;
+    settings.asyncMode = GetParam();
+    ASSERT_TRUE(Initialize(settings));
+    qv::codec::FrameVector frames;
+    ASSERT_NE(encoder_->GetNextInputFrame(), nullptr);
+    ASSERT_TRUE(encoder_->EncodeFrame(0));
+    ASSERT_TRUE(encoder_->EndEncode(frames));
+    EXPECT_EQ(frames.size(), 1U);
+    EXPECT_EQ(encoder_->GetNextInputFrame(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EncoderEnded, ::testing::Bool(),
+    [](const auto& info) { return info.param ? std::string("Async") : std::string("Sync"); });
 
 TEST_F(EncoderTest, GetPacketsAfterTheEndSaysAsyncEnd)
 {

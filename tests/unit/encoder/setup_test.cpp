@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -197,5 +198,56 @@ TEST_F(EncoderTest, AZeroFrameRateIsRefusedInsteadOfDividedBy)
         false));
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[NVENC:8] ", 0), 0U);
 }
+
+// The codec libraries code 4:2:0 in whole chroma pairs; the refusal says so.
+TEST_F(EncoderTest, AnOddSizeIsRefusedNamingTheEvenSizeItNeeds)
+{
+    for (const auto& [width, height] : {std::pair{321U, 240U}, std::pair{320U, 241U}}) {
+        encoder_ = qv::codec::IEncoder::Create();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(encoder_->Initialize(context_, 0, 0, 0, width, height, encoder_test::kFrameRate, 0, 1, 30,
+            false));
+        const std::string reports = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reports.rfind("[NVENC:8] odd picture sizes are not supported: width and height must be even. at ",
+                      0),
+            0U)
+            << reports;
+        encoder_->Destroy();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using encoder_test::EncoderTest;
+using namespace qv::accel;
+
+class EncoderDeadContext : public EncoderTest, public ::testing::WithParamInterface<bool> {};
+
+// Null or destroyed, a context that cannot be pushed is reported and refused,
+// the caller's context stays current and no buffer is made.
+TEST_P(EncoderDeadContext, IsRefusedAndLeavesTheCallersStack)
+{
+    Context dead = nullptr;
+    if (GetParam()) {
+        ASSERT_EQ(CtxCreate(&dead, 0, 0), Status::Success);
+        ASSERT_EQ(CtxDestroy(dead), Status::Success);
+    }
+    const auto stack = accel_test::ContextStack();
+    ASSERT_EQ(stack, std::vector{context_});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(encoder_->Initialize(dead, 0, 0, 0, encoder_test::kWidth, encoder_test::kHeight,
+        encoder_test::kFrameRate, 0, 1, 30, false));
+    const std::string reports = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reports.rfind("[ACCEL_ERROR_INVALID_CONTEXT] ", 0), 0U) << reports;
+    EXPECT_EQ(accel_test::ContextStack(), stack);
+    EXPECT_EQ(encoder_->GetNextInputFrame(), nullptr);
+    encoder_->Destroy();
+    EXPECT_EQ(accel_test::ContextStack(), stack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, EncoderDeadContext, ::testing::Bool(),
+    [](const auto& info) { return info.param ? std::string("Destroyed") : std::string("Null"); });
 
 }  // namespace

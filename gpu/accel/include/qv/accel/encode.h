@@ -198,7 +198,8 @@ struct EncodeApi {
     EncodeStatus (*registerAsyncEvent)(EncodeSession session, const EventParams* params) = nullptr;
     EncodeStatus (*unregisterAsyncEvent)(EncodeSession session, const EventParams* params) = nullptr;
     EncodeStatus (*setIoStreams)(EncodeSession session, Stream input, Stream output) = nullptr;
-    // The text of the session's last failure; empty when none.
+    // The text of the session's last failure; empty when none. A copy for
+    // the calling thread, valid until that thread calls this again.
     const char* (*getLastErrorString)(EncodeSession session) = nullptr;
     // Closes the session and releases what it still holds.
     EncodeStatus (*destroyEncoder)(EncodeSession session) = nullptr;

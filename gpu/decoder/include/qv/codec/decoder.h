@@ -11,7 +11,9 @@
 namespace qv::codec {
 
 // One buffer of the ring: an NV12 picture at the target size in device
-// memory, its chroma rows at chromaOffsets[0] from devicePtr.
+// memory, its chroma rows at chromaOffsets[0] from devicePtr. A chroma row
+// holds (width + 1) / 2 interleaved U and V pairs: widthInBytes rounded up to
+// even, one byte more than a luma row when the width is odd.
 struct DecodedFrame {
     qv::accel::DevicePtr devicePtr = 0;
     uint32_t width = 0;
@@ -39,11 +41,16 @@ public:
     // displayed as soon as it is decoded.
     virtual bool Initialize(int32_t deviceOrdinal, int32_t unused, int32_t codec, int32_t width, int32_t height,
         uint32_t bufferCount, bool lowLatency) = 0;
+    // A context that is not live (null or destroyed) is reported and refused;
+    // the caller's context stack is left as it was.
     virtual bool Initialize(qv::accel::Context context, int32_t unused, int32_t codec, int32_t width,
         int32_t height, uint32_t bufferCount, bool lowLatency) = 0;
     virtual void Destroy() = 0;
     // An empty handle ends the stream and displays every picture held back.
-    // 0 on success, else the failure's non-zero status.
+    // 0 on success, else the failure's non-zero status. A picture to display
+    // while the ring is full waits for another thread's ReleaseFrame, at most
+    // 5 seconds: then the wait is reported, the picture is dropped and the
+    // call fails. A single thread takes pictures between calls.
     virtual int32_t Decode(std::shared_ptr<cmaf::muxer::Frame> frame) = 0;
     virtual uint64_t GetFrameCount() = 0;
     virtual DecodedFrame* GetFrame() = 0;

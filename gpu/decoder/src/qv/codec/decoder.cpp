@@ -70,8 +70,10 @@ bool Decoder::Initialize(accel::Context context, int32_t, int32_t codec, int32_t
     codecType_ = codec == kHevcCodec ? accel::VideoCodec::HEVC : accel::VideoCodec::H264;
     readIndex_ = 0;
     writeIndex_ = 0;
+    // Streams and buffers made while the push failed would land on the
+    // caller's context.
     const accel::cuda::CUScopedContext guard(context_);
-    if (!CreateStreamsAndLock() || !CreateParser(bufferCount)) {
+    if (!QV_ACCEL_SUCCEEDED(guard.PushStatus()) || !CreateStreamsAndLock() || !CreateParser(bufferCount)) {
         return false;
     }
     chromaFormat_ = accel::ChromaFormat::Yuv420;
@@ -108,7 +110,7 @@ bool Decoder::CreateRing(uint32_t bufferCount)
     for (uint32_t buffer = 0; buffer < bufferCount; ++buffer) {
         DecodedFrame frame;
         size_t pitch = 0;
-        if (!QV_ACCEL_SUCCEEDED(accel::MemAllocPitch(&frame.devicePtr, &pitch, targetWidth_,
+        if (!QV_ACCEL_SUCCEEDED(accel::MemAllocPitch(&frame.devicePtr, &pitch, RoundUpToEven(targetWidth_),
                 targetHeight_ + chromaHeight, kPitchElementSize))) {
             accel::ReportText("Buffer generation failure");
             return false;

@@ -14,8 +14,9 @@ using accel::Status;
 namespace {
 
 constexpr auto kRingWait = std::chrono::milliseconds(16);
-
-uint32_t EvenRows(uint32_t rows) { return rows + (rows & 1U); }
+// A display gives up when no buffer is released for this long: with no
+// other thread taking pictures, the ring would stay full for ever.
+constexpr auto kRingFullTimeout = std::chrono::seconds(5);
 
 accel::Copy2D DeviceRows(accel::DevicePtr source, size_t sourcePitch, accel::DevicePtr destination,
     size_t destinationPitch, size_t widthInBytes, size_t rows)
@@ -158,9 +159,11 @@ Status Decoder::CopyToRing(accel::DevicePtr mapped, uint32_t pitch)
     if (!QV_ACCEL_SUCCEEDED(luma)) {
         return luma;
     }
-    const Status chroma = accel::Memcpy2DAsync(DeviceRows(mapped + uint64_t{pitch} * EvenRows(targetHeight_), pitch,
-                                                   target.devicePtr + target.chromaOffsets[0], target.chromaPitch,
-                                                   target.widthInBytes, target.chromaHeight),
+    // An odd width's last chroma pair is whole, one byte past the luma rows.
+    const Status chroma = accel::Memcpy2DAsync(DeviceRows(mapped + uint64_t{pitch} * RoundUpToEven(targetHeight_),
+                                                   pitch, target.devicePtr + target.chromaOffsets[0],
+                                                   target.chromaPitch, RoundUpToEven(target.widthInBytes),
+                                                   target.chromaHeight),
         outputStream_);
     if (!QV_ACCEL_SUCCEEDED(chroma)) {
         return chroma;
@@ -170,12 +173,19 @@ Status Decoder::CopyToRing(accel::DevicePtr mapped, uint32_t pitch)
     return synchronised;
 }
 
-// Waits while the ring is full, 16 ms at a time, until a buffer is released
-// or the decoder is destroyed.
+// Waits while the ring is full, 16 ms at a time, until a buffer is released,
+// the decoder is destroyed or no buffer has been released for the timeout,
+// which is reported.
 bool Decoder::WaitForFreeBuffer(std::unique_lock<std::mutex>& lock)
 {
+    const auto deadline = std::chrono::steady_clock::now() + kRingFullTimeout;
     while (ring_.size() + readIndex_ == writeIndex_) {
         if (ended_ || ring_.empty()) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            accel::ReportText("The ring stayed full: no picture was released for "
+                + std::to_string(kRingFullTimeout.count()) + " s, the picture is dropped");
             return false;
         }
         ringSignal_.wait_for(lock, kRingWait);

@@ -13,6 +13,9 @@
 
 namespace qv::codec {
 
+// NV12 rows and columns come in pairs: an odd count's last pair is whole.
+inline uint32_t RoundUpToEven(uint32_t count) { return count + (count & 1U); }
+
 class Decoder : public IDecoder, public std::enable_shared_from_this<Decoder> {
 public:
     Decoder();

@@ -45,6 +45,8 @@ class GPUPRESS_API IEncoder {
 public:
     static std::shared_ptr<IEncoder> Create();
 
+    // A context that is not live (null or destroyed) is reported and refused;
+    // the caller's context stack is left as it was.
     virtual bool Initialize(qv::accel::Context context, int32_t inputBufferMode, int32_t inputFormat, int32_t codec,
         uint32_t width, uint32_t height, uint32_t frameRate, int32_t qualityLevel, int32_t videoProfile,
         uint32_t gopLength, bool asyncMode) = 0;

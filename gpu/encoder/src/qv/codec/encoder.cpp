@@ -135,8 +135,9 @@ bool Encoder::Initialize(Context context, int32_t inputBufferMode, int32_t input
     chromaRows_ = packed ? 0 : (height + 1) / 2;
     chromaPlanes_ = packed ? 0 : (inputFormat == 0 ? 2 : 1);
 
+    // Buffers made while the push failed would land on the caller's context.
     const cuda::CUScopedContext scoped(context_);
-    if (!OpenSession() || !ConfigureAndInitialize()) {
+    if (!QV_ACCEL_SUCCEEDED(scoped.PushStatus()) || !OpenSession() || !ConfigureAndInitialize()) {
         return false;
     }
     if (inputBufferMode_ == 0 && !CreateBuffers()) {
@@ -445,7 +446,7 @@ void Encoder::ReleaseSession()
     inputFrames_.clear();
 }
 
-const char* Encoder::LastError()
+std::string Encoder::LastError()
 {
     return api_.getLastErrorString(session_);
 }
@@ -463,7 +464,7 @@ int64_t Encoder::SlotCount() const
 InputFrame* Encoder::GetNextInputFrame()
 {
     std::unique_lock lock(collectMutex_);
-    if (destroyed_) {
+    if (destroyed_ || ended_) {
         return nullptr;
     }
     const auto slots = static_cast<int64_t>(inputFrames_.size());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qv::codec {
@@ -59,7 +60,7 @@ private:
     std::shared_ptr<cmaf::muxer::Frame> MakeFrame(const qv::accel::LockBitstreamParams& locked, size_t slot);
     void ReleaseAll();
     void ReleaseSession();
-    const char* LastError();
+    std::string LastError();
     // Submitted minus retrieved, the pictures in flight.
     int64_t InFlight() const;
     // Ring size.
