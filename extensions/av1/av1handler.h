@@ -5,7 +5,7 @@
 
 #include <cmaf/muxer/av1codec.h>
 #include <cmaf/muxer/codec.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/extensionentrypoints.h>
-#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/handlerprovider.h>
 
 #include <cstdint>
 

@@ -15,7 +15,7 @@
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/crypto.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/extensionentrypoints.h>
 
 #include <algorithm>
