@@ -36,14 +36,11 @@ run_suites_once = for suite in $(SUITES); do \
 setup:
 	@scripts/setup.sh
 
-# CI's test build keeps only line tables, which name a failure's file and
-# line: full debug information costs a third of the library's compile time.
-ifeq ($(CI),true)
-build_options := "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-endif
-
+# The test build is the build users make: optimised, without debug
+# information, every shared library linked so that it names all it needs.
+# The checker builds below keep debug information for their reports.
 build: setup
-	$(call configure,build,RelWithDebInfo,$(build_options))
+	$(call configure,build,Release)
 	$(call compile,build)
 
 test: build
@@ -83,5 +80,5 @@ demo: build
 	build/bin/cmaf_demo --out build/demo --h264 $(DEMO_SAMPLE)/demo.h264 --size 320x180 --fps 25 \
 		--aac $(DEMO_SAMPLE)/demo.aac
 
-clean: setup
+clean:
 	rm -rf build build-asan build-tsan build-bench

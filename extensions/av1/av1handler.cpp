@@ -3,7 +3,7 @@
 #include "obusequenceheader.h"
 
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <array>

@@ -3,23 +3,15 @@
 #include "av1sampleentry.h"
 #include "obuheader.h"
 
+#include <cmaf/muxer/av1codec.h>
 #include <cmaf/muxer/codec.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace cmaf::muxer {
-
-// The AV1 codec record: the long name stands in `name`, the short one in
-// `description`, so an AV1 track's default selection set is "av1".
-inline constexpr CodecInfo kAV1Codec{
-    UUID("536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6"),
-    "AOMedia Video 1 codec",
-    "av1",
-    UUID("396deca7-2afd-4c4b-b7ed-a89cab6b0540"),
-};
 
 // AV1 tracks. Muxing takes temporal units in the low-overhead format (every
 // OBU with its size field) and stores their OBUs unchanged, temporal

@@ -4,11 +4,12 @@
 #include "av1sampleentry.h"
 
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/extensionentrypoints.h>
+#include <cmaf/muxer/handlerprovider.h>
 
 #include <cstdint>
 
-#define TILEMOD_EXPORT extern "C" __attribute__((visibility("default")))
+#define TILEMOD_EXPORT BOXLOOM_EXTENSION_EXPORT
 
 namespace {
 

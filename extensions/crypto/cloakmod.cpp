@@ -3,10 +3,12 @@
 #include "cryptoppcbcs.h"
 #include "cryptoppcenc.h"
 
+#include <cmaf/muxer/extensionentrypoints.h>
+
 #include <cstdint>
 #include <iterator>
 
-#define CLOAKMOD_EXPORT extern "C" __attribute__((visibility("default")))
+#define CLOAKMOD_EXPORT BOXLOOM_EXTENSION_EXPORT
 
 namespace {
 

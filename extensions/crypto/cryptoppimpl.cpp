@@ -1,7 +1,7 @@
 #include "cryptoppimpl.h"
 
 #include <cmaf/box/isobmff/protectionschemeinformationbox.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/uuid.h>
 
 #include <cryptopp/misc.h>

@@ -3,12 +3,13 @@
 #include <cmaf/box/v3c/bitstreamsampleentry.h>
 #include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
 #include <cmaf/muxer/detail/v3chandler.h>
+#include <cmaf/muxer/extensionentrypoints.h>
 #include <cmaf/muxer/v3ccodec.h>
 
 #include <cstdint>
 #include <iterator>
 
-#define VOLUMOD_EXPORT extern "C" __attribute__((visibility("default")))
+#define VOLUMOD_EXPORT BOXLOOM_EXTENSION_EXPORT
 
 namespace {
 

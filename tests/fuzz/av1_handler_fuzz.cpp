@@ -25,7 +25,7 @@
 #include "handlerinput.h"
 
 #include <cmaf/box/boxfactory.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <algorithm>

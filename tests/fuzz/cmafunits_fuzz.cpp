@@ -4,7 +4,7 @@
 
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmaffragment.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/cmafsegment.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>

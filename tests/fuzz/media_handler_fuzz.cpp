@@ -23,7 +23,7 @@
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
 #include <cmaf/box/isobmff/sampledescriptionbox.h>
 #include <cmaf/muxer/codec.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
 #include <cmaf/muxer/detail/handler/media/hevchandler.h>

@@ -15,7 +15,8 @@
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/crypto.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
+#include <cmaf/muxer/extensionentrypoints.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +30,7 @@
 #define LOOMTEST_MIN_BOXLOOM_VERSION 0
 #endif
 
-#define LOOMTEST_EXPORT extern "C" __attribute__((visibility("default")))
+#define LOOMTEST_EXPORT BOXLOOM_EXTENSION_EXPORT
 #define LOOMTEST_TEXT(value) #value
 #define LOOMTEST_STRING(value) LOOMTEST_TEXT(value)
 

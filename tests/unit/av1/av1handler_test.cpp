@@ -8,7 +8,7 @@
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
 #include <qv/common/exceptions/qvexception.h>

@@ -9,7 +9,7 @@
 #include <cmaf/box/isobmff/sampledescriptionbox.h>
 #include <cmaf/box/mpeg/mpeg4audiosampleentry.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 
 #include <gtest/gtest.h>
 

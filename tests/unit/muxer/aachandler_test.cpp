@@ -3,7 +3,7 @@
 
 #include <cmaf/box/mpeg/mpeg4audiosampleentry.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
 #include <qv/common/exceptions/qvexception.h>
 

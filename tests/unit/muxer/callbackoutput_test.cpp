@@ -3,7 +3,7 @@
 
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>

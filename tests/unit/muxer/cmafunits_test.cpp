@@ -6,7 +6,7 @@
 #include <cmaf/box/isobmff/unknownbox.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmaffragment.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/cmafsegment.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 #include <qv/common/exceptions/qvexception.h>

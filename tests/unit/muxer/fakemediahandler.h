@@ -3,8 +3,8 @@
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/box/isobmff/dataentryurlbox.h>
 #include <cmaf/muxer/codec.h>
-#include <cmaf/muxer/detail/cmafheader.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/common/expgolomb.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
 #include <qv/common/exceptions/qvexception.h>
 

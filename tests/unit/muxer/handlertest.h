@@ -6,7 +6,7 @@
 #include "../boxtest.h"
 #include "codecfixture.h"
 
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <gtest/gtest.h>
 

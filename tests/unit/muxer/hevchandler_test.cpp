@@ -3,7 +3,7 @@
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/hevchandler.h>
 #include <qv/common/exceptions/qvexception.h>
 

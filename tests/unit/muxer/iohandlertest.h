@@ -4,7 +4,7 @@
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/iohandler.h>
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include <cmaf/box/isobmff/soundmediaheaderbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
-#include <cmaf/muxer/detail/cmafheader.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <gtest/gtest.h>
 

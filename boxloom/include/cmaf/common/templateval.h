@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/export.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
 #include <qv/common/util/logger.h>
@@ -190,5 +191,14 @@ using Fixed2_30 = TemplateVal<uint32_t, 2>;
 using Fixed8_8 = TemplateVal<uint16_t, 8>;
 using Fixed16_0 = TemplateVal<uint16_t, 16>;
 using Fixed32_0 = TemplateVal<uint32_t, 32>;
+
+// Compiled once, into libboxloom.so, which exports them: a plug-in whose boxes
+// hold these fields takes their code from there instead of from copies the
+// compiler may leave half made (a virtual call's thunk without its body).
+extern template class BOXLOOM_API TemplateVal<uint32_t, 16>;
+extern template class BOXLOOM_API TemplateVal<uint32_t, 2>;
+extern template class BOXLOOM_API TemplateVal<uint16_t, 8>;
+extern template class BOXLOOM_API TemplateVal<uint16_t, 16>;
+extern template class BOXLOOM_API TemplateVal<uint32_t, 32>;
 
 } // namespace cmaf::common

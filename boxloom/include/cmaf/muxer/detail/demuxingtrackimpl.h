@@ -5,7 +5,7 @@
 #include <cmaf/export.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/iohandler.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/detail/sampleprotection.h>
 
 #include <cstdint>

@@ -3,7 +3,9 @@
 #include <cmaf/export.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/extensionentrypoints.h>
 #include <cmaf/muxer/uuid.h>
+#include <cmaf/version.h>
 
 #include <cstdint>
 #include <map>
@@ -13,21 +15,10 @@
 #include <string_view>
 #include <vector>
 
-namespace cmaf::box::isobmff {
-class MediaHeader;
-class SampleEntry;
-} // namespace cmaf::box::isobmff
-
 namespace cmaf::muxer {
 
 using box::isobmff::MediaHeader;
 using box::isobmff::SampleEntry;
-
-class MediaHandler;
-
-// The version plug-ins are checked against: one that needs a later library
-// is refused.
-inline constexpr uint64_t kBoxloomVersion = 0x0002000000000000;
 
 // Bits of a provider's type flags.
 inline constexpr uint32_t kMediaExtension = 1;

@@ -3,7 +3,7 @@
 #include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmaffragment.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/cmafsegment.h>
 
 #include <cstdint>

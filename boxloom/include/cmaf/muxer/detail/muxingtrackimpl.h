@@ -6,7 +6,7 @@
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/iohandler.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
 
 #include <atomic>

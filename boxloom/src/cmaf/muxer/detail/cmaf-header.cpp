@@ -1,4 +1,4 @@
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 
 namespace cmaf::muxer {

@@ -3,7 +3,7 @@
 #include <cmaf/muxer/detail/builtincodecs.h>
 #include <cmaf/muxer/detail/extensionlibrary.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <stdexcept>
 #include <utility>

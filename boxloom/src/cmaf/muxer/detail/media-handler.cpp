@@ -1,8 +1,8 @@
 #include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/box/isobmff/soundmediaheaderbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
-#include <cmaf/muxer/detail/cmafheader.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>

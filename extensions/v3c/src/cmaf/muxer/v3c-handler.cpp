@@ -3,8 +3,8 @@
 #include <cmaf/box/v3c/bitstreamsampleentry.h>
 #include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
-#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/handlerprovider.h>
 #include <cmaf/muxer/detail/v3chandler.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>

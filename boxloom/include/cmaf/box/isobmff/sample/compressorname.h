@@ -1,11 +1,11 @@
 #pragma once
 
+#include <cmaf/export.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
 #include <qv/common/util/logger.h>
 #include <qv/common/util/printable.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,9 +15,9 @@ namespace cmaf::box::isobmff {
 // The 32-byte compressorname field of a visual sample entry. The name is
 // held as the field carries it up to its first zero byte, length byte
 // included; a longer name is cut to the field.
-class CompressorName : public qv::common::io::Readable<CompressorName>,
-                       public qv::common::io::Writable<CompressorName>,
-                       public qv::common::util::Printable<CompressorName> {
+class BOXLOOM_API CompressorName : public qv::common::io::Readable<CompressorName>,
+                                   public qv::common::io::Writable<CompressorName>,
+                                   public qv::common::util::Printable<CompressorName> {
 public:
     static constexpr uint64_t kFieldSize = 32;
 
@@ -31,23 +31,9 @@ public:
 
     static constexpr uint64_t GetSize() { return kFieldSize; }
 
-    qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override
-    {
-        std::array<char, kFieldSize> field{};
-        qv::common::io::ReadExactly(stream, field.data(), field.size());
-        name.assign(field.begin(), std::find(field.begin(), field.end(), '\0'));
-        return stream;
-    }
-
-    qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override
-    {
-        std::array<char, kFieldSize> field{};
-        std::copy_n(name.begin(), std::min<uint64_t>(name.size(), kFieldSize), field.begin());
-        stream.WriteBytes(field.data(), field.size());
-        return stream;
-    }
-
-    qv::common::util::Logger& Print(qv::common::util::Logger& logger) const override { return logger << name; }
+    qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
+    qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override;
+    qv::common::util::Logger& Print(qv::common::util::Logger& logger) const override;
 
     std::string name;
 };

@@ -3,7 +3,7 @@
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/box/v3c/v3cexport.h>
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/detail/v3cunitheader.h>
 #include <cmaf/muxer/v3ccodec.h>
 

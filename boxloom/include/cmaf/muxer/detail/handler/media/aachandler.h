@@ -2,7 +2,7 @@
 
 #include <cmaf/box/mpeg/mpeg4audiosampleentry.h>
 #include <cmaf/export.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/export.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <cstdint>
 #include <memory>

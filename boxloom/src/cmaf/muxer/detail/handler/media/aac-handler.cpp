@@ -1,7 +1,7 @@
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
-#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/handlerprovider.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <memory>

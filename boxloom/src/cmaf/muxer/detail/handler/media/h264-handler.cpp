@@ -1,8 +1,8 @@
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/handler/media/h264handler.h>
 #include <cmaf/muxer/detail/handler/media/h264parametersets.h>
-#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/handlerprovider.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
 #include <algorithm>

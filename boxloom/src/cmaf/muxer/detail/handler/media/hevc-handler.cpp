@@ -1,6 +1,6 @@
 #include <cmaf/common/types.h>
-#include <cmaf/muxer/detail/cmafheader.h>
-#include <cmaf/muxer/detail/handler/media/handlerprovider.h>
+#include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/handlerprovider.h>
 #include <cmaf/muxer/detail/handler/media/hevchandler.h>
 #include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>

@@ -2,7 +2,7 @@
 
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/muxer/codec.h>
-#include <cmaf/muxer/detail/mediahandler.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <algorithm>
 #include <initializer_list>
