@@ -53,6 +53,24 @@ public:
         return {configOBUs_.data(), static_cast<uint32_t>(configOBUs_.size())};
     }
 
+    // The fields themselves; a value stored through one is written cut to
+    // the field's width.
+    uint8_t& GetSeqProfile() { return seqProfile_.value; }
+    uint8_t& GetSeqLevelIdx0() { return seqLevelIdx0_.value; }
+    uint8_t& GetSeqTier0() { return seqTier0_.value; }
+    bool& GetHighBitdepth() { return highBitdepth_.value; }
+    bool& GetTwelveBit() { return twelveBit_.value; }
+    bool& GetMonochrome() { return monochrome_.value; }
+    uint8_t& GetChromaSubsamplingX() { return chromaSubsamplingX_.value; }
+    uint8_t& GetChromaSubsamplingY() { return chromaSubsamplingY_.value; }
+    uint8_t& GetChromaSamplePosition() { return chromaSamplePosition_.value; }
+    bool& GetInitialPresentationDelayPresent() { return initialPresentationDelayPresent_.value; }
+    uint8_t& GetInitialPresentationDelayMinusOne() { return initialPresentationDelayMinusOne_.value; }
+    std::tuple<uint8_t*, uint32_t> GetConfigOBUs()
+    {
+        return {configOBUs_.data(), static_cast<uint32_t>(configOBUs_.size())};
+    }
+
     // Each setter keeps the low bits that fit the field.
     void SetSeqProfile(uint8_t profile) { seqProfile_ = profile; }
     void SetSeqLevelIdx0(uint8_t level) { seqLevelIdx0_ = level; }

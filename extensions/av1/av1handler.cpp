@@ -7,9 +7,9 @@
 #include <qv/common/io/bytearraystream.h>
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace cmaf::muxer {
 
@@ -45,35 +45,21 @@ uint64_t OBULength(const OBUHeader& header, uint64_t left)
     return header.GetHeaderSize() + header.GetPayloadSize();
 }
 
-// The OBUs of a temporal unit that go into its sample: all but the temporal
-// delimiters, each within the unit.
-std::vector<AV1Handler::OBU> SampleOBUs(std::span<const uint8_t> unit)
+// Calls take(obu) for each OBU of a temporal unit that goes into its sample:
+// all but the temporal delimiters, each checked to lie within the unit. No
+// OBU is kept, so the walk takes no memory beyond what take keeps.
+template <class Take>
+void ForEachSampleOBU(std::span<const uint8_t> unit, Take&& take)
 {
-    std::vector<AV1Handler::OBU> obus;
     for (uint64_t position = 0; position < unit.size();) {
         const std::span<const uint8_t> rest = unit.subspan(position);
         const OBUHeader header = ReadOBUHeader(rest);
         const std::span<const uint8_t> bytes = rest.first(OBULength(header, rest.size()));
         position += bytes.size();
         if (header.GetType() != OBUHeader::kTemporalDelimiter) {
-            obus.push_back({header, bytes});
+            take(AV1Handler::OBU{header, bytes});
         }
     }
-    return obus;
-}
-
-OBUSequenceHeader ReadSequenceHeader(std::span<const uint8_t> payload)
-{
-    ByteArrayInputStream stream(payload.data(), payload.size());
-    OBUSequenceHeader sequence;
-    sequence.Read(stream);
-    // The rest of the last byte read belongs to the trailing bits.
-    if (const uint64_t left = stream.GetBufferedBits(); left != 0) {
-        stream.SetBitMode(left);
-        uint8_t trailing = 0;
-        stream >> trailing;
-    }
-    return sequence;
 }
 
 AV1CodecConfigurationBox ConfigurationOf(const OBUSequenceHeader& sequence, std::span<const uint8_t> obu)
@@ -122,20 +108,28 @@ void AV1Handler::SetupTrack(CMAFHeader& header)
     AddSampleEntry(header, sampleEntry_);
 }
 
-// Every OBU is checked before the sample takes any, so a refused unit leaves
-// nothing behind in the chunk's bytes.
+// The OBUs go into the sample as they are checked; a refused unit takes its
+// bytes back out, so it leaves nothing behind in the chunk's bytes, and the
+// track is configured only from a unit whose every OBU is sound.
 uint32_t AV1Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
-    const std::vector<OBU> obus = SampleOBUs(std::span<const uint8_t>(data, size));
-    if (!configured_ && !obus.empty()) {
-        Configure(obus.front());
+    const size_t start = sample_.size();
+    try {
+        std::optional<OBU> first;
+        ForEachSampleOBU(std::span<const uint8_t>(data, size), [&](const OBU& obu) {
+            if (!first) {
+                first = obu;
+            }
+            sample_.insert(sample_.end(), obu.bytes.begin(), obu.bytes.end());
+        });
+        if (!configured_ && first) {
+            Configure(*first);
+        }
+    } catch (...) {
+        sample_.resize(start);
+        throw;
     }
-    uint32_t sampleSize = 0;
-    for (const OBU& obu : obus) {
-        sample_.insert(sample_.end(), obu.bytes.begin(), obu.bytes.end());
-        sampleSize += static_cast<uint32_t>(obu.bytes.size());
-    }
-    return sampleSize;
+    return static_cast<uint32_t>(sample_.size() - start);
 }
 
 // Only the track's first sequence header is taken; later ones stay in their
@@ -146,7 +140,8 @@ void AV1Handler::Configure(const OBU& first)
         throw std::runtime_error(
             "Invalid av1 stream. av1 stream must be started with TemporalDelim or SequenceHeader OBU types");
     }
-    const OBUSequenceHeader sequence = ReadSequenceHeader(first.bytes.subspan(first.header.GetHeaderSize()));
+    const OBUSequenceHeader sequence =
+        ParseSequenceHeader(first.header, first.bytes.subspan(first.header.GetHeaderSize()));
     AV1SampleEntry& entry = EnsureSampleEntry();
     TakePictureSize(sequence.maxFrameWidthMinus1 + 1u, sequence.maxFrameHeightMinus1 + 1u);
     DescribePicture(entry);

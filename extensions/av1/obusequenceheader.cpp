@@ -1,6 +1,12 @@
 #include "obusequenceheader.h"
 
 #include "obufield.h"
+#include "obuheader.h"
+
+#include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/bytearraystream.h>
+
+#include <stdexcept>
 
 namespace cmaf::muxer {
 
@@ -18,6 +24,11 @@ constexpr uint8_t kPrimariesBt709 = 1;
 constexpr uint8_t kTransferSrgb = 13;
 constexpr uint8_t kMatrixIdentity = 0;
 constexpr uint8_t kUnspecified = 2;
+constexpr uint8_t kLastDefinedLevel = 23;
+constexpr uint8_t kMaximumParametersLevel = 31;
+constexpr uint32_t kMaxFrameIdBits = 16;
+constexpr uint32_t kNoTicksPerPicture = 0xFFFFFFFF;
+constexpr const char* kInvalidSequenceHeader = "Invalid av1 sequence header";
 
 void ReadTimingInfo(InputStream& stream, TimingInfo& timing)
 {
@@ -245,6 +256,90 @@ void OBUSequenceHeader::ReadSubsampling(InputStream& stream)
     if (color.subsamplingX && color.subsamplingY) {
         ReadField(stream, color.chromaSamplePosition);
     }
+}
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition) {
+        throw std::runtime_error(kInvalidSequenceHeader);
+    }
+}
+
+bool IsDefinedLevel(uint8_t level)
+{
+    return level <= kLastDefinedLevel || level == kMaximumParametersLevel;
+}
+
+void CheckOperatingPoints(const OBUSequenceHeader& sequence)
+{
+    for (const OperatingPoint& point : sequence.operatingPoints) {
+        Require(IsDefinedLevel(point.seqLevelIdx));
+    }
+    if (sequence.timingInfoPresentFlag) {
+        const TimingInfo& timing = sequence.timingInfo;
+        Require(timing.numUnitsInDisplayTick > 0 && timing.timeScale > 0);
+        Require(!timing.equalPictureInterval || timing.numTicksPerPictureMinus1.GetValue() != kNoTicksPerPicture);
+    }
+    if (sequence.decoderModelInfoPresentFlag) {
+        Require(sequence.decoderModelInfo.numUnitsInDecodingTick > 0);
+    }
+}
+
+// 4:4:4 belongs to the high profile and to the professional one at 12 bits;
+// the identity matrix codes 4:4:4 only.
+void CheckColorConfig(const OBUSequenceHeader& sequence)
+{
+    const ColorConfig& color = sequence.colorConfig;
+    if (color.monoChrome) {
+        return;
+    }
+    const bool fullChroma = color.subsamplingX == 0 && color.subsamplingY == 0;
+    Require(!fullChroma || sequence.seqProfile == kProfileHigh ||
+            (sequence.seqProfile == kProfileProfessional && color.bitDepth == 12));
+    Require(color.matrixCoefficients != kMatrixIdentity || fullChroma);
+}
+
+void CheckValues(const OBUSequenceHeader& sequence)
+{
+    Require(sequence.seqProfile <= kProfileProfessional);
+    Require(sequence.stillPicture || !sequence.reducedStillPictureHeader);
+    CheckOperatingPoints(sequence);
+    if (sequence.frameIdNumbersPresentFlag) {
+        Require(sequence.deltaFrameIdLengthMinus2.value + sequence.additionalFrameIdLengthMinus1.value + 3u <=
+                kMaxFrameIdBits);
+    }
+    CheckColorConfig(sequence);
+}
+
+// trailing_bits(): a one bit, then zero bits to the end of the OBU.
+void CheckTrailingBits(InputStream& stream)
+{
+    Require(ReadBits(stream, 1) == 1);
+    if (const uint64_t left = stream.GetBufferedBits(); left != 0) {
+        Require(ReadBits(stream, static_cast<uint32_t>(left)) == 0);
+    }
+    while (!stream.IsEnd()) {
+        Require(ReadBits(stream, 8) == 0);
+    }
+}
+
+} // namespace
+
+OBUSequenceHeader ParseSequenceHeader(const OBUHeader& header, std::span<const uint8_t> payload)
+{
+    Require(header.GetForbiddenBit() == 0);
+    OBUSequenceHeader sequence;
+    try {
+        qv::common::io::ByteArrayInputStream stream(payload.data(), payload.size());
+        sequence.Read(stream);
+        CheckTrailingBits(stream);
+    } catch (const qv::common::exceptions::QvException&) {
+        throw std::runtime_error(kInvalidSequenceHeader);
+    }
+    CheckValues(sequence);
+    return sequence;
 }
 
 } // namespace cmaf::muxer

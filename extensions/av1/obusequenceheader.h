@@ -7,9 +7,12 @@
 #include <qv/common/types/buint.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace cmaf::muxer {
+
+class OBUHeader;
 
 using qv::common::types::BBool;
 using qv::common::types::BUint;
@@ -65,7 +68,7 @@ struct ColorConfig {
 
 // The payload of a sequence header OBU (obu_type 1), read element by element
 // up to film_grain_params_present; the trailing bits are not read. No value
-// is checked against the ranges AV1 allows. Every field is read within the
+// is checked against the ranges AV1 allows here: ParseSequenceHeader does. Every field is read within the
 // data: its end inside a field raises.
 class OBUSequenceHeader : public qv::common::io::Readable<OBUSequenceHeader> {
 public:
@@ -125,5 +128,14 @@ private:
     void ReadColorConfig(InputStream& stream);
     void ReadSubsampling(InputStream& stream);
 };
+
+// The sequence header OBU of the header and payload given, read and checked:
+// a set forbidden bit, a reserved seq_profile or seq_level_idx, a reduced
+// still-picture header outside a still picture, a zero tick or time scale, a
+// picture interval past its range, frame IDs longer than 16 bits, or
+// anything but trailing bits after film_grain_params_present raise
+// std::runtime_error "Invalid av1 sequence header", and so does a payload
+// that ends inside a field.
+OBUSequenceHeader ParseSequenceHeader(const OBUHeader& header, std::span<const uint8_t> payload);
 
 } // namespace cmaf::muxer

@@ -101,6 +101,43 @@ TEST(AV1CodecConfigurationBox, ReadsBackWhatItWrote)
     EXPECT_EQ(ByteVector(bytes, bytes + size), obus);
 }
 
+// The fields changed in place write what the setters write.
+TEST(AV1CodecConfigurationBox, FieldsChangedThroughTheGettersAreWritten)
+{
+    const ByteVector obus = HexBytes("0a 05 00 01 02 03 04");
+    AV1CodecConfigurationBox bySetters;
+    bySetters.SetSeqProfile(2);
+    bySetters.SetSeqLevelIdx0(13);
+    bySetters.SetSeqTier0(1);
+    bySetters.SetHighBitdepth(true);
+    bySetters.SetTwelveBit(true);
+    bySetters.SetMonochrome(true);
+    bySetters.SetChromaSubsampling(1, 1);
+    bySetters.SetChromaSamplePosition(2);
+    bySetters.SetInitialPresentationDelay(9);
+    bySetters.SetConfigOBUs(obus.data(), static_cast<uint32_t>(obus.size()));
+
+    AV1CodecConfigurationBox inPlace;
+    inPlace.GetSeqProfile() = 2;
+    inPlace.GetSeqLevelIdx0() = 13;
+    inPlace.GetSeqTier0() = 1;
+    inPlace.GetHighBitdepth() = true;
+    inPlace.GetTwelveBit() = true;
+    inPlace.GetMonochrome() = true;
+    inPlace.GetChromaSubsamplingX() = 1;
+    inPlace.GetChromaSubsamplingY() = 1;
+    inPlace.GetChromaSamplePosition() = 2;
+    inPlace.GetInitialPresentationDelayPresent() = true;
+    inPlace.GetInitialPresentationDelayMinusOne() = 9;
+    ByteVector changed = obus;
+    changed[0] = 0x0b;
+    inPlace.SetConfigOBUs(changed.data(), static_cast<uint32_t>(changed.size()));
+    const auto [bytes, size] = inPlace.GetConfigOBUs();
+    ASSERT_EQ(size, obus.size());
+    bytes[0] = obus[0];
+    EXPECT_EQ(WriteToBytes(inPlace), WriteToBytes(bySetters));
+}
+
 TEST(AV1CodecConfigurationBox, DelayBitsWithoutTheFlagAreReservedAndDropped)
 {
     const AV1CodecConfigurationBox read =

@@ -1,6 +1,7 @@
 // The AV1 media handler on made-up temporal units, and the plug-in's exports
 // as the registry binds them.
 
+#include "../addressspace.h"
 #include "../muxer/protectionrefusal.h"
 #include "av1fixture.h"
 #include "av1handler.h"
@@ -39,10 +40,11 @@ using qv::common::exceptions::QvException;
 using namespace av1_testing;
 
 // A reduced still-picture sequence header of a 16 x 8 picture at the level
-// given, padded to eleven bytes.
-Bytes SequenceHeaderPayload(uint8_t level)
+// given, with its trailing bits up to eleven bytes.
+Bytes SequenceHeaderPayload(uint8_t level, const std::string& stillPicture = "1")
 {
-    Bytes payload = FromBits("000 1 1 " + Binary(level, 5) + "0011 0011 1111 0111 000 000 0001010 0");
+    Bytes payload =
+        FromBits("000 " + stillPicture + " 1 " + Binary(level, 5) + "0011 0011 1111 0111 000 000 0001010 0 1");
     payload.resize(11, 0);
     return payload;
 }
@@ -200,6 +202,7 @@ TEST_P(AV1HandlerRefusal, RaisesAtTheFirstBadOBUOfAnUnconfiguredTrack)
 constexpr const char* kNotStartedWithSequenceHeader =
     "Invalid av1 stream. av1 stream must be started with TemporalDelim or SequenceHeader OBU types";
 constexpr const char* kNoSizeField = "obu_has_size_field flag must be 1";
+constexpr const char* kInvalidSequenceHeader = "Invalid av1 sequence header";
 
 INSTANTIATE_TEST_SUITE_P(
     Units, AV1HandlerRefusal,
@@ -215,13 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "OBU of 72057594037927935 payload bytes runs past the end of the temporal unit"},
         RefusedUnitCase{"SizeCutOff", Bytes{0x12, 0x00, 0x0A, 0x80}, nullptr},
         RefusedUnitCase{"ExtensionCutOff", Bytes{0x12, 0x00, 0x0E}, nullptr},
-        RefusedUnitCase{"SequenceHeaderCutOff", Bytes{0x0A, 0x02, 0x00, 0x00}, nullptr}),
+        RefusedUnitCase{"SequenceHeaderCutOff", Bytes{0x0A, 0x02, 0x00, 0x00}, kInvalidSequenceHeader}),
     [](const testing::TestParamInfo<RefusedUnitCase>& info) { return info.param.name; });
 
 TEST(AV1HandlerMuxing, RefusedUnitLeavesTheTrackUnconfigured)
 {
     const auto handler = MuxingHandler();
-    EXPECT_THROW(Process(*handler, Bytes{0x0A, 0x02, 0x00, 0x00}), QvException);
+    EXPECT_THROW(Process(*handler, Bytes{0x0A, 0x02, 0x00, 0x00}), std::runtime_error);
     EXPECT_THROW(Process(*handler, Obu(6, 1)), std::runtime_error);
     EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
 }
@@ -237,6 +240,115 @@ TEST(AV1HandlerMuxing, RefusedUnitLeavesTheSampleBufferAsItWas)
     EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x32, 0x09, 0x00}})), std::runtime_error);
     EXPECT_THROW(Process(*handler, Concat({Obu(6, 3), Bytes{0x32, 0x80}})), QvException);
     EXPECT_EQ(Collected(*handler), before);
+}
+
+// A unit of a million OBUs of two bytes each: what the handler keeps while
+// it walks them must stay in proportion to the unit's 2 MiB.
+TEST(AV1HandlerMuxing, AUnitOfManyTinyOBUsTakesMemoryInProportionToItsSize)
+{
+    if (!BOXLOOM_ADDRESS_SPACE_LIMITS) {
+        GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    }
+    const auto handler = MuxingHandler();
+    Process(*handler, SequenceHeader());
+    Bytes unit;
+    for (uint32_t i = 0; i < (1u << 20); ++i) {
+        unit.insert(unit.end(), {0x7A, 0x00});
+    }
+    EXPECT_TRUE(testing_support::RunsWithinAddressSpace(
+        16 * unit.size(), [&] { EXPECT_EQ(Process(*handler, unit), unit.size()); }));
+}
+
+// A sequence header without a reduced still-picture header: profile 0, a
+// 16 x 8 picture at level 8, then the pieces given; each is that of the
+// AV1 syntax, as bits.
+struct SequenceHeaderPieces {
+    std::string start = "000 0 0";
+    std::string timing = "0";
+    std::string operatingPoint;
+    std::string frameIds = "0";
+    std::string color = "0 0 0 0 00 0";
+    std::string trailing = "1";
+};
+
+// A piece and the bits that replace its default.
+using PieceChange = std::pair<std::string SequenceHeaderPieces::*, std::string>;
+constexpr auto kStart = &SequenceHeaderPieces::start;
+constexpr auto kTiming = &SequenceHeaderPieces::timing;
+constexpr auto kOperatingPoint = &SequenceHeaderPieces::operatingPoint;
+constexpr auto kFrameIds = &SequenceHeaderPieces::frameIds;
+constexpr auto kColor = &SequenceHeaderPieces::color;
+constexpr auto kTrailing = &SequenceHeaderPieces::trailing;
+
+Bytes FullSequenceHeader(std::initializer_list<PieceChange> changes = {})
+{
+    SequenceHeaderPieces pieces;
+    for (const auto& [piece, bits] : changes) {
+        pieces.*piece = bits;
+    }
+    const Bytes payload =
+        FromBits(pieces.start + pieces.timing + " 0 00000 000000000000 01000 0" + pieces.operatingPoint +
+                 " 0011 0011 1111 0111" + pieces.frameIds + " 000 00000 1 1 000" + pieces.color + " 0" +
+                 pieces.trailing);
+    return Concat({Bytes{0x0A, static_cast<uint8_t>(payload.size())}, payload});
+}
+
+const std::string kTickAndScale = "1 " + Binary(1, 32) + Binary(25, 32);
+const std::string kSrgb = " 0 0 1 00000001 00001101 00000000 0";
+
+struct SequenceHeaderCase {
+    const char* name;
+    Bytes obu;
+};
+
+class AV1SequenceHeaderValidity : public testing::TestWithParam<SequenceHeaderCase> {};
+
+TEST_P(AV1SequenceHeaderValidity, IsRefusedAndLeavesTheTrackUnconfigured)
+{
+    const auto handler = MuxingHandler();
+    try {
+        Process(*handler, GetParam().obu);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), kInvalidSequenceHeader);
+    }
+    EXPECT_EQ(Collected(*handler), Bytes{});
+    EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invalid, AV1SequenceHeaderValidity,
+    testing::Values(
+        SequenceHeaderCase{"Profile7", FullSequenceHeader({{kStart, "111 0 0"}})},
+        SequenceHeaderCase{"AllOnes", Concat({Bytes{0x0A, 40}, Bytes(40, 0xFF)})},
+        SequenceHeaderCase{"ForbiddenBit", Concat({Bytes{0x8A, 0x0B}, SequenceHeaderPayload(8)})},
+        SequenceHeaderCase{"ReducedHeaderOfAVideo", Concat({Bytes{0x0A, 0x0B}, SequenceHeaderPayload(8, "0")})},
+        SequenceHeaderCase{"ReservedLevel", Concat({Bytes{0x0A, 0x0B}, SequenceHeaderPayload(24)})},
+        SequenceHeaderCase{"NoTrailingOneBit", FullSequenceHeader({{kTrailing, "0"}})},
+        SequenceHeaderCase{"ByteAfterTheTrailingBits", Concat({Bytes{0x0A, 0x0C}, SequenceHeaderPayload(8), Bytes{1}})},
+        SequenceHeaderCase{"ZeroTimeScale",
+                           FullSequenceHeader({{kTiming, "1 " + Binary(1, 32) + Binary(0, 32) + "0 0"}})},
+        SequenceHeaderCase{"ZeroTicks", FullSequenceHeader({{kTiming, "1 " + Binary(0, 32) + Binary(25, 32) + "0 0"}})},
+        SequenceHeaderCase{"PictureIntervalPastItsRange",
+                           FullSequenceHeader({{kTiming, kTickAndScale + "1" + std::string(32, '0') + "1 0"}})},
+        SequenceHeaderCase{"ZeroDecodingTick",
+                           FullSequenceHeader({{kTiming, kTickAndScale + "0 1 00000" + Binary(0, 32) + "00000 00000"},
+                                               {kOperatingPoint, "0"}})},
+        SequenceHeaderCase{"FrameIdsOf25Bits", FullSequenceHeader({{kFrameIds, " 1 1111 111"}})},
+        SequenceHeaderCase{"FullChromaInTheMainProfile", FullSequenceHeader({{kColor, kSrgb}})},
+        SequenceHeaderCase{"IdentityMatrixWithSubsampling",
+                           FullSequenceHeader({{kColor, " 0 0 1 00000010 00000010 00000000 0 00 0"}})}),
+    [](const testing::TestParamInfo<SequenceHeaderCase>& info) { return info.param.name; });
+
+TEST(AV1SequenceHeaderValidity, FullHeadersWithinTheRangesAreTaken)
+{
+    for (const Bytes& obu :
+         {FullSequenceHeader(), FullSequenceHeader({{kTiming, kTickAndScale + "1 010 0"}, {kFrameIds, " 1 1101 000"}}),
+          FullSequenceHeader({{kStart, "001 0 0"}, {kColor, " 0 1 00000001 00001101 00000000 0"}})}) {
+        const auto handler = MuxingHandler();
+        EXPECT_EQ(Process(*handler, obu), obu.size());
+        EXPECT_EQ(ConfigOBUs(ConfigurationOf(*handler)), obu);
+    }
 }
 
 TEST(AV1HandlerMuxing, SetupPutsOneEntryOfThePictureIntoEachHeader)

@@ -122,6 +122,21 @@ TEST(VisualSampleEntry, NameFieldStartingWithZeroReadsEmpty)
     EXPECT_EQ(ReadFromBytes<PlainVisualEntry>(bytes).GetCompressorName(), "");
 }
 
+// The whole field is kept: an entry read and written back is byte for byte
+// the one read, though its name ends at the first zero.
+TEST(VisualSampleEntry, NameFieldIsWrittenBackWhole)
+{
+    ByteVector field = NameField("\nAVC Coding");
+    field[20] = 'x';
+    field[31] = 0x7F;
+    const ByteVector fields = VisualFields(1, 1, "");
+    const ByteVector bytes =
+        MakeBox("tvis", Concat({ByteVector(fields.begin(), fields.begin() + 42), field, HexBytes("0018 ffff")}));
+    const PlainVisualEntry read = ReadFromBytes<PlainVisualEntry>(bytes);
+    EXPECT_EQ(read.GetCompressorName(), "\nAVC Coding");
+    EXPECT_EQ(WriteToBytes(read), bytes);
+}
+
 struct ProtectionCase {
     const char* name;
     std::function<std::unique_ptr<SampleEntry>()> make;

@@ -171,15 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"noStartCode", HexBytes("40 01 0c"), "Invalid nal header"},
         MalformedCase{"noVps", WithStartCodes(kLongStartCode, {kSps, kPps, Slice(19, 9)}), "Invalid hevc stream"},
         MalformedCase{"noPps", WithStartCodes(kLongStartCode, {kVps, kSps, Slice(19, 9)}), "Invalid hevc stream"},
+        MalformedCase{"truncatedVps",
+                      WithStartCodes(kLongStartCode, {Bytes(kVps.begin(), kVps.begin() + 8), kSps, kPps, Slice(19, 9)}),
+                      "Invalid hevc video parameter set"},
         MalformedCase{"truncatedSps",
                       WithStartCodes(kLongStartCode,
                                      {kVps, Bytes(kSps.begin(), kSps.begin() + 14), kPps, Slice(19, 9)}),
-                      "Read error"},
+                      "Invalid hevc sequence parameter set"},
         MalformedCase{"spsEndingInsideACode",
                       WithStartCodes(kLongStartCode, {kVps, HexBytes("42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 "
                                                                      "03 00 1e 00"),
                                                       kPps, Slice(19, 9)}),
-                      "Invalid Exp-Golomb code"}),
+                      "Invalid hevc sequence parameter set"},
+        MalformedCase{"truncatedPps", WithStartCodes(kLongStartCode, {kVps, kSps, HexBytes("44 01 c1"), Slice(19, 9)}),
+                      "Invalid hevc picture parameter set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HEVCHandler, FailedFirstAccessUnitAddsNoArraysTwice)

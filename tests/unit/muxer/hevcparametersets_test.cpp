@@ -380,22 +380,26 @@ TEST(HEVCParameterSets, ParallelismFollowsTilesAndWavefronts)
 }
 
 // No truncated payload is read past its end: one that ends well before the
-// parser's last element raises. (Bits missing behind the last 1 of an
-// Exp-Golomb code at the very end read as 0, so a cut close to the end may
-// parse.)
-TEST(HEVCParameterSets, TruncatedPayloadsRaise)
+// parser's last element raises, naming the kind of parameter set. (Bits
+// missing behind the last 1 of an Exp-Golomb code at the very end read as 0,
+// so a cut close to the end may parse.)
+TEST(HEVCParameterSets, TruncatedPayloadsRaiseNamingTheirSet)
 {
     using Parser = std::function<void(std::span<const uint8_t>, HEVCConfigurationBox&)>;
     const struct {
         Bytes payload;
         size_t unreadTail;
         Parser parse;
-    } sets[] = {{VideoParameterSet(2), 2, &cmaf::muxer::hevc::ParseVideoParameterSet},
+        const char* message;
+    } sets[] = {{VideoParameterSet(2), 2, &cmaf::muxer::hevc::ParseVideoParameterSet,
+                 "Invalid hevc video parameter set"},
                 {SequenceParameterSet(Everything()), 8,
                  [](std::span<const uint8_t> payload, HEVCConfigurationBox& config) {
                      cmaf::muxer::hevc::ParseSequenceParameterSet(payload, config);
-                 }},
-                {PictureParameterSet(true, true), 2, &cmaf::muxer::hevc::ParsePictureParameterSet}};
+                 },
+                 "Invalid hevc sequence parameter set"},
+                {PictureParameterSet(true, true), 2, &cmaf::muxer::hevc::ParsePictureParameterSet,
+                 "Invalid hevc picture parameter set"}};
     for (const auto& set : sets) {
         for (size_t size = 0; size < set.payload.size(); ++size) {
             const Bytes truncated(set.payload.begin(), set.payload.begin() + static_cast<std::ptrdiff_t>(size));
@@ -403,9 +407,8 @@ TEST(HEVCParameterSets, TruncatedPayloadsRaise)
             bool raised = false;
             try {
                 set.parse(truncated, config);
-            } catch (const qv::common::exceptions::QvException&) {
-                raised = true;
-            } catch (const std::runtime_error&) {
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), set.message) << size;
                 raised = true;
             }
             EXPECT_TRUE(raised || size + set.unreadTail >= set.payload.size()) << size;
@@ -427,7 +430,7 @@ TEST(HEVCParameterSets, OutOfRangePictureOrderCountWidthRaises)
         cmaf::muxer::hevc::ParseSequenceParameterSet(writer.Finish(), config);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Invalid hevc stream");
+        EXPECT_STREQ(error.what(), "Invalid hevc sequence parameter set");
     }
 }
 

@@ -113,10 +113,36 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"V3EGEntry", EntryOf("v3eg", {DefaultV3CC()}), &testing_support::RoundTrip<V3EGSampleEntry>},
         RoundTripCase{"AtlasEntry", EntryOf("v3c1", {FilledV3CC(), Vunt()}), &RoundTripAtlasEntry},
         RoundTripCase{"AtlasTileEntry", EntryOf("v3t1", {V3tC()}), &testing_support::RoundTrip<AtlasTileSampleEntry>},
+        // Bytes after the name's first zero stay as they were read.
+        RoundTripCase{"EntryWithBytesAfterItsName",
+                      BoxOf("v3eg", Concat({kEntryFields, HexBytes("0A"), ByteVector{'V', '3', 'C'}, HexBytes("00 51"),
+                                            Repeat(0x20, 26), DefaultV3CC()})),
+                      &testing_support::RoundTrip<V3EGSampleEntry>},
         RoundTripCase{"EntryWithProtectionScheme",
                       EntryOf("v3eg", {DefaultV3CC(), WriteToBytes(cmaf::box::isobmff::ProtectionSchemeInformationBox())}),
                       &testing_support::RoundTrip<V3EGSampleEntry>}),
     testing_support::CaseName{});
+
+// A move leaves its source as a new box: fields at 0, lists empty.
+TEST(V3CBoxMoves, LeaveTheSourceAtZero)
+{
+    V3CUnitHeaderBox header;
+    header.SetUnitHeader(0x08840000);
+    V3CUnitHeaderBox movedHeader(std::move(header));
+    EXPECT_EQ(movedHeader.GetUnitHeader(), 0x08840000u);
+    EXPECT_EQ(header.GetUnitHeader(), 0u);
+    header = std::move(movedHeader);
+    EXPECT_EQ(header.GetUnitHeader(), 0x08840000u);
+    EXPECT_EQ(movedHeader.GetUnitHeader(), 0u);
+
+    V3CAtlasTileConfigurationBox tiles = testing_support::ReadFromBytes<V3CAtlasTileConfigurationBox>(V3tC());
+    V3CAtlasTileConfigurationBox movedTiles(std::move(tiles));
+    EXPECT_EQ(WriteToBytes(movedTiles), V3tC());
+    EXPECT_EQ(WriteToBytes(tiles), WriteToBytes(V3CAtlasTileConfigurationBox()));
+    tiles = std::move(movedTiles);
+    EXPECT_EQ(WriteToBytes(tiles), V3tC());
+    EXPECT_EQ(WriteToBytes(movedTiles), WriteToBytes(V3CAtlasTileConfigurationBox()));
+}
 
 // What a new box or entry writes, byte for byte.
 struct WrittenCase {

@@ -192,6 +192,33 @@ TEST(V3CHandlerMuxing, IntoAnOutOfBandEntryParameterSetsStayOutOfTheSamples)
     EXPECT_EQ(SampleOf(handler), kept);
 }
 
+// Without a parameter set the entry still says the stream's unit-size
+// precision, so its samples read back.
+TEST(V3CHandlerMuxing, WithoutAParameterSetTheEntryStillStatesThePrecision)
+{
+    V3CHandler muxing(nullptr);
+    const ByteVector first = Unit(4, kGeometryHeader, {1, 2});
+    const ByteVector second = Unit(4, kAtlasDataHeader, AtlasPayload(2, {NALUnit(1, {7})}));
+    MuxFrame(muxing, Concat({HexBytes("60"), first}));
+    MuxFrame(muxing, second);
+    const auto& configuration = EntryOf(muxing).GetV3CConfigurationBox();
+    EXPECT_EQ(configuration.GetUnitSizePrecisionBytesMinus1(), 3);
+    EXPECT_TRUE(configuration.GetV3CParameterSets().empty());
+
+    auto read = testing_support::ReadFromBytes<V3EGSampleEntry>(testing_support::WriteToBytes(EntryOf(muxing)));
+    V3CHandler demuxing(read);
+    const ByteVector samples = SampleOf(muxing);
+    demuxing.SetInput(samples.data(), static_cast<uint32_t>(samples.size()));
+    for (const ByteVector& expected : {first, second}) {
+        const uint8_t* frame = nullptr;
+        uint32_t frameSize = 0;
+        demuxing.BuildFrame(frame, frameSize, static_cast<uint32_t>(expected.size()), true);
+        const auto& descriptor = *reinterpret_cast<const cmaf::muxer::V3CFrameDescriptor*>(frame);
+        EXPECT_EQ(ByteVector(descriptor.data, descriptor.data + descriptor.size), expected);
+        EXPECT_EQ(descriptor.unitCount, 1u);
+    }
+}
+
 TEST(V3CHandlerMuxing, CodecDataIsTheHostsCopy)
 {
     V3CCodecData codecData;
@@ -273,6 +300,54 @@ INSTANTIATE_TEST_SUITE_P(
                       Concat({Unit(2, kSecondAtlasDataHeader, AtlasPayload(1, {kAsps1, kTile})),
                               Unit(2, kGeometryHeader, {5, 6})}),
                       2}),
+    testing_support::CaseName{});
+
+// However many atlas-data units a sample holds, each atlas gets its setup
+// units back once, in its first unit: the frame is the sample plus the
+// entry's units at most.
+TEST(V3CHandlerDemuxing, SetupUnitsGoBackOncePerAtlasInAFrame)
+{
+    auto entry = OutOfBandEntry();
+    V3CHandler handler(*entry);
+    const ByteVector atlas0 = Unit(2, kAtlasDataHeader, AtlasPayload(1, {kTile}));
+    const ByteVector atlas1 = Unit(2, kSecondAtlasDataHeader, AtlasPayload(1, {kTile}));
+    const BuiltFrame built = BuildFrame(handler, Concat({atlas0, atlas0, atlas1, atlas1, atlas0}), false);
+    EXPECT_EQ(built.bytes, Concat({Unit(2, kAtlasDataHeader, AtlasPayload(1, {kAsps0, kAfps0, kTile})), atlas0,
+                                   Unit(2, kSecondAtlasDataHeader, AtlasPayload(1, {kAsps1, kTile})), atlas1, atlas0}));
+    EXPECT_EQ(built.unitCount, 5u);
+}
+
+struct FrameLimitCase {
+    const char* name;
+    uint64_t room;
+    const char* message; // null: built
+};
+
+class V3CFrameSizeLimit : public testing::TestWithParam<FrameLimitCase> {};
+
+// The key frame below takes 52 bytes: the entry's parameter set (2 + 4 + 17),
+// the atlas-data unit with both setup units in front of its tile (2 + 4 + 1
+// + 4 + 4 + 6) and the geometry unit (2 + 4 + 2).
+TEST_P(V3CFrameSizeLimit, RefusesAFrameThatWouldPassIt)
+{
+    auto entry = OutOfBandEntry();
+    V3CHandler handler(*entry);
+    handler.SetFrameSizeLimit(GetParam().room);
+    const ByteVector sample =
+        Concat({Unit(2, kAtlasDataHeader, AtlasPayload(1, {kTile})), Unit(2, kGeometryHeader, {5, 6})});
+    if (GetParam().message == nullptr) {
+        EXPECT_EQ(BuildFrame(handler, sample, true).bytes.size(), 52u);
+    } else {
+        EXPECT_QV_ERROR(BuildFrame(handler, sample, true), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, V3CFrameSizeLimit,
+    testing::Values(FrameLimitCase{"JustRoom", 52, nullptr},
+                    FrameLimitCase{"OneByteShort", 51, "V3C frame exceeds the reader's memory limit"},
+                    FrameLimitCase{"NoRoomForTheParameterSet", 22, "V3C frame exceeds the reader's memory limit"},
+                    FrameLimitCase{"BeyondTheSizeField", uint64_t{1} << 40, nullptr}),
     testing_support::CaseName{});
 
 TEST(V3CHandlerDemuxing, InBandTrackGivesEachSampleBackUnchangedAndInOrder)

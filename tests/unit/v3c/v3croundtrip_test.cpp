@@ -151,6 +151,7 @@ struct RoundTripCase {
     std::string name;
     std::string stream;
     Output output;
+    bool withoutParameterSets = false;
 };
 
 struct DemuxedFrame {
@@ -207,6 +208,29 @@ void AddFrames(MuxingTrack& track, const std::vector<StreamFrame>& frames)
         frame->SetKeyFrame(source.key);
         track.AddFrame(frame);
     }
+}
+
+// The frames with their V3C parameter set units left out.
+std::vector<StreamFrame> WithoutParameterSets(std::vector<StreamFrame> frames)
+{
+    const uint64_t precision = (frames.front().bytes.front() >> 5) + 1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const ByteVector& bytes = frames[i].bytes;
+        ByteVector kept(bytes.begin(), bytes.begin() + (i == 0 ? 1 : 0));
+        for (uint64_t offset = kept.size(); offset < bytes.size();) {
+            uint64_t size = 0;
+            for (uint64_t j = 0; j < precision; ++j) {
+                size = (size << 8) | bytes[offset + j];
+            }
+            const auto unit = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+            if ((unit[static_cast<std::ptrdiff_t>(precision)] >> 3) != 0) {
+                kept.insert(kept.end(), unit, unit + static_cast<std::ptrdiff_t>(precision + size));
+            }
+            offset += precision + size;
+        }
+        frames[i].bytes = std::move(kept);
+    }
+    return frames;
 }
 
 std::vector<DemuxedFrame> ExpectedFrames(const std::vector<StreamFrame>& frames)
@@ -316,8 +340,11 @@ protected:
 
 TEST_P(V3CRoundTrip, DemuxedFramesAreTheMuxedUnitsWithTheirTimingAndKeyFlags)
 {
-    const std::vector<StreamFrame> frames = ReadStream(GetParam().stream);
+    std::vector<StreamFrame> frames = ReadStream(GetParam().stream);
     ASSERT_FALSE(frames.empty());
+    if (GetParam().withoutParameterSets) {
+        frames = WithoutParameterSets(std::move(frames));
+    }
     const ByteVector callbackBytes = Mux(frames);
     EXPECT_EQ(Demux(callbackBytes), ExpectedFrames(frames));
 }
@@ -332,6 +359,10 @@ std::vector<RoundTripCase> AllRoundTrips()
             const std::string stream = "v3c_p" + std::to_string(precision);
             cases.push_back({std::string(name) + "_P" + std::to_string(precision), stream, output});
         }
+    }
+    // A track that never holds a parameter set reads back as well.
+    for (const auto& [output, name] : outputs) {
+        cases.push_back({std::string(name) + "_P4WithoutParameterSets", "v3c_p4", output, true});
     }
     return cases;
 }
@@ -471,6 +502,76 @@ TEST_F(V3CTrackFile, ReadAsV3E1KeyFramesGetTheParameterSetInFront)
     }
     EXPECT_EQ(index, frames.size());
     demuxer->Close();
+}
+
+// ---- a reader on pushed bytes and its memory limit -------------------------------
+
+// A 'v3e1' track file of one key frame: a parameter set of 60000 bytes,
+// which the sample holds and the entry too, then a geometry unit. Rebuilt,
+// the frame carries the parameter set twice.
+class V3CPushedReader : public testing::Test {
+protected:
+    static constexpr uint64_t kParameterSetSize = 60000;
+
+    void SetUp() override
+    {
+        LoadVolumod();
+        scratch_ = ScratchFolder();
+        fs::remove_all(scratch_);
+        ByteVector parameterSet = kParameterSet;
+        parameterSet.resize(kParameterSetSize, 0);
+        const std::vector<StreamFrame> frames = {
+            {Concat({HexBytes("60"), Unit(4, kParameterSetHeader, parameterSet), Unit(4, kGeometryHeader, {1})}),
+             true}};
+        const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_).Build();
+        V3CCodecData codecData;
+        const auto track = muxer->NewTrackBuilder()->SetCodec(kV3CCodec).SetCodecData(&codecData).Build();
+        muxer->AddTrack(track);
+        AddFrames(*track, frames);
+        muxer->Close();
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch_)) {
+            if (entry.is_regular_file()) {
+                file_ = ReadFileBytes(entry.path());
+            }
+        }
+        const std::string v3eg = "v3eg";
+        const auto entryType = std::search(file_.begin(), file_.end(), v3eg.begin(), v3eg.end());
+        ASSERT_NE(entryType, file_.end());
+        entryType[3] = '1';
+    }
+
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    // Reads the frame from the pushed file with `room` bytes of the memory
+    // limit beside the buffer; returns the frame's size.
+    uint64_t ReadFrame(uint64_t room) const
+    {
+        const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+        const auto track =
+            demuxer->NewTrackBuilder()->SetBufferSize(file_.size()).SetMemoryLimit(file_.size() + room).Build();
+        demuxer->AddTrack(track);
+        EXPECT_EQ(track->PushData(file_.data(), file_.size()), file_.size());
+        track->EndOfInput();
+        const auto frame = Frame::GetInstance();
+        const auto close = [&demuxer](void*) { demuxer->Close(); };
+        const std::unique_ptr<void, decltype(close)> closing(demuxer.get(), close);
+        EXPECT_TRUE(track->ReadFrame(frame));
+        return reinterpret_cast<const V3CFrameDescriptor*>(frame->GetData().data)->size;
+    }
+
+    fs::path scratch_;
+    ByteVector file_;
+};
+
+TEST_F(V3CPushedReader, TakesAFrameWithinItsMemoryLimit)
+{
+    EXPECT_EQ(ReadFrame(200000), 2 * (4 + 4 + kParameterSetSize) + 4 + 4 + 1);
+}
+
+// The header and the chunk fit in 100000 bytes; the frame does not.
+TEST_F(V3CPushedReader, RefusesAFrameThatWouldPassItsMemoryLimit)
+{
+    EXPECT_QV_ERROR(ReadFrame(100000), "V3C frame exceeds the reader's memory limit");
 }
 
 } // namespace

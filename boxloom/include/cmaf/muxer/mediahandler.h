@@ -70,6 +70,11 @@ public:
     // its first byte, which their offsets count from.
     uint8_t* GetCryptables(const Cryptable*& cryptables, uint32_t& count);
 
+    // The most bytes a frame that BuildFrame makes may take (unbounded
+    // unless set): a handler whose frames carry more than their samples
+    // refuses a frame that would pass it.
+    void SetFrameSizeLimit(uint64_t bytes) { frameSizeLimit_ = bytes; }
+
 protected:
     MediaHandler() = default;
     ~MediaHandler() = default;
@@ -90,6 +95,7 @@ protected:
     uint64_t inputPosition_ = 0;
     std::vector<Cryptable> cryptables_;
     uint8_t* cryptableBase_ = nullptr;
+    uint64_t frameSizeLimit_ = ~uint64_t{0};
 };
 
 // The base of audio codecs: handler type 'soun' and a sound media header.

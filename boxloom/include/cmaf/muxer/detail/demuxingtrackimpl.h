@@ -124,6 +124,8 @@ public:
     // The track owns the input.
     void SetIOHandler(std::unique_ptr<IOHandler> input);
     void SetUserData(void* userData);
+    // Given to the media handler: the most bytes one frame may take.
+    void SetFrameSizeLimit(uint64_t bytes);
 
     int32_t GetIndex() const;
     IOHandler* GetIOHandler() const;
@@ -172,6 +174,7 @@ private:
     std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
     std::shared_ptr<MediaHandler> mediaHandler_;
     void* userData_ = nullptr;
+    uint64_t frameSizeLimit_ = ~uint64_t{0};
     uint32_t samplePosition_ = 0;
     uint32_t sampleCount_ = 0;
     // Where the next sample begins in the chunk's 'mdat' payload.

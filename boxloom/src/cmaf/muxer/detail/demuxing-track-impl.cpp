@@ -126,6 +126,9 @@ std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
         }
         track->SetIOHandler(
             std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_), memoryLimit_ - bufferSize_));
+        // A frame may grow past its sample (setup units put back); it gets
+        // what the limit leaves beside the buffer, as a chunk does.
+        track->SetFrameSizeLimit(memoryLimit_ - bufferSize_);
     } else {
         track->SetIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
     }
@@ -343,6 +346,11 @@ void DemuxingTrackImpl::SetUserData(void* userData)
     userData_ = userData;
 }
 
+void DemuxingTrackImpl::SetFrameSizeLimit(uint64_t bytes)
+{
+    frameSizeLimit_ = bytes;
+}
+
 int32_t DemuxingTrackImpl::GetIndex() const
 {
     return index_;
@@ -403,6 +411,7 @@ void DemuxingTrackImpl::CreateMediaHandler()
     // same in the files the muxing track writes, differs in those of other
     // writers (1000 against 12800 in ffmpeg's).
     handler->SetFrameTimescale(GetTimescale());
+    handler->SetFrameSizeLimit(frameSizeLimit_);
     sampleEntry_ = entries.front();
     mediaHandler_ = std::move(handler);
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,10 @@ constexpr uint64_t kNALHeaderSize = 2;
 // Atlas parameter sets and SEI, which tracks of the out-of-band entry types
 // keep in their entry instead of their samples.
 constexpr std::array<uint8_t, 7> kOutOfBandNALTypes = {36, 37, 43, 44, 45, 46, 47};
+// vuh_atlas_id is six bits wide.
+constexpr size_t kAtlasIds = 64;
+// The frame descriptor states a frame's size in 32 bits.
+constexpr uint64_t kMaxFrameSize = 0xFFFFFFFF;
 
 // Entries whose samples leave out what the entry holds; a frame rebuilt from
 // them gets it back.
@@ -364,6 +369,11 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
         throw;
     }
     v3cUnitSizePrecision_ = precision;
+    if (!vpsParsed_) {
+        // The entry states the precision from the first frame on, so a track
+        // that never holds a parameter set reads back too.
+        ConfigurationOf(*sampleEntry_)->SetUnitSizePrecisionBytesMinus1(static_cast<uint8_t>(precision - 1));
+    }
     if (firstParameterSet) {
         TakeParameterSet(std::move(*firstParameterSet));
     }
@@ -406,12 +416,11 @@ void V3CHandler::AppendAtlasData(uint8_t precision, const V3CUnitHeader& header,
     AppendUnit(sample_, precision, header, kept);
 }
 
-// The first parameter set is the entry's; the precision goes with it. Only
-// a muxing handler's own entry, a bitstream one, takes it.
+// The first parameter set is the entry's. Only a muxing handler's own
+// entry, a bitstream one, takes it.
 void V3CHandler::TakeParameterSet(std::vector<uint8_t> payload)
 {
     V3CConfigurationBox& configuration = *ConfigurationOf(*sampleEntry_);
-    configuration.SetUnitSizePrecisionBytesMinus1(static_cast<uint8_t>(v3cUnitSizePrecision_ - 1));
     configuration.SetV3CParameterSets({std::move(payload)});
     vpsParsed_ = true;
 }
@@ -431,15 +440,19 @@ void V3CHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t
     const uint8_t precision = static_cast<uint8_t>(PrecisionFieldOf(entry) + 1);
     if (keyFrame && outOfBand) {
         for (const std::vector<uint8_t>& parameterSet : ConfigurationOf(entry)->GetV3CParameterSets()) {
-            AppendUnit(sample_, precision, V3CUnitHeader(), parameterSet);
+            AppendFrameUnit(precision, V3CUnitHeader(), parameterSet);
             ++frameDescriptor_.unitCount;
         }
     }
+    // An atlas's setup units go back once per frame, so a frame stays in
+    // proportion to its sample and the entry however many units it holds.
+    std::bitset<kAtlasIds> atlasesSetUp;
     ForEachUnit({input, sampleSize}, precision, [&](const V3CUnitHeader& header, std::span<const uint8_t> payload) {
-        if (outOfBand && header.GetUnitType() == V3CUnitType::AtlasData) {
+        if (outOfBand && header.GetUnitType() == V3CUnitType::AtlasData && !atlasesSetUp.test(header.GetAtlasId())) {
+            atlasesSetUp.set(header.GetAtlasId());
             AppendAtlasSetupUnits(precision, header, payload, *ConfigurationOf(entry));
         } else {
-            AppendUnit(sample_, precision, header, payload);
+            AppendFrameUnit(precision, header, payload);
         }
         ++frameDescriptor_.unitCount;
     });
@@ -467,7 +480,17 @@ void V3CHandler::AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& h
         }
     }
     AppendBytes(rebuilt, payload.subspan(kPrecisionByteSize));
-    AppendUnit(sample_, precision, header, rebuilt);
+    AppendFrameUnit(precision, header, rebuilt);
+}
+
+void V3CHandler::AppendFrameUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload)
+{
+    const uint64_t limit = std::min(frameSizeLimit_, kMaxFrameSize);
+    if (precision + V3CUnitHeader::kSize + payload.size() > limit - sample_.size()) {
+        QV_THROW(-1, limit == kMaxFrameSize ? "V3C frame larger than its 32-bit size field can state"
+                                            : "V3C frame exceeds the reader's memory limit");
+    }
+    AppendUnit(sample_, precision, header, payload);
 }
 
 SampleEntry& V3CHandler::EnsureSampleEntry()

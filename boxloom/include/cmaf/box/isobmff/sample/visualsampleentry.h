@@ -35,7 +35,7 @@ public:
     float GetVertResolution() const { return vertResolution_; }
     uint16_t GetFrameCount() const { return frameCount_.value; }
     uint16_t& GetFrameCount() { return frameCount_.value; }
-    std::string GetCompressorName() const { return compressorName_.name; }
+    std::string GetCompressorName() const { return compressorName_.GetName(); }
     uint16_t GetDepth() const { return depth_.value; }
     uint16_t& GetDepth() { return depth_.value; }
 
@@ -43,7 +43,7 @@ public:
     void SetHeight(uint16_t height) { height_ = height; }
     void SetHorizResolution(float resolution) { horizResolution_ = resolution; }
     void SetVertResolution(float resolution) { vertResolution_ = resolution; }
-    void SetCompressorName(std::string name) { compressorName_.name = std::move(name); }
+    void SetCompressorName(std::string name) { compressorName_.SetName(name); }
     void SetDepth(uint16_t depth) { depth_ = depth; }
 
 protected:

@@ -17,9 +17,10 @@ public:
     V3CAtlasTileConfigurationBox();
     explicit V3CAtlasTileConfigurationBox(uint32_t size);
     V3CAtlasTileConfigurationBox(const V3CAtlasTileConfigurationBox&) = default;
-    V3CAtlasTileConfigurationBox(V3CAtlasTileConfigurationBox&&) noexcept = default;
+    // A move leaves the source's fields at 0 and its tile list empty.
+    V3CAtlasTileConfigurationBox(V3CAtlasTileConfigurationBox&& other) noexcept;
     V3CAtlasTileConfigurationBox& operator=(const V3CAtlasTileConfigurationBox&) = default;
-    V3CAtlasTileConfigurationBox& operator=(V3CAtlasTileConfigurationBox&&) = default;
+    V3CAtlasTileConfigurationBox& operator=(V3CAtlasTileConfigurationBox&& other);
 
     InputStream& Read(InputStream& stream) override;
     ~V3CAtlasTileConfigurationBox() override;

@@ -15,9 +15,10 @@ public:
     V3CUnitHeaderBox();
     explicit V3CUnitHeaderBox(uint32_t size);
     V3CUnitHeaderBox(const V3CUnitHeaderBox&) = default;
-    V3CUnitHeaderBox(V3CUnitHeaderBox&&) noexcept = default;
+    // A move leaves the source's header at 0.
+    V3CUnitHeaderBox(V3CUnitHeaderBox&& other) noexcept;
     V3CUnitHeaderBox& operator=(const V3CUnitHeaderBox&) = default;
-    V3CUnitHeaderBox& operator=(V3CUnitHeaderBox&&) = default;
+    V3CUnitHeaderBox& operator=(V3CUnitHeaderBox&& other);
 
     InputStream& Read(InputStream& stream) override;
     ~V3CUnitHeaderBox() override;

@@ -30,7 +30,7 @@ public:
 
     void SetProtectedType() override;
 
-    std::string GetCompressorName() const { return compressorName_.name; }
+    std::string GetCompressorName() const { return compressorName_.GetName(); }
 
 protected:
     template <class Self, class V>

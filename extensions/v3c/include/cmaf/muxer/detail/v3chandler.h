@@ -32,7 +32,9 @@ inline constexpr std::array<uint32_t, 9> kV3CSampleEntryTypes = {
 // in a 'v3eg' track whose 'v3cC' keeps the first V3C parameter set.
 // Demuxing gives each sample back as a V3C sample stream without its header
 // byte; tracks that keep parameter sets or atlas setup units only in their
-// entry ('v3e1', 'v3c1', 'v3a1') get them put back.
+// entry ('v3e1', 'v3c1', 'v3a1') get them put back: the parameter sets in
+// front of each key frame, an atlas's setup units in the first atlas-data
+// unit of that atlas in each frame.
 class VOLUMOD_API V3CHandler final : public MediaHandler {
 public:
     // Muxing: copies the host's V3CCodecData record.
@@ -63,6 +65,9 @@ private:
     void TakeParameterSet(std::vector<uint8_t> payload);
     void AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
                                const box::v3c::V3CConfigurationBox& configuration);
+    // Appends a unit to the frame being built, which must stay within the
+    // frame size limit and its 32-bit size field.
+    void AppendFrameUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload);
 
     std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
     V3CCodecData codecData_;

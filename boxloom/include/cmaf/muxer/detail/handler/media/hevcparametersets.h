@@ -10,8 +10,9 @@
 // Parsers of the HEVC parameter sets that fill the profile, tier, level and
 // format fields of 'hvcC'. Each takes a unit's payload with emulation
 // prevention removed, NAL unit header included. A payload that ends early
-// raises the "Read error" or "Invalid Exp-Golomb code" QvException; a value
-// no valid stream holds raises std::runtime_error "Invalid hevc stream".
+// or holds a value no valid stream holds raises std::runtime_error naming
+// the kind of parameter set ("Invalid hevc video parameter set", "... sequence
+// ...", "... picture ...").
 namespace cmaf::muxer::hevc {
 
 // numTemporalLayers (the larger of the held and the VPS's value) and the

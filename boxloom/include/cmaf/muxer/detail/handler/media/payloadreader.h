@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 
 namespace cmaf::muxer::nal {
 
@@ -76,5 +77,18 @@ private:
 
     qv::common::io::ByteArrayInputStream stream_;
 };
+
+// Runs parse(reader) over the payload. A payload that ends early is as
+// invalid as a wrong value, and is reported under the same message.
+template <class Parse>
+auto ParseOrRaise(std::span<const uint8_t> payload, const char* error, Parse parse)
+{
+    try {
+        PayloadReader reader(payload);
+        return parse(reader);
+    } catch (const qv::common::exceptions::QvException&) {
+        throw std::runtime_error(error);
+    }
+}
 
 } // namespace cmaf::muxer::nal

@@ -9,6 +9,7 @@ namespace cmaf::muxer::h264 {
 
 namespace {
 
+using nal::ParseOrRaise;
 using nal::PayloadReader;
 
 constexpr const char* kInvalidSequence = "Invalid h264 sequence parameter set";
@@ -171,19 +172,6 @@ void ReadPictureParameterSet(PayloadReader& reader)
         throw std::runtime_error(kInvalidPicture);
     }
     reader.Skip(1 + 1 + 1);
-}
-
-// A payload that ends early is as invalid as a wrong value, and is reported
-// under the same message.
-template <class Parse>
-auto ParseOrRaise(std::span<const uint8_t> payload, const char* error, Parse parse)
-{
-    try {
-        PayloadReader reader(payload);
-        return parse(reader);
-    } catch (const qv::common::exceptions::QvException&) {
-        throw std::runtime_error(error);
-    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@ namespace cmaf::muxer::hevc {
 namespace {
 
 using box::hevc::HEVCConfigurationBox;
+using nal::ParseOrRaise;
 using nal::PayloadReader;
 
 constexpr unsigned kMaxSubLayers = 8;
@@ -24,7 +25,9 @@ constexpr uint8_t kParallelismSlices = 1;
 constexpr uint8_t kParallelismTiles = 2;
 constexpr uint8_t kParallelismWavefront = 3;
 constexpr uint64_t kMaxChromaFormatIdc = 3;
-constexpr const char* kInvalidStream = "Invalid hevc stream";
+constexpr const char* kInvalidVideo = "Invalid hevc video parameter set";
+constexpr const char* kInvalidSequence = "Invalid hevc sequence parameter set";
+constexpr const char* kInvalidPicture = "Invalid hevc picture parameter set";
 
 struct ProfileTierLevel {
     uint8_t profileSpace = 0;
@@ -145,7 +148,7 @@ void SkipLongTermRefPics(PayloadReader& reader, uint64_t pocLsbBitsMinus4)
         return;
     }
     if (pocLsbBitsMinus4 > kMaxPocLsbBitsMinus4) {
-        throw std::runtime_error(kInvalidStream);
+        throw std::runtime_error(kInvalidSequence);
     }
     const uint64_t count = reader.UnsignedCode();
     for (uint64_t i = 0; i < count; ++i) {
@@ -250,7 +253,7 @@ nal::PictureSize ReadPictureFormat(PayloadReader& reader, HEVCConfigurationBox& 
     reader.UnsignedCode();
     const uint64_t chromaFormatIdc = reader.UnsignedCode();
     if (chromaFormatIdc > kMaxChromaFormatIdc) {
-        throw std::runtime_error(kInvalidStream);
+        throw std::runtime_error(kInvalidSequence);
     }
     config.SetChromaFormatIdc(static_cast<uint8_t>(chromaFormatIdc));
     const bool separateColourPlanes = chromaFormatIdc == 3 && reader.Flag();
@@ -263,7 +266,7 @@ nal::PictureSize ReadPictureFormat(PayloadReader& reader, HEVCConfigurationBox& 
     config.SetBitDepthLumaMinus8(static_cast<uint8_t>(reader.UnsignedCode()));
     config.SetBitDepthChromaMinus8(static_cast<uint8_t>(reader.UnsignedCode()));
     const uint64_t chromaArrayType = separateColourPlanes ? 0 : chromaFormatIdc;
-    return nal::CroppedPictureSize(codedWidth, codedHeight, chromaArrayType, 1, window, kInvalidStream);
+    return nal::CroppedPictureSize(codedWidth, codedHeight, chromaArrayType, 1, window, kInvalidSequence);
 }
 
 // From log2_max_pic_order_cnt_lsb_minus4 to strong_intra_smoothing_enabled_flag.
@@ -294,11 +297,8 @@ void SkipCodingParameters(PayloadReader& reader, unsigned maxSubLayersMinus1)
     reader.Skip(1 + 1);
 }
 
-} // namespace
-
-void ParseVideoParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+void ReadVideoParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
 {
-    PayloadReader reader(payload);
     SkipNALUnitHeader(reader);
     reader.Skip(4 + 2 + 6);
     const auto maxSubLayersMinus1 = static_cast<unsigned>(reader.Bits(3));
@@ -308,9 +308,8 @@ void ParseVideoParameterSet(std::span<const uint8_t> payload, HEVCConfigurationB
     StoreProfileTierLevel(ReadProfileTierLevel(reader, maxSubLayersMinus1), config);
 }
 
-nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+nal::PictureSize ReadSequenceParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
 {
-    PayloadReader reader(payload);
     SkipNALUnitHeader(reader);
     reader.Skip(4);
     const auto maxSubLayersMinus1 = static_cast<unsigned>(reader.Bits(3));
@@ -325,9 +324,8 @@ nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, HEV
     return size;
 }
 
-void ParsePictureParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+void ReadPictureParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
 {
-    PayloadReader reader(payload);
     SkipNALUnitHeader(reader);
     reader.UnsignedCode();
     reader.UnsignedCode();
@@ -353,6 +351,25 @@ void ParsePictureParameterSet(std::span<const uint8_t> payload, HEVCConfiguratio
     } else {
         config.SetParallelismType(kParallelismSlices);
     }
+}
+
+} // namespace
+
+void ParseVideoParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+{
+    ParseOrRaise(payload, kInvalidVideo, [&config](PayloadReader& reader) { ReadVideoParameterSet(reader, config); });
+}
+
+nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+{
+    return ParseOrRaise(payload, kInvalidSequence,
+                        [&config](PayloadReader& reader) { return ReadSequenceParameterSet(reader, config); });
+}
+
+void ParsePictureParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+{
+    ParseOrRaise(payload, kInvalidPicture,
+                 [&config](PayloadReader& reader) { ReadPictureParameterSet(reader, config); });
 }
 
 } // namespace cmaf::muxer::hevc

@@ -1,11 +1,25 @@
 #include <cmaf/box/fields.h>
 #include <cmaf/box/v3c/v3cunitheaderbox.h>
 
+#include <utility>
+
 namespace cmaf::box::v3c {
 
 V3CUnitHeaderBox::V3CUnitHeaderBox() : FullBox(kType, 0, 0) {}
 
 V3CUnitHeaderBox::V3CUnitHeaderBox(uint32_t size) : FullBox(kType, size) {}
+
+V3CUnitHeaderBox::V3CUnitHeaderBox(V3CUnitHeaderBox&& other) noexcept
+    : FullBox(std::move(other)), unitHeader_(std::exchange(other.unitHeader_, 0u))
+{
+}
+
+V3CUnitHeaderBox& V3CUnitHeaderBox::operator=(V3CUnitHeaderBox&& other)
+{
+    FullBox::operator=(std::move(other));
+    unitHeader_ = std::exchange(other.unitHeader_, 0u);
+    return *this;
+}
 
 V3CUnitHeaderBox::~V3CUnitHeaderBox() = default;
 
