@@ -41,14 +41,6 @@ ProtectionSystemSpecificHeaderBox MakePssh(const PsshInfo& info)
     return box;
 }
 
-bool SamePssh(const ProtectionSystemSpecificHeaderBox& a, const ProtectionSystemSpecificHeaderBox& b)
-{
-    const auto sameKid = [](const box::cenc::UUID& x, const box::cenc::UUID& y) { return x.bytes == y.bytes; };
-    return a.GetVersion() == b.GetVersion() && a.GetSystemID().bytes == b.GetSystemID().bytes &&
-           std::equal(a.GetKIDs().begin(), a.GetKIDs().end(), b.GetKIDs().begin(), b.GetKIDs().end(), sameKid) &&
-           a.GetData() == b.GetData();
-}
-
 // Clear runs longer than an entry's 16-bit count go ahead in entries of
 // their own without protected bytes.
 void AppendEntry(std::vector<SubsampleInfo>& entries, uint64_t clearBytes, uint32_t protectedBytes)
@@ -101,18 +93,12 @@ void CryptoppImpl::Init(const CryptoInfo& info, bool encrypt)
     SetIV(info.iv);
 }
 
-// Protecting a header that is protected already adds nothing: a track builds
-// the header of each of its outputs from the same boxes.
+// Every call appends the 'pssh' boxes; a track calls it once for each
+// output's own header.
 void CryptoppImpl::ProtectHeader(CMAFHeader& header)
 {
-    auto& movie = header.GetMovieBox();
-    auto& present = movie.GetProtectionSystemSpecificHeaderBoxes();
-    for (const ProtectionSystemSpecificHeaderBox& box : pssh_) {
-        const auto same = [&box](const ProtectionSystemSpecificHeaderBox& other) { return SamePssh(box, other); };
-        if (std::none_of(present.begin(), present.end(), same)) {
-            present.push_back(box);
-        }
-    }
+    auto& present = header.GetMovieBox().GetProtectionSystemSpecificHeaderBoxes();
+    present.insert(present.end(), pssh_.begin(), pssh_.end());
     auto& entries = header.GetSampleEntries();
     if (entries.empty() || !entries.front()) {
         throw std::invalid_argument("A header to protect needs a sample entry");

@@ -301,6 +301,113 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndSchemes, ProtectedChunks,
                                     (std::get<1>(info.param) == kCenc ? "_cenc" : "_cbcs");
                          });
 
+// The outputs of a mux as boxes: track file, segment directory (its files
+// in play order) and the callback's messages.
+std::vector<WrittenBoxes> EveryOutput(const Muxed& muxed)
+{
+    std::vector<Bytes> segments;
+    for (const fs::path& segment : muxed.segmentFiles) {
+        segments.push_back(codec_fixture::ReadFile(segment.string()));
+    }
+    std::vector<WrittenBoxes> outputs;
+    outputs.emplace_back(codec_fixture::ReadFile(muxed.trackFile.string()));
+    outputs.emplace_back(Joined(segments));
+    outputs.emplace_back(Joined(muxed.callbackMessages));
+    return outputs;
+}
+
+// The protected byte runs of a subsample map, as [first, end) pairs.
+std::vector<std::pair<size_t, size_t>> ProtectedRuns(const std::vector<SampleEncryptionBox::SubsampleInfo>& map)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t position = 0;
+    for (const auto& entry : map) {
+        position += entry.bytesOfClearData;
+        if (entry.bytesOfProtectedData != 0) {
+            runs.emplace_back(position, position + entry.bytesOfProtectedData);
+        }
+        position += entry.bytesOfProtectedData;
+    }
+    return runs;
+}
+
+struct VideoCodec {
+    uint32_t headerSize;
+    bool (*isSlice)(uint8_t header);
+};
+
+VideoCodec VideoCodecOf(Kind kind)
+{
+    if (kind == Kind::H264) {
+        return {1, [](uint8_t header) { return (header & 0x1F) >= 1 && (header & 0x1F) <= 5; }};
+    }
+    return {2, [](uint8_t header) { return (header >> 1 & 0x3F) < 32; }};
+}
+
+class ProtectedVideo : public ProtectedChunks {};
+
+// Read against its NAL units (from the clear mux's sample), every sample's
+// map leaves each length prefix and whole NAL unit header clear and the
+// bytes outside its protected runs as they were; it protects the slice data
+// of every slice in whole 16-byte blocks up to the unit's end, and nothing
+// of other units. The same in the track file, the segments and the callback.
+TEST_P(ProtectedVideo, SubsampleMapsProtectTheSliceDataOfEveryUnit)
+{
+    const VideoCodec codec = VideoCodecOf(std::get<0>(GetParam()).kind);
+    const uint8_t ivSize = IVSizeOf(scheme_);
+    const std::vector<WrittenSample> clearSamples = SamplesOf(EveryOutput(clear_).front(), ivSize);
+    const char* const names[] = {"track file", "segments", "callback"};
+    std::vector<WrittenBoxes> outputs = EveryOutput(protected_);
+    for (size_t output = 0; output < outputs.size(); ++output) {
+        SCOPED_TRACE(names[output]);
+        const std::vector<WrittenSample> samples = SamplesOf(outputs[output], ivSize);
+        ASSERT_EQ(samples.size(), clearSamples.size());
+        size_t protectedSlices = 0;
+        for (size_t n = 0; n < samples.size(); ++n) {
+            SCOPED_TRACE(n);
+            const Bytes& clear = clearSamples[n].bytes;
+            const Bytes& written = samples[n].bytes;
+            ASSERT_EQ(written.size(), clear.size());
+            const auto runs = ProtectedRuns(samples[n].entry.subsamples);
+            auto run = runs.begin();
+            size_t position = 0;
+            while (position < clear.size()) {
+                ASSERT_LE(position + 4 + codec.headerSize, clear.size());
+                const size_t end = position + 4 + BigEndian32(clear, position);
+                ASSERT_LE(end, clear.size());
+                const size_t body = position + 4 + codec.headerSize;
+                const bool slice = codec.isSlice(clear[position + 4]);
+                const size_t blocks = slice && end > body ? (end - body) / 16 * 16 : 0;
+                if (blocks == 0) {
+                    EXPECT_TRUE(run == runs.end() || run->first >= end) << "unit at " << position;
+                } else {
+                    ASSERT_NE(run, runs.end()) << "slice at " << position;
+                    EXPECT_EQ(*run, std::make_pair(end - blocks, end)) << "slice at " << position;
+                    ++run;
+                    ++protectedSlices;
+                }
+                position = end;
+            }
+            EXPECT_EQ(run, runs.end());
+            size_t from = 0;
+            for (const auto& [first, last] : runs) {
+                EXPECT_TRUE(std::equal(clear.begin() + from, clear.begin() + first, written.begin() + from));
+                from = last;
+            }
+            EXPECT_TRUE(std::equal(clear.begin() + from, clear.end(), written.begin() + from));
+        }
+        EXPECT_GT(protectedSlices, samples.size() / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoCodecsAndSchemes, ProtectedVideo,
+                         ::testing::Combine(::testing::Values(kSources[0], kSources[1]),
+                                            ::testing::Values(kCenc, kCbcs)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).stem) +
+                                    (std::get<1>(info.param) == kCenc ? "_cenc" : "_cbcs");
+                         });
+
 std::shared_ptr<cmaf::muxer::MuxingTrack> BuildProtected(cmaf::muxer::Muxer& muxer, const CryptoInfo& info)
 {
     const cmaf::muxer::Timescale timescale(1, 15360);
@@ -313,7 +420,56 @@ void ExpectSharedKeyRefused(cmaf::muxer::Muxer& muxer, const CryptoInfo& info)
         BuildProtected(muxer, info);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "tracks that share a key need different IVs");
+        EXPECT_NE(std::string(error.what()).find("share a key"), std::string::npos) << error.what();
+    }
+}
+
+// A 'cenc' track uses the counters from its IV's first 8 bytes on, one per
+// sample, for up to 2^32 samples; bytes 8 to 15 play no part. A second
+// track under the key is refused when the two runs could meet, wrapping at
+// 2^64; 'cbcs' tracks use their whole IV as the constant IV.
+TEST(ProtectedTracks, ASecondTrackUnderTheKeyIsRefusedWhereTheSamplesIVsCouldMeet)
+{
+    LoadCloakmod();
+    struct Case {
+        const char* name;
+        uint32_t scheme;
+        const char* first;
+        const char* second;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"differ in bytes 8 to 15 only", kCenc, "0102030405060708 fffffffffffffffe", "0102030405060708 0000000000000000",
+         true},
+        {"first 8 bytes adjacent", kCenc, "0102030405060708 0000000000000000", "0102030405060709 0000000000000000",
+         true},
+        {"second behind the first", kCenc, "0102030405060709 0000000000000000", "0102030405060708 0000000000000000",
+         true},
+        {"last sample's counter", kCenc, "0102030405060708 0000000000000000", "0102030505060707 0000000000000000",
+         true},
+        {"just past the last sample", kCenc, "0102030405060708 0000000000000000", "0102030505060708 0000000000000000",
+         false},
+        {"far apart", kCenc, "0102030405060708 0000000000000000", "8877665544332211 0000000000000000", false},
+        {"wrapping past 2^64", kCenc, "ffffffffffffff00 0000000000000000", "0000000000000010 0000000000000000", true},
+        {"wrapping, 2^32 apart", kCenc, "ffffffff00000000 0000000000000000", "0000000000000000 0000000000000000",
+         false},
+        {"constant IVs differing in bytes 8 to 15", kCbcs, "0102030405060708 fffffffffffffffe",
+         "0102030405060708 0000000000000000", false},
+        {"same constant IV", kCbcs, "0102030405060708 fffffffffffffffe", "0102030405060708 fffffffffffffffe", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
+        const auto first = BuildProtected(*muxer, Protection(c.scheme, Block(c.first)));
+        const CryptoInfo second = Protection(c.scheme, Block(c.second));
+        if (c.refused) {
+            ExpectSharedKeyRefused(*muxer, second);
+        } else {
+            EXPECT_NE(BuildProtected(*muxer, second), nullptr);
+        }
+        CryptoInfo otherKey = second;
+        otherKey.key[0] ^= 1;
+        EXPECT_NE(BuildProtected(*muxer, otherKey), nullptr);
     }
 }
 
@@ -334,6 +490,43 @@ TEST(ProtectedTracks, TwoTracksOfOneMuxerWithOneKeyAndIVAreRefused)
     muxer->AddTrack(first);
     first.reset();
     ExpectSharedKeyRefused(*muxer, video);
+}
+
+// The 'tenc' default_KID is the first key ID of the first 'pssh' entry:
+// settings without one are refused rather than written with a KID of zeros.
+TEST(ProtectedTracks, SettingsWithoutAKeyIdAreRefused)
+{
+    LoadCloakmod();
+    struct Case {
+        const char* name;
+        std::vector<PsshInfo> pssh;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no pssh entry", {}, true},
+        {"first entry without key IDs", {{kPlayReady, {}, {4, 5}}, {kWidevine, {kKeyIdText}, {}}}, true},
+        {"first entry with a key ID", {{kWidevine, {kKeyIdText}, {}}, {kPlayReady, {}, {4, 5}}}, false},
+    };
+    for (const uint32_t scheme : {kCenc, kCbcs}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            CryptoInfo info = Protection(scheme);
+            info.pssh = c.pssh;
+            const auto muxer = cmaf::muxer::Muxer::Builder()->Build();
+            if (!c.refused) {
+                EXPECT_NE(BuildProtected(*muxer, info), nullptr);
+                continue;
+            }
+            try {
+                BuildProtected(*muxer, info);
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "A protected track needs a key ID: list it in the keyIds of the "
+                                           "CryptoInfo's first pssh entry (PsshInfo), which the track writes as "
+                                           "its default_KID");
+            }
+        }
+    }
 }
 
 TEST(ProtectedTracks, AReleasedTrackNoLongerHoldsItsKeyAndIV)

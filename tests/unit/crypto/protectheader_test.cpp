@@ -175,18 +175,26 @@ TEST(ProtectHeader, RefusesAMalformedIdentifier)
     EXPECT_THROW(MakeContext(info, true), std::invalid_argument);
 }
 
-// Every output of a track protects a header built from the same boxes: a
-// second call adds neither 'pssh' boxes nor a 'sinf'.
-TEST(ProtectHeader, TwiceLeavesTheHeaderAsOnce)
+// Each call appends the context's 'pssh' boxes, equal entries of the
+// settings included; the 'sinf' comes once.
+TEST(ProtectHeader, EveryCallAppendsThePsshBoxesButTheSinfComesOnce)
 {
     for (const uint32_t scheme : {kCenc, kCbcs}) {
-        const CryptoPtr context = MakeContext(TwoSystems(scheme), true);
+        CryptoInfo settings = TwoSystems(scheme);
+        settings.pssh.push_back(settings.pssh.front());
+        const CryptoPtr context = MakeContext(settings, true);
         CMAFHeader header = HeaderWith(std::make_shared<AVC1SampleEntry>());
         context->ProtectHeader(header);
-        const Bytes once = ProtectionBytes(header);
+        const auto& pssh = header.GetMovieBox().GetProtectionSystemSpecificHeaderBoxes();
+        ASSERT_EQ(pssh.size(), 3u);
+        EXPECT_EQ(testing_support::WriteToBytes(pssh[2]), testing_support::WriteToBytes(pssh[0]));
+        const Bytes entry = testing_support::WriteToBytes(FirstEntry(header));
         context->ProtectHeader(header);
-        EXPECT_EQ(header.GetMovieBox().GetProtectionSystemSpecificHeaderBoxes().size(), 2u);
-        EXPECT_EQ(ProtectionBytes(header), once);
+        ASSERT_EQ(pssh.size(), 6u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(testing_support::WriteToBytes(pssh[i + 3]), testing_support::WriteToBytes(pssh[i]));
+        }
+        EXPECT_EQ(testing_support::WriteToBytes(FirstEntry(header)), entry);
     }
 }
 

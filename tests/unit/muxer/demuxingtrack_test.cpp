@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -1288,7 +1289,8 @@ protected:
 
     // Two samples of 20 and 30 bytes; with 8-byte IVs each has its own in
     // 'senc', and the map leaves its length prefix and NAL header clear.
-    fs::path WriteProtected(uint32_t scheme, uint8_t perSampleIVSize = 8)
+    fs::path WriteProtected(uint32_t scheme, uint8_t perSampleIVSize = 8,
+                            const std::function<void(cmaf::box::cenc::TrackEncryptionBox&)>& adjustTenc = {})
     {
         HandChunk chunk{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}, {10, 30, {}, 0}}};
         if (perSampleIVSize != 0) {
@@ -1297,7 +1299,17 @@ protected:
             senc.GetSamples() = {{Bytes(8, 0x11), {{5, 15}}}, {Bytes(8, 0x22), {{5, 25}}}};
             chunk.sampleEncryption = senc;
         }
-        return Write({chunk}, ProtectedHeader(scheme, perSampleIVSize));
+        CMAFHeader header = ProtectedHeader(scheme, perSampleIVSize);
+        if (adjustTenc) {
+            adjustTenc(header.GetSampleEntries()
+                           .at(0)
+                           ->GetProtectionSchemeInformationBox()
+                           .Value()
+                           .GetSchemeInformationBox()
+                           .GetTrackEncryptionBox()
+                           .Value());
+        }
+        return Write({chunk}, header);
     }
 };
 
@@ -1317,6 +1329,48 @@ TEST_F(ProtectedTrack, CryptoInfoListsTheSchemeAndTheProtectionSystems)
     EXPECT_TRUE(info.pssh[1].keyIds.empty());
     EXPECT_EQ(info.key, AesBlock{});
     EXPECT_EQ(info.iv, AesBlock{});
+}
+
+// Pattern, IV size, constant IV and KID come from the file's 'tenc' as it
+// stands, whatever the scheme would make of them.
+TEST_F(ProtectedTrack, CryptoInfoReportsWhatTheTrackEncryptionBoxSays)
+{
+    struct Case {
+        const char* name;
+        uint32_t scheme;
+        uint8_t version;
+        uint8_t crypt;
+        uint8_t skip;
+        uint8_t ivSize;
+        std::vector<uint8_t> constantIV;
+    };
+    const Case cases[] = {
+        {"cenc, 8-byte IVs", Fourcc("cenc"), 0, 0, 0, 8, {}},
+        {"cenc, 16-byte IVs", Fourcc("cenc"), 0, 0, 0, 16, {}},
+        {"cbcs 1:9, 16-byte constant IV", Fourcc("cbcs"), 1, 1, 9, 0, Bytes(16, 0x5A)},
+        {"cbcs 0:0, 8-byte constant IV", Fourcc("cbcs"), 1, 0, 0, 0, Bytes(8, 0xA5)},
+        {"cbcs 5:5 with 8-byte IVs", Fourcc("cbcs"), 1, 5, 5, 8, {}},
+    };
+    qv::common::types::UUID kid;
+    kid.bytes = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto track = OpenTrack(WriteProtected(c.scheme, c.ivSize, [&](cmaf::box::cenc::TrackEncryptionBox& tenc) {
+            tenc.SetVersion(c.version);
+            tenc.SetDefaultCryptByteBlock(c.crypt);
+            tenc.SetDefaultSkipByteBlock(c.skip);
+            tenc.SetDefaultKID(kid);
+            tenc.SetDefaultConstantIV(c.constantIV.data(), c.constantIV.size());
+        }));
+        const CryptoInfo info = track->GetCryptoInfo();
+        EXPECT_EQ(info.scheme, c.scheme);
+        EXPECT_EQ(info.cryptByteBlock, c.crypt);
+        EXPECT_EQ(info.skipByteBlock, c.skip);
+        EXPECT_EQ(info.perSampleIVSize, c.ivSize);
+        EXPECT_EQ(info.constantIV, c.constantIV);
+        EXPECT_EQ(info.defaultKeyId, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+        EXPECT_EQ(info.iv, AesBlock{});
+    }
 }
 
 TEST_F(ProtectedTrack, AKeyForASchemeNoExtensionServesRaises)

@@ -28,10 +28,12 @@ using cmaf::muxer::H264Handler;
 using cmaf::muxer::VideoCodecData;
 using codec_fixture::Bytes;
 using handler_test::Build;
+using handler_test::JoinedRanges;
 using handler_test::LengthPrefixed;
 using handler_test::NewestSample;
 using handler_test::Process;
 using handler_test::Range;
+using handler_test::SliceData;
 using testing_support::Concat;
 using testing_support::HexBytes;
 
@@ -81,7 +83,7 @@ TEST_P(H264StartCodes, IdrAccessUnitBecomesOneLengthPrefixedSlice)
     EXPECT_EQ(Process(*handler, accessUnit), 1004u);
     const auto sample = NewestSample(*handler);
     EXPECT_EQ(sample.bytes, Concat({HexBytes("00 00 03 e8"), slice}));
-    EXPECT_EQ(sample.ranges, (std::vector<Range>{{5, 999}}));
+    EXPECT_EQ(sample.ranges, SliceData(4, slice.size(), 1));
     const AVCConfigurationBox& config =
         static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
     EXPECT_EQ(config.GetConfigurationVersion(), 1);
@@ -185,7 +187,7 @@ TEST(H264Handler, LaterAccessUnitLeavesOutOnlyTheConfiguredParameterSets)
                               slice}));
     const auto sample = NewestSample(*handler);
     EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(kDelimiter), LengthPrefixed(slice)}));
-    EXPECT_EQ(sample.ranges, (std::vector<Range>{{6 + 5, 29}}));
+    EXPECT_EQ(sample.ranges, SliceData(6 + 4, slice.size(), 1));
 }
 
 // Orders of the first access unit that H.264 allows and encoders and
@@ -294,7 +296,7 @@ TEST(H264Handler, SamplesOfAChunkLieBackToBackAndRangesPointIntoTheNewest)
     EXPECT_EQ(Bytes(data, data + size), Concat({LengthPrefixed(first), LengthPrefixed(second)}));
     const auto [base, ranges] = handler_test::Ranges(*handler);
     EXPECT_EQ(base, data + 100);
-    EXPECT_EQ(ranges, (std::vector<Range>{{5, 195}}));
+    EXPECT_EQ(ranges, SliceData(4, second.size(), 1));
     handler->Reset();
     EXPECT_EQ(handler->GetSample().second, 0u);
 }
@@ -319,20 +321,22 @@ TEST(H264Handler, SampleConvertsBackWithParameterSetsInFrontOfKeyFrames)
     auto muxing = MuxingHandler();
     Process(*muxing, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
     Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
-    const Bytes first = Unit(0x41, 12);
-    const Bytes second = Unit(0x01, 7);
+    const Bytes first = Unit(0x41, 40);
+    const Bytes second = Unit(0x01, 23);
     const Bytes sample = Concat({LengthPrefixed(first), LengthPrefixed(second)});
     const Bytes input = Concat({sample, sample});
     demuxing.handler->SetInput(input.data(), static_cast<uint32_t>(input.size()));
 
     const auto plain = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), false);
     EXPECT_EQ(plain.bytes, Concat({kLongStartCode, first, kLongStartCode, second}));
-    EXPECT_EQ(plain.ranges, (std::vector<Range>{{5, 11}, {4 + 12 + 5, 6}}));
+    const auto secondStart = static_cast<uint32_t>(4 + first.size() + 4);
+    EXPECT_EQ(plain.ranges, JoinedRanges({SliceData(4, first.size(), 1), SliceData(secondStart, second.size(), 1)}));
 
     const auto key = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), true);
     EXPECT_EQ(key.bytes, Concat({kLongStartCode, kSps, kLongStartCode, kPps, plain.bytes}));
     const uint32_t shift = 8 + static_cast<uint32_t>(kSps.size() + kPps.size());
-    EXPECT_EQ(key.ranges, (std::vector<Range>{{shift + 5, 11}, {shift + 4 + 12 + 5, 6}}));
+    EXPECT_EQ(key.ranges, JoinedRanges({SliceData(shift + 4, first.size(), 1),
+                                        SliceData(shift + secondStart, second.size(), 1)}));
 }
 
 struct BadSampleCase {
@@ -391,7 +395,7 @@ TEST_P(H264LengthSizes, SamplesOfTheDeclaredWidthConvert)
     handler.SetInput(sample.data(), static_cast<uint32_t>(sample.size()));
     const auto frame = Build(handler, static_cast<uint32_t>(sample.size()), false);
     EXPECT_EQ(frame.bytes, Concat({kLongStartCode, slice}));
-    EXPECT_EQ(frame.ranges, (std::vector<Range>{{5, 2}}));
+    EXPECT_EQ(frame.ranges, SliceData(4, slice.size(), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, H264LengthSizes, testing::Values(1, 2, 3, 4));

@@ -38,6 +38,27 @@ inline Bytes LengthPrefixed(const Bytes& unit)
     return prefixed;
 }
 
+// The range of a slice whose NAL unit header is at `unitStart` and whose
+// first `clear` bytes stay clear: whole 16-byte blocks up to its end; none
+// when less than a block is left.
+inline std::vector<Range> SliceData(uint32_t unitStart, size_t size, size_t clear)
+{
+    const auto blocks = static_cast<uint32_t>((size - clear) / 16 * 16);
+    if (blocks == 0) {
+        return {};
+    }
+    return {{static_cast<uint32_t>(unitStart + size - blocks), blocks}};
+}
+
+inline std::vector<Range> JoinedRanges(std::initializer_list<std::vector<Range>> parts)
+{
+    std::vector<Range> joined;
+    for (const std::vector<Range>& part : parts) {
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
 inline uint32_t Process(cmaf::muxer::MediaHandler& handler, const Bytes& accessUnit)
 {
     return handler.ProcessFrame(accessUnit.data(), static_cast<uint32_t>(accessUnit.size()));

@@ -26,10 +26,12 @@ using cmaf::muxer::HEVCHandler;
 using cmaf::muxer::VideoCodecData;
 using handler_test::Build;
 using handler_test::Bytes;
+using handler_test::JoinedRanges;
 using handler_test::LengthPrefixed;
 using handler_test::NewestSample;
 using handler_test::Process;
 using handler_test::Range;
+using handler_test::SliceData;
 using testing_support::Concat;
 using testing_support::HexBytes;
 
@@ -91,7 +93,7 @@ TEST_P(HEVCStartCodes, IdrAccessUnitFillsTheConfigurationAndLeavesOneSlice)
     EXPECT_EQ(Process(*handler, WithStartCodes(GetParam(), {kVps, kSps, kPps, slice})), 5004u);
     const auto sample = NewestSample(*handler);
     EXPECT_EQ(sample.bytes, LengthPrefixed(slice));
-    EXPECT_EQ(sample.ranges, (std::vector<Range>{{5, 4999}}));
+    EXPECT_EQ(sample.ranges, SliceData(4, slice.size(), 2));
     const HEVCConfigurationBox& config = ConfigOf(*handler);
     EXPECT_EQ(Arrays(config), (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}}));
     EXPECT_EQ(config.GetLengthSizeMinusOne(), 3);
@@ -116,7 +118,8 @@ TEST(HEVCHandler, PrefixSeiStaysInTheSampleAndEachSliceIsARange)
     const auto sample = NewestSample(*handler);
     EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(kPrefixSei), LengthPrefixed(first), LengthPrefixed(second)}));
     const auto seiSize = static_cast<uint32_t>(4 + kPrefixSei.size());
-    EXPECT_EQ(sample.ranges, (std::vector<Range>{{seiSize + 5, 299}, {seiSize + 4 + 300 + 5, 199}}));
+    EXPECT_EQ(sample.ranges, JoinedRanges({SliceData(seiSize + 4, first.size(), 2),
+                                           SliceData(seiSize + 4 + 300 + 4, second.size(), 2)}));
 }
 
 TEST(HEVCHandler, ParameterSetsOfTheFirstAccessUnitFillOneArrayPerType)
@@ -225,12 +228,12 @@ TEST(HEVCHandler, KeyFrameConvertsBackWithEveryArrayInFront)
     const auto key = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), true);
     EXPECT_EQ(key.bytes, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, kPrefixSei, slice}));
     const auto sliceStart = static_cast<uint32_t>(4 * 4 + kVps.size() + kSps.size() + kPps.size() + kPrefixSei.size());
-    EXPECT_EQ(key.ranges, (std::vector<Range>{{sliceStart + 5, 49}}));
+    EXPECT_EQ(key.ranges, SliceData(sliceStart + 4, slice.size(), 2));
 
     const auto plain = Build(*demuxing.handler, static_cast<uint32_t>(sample.size()), false);
     EXPECT_EQ(plain.bytes, WithStartCodes(kLongStartCode, {kPrefixSei, slice}));
     const auto seiSize = static_cast<uint32_t>(4 + kPrefixSei.size());
-    EXPECT_EQ(plain.ranges, (std::vector<Range>{{seiSize + 5, 49}}));
+    EXPECT_EQ(plain.ranges, SliceData(seiSize + 4, slice.size(), 2));
 }
 
 TEST(HEVCHandler, SampleRunningPastItsSizeRaises)

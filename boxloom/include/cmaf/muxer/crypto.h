@@ -33,11 +33,20 @@ struct CryptoInfo {
     uint32_t scheme = 0;
     AesBlock key{};
     AesBlock iv{};
-    // The pattern of a decrypting 'cbcs' context, from the file's 'tenc':
+    // The pattern of a decrypting 'cbcs' context, from the file's 'tenc' (as
+    // a demuxed track reports it):
     // encrypted and clear 16-byte blocks in turn; 0:0 decrypts every whole
     // block. Encrypting contexts always write 1:9.
     uint8_t cryptByteBlock = 0;
     uint8_t skipByteBlock = 0;
+    // What a demuxed track's 'tenc' says besides its pattern: the bytes of
+    // IV each sample carries (0, 8 or 16), the constant IV (0, 8 or 16
+    // bytes) and default_KID as 36-character lower-case text. A muxing track
+    // ignores them: its context derives them from the scheme, the IV and the
+    // first key ID of the first 'pssh' entry.
+    uint8_t perSampleIVSize = 0;
+    std::vector<uint8_t> constantIV;
+    std::string defaultKeyId;
 };
 
 // One entry of a sample's subsample map in 'senc'.

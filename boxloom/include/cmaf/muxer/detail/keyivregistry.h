@@ -11,18 +11,24 @@
 namespace cmaf::muxer {
 
 // The keys and IVs of one muxer's protected tracks that are still alive:
-// two tracks under one key and IV would encrypt with the same keystream.
-// A muxer's track builders share it, and may be used from several threads.
+// two tracks under one key would encrypt with the same keystream where
+// their samples' IVs meet. A 'cenc' track's samples count up from the IV's
+// first 8 bytes, so its IVs are those 2^32 counters; other tracks use their
+// whole IV. A muxer's track builders share it, and may be used from several
+// threads.
 class BOXLOOM_API KeyIVRegistry {
 public:
-    // Raises std::runtime_error "tracks that share a key need different IVs"
-    // when a live track has the same key and IV; otherwise files the track.
+    // Raises std::runtime_error when a live track under the same key has
+    // IVs the new one would use too: for two 'cenc' tracks whose counters
+    // lie within 2^32 of each other (modulo 2^64), otherwise "tracks that
+    // share a key need different IVs" for the same IV. Else files the track.
     void Claim(const CryptoInfo& info, const std::shared_ptr<MuxingTrack>& track);
 
 private:
     struct Use {
         AesBlock key;
         AesBlock iv;
+        uint32_t scheme;
         std::weak_ptr<MuxingTrack> track;
     };
 

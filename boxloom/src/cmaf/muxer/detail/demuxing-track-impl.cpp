@@ -270,6 +270,13 @@ CryptoInfo DemuxingTrackImpl::GetCryptoInfo() const
         return info;
     }
     info.scheme = sinf->GetSchemeTypeBox().GetSchemeType();
+    if (const auto* tenc = sinf->GetSchemeInformationBox().GetTrackEncryptionBox().Get()) {
+        info.cryptByteBlock = tenc->GetDefaultCryptByteBlock();
+        info.skipByteBlock = tenc->GetDefaultSkipByteBlock();
+        info.perSampleIVSize = tenc->GetDefaultPerSampleIVSize();
+        info.constantIV = tenc->GetDefaultConstantIV();
+        info.defaultKeyId = tenc->GetDefaultKID().ToString();
+    }
     for (const auto& pssh : input_->GetHeader().GetMovieBox().GetProtectionSystemSpecificHeaderBoxes()) {
         PsshInfo& system = info.pssh.emplace_back();
         system.systemId = pssh.GetSystemID().ToString();

@@ -135,6 +135,20 @@ void MuxingTrackBuilderImpl::CheckProtectionScheme() const
     }
 }
 
+namespace {
+
+// The 'tenc' default_KID is the first key ID of the first 'pssh' entry;
+// without one readers could not tell which key to use.
+void CheckKeyId(const CryptoInfo& info)
+{
+    if (info.pssh.empty() || info.pssh.front().keyIds.empty()) {
+        throw std::runtime_error("A protected track needs a key ID: list it in the keyIds of the CryptoInfo's "
+                                 "first pssh entry (PsshInfo), which the track writes as its default_KID");
+    }
+}
+
+} // namespace
+
 // Samples are never written in the clear when protection was asked for, nor
 // under an entry that claims protection for a codec whose ranges are unknown.
 CryptoPtr MuxingTrackBuilderImpl::CreateCrypto(const MediaHandler& handler) const
@@ -149,6 +163,7 @@ CryptoPtr MuxingTrackBuilderImpl::CreateCrypto(const MediaHandler& handler) cons
     if (!crypto) {
         throw std::runtime_error("No encryption extension serves the protection scheme");
     }
+    CheckKeyId(*cryptoInfo_);
     return crypto;
 }
 

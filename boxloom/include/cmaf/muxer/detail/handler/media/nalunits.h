@@ -46,8 +46,15 @@ BOXLOOM_API PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHe
 // A codec's rule for the type of a unit from its first byte.
 using TypeRule = uint8_t (*)(uint8_t header);
 
-// A codec's rule for which units are protected, from their first byte.
-using ProtectionRule = bool (*)(uint8_t header);
+// A codec's rule for which units are protected, from their first byte, and
+// the size of its NAL unit header, which stays clear. Of a protected unit
+// the bytes behind the header are protected, but for as many leading ones
+// as leave whole 16-byte blocks; a unit with less than a block there stays
+// clear.
+struct ProtectionRule {
+    bool (*isProtected)(uint8_t header);
+    uint32_t headerSize;
+};
 
 // The position of the first 00 00 01 at or after `from`, or the size of
 // `bytes` when none follows.
@@ -60,19 +67,19 @@ BOXLOOM_API size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t fr
 // "Invalid nal header". Nothing outside the access unit is read.
 BOXLOOM_API std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf);
 
-// Appends the unit behind its size as four big-endian bytes, and its range
-// when protected, counted from `start`; a sample that would pass 32 bits
+// Appends the unit behind its size as four big-endian bytes, and its
+// protected range by the rule, counted from `start`; a sample that would pass 32 bits
 // from there raises std::runtime_error with `error`.
 BOXLOOM_API void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
-                            std::span<const uint8_t> unit, ProtectionRule isProtected, const char* error);
+                            std::span<const uint8_t> unit, const ProtectionRule& rule, const char* error);
 
 // Appends the NAL units of a length-prefixed sample (prefixes of
 // `lengthSize` bytes, 1 to 4) to `frame`, each behind 00 00 00 01, and
-// appends to `ranges` those of the protected units, counted from the first
-// byte of `frame`. An empty unit, or a prefix or unit that runs past the
+// appends to `ranges` the protected ranges by the rule, counted from the
+// first byte of `frame`. An empty unit, or a prefix or unit that runs past the
 // sample, raises std::runtime_error with `error`.
 BOXLOOM_API void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
-                              std::span<const uint8_t> sample, uint32_t lengthSize, ProtectionRule isProtected,
+                              std::span<const uint8_t> sample, uint32_t lengthSize, const ProtectionRule& rule,
                               const char* error);
 
 // The unit's bytes within its access unit.
@@ -88,8 +95,8 @@ BOXLOOM_API void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeO
 
 // Appends the units of the access unit its sample carries, each behind its
 // size as four big-endian bytes, to the end of `sample`, and replaces
-// `ranges` by those of the protected units (from the byte behind the unit's
-// first byte to its end, counted from the first byte appended); returns the
+// `ranges` by the protected ranges by the rule (counted from the first byte
+// appended); returns the
 // number of bytes appended. One pass: each unit is appended as the scan
 // finds it, while its bytes are still in the cache. Parameter sets (by
 // `isParameterSet` on their type) that `isConfigured(type, bytes)` finds in
@@ -105,7 +112,7 @@ template <class IsConfigured, class Check>
 uint32_t AppendSampleUnits(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges,
                            std::span<const uint8_t> accessUnit, TypeRule typeOf, bool (*isParameterSet)(uint8_t type),
                            bool& parameterSetsInBand, IsConfigured isConfigured, Check check,
-                           ProtectionRule isProtected, const char* error)
+                           const ProtectionRule& rule, const char* error)
 {
     const size_t start = sample.size();
     ranges.clear();
@@ -119,7 +126,7 @@ uint32_t AppendSampleUnits(std::vector<uint8_t>& sample, std::vector<Cryptable>&
                 check(unit.type, bytes);
                 parameterSetsInBand = true;
             }
-            AppendUnit(sample, ranges, start, bytes, isProtected, error);
+            AppendUnit(sample, ranges, start, bytes, rule, error);
         });
     } catch (...) {
         sample.resize(start);

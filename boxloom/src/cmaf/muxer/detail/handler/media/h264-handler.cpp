@@ -41,6 +41,9 @@ bool IsSlice(uint8_t header)
     return type >= 1 && type <= 5;
 }
 
+// The NAL unit header is one byte.
+constexpr nal::ProtectionRule kSliceProtection{&IsSlice, 1};
+
 bool IsParameterSet(uint8_t type)
 {
     return type == kSequenceParameterSet || type == kPictureParameterSet;
@@ -140,7 +143,7 @@ uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
     };
     const uint32_t sampleSize =
         nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, parameterSetsInBand_,
-                               isConfigured, &CheckParameterSet, &IsSlice, kInvalidStream);
+                               isConfigured, &CheckParameterSet, kSliceProtection, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -191,7 +194,7 @@ void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
         AppendParameterSet(sample_, config.GetSequenceParameterSetNALUnit());
         AppendParameterSet(sample_, config.GetPictureParameterSetNALUnit());
     }
-    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), &IsSlice,
+    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), kSliceProtection,
                       kInvalidStream);
     HandOutFrame(frame, frameSize);
 }

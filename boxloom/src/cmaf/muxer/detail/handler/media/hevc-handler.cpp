@@ -43,6 +43,9 @@ bool IsSlice(uint8_t header)
     return (header & 0x40) == 0;
 }
 
+// The NAL unit header is two bytes.
+constexpr nal::ProtectionRule kSliceProtection{&IsSlice, 2};
+
 bool IsParameterSet(uint8_t type)
 {
     return std::find(kParameterSetTypes.begin(), kParameterSetTypes.end(), type) != kParameterSetTypes.end();
@@ -124,7 +127,7 @@ uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
     };
     const uint32_t sampleSize =
         nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, parameterSetsInBand_,
-                               isConfigured, [](uint8_t, std::span<const uint8_t>) {}, &IsSlice, kInvalidStream);
+                               isConfigured, [](uint8_t, std::span<const uint8_t>) {}, kSliceProtection, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -177,7 +180,7 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
             }
         }
     }
-    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, config.GetLengthSizeMinusOne() + 1u, &IsSlice,
+    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, config.GetLengthSizeMinusOne() + 1u, kSliceProtection,
                       kInvalidStream);
     HandOutFrame(frame, frameSize);
 }

@@ -20,8 +20,7 @@ constexpr std::array<uint8_t, 4> kStartCode = {0x00, 0x00, 0x00, 0x01};
 constexpr uint32_t kLengthPrefixSize = 4;
 // Sample entries hold the picture size in 16 bits.
 constexpr uint64_t kMaxPictureDimension = 0xFFFF;
-// Behind the prefix and the unit's first byte.
-constexpr uint32_t kProtectedOffset = kLengthPrefixSize + 1;
+constexpr uint32_t kAesBlockSize = 16;
 
 // The length of the start code the access unit begins with, 0 without one.
 size_t LeadingStartCodeLength(std::span<const uint8_t> accessUnit)
@@ -107,6 +106,23 @@ uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
     return value;
 }
 
+// The slice data of a unit whose header begins at `unitStart`: the whole
+// NAL unit header stays clear, as readers parse it before they decrypt, and
+// so do the leading bytes that leave the protected ones whole AES blocks.
+// A unit with less than a block behind its header stays clear.
+void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, std::span<const uint8_t> unit,
+                          const ProtectionRule& rule)
+{
+    if (!rule.isProtected(unit.front()) || unit.size() <= rule.headerSize) {
+        return;
+    }
+    const auto behindHeader = static_cast<uint32_t>(unit.size() - rule.headerSize);
+    const uint32_t protectedBytes = behindHeader - behindHeader % kAesBlockSize;
+    if (protectedBytes != 0) {
+        ranges.push_back({static_cast<uint32_t>(unitStart + unit.size() - protectedBytes), protectedBytes});
+    }
+}
+
 } // namespace
 
 size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from)
@@ -156,21 +172,19 @@ std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRu
 }
 
 void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
-                std::span<const uint8_t> unit, ProtectionRule isProtected, const char* error)
+                std::span<const uint8_t> unit, const ProtectionRule& rule, const char* error)
 {
     const uint64_t position = sample.size() - start;
     if (position + kLengthPrefixSize + unit.size() > std::numeric_limits<uint32_t>::max()) {
         throw std::runtime_error(error);
     }
-    if (isProtected(unit.front())) {
-        ranges.push_back({static_cast<uint32_t>(position + kProtectedOffset), static_cast<uint32_t>(unit.size() - 1)});
-    }
+    AppendProtectedRange(ranges, position + kLengthPrefixSize, unit, rule);
     AppendBigEndian(sample, static_cast<uint32_t>(unit.size()));
     sample.insert(sample.end(), unit.begin(), unit.end());
 }
 
 void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, std::span<const uint8_t> sample,
-                  uint32_t lengthSize, ProtectionRule isProtected, const char* error)
+                  uint32_t lengthSize, const ProtectionRule& rule, const char* error)
 {
     size_t position = 0;
     while (position < sample.size()) {
@@ -183,9 +197,7 @@ void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, s
             throw std::runtime_error(error);
         }
         const std::span<const uint8_t> unit = sample.subspan(position, length);
-        if (isProtected(unit.front())) {
-            ranges.push_back({static_cast<uint32_t>(frame.size() + kProtectedOffset), length - 1});
-        }
+        AppendProtectedRange(ranges, frame.size() + kStartCode.size(), unit, rule);
         AppendWithStartCode(frame, unit);
         position += length;
     }
