@@ -363,11 +363,19 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
         sample_.resize(start);
         throw;
     }
+    vpsParsedBefore_ = vpsParsed_;
+    precisionBefore_ = v3cUnitSizePrecision_;
     v3cUnitSizePrecision_ = precision;
     if (firstParameterSet) {
         TakeParameterSet(std::move(*firstParameterSet));
     }
     return static_cast<uint32_t>(sample_.size() - start);
+}
+
+void V3CHandler::ForgetLastFrame()
+{
+    vpsParsed_ = vpsParsedBefore_;
+    v3cUnitSizePrecision_ = precisionBefore_;
 }
 
 void V3CHandler::ConvertUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload)
