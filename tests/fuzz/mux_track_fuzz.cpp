@@ -8,10 +8,16 @@
 // whose writes fail with EFBIG for a stretch of frames (RLIMIT_FSIZE, as on
 // a full disk).
 //
+// The host follows the rule for errors from AddFrame: a frame whose
+// AddFrame returned or raised OutputFailure was taken; one refused with any
+// other error was not, and is added once more.
+//
 // Checks, any failure aborts:
 // - every chunk the recorder gets lists in its run exactly the bytes of its
-//   'mdat', and its samples are the frames AddFrame accepted, in order
-//   (every frame it returned true for, and no sample that is no frame);
+//   'mdat', and its samples are exactly the frames taken, each once, in
+//   order;
+// - a Close after a failed Close fails again, one after a Close that
+//   succeeded succeeds, and the closed track refuses frames;
 // - every chunk the throwing callback gets, and every chunk file of the
 //   segment directory, is the recorder's chunk of the same sequence number;
 // - the track file demuxes (with our demuxer) to the recorder's chunks in
@@ -301,6 +307,7 @@ public:
         } catch (const std::exception&) {
             closeFailed_ = true;
         }
+        CheckClosed(*muxer, *track);
     }
 
     void Check()
@@ -323,8 +330,42 @@ public:
 private:
     struct Added {
         Content content;
-        bool returned;
+        bool taken;
     };
+
+    void CheckClosed(Muxer& muxer, MuxingTrack& track) const
+    {
+        bool failedAgain = false;
+        try {
+            muxer.Close();
+        } catch (const std::exception&) {
+            failedAgain = true;
+        }
+        Require(failedAgain == closeFailed_, "a second Close reports otherwise than the first");
+        const uint8_t byte = 1;
+        const auto frame = Frame::GetInstance();
+        frame->SetData(&byte, 1);
+        frame->SetDuration(1);
+        bool refused = false;
+        try {
+            track.AddFrame(frame);
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        Require(refused, "a closed track takes a frame");
+    }
+
+    // Whether the track took the frame, by the rule.
+    static bool Take(MuxingTrack& track, const std::shared_ptr<Frame>& frame)
+    {
+        try {
+            return track.AddFrame(frame);
+        } catch (const OutputFailure&) {
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
     void AddFrame(MuxingTrack& track, size_t index, const uint8_t* record, int64_t& pts)
     {
@@ -346,12 +387,8 @@ private:
         }
         frame->SetPts(pts + offset);
         pts += record[1];
-        bool returned = false;
-        try {
-            returned = track.AddFrame(frame);
-        } catch (const std::exception&) {
-        }
-        added_.push_back({settings_.audio ? RawAudio(bytes) : SlicesOfAnnexB(bytes), returned});
+        const bool taken = Take(track, frame) || Take(track, frame);
+        added_.push_back({settings_.audio ? RawAudio(bytes) : SlicesOfAnnexB(bytes), taken});
     }
 
     void Record(std::span<const uint8_t> bytes)
@@ -377,19 +414,19 @@ private:
         return samples;
     }
 
-    // Frames AddFrame returned true for were taken; a frame it raised for
-    // may have been taken before an output failed.
+    // The frames taken, each once and in order, and no other.
     void CheckAccepted(const std::vector<Content>& recorded) const
     {
         size_t next = 0;
         for (const Added& frame : added_) {
-            if (next < recorded.size() && recorded[next] == frame.content) {
-                ++next;
-            } else {
-                Require(!frame.returned, "a frame AddFrame accepted is not in the output");
+            if (!frame.taken) {
+                continue;
             }
+            Require(next < recorded.size() && recorded[next] == frame.content,
+                    "a frame taken is not in the output, or not once");
+            ++next;
         }
-        Require(next == recorded.size(), "the output holds a sample that is no frame added");
+        Require(next == recorded.size(), "the output holds a sample that is no frame taken");
     }
 
     // A chunk the recorder got under the same sequence number, byte for

@@ -228,6 +228,22 @@ TEST(AACHandler, TimescalesTheHostChoseStay)
     EXPECT_EQ(handler.GetMediaTimescale().denominator, 90000u);
 }
 
+// The track refusing the first ADTS frame after the handler took it gives
+// its stream parameters back: the next first frame gives the track its own.
+TEST(AACHandler, AFirstFrameTheTrackRefusedLeavesNoStreamParametersBehind)
+{
+    AudioCodecData data;
+    data.samplingFrequency = SamplingFrequency::Hz44100;
+    AACHandler handler(&data);
+    Process(handler, Concat({AdtsHeader(10, false), RawFrame(10)}));
+    handler.DropSampleBytesFrom(0);
+    EXPECT_EQ(handler.GetSamplingFrequency(), SamplingFrequency::Hz44100);
+    Bytes at22050 = AdtsHeader(10, false);
+    at22050[2] = 0x5C;
+    Process(handler, Concat({at22050, RawFrame(10)}));
+    EXPECT_EQ(handler.GetSamplingFrequency(), SamplingFrequency::Hz22050);
+}
+
 TEST(AACHandler, SetupTrackDescribesTheStreamInTheConfigAndTheEntry)
 {
     auto handler = MuxingHandler(2, SamplingFrequency::Hz44100, 1);

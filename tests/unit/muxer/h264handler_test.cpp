@@ -45,6 +45,8 @@ const Bytes kPps = HexBytes("68 ef 8f cb");
 // them.
 const Bytes kOtherSps = HexBytes("67 4d 40 0a ec a2 3d 80 88 00 00 03 00 08 00 00 03 01 90 78 91 2c b0");
 const Bytes kOtherPps = HexBytes("68 ef 86 f2");
+// kSps at level 1.1: another sequence parameter set of the same picture size.
+const Bytes kSplicedSps = HexBytes("67 64 00 0b ac d9 42 0d b0 11 00 00 03 00 01 00 00 03 00 3c 0f 12 25 96");
 const Bytes kDelimiter = HexBytes("09 f0");
 const Bytes kSei = HexBytes("06 05 01 aa 80");
 const Bytes kLongStartCode = HexBytes("00 00 00 01");
@@ -241,7 +243,7 @@ TEST(H264Handler, ChangedParameterSetsStayInTheSamples)
     auto handler = MuxingHandler();
     Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
     const Bytes slice = Unit(0x65, 20);
-    for (const Bytes& sps : {kOtherSps, kSps}) {
+    for (const Bytes& sps : {kSplicedSps, kSps}) {
         Process(*handler, Concat({kLongStartCode, sps, kLongStartCode, kOtherPps, kLongStartCode, slice}));
         EXPECT_EQ(NewestSample(*handler).bytes,
                   Concat({LengthPrefixed(sps), LengthPrefixed(kOtherPps), LengthPrefixed(slice)}));
@@ -250,6 +252,39 @@ TEST(H264Handler, ChangedParameterSetsStayInTheSamples)
         static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
     const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
     EXPECT_EQ(Bytes(spsData, spsData + spsSize), kSps);
+}
+
+// The header states one picture size for every sample.
+TEST(H264Handler, ASequenceParameterSetOfAnotherPictureSizeIsRefusedAndTheStreamGoesOn)
+{
+    auto handler = MuxingHandler();
+    const Bytes first = Unit(0x65, 9);
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, first}));
+    try {
+        Process(*handler, Concat({kLongStartCode, kOtherSps, kLongStartCode, kOtherPps, kLongStartCode, first}));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Picture size changes from 128x96 to 64x48: start a new track for the new size");
+    }
+    const Bytes slice = Unit(0x41, 20);
+    Process(*handler, Concat({kLongStartCode, slice}));
+    const auto [data, size] = handler->GetSample();
+    EXPECT_EQ(Bytes(data, data + size), Concat({LengthPrefixed(first), LengthPrefixed(slice)}));
+}
+
+// What the track refuses after the handler took it leaves nothing behind:
+// the next first frame configures the track afresh.
+TEST(H264Handler, AFirstFrameTheTrackRefusedLeavesTheTrackUnconfigured)
+{
+    auto handler = MuxingHandler(0, 0);
+    Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+    handler->DropSampleBytesFrom(0);
+    Process(*handler, Concat({kLongStartCode, kOtherSps, kLongStartCode, kOtherPps, kLongStartCode, Unit(0x65, 9)}));
+    const AVCConfigurationBox& config =
+        static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
+    const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
+    EXPECT_EQ(Bytes(spsData, spsData + spsSize), kOtherSps);
+    EXPECT_EQ(handler->GetPictureSize(), (std::pair<uint32_t, uint32_t>{64, 48}));
 }
 
 TEST(H264Handler, ChangedParameterSetThatDoesNotParseIsRefused)

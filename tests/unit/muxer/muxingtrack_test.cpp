@@ -332,11 +332,11 @@ TEST(MuxingTrackClose, ClosingRightAfterACutEndsNothingAndASecondCloseDoesNothin
     EXPECT_TRUE(rig.log.empty());
 }
 
-TEST(MuxingTrackClose, FramesAfterCloseAreConvertedButWrittenNowhere)
+TEST(MuxingTrackClose, FramesAfterCloseAreRefusedAndWrittenNowhere)
 {
     Rig rig;
     rig.track->Close();
-    rig.AddFrames(20);
+    EXPECT_QV_ERROR(rig.AddFrames(20), "Track is closed");
     EXPECT_EQ(rig.log, std::vector<std::string>{"A:Close"});
 }
 
@@ -391,7 +391,7 @@ TEST(MuxingTrackOutputs, AFailingOutputDoesNotPutTheOthersOutOfStep)
     rig.output->failOn = "EndChunk";
     rig.AddOutput("B");
     rig.AddFrames(2);
-    EXPECT_THROW(rig.AddFrames(1, 2), std::runtime_error);
+    EXPECT_THROW(rig.AddFrames(1, 2), cmaf::muxer::OutputFailure);
     rig.output->failOn.clear();
     rig.AddFrames(3, 3);
 

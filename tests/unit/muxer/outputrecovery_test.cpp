@@ -316,4 +316,37 @@ TEST_F(OutputRecovery, ASegmentDirectoryWhoseWriteFailsOnceLeavesThatChunkOutAnd
     EXPECT_EQ(ProbePacketSizes(joined), Surviving(packetSizes_));
 }
 
+// The disk fills while Close writes the last chunk: Close raises, and once
+// there is room again a later Close of the muxer or the track raises too,
+// instead of reporting a track file that lacks the last frames.
+TEST_F(OutputRecovery, AFullDiskAtCloseRaisesOnEveryLaterCloseAsWell)
+{
+    const auto muxer = Muxer::Builder()
+                           ->SetTrackFileDirectory(scratch_ / "files")
+                           .SetChunkDuration(0.1)
+                           .SetFragmentDuration(100)
+                           .SetSegmentDuration(100)
+                           .Build();
+    VideoCodecData codecData;
+    codecData.frameTimescale = {1, 30};
+    codecData.frameDuration = 1;
+    const auto track = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
+    muxer->AddTrack(track);
+    const fs::path sideFile = scratch_ / "files" / "Advanced Video Coding" / "0" / "0.cmfv.mdat";
+    // All frames but the last: the last chunk, two frames, is left for Close.
+    for (size_t i = 0; i + 1 < accessUnits_.size(); ++i) {
+        const auto frame = Frame::GetInstance();
+        frame->SetData(accessUnits_[i].data(), static_cast<uint32_t>(accessUnits_[i].size()));
+        frame->SetPts(static_cast<int64_t>(i));
+        frame->SetKeyFrame(HoldsIdr(accessUnits_[i]));
+        ASSERT_TRUE(track->AddFrame(frame));
+    }
+    {
+        const FileSizeLimit limit(fs::file_size(sideFile) + 10);
+        EXPECT_THROW(muxer->Close(), qv::common::exceptions::QvException);
+    }
+    EXPECT_THROW(muxer->Close(), qv::common::exceptions::QvException);
+    EXPECT_THROW(track->Close(), qv::common::exceptions::QvException);
+}
+
 } // namespace

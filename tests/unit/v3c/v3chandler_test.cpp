@@ -98,6 +98,18 @@ TEST(V3CHandlerMuxing, FirstFrameGivesThePrecisionAndIsStoredWithoutItsHeaderByt
     EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
 }
 
+// The track refusing a first frame the handler took makes the handler
+// forget its header byte, so the frame is sent again as it was.
+TEST(V3CHandlerMuxing, AFirstFrameTheTrackRefusedIsTakenAgainWithItsHeaderByte)
+{
+    V3CHandler handler(nullptr);
+    const ByteVector first = Concat({HexBytes("60"), kFifteenByteSample});
+    MuxFrame(handler, first);
+    handler.DropSampleBytesFrom(0);
+    EXPECT_EQ(MuxFrame(handler, first), 15u);
+    EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
+}
+
 struct RefusedFrame {
     const char* name;
     ByteVector frame;

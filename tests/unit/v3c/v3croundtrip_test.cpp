@@ -143,6 +143,33 @@ TEST(VolumodExports, MediaHeaderOfAnotherTypeIsLeftAlone)
     Export<void(Box*)>("DestroyMediaTypeHeader")(vvhd);
 }
 
+// ---- a refused frame -------------------------------------------------------------
+
+// The track refuses the first frame (no duration) after the handler took its
+// header byte: the frame sent again as it was, header byte and all, is taken.
+TEST(V3CTrack, AFirstFrameTheTrackRefusedIsTakenWhenSentAgainAsItWas)
+{
+    LoadVolumod();
+    const auto muxer = Muxer::Builder()->Build();
+    V3CCodecData codecData;
+    codecData.frameTimescale = {1, 30};
+    codecData.mediaTimescale = {1, 30000};
+    const auto track = muxer->NewTrackBuilder()->SetCodec(kV3CCodec).SetCodecData(&codecData).Build();
+    muxer->AddTrack(track);
+    uint64_t delivered = 0;
+    track->AddCallback([&delivered](MuxingTrack*, const uint8_t*, uint64_t size) { delivered += size; });
+    const ByteVector stream = HexBytes("60 0000000B 08000000 20 0004 02 01 AA BB");
+    const V3CFrameDescriptor descriptor{1, stream.data(), static_cast<uint32_t>(stream.size()), 0};
+    const auto frame = Frame::GetInstance();
+    frame->SetData(reinterpret_cast<const uint8_t*>(&descriptor), sizeof(descriptor));
+    frame->SetKeyFrame(true);
+    EXPECT_THROW(track->AddFrame(frame), std::exception);
+    frame->SetDuration(1);
+    EXPECT_TRUE(track->AddFrame(frame));
+    muxer->Close();
+    EXPECT_GT(delivered, 0u);
+}
+
 // ---- round trips through every output ------------------------------------------
 
 enum class Output { TrackFile, SegmentDirectory, Callback };

@@ -54,6 +54,10 @@ public:
     // track cannot be protected, as its entry would claim protection over
     // clear samples.
     virtual bool ListsCryptables() const;
+    // The track refused the frame ProcessFrame took last: the handler
+    // forgets what that frame taught it (parameter sets, a precision), so
+    // that the same frame can be given again as it was. By default nothing.
+    virtual void ForgetLastFrame();
 
     Timescale GetFrameTimescale();
     Timescale GetMediaTimescale();
@@ -62,8 +66,9 @@ public:
 
     // Empties the sample buffer and forgets the input.
     void Reset();
-    // Drops what the sample buffer gathered beyond its first `size` bytes:
-    // the sample of a frame the track refused after the handler took it in.
+    // Drops what the sample buffer gathered beyond its first `size` bytes,
+    // the sample of a frame the track refused after the handler took it in,
+    // and has the handler forget that frame.
     void DropSampleBytesFrom(uint64_t size);
 
     // Reports the protected ranges of the last sample or frame and returns

@@ -4,9 +4,11 @@
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/crypto.h>
 #include <cmaf/muxer/frame.h>
+#include <qv/common/exceptions/qvexception.h>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +71,34 @@ using MuxingTrackCallback = std::function<void(MuxingTrack* track, const uint8_t
 // Names a callback output for RemoveCallback.
 using CallbackHandle = void*;
 
+// Raised by MuxingTrack::AddFrame when the frame was taken (every healthy
+// output has it and the track counts it) but an output failed while ending
+// a chunk: that output lost the chunk, the others lost nothing. The host
+// must not add the frame again. Code and message are the failing output's
+// own error (a failed write's status and "Write error"); any other error
+// that is not a QvException gives code -1 and its what() text.
+class BOXLOOM_API OutputFailure : public qv::common::exceptions::QvException {
+public:
+    OutputFailure(const qv::common::exceptions::QvException& error, std::string output, CallbackHandle callback,
+                  std::exception_ptr cause);
+    OutputFailure(const OutputFailure&) noexcept;
+    OutputFailure& operator=(const OutputFailure&) noexcept;
+    ~OutputFailure() override;
+
+    // The failing output: "track file <path>", "segment directory <path>"
+    // or "callback".
+    const std::string& GetOutput() const;
+    // The failing callback output's handle; null for any other output.
+    CallbackHandle GetCallback() const;
+    // The error the output raised, as it was raised.
+    std::exception_ptr GetCause() const;
+
+private:
+    std::shared_ptr<const std::string> output_;
+    CallbackHandle callback_ = nullptr;
+    std::exception_ptr cause_;
+};
+
 class BOXLOOM_API Muxer {
 public:
     // A builder with the default durations 0.5 s, 2.0 s and 10.0 s.
@@ -129,7 +159,18 @@ public:
     virtual const char* GetLanguage() const = 0;
     virtual const char* GetExtraText1() const = 0;
     virtual const char* GetExtraText2() const = 0;
+    // Ends the chunk in progress and finishes every output. When an output
+    // cannot write what it still holds (a full disk), Close raises, and so
+    // does every later Close of the track or its muxer: a Close that
+    // returns means every frame taken is in every output.
     virtual void Close() = 0;
+    // What a raise means:
+    // - OutputFailure: the frame was taken and is in every healthy output;
+    //   the output it names lost a chunk. Do not add the frame again.
+    // - any other exception: the frame was not taken (it is in no output,
+    //   counted nowhere, and left no state behind), so adding it again, or
+    //   going on with the next frame, is always right.
+    // A closed track, or one with no output, refuses every frame.
     virtual bool AddFrame(const std::shared_ptr<Frame>& frame) = 0;
     virtual bool ResendHeader() = 0;
     virtual CallbackHandle AddCallback(MuxingTrackCallback callback) = 0;

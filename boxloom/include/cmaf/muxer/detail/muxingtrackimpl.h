@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,15 +46,19 @@ public:
     const char* GetExtraText2() const override;
     // Ends the chunk in progress as a segment, so that no sample is lost,
     // then closes and releases every output. Every output is ended and
-    // closed even when one fails; the first error is raised afterwards.
-    // Called from inside one of the track's callbacks it raises QvException
-    // "Track is busy", as AddFrame does.
+    // closed even when one fails; the first error is raised afterwards, and
+    // again by every later Close. Called from inside one of the track's
+    // callbacks it raises QvException "Track is busy", as AddFrame does.
     void Close() override;
-    // Raises QvException "Muxer not available" when the muxer is gone; every
-    // failure is an exception. A frame whose timing cannot be written (no
-    // duration, a duration below one media tick, a composition offset past
-    // 32 bits, no usable timescale) is refused before anything is written,
-    // and the track goes on with the next frame.
+    // Raises QvException "Muxer not available" when the muxer is gone, and
+    // "Track is closed" or "Track has no output" when nothing can take the
+    // frame. A frame whose timing cannot be written (no duration, a
+    // duration below one media tick, a composition offset past 32 bits, no
+    // usable timescale) is refused before anything is written, and the
+    // track goes on with the next frame. An output failing at a cut raises
+    // OutputFailure once the frame is taken by the others; when the frame
+    // is refused as well, the refusal is raised and the output's failure by
+    // the next AddFrame that takes its frame, or by Close.
     bool AddFrame(const std::shared_ptr<Frame>& frame) override;
     bool ResendHeader() override;
     CallbackHandle AddCallback(MuxingTrackCallback callback) override;
@@ -144,6 +149,8 @@ private:
         int64_t segment = 0;
     };
 
+    void TakeFrame(const Frame& frame, const box::isobmff::SampleFlags& flags, const Muxer& muxer,
+                   FirstError& outputErrors);
     Timescale FrameTimescaleOf(const Frame& frame) const;
     SampleTiming ConvertTiming(const Frame& frame) const;
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
@@ -215,6 +222,11 @@ private:
     void* userData_ = nullptr;
     // A walk over the outputs is under way.
     bool busy_ = false;
+    bool closed_ = false;
+    // The first error of the first Close.
+    std::exception_ptr closeFailure_;
+    // An output's failure at a cut before a frame that was then refused.
+    std::exception_ptr unreportedFailure_;
     // The thread inside a call of the track; no thread when none is.
     std::atomic<std::thread::id> owner_{};
 };

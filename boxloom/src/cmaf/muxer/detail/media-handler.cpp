@@ -114,12 +114,15 @@ void MediaHandler::DropSampleBytesFrom(uint64_t size)
         sample_.resize(size);
     }
     cryptables_.clear();
+    ForgetLastFrame();
 }
 
 bool MediaHandler::ListsCryptables() const
 {
     return false;
 }
+
+void MediaHandler::ForgetLastFrame() {}
 
 uint8_t* MediaHandler::GetCryptables(const Cryptable*& cryptables, uint32_t& count)
 {

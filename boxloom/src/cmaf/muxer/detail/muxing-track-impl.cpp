@@ -5,6 +5,8 @@
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/frameimpl.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
+#include <cmaf/muxer/detail/handler/io/segmenthandler.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -13,6 +15,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -250,23 +253,67 @@ void CheckMediaTimescale(MediaHandler& handler)
     }
 }
 
+// How an error names the output that raised it.
+std::string DescribeOutput(IOHandler* output)
+{
+    if (const auto* file = dynamic_cast<const TrackFileHandler*>(output)) {
+        return "track file " + file->GetPath().string();
+    }
+    if (const auto* segments = dynamic_cast<const SegmentHandler*>(output)) {
+        return "segment directory " + segments->GetTrackDirectory().string();
+    }
+    return dynamic_cast<const CallbackHandler*>(output) != nullptr ? "callback" : "output";
+}
+
+CallbackHandle CallbackHandleOf(IOHandler* output)
+{
+    return dynamic_cast<const CallbackHandler*>(output) != nullptr ? static_cast<CallbackHandle>(output) : nullptr;
+}
+
+// The output's error as an OutputFailure: a QvException keeps its code and
+// message, any other error gives -1 and its text.
+std::exception_ptr OutputFailureOf(const std::exception_ptr& error, IOHandler* output)
+{
+    qv::common::exceptions::QvException base(-1, "Output failed", __FILE__, __LINE__);
+    try {
+        std::rethrow_exception(error);
+    } catch (const qv::common::exceptions::QvException& raised) {
+        base = raised;
+    } catch (const std::exception& raised) {
+        base = qv::common::exceptions::QvException(-1, std::string(raised.what()), __FILE__, __LINE__);
+    } catch (...) {
+    }
+    return std::make_exception_ptr(OutputFailure(base, DescribeOutput(output), CallbackHandleOf(output), error));
+}
+
 } // namespace
 
 // One failing output must not leave the others' chunks out of step with the
-// samples, so a walk goes on and the first error is raised afterwards.
+// samples, so a walk goes on and the first error, with the output that
+// raised it, is kept for afterwards.
 class MuxingTrackImpl::FirstError {
 public:
     template <class Operation>
-    void Try(Operation&& operation)
+    void Try(Operation&& operation, IOHandler* output = nullptr)
     {
         try {
             operation();
         } catch (...) {
-            if (!error_) {
-                error_ = std::current_exception();
-            }
+            Keep(std::current_exception(), output);
         }
     }
+
+    void Keep(std::exception_ptr error, IOHandler* output = nullptr)
+    {
+        if (!error_) {
+            error_ = std::move(error);
+            output_ = output;
+        }
+    }
+
+    bool Failed() const { return static_cast<bool>(error_); }
+    std::exception_ptr Error() const { return error_; }
+    std::exception_ptr AsOutputFailure() const { return OutputFailureOf(error_, output_); }
 
     void Rethrow() const
     {
@@ -277,6 +324,7 @@ public:
 
 private:
     std::exception_ptr error_;
+    IOHandler* output_ = nullptr;
 };
 
 // A second thread entering while a call is under way would change the
@@ -466,6 +514,9 @@ std::vector<IOHandler*> MuxingTrackImpl::GetIOHandlers() const
 bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 {
     const ThreadClaim claim(owner_);
+    if (closed_) {
+        QV_THROW(-1, "Track is closed");
+    }
     const std::shared_ptr<Muxer> muxer = muxer_.lock();
     if (!muxer) {
         QV_THROW(-1, "Muxer not available");
@@ -478,25 +529,50 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     }
     RefuseReentry();
     ReleaseRemovedOutputs();
+    if (outputs_.empty()) {
+        QV_THROW(-1, "Track has no output: give the muxer a segment or track-file directory, or add a callback");
+    }
     const BusyScope busy(busy_);
     const SampleFlags flags = SampleFlagsOf(*frame);
-    FirstError cutErrors;
-    CutBeforeSample(*muxer, IsSync(flags), cutErrors);
-    cutErrors.Rethrow();
+    // An output failing here has lost the chunk before the frame; the frame
+    // goes on to every output all the same, and the failure is raised once
+    // it is taken.
+    FirstError outputErrors;
+    CutBeforeSample(*muxer, IsSync(flags), outputErrors);
+    try {
+        TakeFrame(*frame, flags, *muxer, outputErrors);
+    } catch (...) {
+        if (outputErrors.Failed() && !unreportedFailure_) {
+            unreportedFailure_ = outputErrors.AsOutputFailure();
+        }
+        throw;
+    }
+    if (outputErrors.Failed()) {
+        std::rethrow_exception(outputErrors.AsOutputFailure());
+    }
+    if (unreportedFailure_) {
+        std::rethrow_exception(std::exchange(unreportedFailure_, nullptr));
+    }
+    return true;
+}
 
-    // The first access unit tells the codec what the header describes (its
-    // parameter sets, picture size, sampling frequency), so it is taken in
-    // before any header is made; a refused one leaves no output opened.
-    const FrameBytes bytes = frame->GetData();
+// The first access unit tells the codec what the header describes (its
+// parameter sets, picture size, sampling frequency), so it is taken in
+// before any header is made; a refused one leaves no output opened and the
+// handler as it was.
+void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, const Muxer& muxer,
+                                FirstError& outputErrors)
+{
+    const FrameBytes bytes = frame.GetData();
     const uint64_t collected = mediaHandler_->GetSample().second;
     const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
     SampleTiming timing;
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
-        timing = ConvertTiming(*frame);
+        timing = ConvertTiming(frame);
         encryptionInfo = ProtectSample(sampleSize);
         FirstError beforeSample;
-        ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, *muxer); }, beforeSample);
+        ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, muxer); }, beforeSample);
         ForEachActiveOutput(
             [](IOHandler& output) {
                 output.BeginChunk();
@@ -509,19 +585,27 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
         throw;
     }
     AddDuration(timing.duration);
-    FirstError afterSample;
-    AppendSample(sampleSize, timing, flags, encryptionInfo, afterSample);
-    CutAfterSample(*muxer, afterSample);
-    afterSample.Rethrow();
-    return true;
+    AppendSample(sampleSize, timing, flags, encryptionInfo, outputErrors);
+    CutAfterSample(muxer, outputErrors);
 }
 
+// What could not be written now is lost to that output, so the failure
+// stays: every later Close raises it again rather than report success.
 void MuxingTrackImpl::Close()
 {
     const ThreadClaim claim(owner_);
     RefuseReentry();
+    if (std::exchange(closed_, true)) {
+        if (closeFailure_) {
+            std::rethrow_exception(closeFailure_);
+        }
+        return;
+    }
     const BusyScope busy(busy_);
     FirstError errors;
+    if (unreportedFailure_) {
+        errors.Keep(std::exchange(unreportedFailure_, nullptr));
+    }
     if (chunkSamples_ > 0 && mediaHandler_) {
         Cut(CutKind::segment, errors);
     }
@@ -532,6 +616,7 @@ void MuxingTrackImpl::Close()
         }
     }
     outputs.clear();
+    closeFailure_ = errors.Error();
     errors.Rethrow();
 }
 
@@ -921,7 +1006,7 @@ void MuxingTrackImpl::ForEachActiveOutput(Operation operation, FirstError& error
     for (size_t index = 0; index < outputs_.size(); ++index) {
         if (outputs_[index].active && !outputs_[index].removed) {
             IOHandler* output = outputs_[index].handler.get();
-            errors.Try([&operation, output] { operation(*output); });
+            errors.Try([&operation, output] { operation(*output); }, output);
         }
     }
 }

@@ -368,6 +368,8 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
         sample_.resize(start);
         throw;
     }
+    vpsParsedBefore_ = vpsParsed_;
+    precisionBefore_ = v3cUnitSizePrecision_;
     v3cUnitSizePrecision_ = precision;
     if (!vpsParsed_) {
         // The entry states the precision from the first frame on, so a track
@@ -378,6 +380,12 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
         TakeParameterSet(std::move(*firstParameterSet));
     }
     return static_cast<uint32_t>(sample_.size() - start);
+}
+
+void V3CHandler::ForgetLastFrame()
+{
+    vpsParsed_ = vpsParsedBefore_;
+    v3cUnitSizePrecision_ = precisionBefore_;
 }
 
 void V3CHandler::ConvertUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload)

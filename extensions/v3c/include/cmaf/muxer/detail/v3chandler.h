@@ -51,6 +51,9 @@ public:
     SampleFlags GetSyncSampleFlags() const override;
     SampleFlags GetNonSyncSampleFlags() const override;
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
+    // Takes back the precision and the parameter set the frame gave, so the
+    // frame is sent again with its header byte.
+    void ForgetLastFrame() override;
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
 
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() const { return sampleEntry_; }
@@ -73,6 +76,9 @@ private:
     V3CCodecData codecData_;
     bool vpsParsed_ = false;
     uint8_t v3cUnitSizePrecision_ = 0;
+    // As they were before the frame taken last.
+    bool vpsParsedBefore_ = false;
+    uint8_t precisionBefore_ = 0;
     V3CFrameDescriptor frameDescriptor_;
 };
 

@@ -44,6 +44,8 @@ public:
     CMAFFragment* GetCurrentFragment() override;
     CMAFSegment* GetCurrentSegment() override;
 
+    const std::filesystem::path& GetTrackDirectory() const { return trackDirectory_; }
+
 private:
     void BeginSegment();
     void BeginFragment();
@@ -64,6 +66,7 @@ private:
     bool segmentStart_ = true;
     bool fragmentStart_ = true;
     bool initialized_ = false;
+    // Holds the fragment and the chunk in progress only.
     std::unique_ptr<CMAFSegment> currentSegment_;
     CMAFFragment* currentFragment_ = nullptr;
     CMAFChunk* currentChunk_ = nullptr;

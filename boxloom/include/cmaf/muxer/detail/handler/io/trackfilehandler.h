@@ -101,8 +101,10 @@ private:
 
     std::filesystem::path path_;
     std::filesystem::path sidePath_;
+    // Output: holds the chunk in progress only; a chunk written leaves
+    // nothing but its index entry.
     std::unique_ptr<CMAFFragment> currentFragment_;
-    // Output: the last chunk of the current fragment. Input: readChunk_.
+    // Output: the chunk in progress. Input: readChunk_.
     CMAFChunk* currentChunk_ = nullptr;
     uint64_t chunkCount_ = 0;
     uint64_t totalDuration_ = 0;

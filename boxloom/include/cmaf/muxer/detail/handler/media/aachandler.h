@@ -38,6 +38,8 @@ public:
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
     bool ListsCryptables() const override { return true; }
+    // A first ADTS frame the track refused gives back its stream parameters.
+    void ForgetLastFrame() override;
 
 private:
     // A track with no output is never set up, so its first frame creates the
@@ -48,6 +50,9 @@ private:
 
     std::shared_ptr<box::mpeg::MPEG4AudioSampleEntry> sampleEntry_;
     bool streamParametersTaken_ = false;
+    // The last frame gave the stream parameters; the codec data before it.
+    bool parametersTakenLast_ = false;
+    AudioCodecData codecDataBefore_;
 };
 
 // The built-in AAC provider's handler functions, with the signatures of a

@@ -31,16 +31,17 @@ public:
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
     bool ListsCryptables() const override { return true; }
+    void ForgetLastFrame() override;
 
 private:
     // A track with no output is never set up, so its first frame creates the
     // entry instead.
     box::hevc::HEVCSampleEntry& EnsureSampleEntry();
     void Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units);
+    uint32_t TakeAccessUnit(std::span<const uint8_t> accessUnit);
 
     std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
-    bool configured_ = false;
-    bool parameterSetsInBand_ = false;
+    nal::StreamKnowledge known_{codecData_.width, codecData_.height};
 };
 
 // The built-in HEVC provider's handler functions, with the signatures of a

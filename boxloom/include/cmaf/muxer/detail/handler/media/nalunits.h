@@ -36,6 +36,64 @@ struct CropWindow {
     uint64_t bottom = 0;
 };
 
+// What a muxing handler learns from its stream's access units, noted before
+// each one so that an access unit refused, by the handler or afterwards by
+// the track, leaves none of it behind.
+class StreamKnowledge {
+public:
+    // The codec data's picture size, which the first access unit fills in
+    // where the host left it at 0.
+    StreamKnowledge(uint32_t& width, uint32_t& height) : width_(width), height_(height) {}
+    StreamKnowledge(const StreamKnowledge&) = delete;
+    StreamKnowledge& operator=(const StreamKnowledge&) = delete;
+
+    // Calls take() with what is known noted down; puts it back when take()
+    // raises.
+    template <class Take>
+    uint32_t Learn(Take&& take)
+    {
+        before_ = {configured, parameterSetsInBand, streamPicture, {width_, height_}};
+        try {
+            return take();
+        } catch (...) {
+            Forget();
+            throw;
+        }
+    }
+
+    // Takes back what the last access unit taught.
+    void Forget()
+    {
+        configured = before_.configured;
+        parameterSetsInBand = before_.parameterSetsInBand;
+        streamPicture = before_.streamPicture;
+        width_ = before_.picture.width;
+        height_ = before_.picture.height;
+    }
+
+    bool configured = false;
+    bool parameterSetsInBand = false;
+    // The first sequence parameter set's, which the header states.
+    PictureSize streamPicture;
+
+private:
+    struct Noted {
+        bool configured = false;
+        bool parameterSetsInBand = false;
+        PictureSize streamPicture;
+        PictureSize picture;
+    };
+
+    uint32_t& width_;
+    uint32_t& height_;
+    Noted before_;
+};
+
+// A track's samples share the picture size its header states: a sequence
+// parameter set of another size raises std::runtime_error asking for a new
+// track.
+BOXLOOM_API void CheckSamePictureSize(const PictureSize& track, const PictureSize& next);
+
 // The coded size less the window. The crop unit follows ChromaArrayType
 // (0 to 3), and vertically is multiplied by `rowsPerUnit` (2 for field
 // coding). A window that leaves no picture, or a size beyond 16 bits, raises

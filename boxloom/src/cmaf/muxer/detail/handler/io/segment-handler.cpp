@@ -106,13 +106,17 @@ void SegmentHandler::SetChunkDuration(uint32_t duration)
 }
 
 // A chunk whose file cannot be written is dropped and its place left empty:
-// the next chunk starts clean, with its own number and samples.
+// the next chunk starts clean, with its own number and samples. A chunk is
+// let go once written, so memory does not grow with a fragment or segment
+// however long it runs.
 void SegmentHandler::EndChunk()
 {
     if (currentChunk_ == nullptr) {
         QV_THROW(-1, "No chunk");
     }
-    CMAFChunk& chunk = *std::exchange(currentChunk_, nullptr);
+    currentChunk_ = nullptr;
+    CMAFChunk chunk = std::move(currentFragment_->GetChunks().back());
+    currentFragment_->GetChunks().pop_back();
     const fs::path path = GetChunkPath();
     ++chunkCount_;
     totalDuration_ += chunkDuration_;
@@ -125,6 +129,9 @@ void SegmentHandler::EndChunk()
 void SegmentHandler::EndFragment()
 {
     const ScopeExit nextFragment([this] {
+        if (currentFragment_ != nullptr) {
+            currentSegment_->GetFragments().pop_back();
+        }
         currentFragment_ = nullptr;
         chunkNumber_ = 0;
         ++fragmentNumber_;

@@ -486,14 +486,20 @@ void TrackFileHandler::SetChunkDuration(uint32_t duration)
 // A chunk that cannot be written, or that the index cannot take, is dropped
 // whole: the side file is cut back to the chunks before it, and its time is
 // added to the reference before it so the index still covers the timeline.
+// Only the chunk's reference stays once it has ended, so memory does not
+// grow with a fragment however long it runs.
 void TrackFileHandler::EndChunk()
 {
-    CMAFChunk& chunk = RequireChunk();
+    CMAFChunk& current = RequireChunk();
     auto* index = header_.GetSegmentIndexBox().Get();
     if (index == nullptr) {
         QV_THROW(-1, "TrackFile but sidx not exists");
     }
+    CMAFChunk chunk = std::move(current);
     currentChunk_ = nullptr;
+    if (currentFragment_) {
+        currentFragment_->GetChunks().clear();
+    }
     totalDuration_ += chunkDuration_;
     try {
         SetChunkDataOffset(chunk);

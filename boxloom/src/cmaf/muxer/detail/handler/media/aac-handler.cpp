@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 namespace cmaf::muxer {
 
@@ -111,11 +112,14 @@ uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> frame(data, size);
     const uint32_t headerSize = HeaderSize(frame);
-    if (headerSize != 0 && !streamParametersTaken_) {
+    parametersTakenLast_ = headerSize != 0 && !streamParametersTaken_;
+    if (parametersTakenLast_) {
+        codecDataBefore_ = codecData_;
         TakeStreamParameters(frame);
     }
     const std::span<const uint8_t> raw = frame.subspan(headerSize);
     if (raw.size() > kMaxRawFrameLength) {
+        ForgetLastFrame();
         throw std::runtime_error(kFrameTooLong);
     }
     const size_t start = sample_.size();
@@ -150,6 +154,18 @@ std::shared_ptr<box::isobmff::SampleEntry> AACHandler::GetSampleEntry()
 // The first ADTS header describes the stream as it is: its frequency,
 // object type and (unless the layout is in the stream) channels stand over
 // what the host gave.
+void AACHandler::ForgetLastFrame()
+{
+    if (!std::exchange(parametersTakenLast_, false)) {
+        return;
+    }
+    codecData_ = codecDataBefore_;
+    streamParametersTaken_ = false;
+    if (sampleEntry_) {
+        DescribeStream(*sampleEntry_);
+    }
+}
+
 void AACHandler::TakeStreamParameters(std::span<const uint8_t> header)
 {
     const uint8_t frequencyIndex = (header[2] >> 2) & 0x0F;

@@ -104,9 +104,9 @@ H264Handler::H264Handler(const void* codecData) : VideoHandler(codecData) {}
 
 H264Handler::H264Handler(AVCSampleEntry& entry)
     : VideoHandler(entry),
-      sampleEntry_(std::shared_ptr<AVCSampleEntry>(), &entry),
-      configured_(true)
+      sampleEntry_(std::shared_ptr<AVCSampleEntry>(), &entry)
 {
+    known_.configured = true;
 }
 
 H264Handler::~H264Handler() = default;
@@ -128,8 +128,19 @@ void H264Handler::SetupTrack(CMAFHeader& header)
 
 uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
-    const std::span<const uint8_t> accessUnit(data, size);
-    if (!configured_) {
+    return known_.Learn([&] { return TakeAccessUnit({data, size}); });
+}
+
+void H264Handler::ForgetLastFrame()
+{
+    known_.Forget();
+}
+
+// A sequence parameter set of another picture size than the first one's
+// would make the header misstate the samples after it.
+uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
+{
+    if (!known_.configured) {
         Configure(accessUnit, nal::SplitAccessUnit(accessUnit, &TypeOf));
     }
     const size_t start = sample_.size();
@@ -141,9 +152,16 @@ uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
                                                      ? config.GetSequenceParameterSetNALUnit()
                                                      : config.GetPictureParameterSetNALUnit()));
     };
+    const auto check = [this](uint8_t type, std::span<const uint8_t> bytes) {
+        if (type == kSequenceParameterSet) {
+            nal::CheckSamePictureSize(known_.streamPicture, ParseSequence(bytes).picture);
+        } else {
+            CheckParameterSet(type, bytes);
+        }
+    };
     const uint32_t sampleSize =
-        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, parameterSetsInBand_,
-                               isConfigured, &CheckParameterSet, kSliceProtection, kInvalidStream);
+        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
+                               isConfigured, check, kSliceProtection, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -166,6 +184,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     const h264::SequenceParameters parameters = ParseSequence(sequenceBytes);
     CheckParameterSet(kPictureParameterSet, pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);
+    known_.streamPicture = parameters.picture;
     AVCSampleEntry& entry = EnsureSampleEntry();
     DescribePicture(entry);
     AVCConfigurationBox& config = entry.GetAVCConfigurationBox();
@@ -181,7 +200,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
         config.SetBitDepthLumaMinus8(parameters.bitDepthLuma);
         config.SetBitDepthChromaMinus8(parameters.bitDepthChroma);
     }
-    configured_ = true;
+    known_.configured = true;
 }
 
 void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)

@@ -93,9 +93,9 @@ HEVCHandler::HEVCHandler(const void* codecData) : VideoHandler(codecData) {}
 
 HEVCHandler::HEVCHandler(HEVCSampleEntry& entry)
     : VideoHandler(entry),
-      sampleEntry_(std::shared_ptr<HEVCSampleEntry>(), &entry),
-      configured_(true)
+      sampleEntry_(std::shared_ptr<HEVCSampleEntry>(), &entry)
 {
+    known_.configured = true;
 }
 
 HEVCHandler::~HEVCHandler() = default;
@@ -115,8 +115,19 @@ void HEVCHandler::SetupTrack(CMAFHeader& header)
 
 uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
-    const std::span<const uint8_t> accessUnit(data, size);
-    if (!configured_) {
+    return known_.Learn([&] { return TakeAccessUnit({data, size}); });
+}
+
+void HEVCHandler::ForgetLastFrame()
+{
+    known_.Forget();
+}
+
+// A sequence parameter set of another picture size than the first one's
+// would make the header misstate the samples after it.
+uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
+{
+    if (!known_.configured) {
         Configure(accessUnit, nal::SplitAccessUnit(accessUnit, &TypeOf));
     }
     const size_t start = sample_.size();
@@ -125,9 +136,15 @@ uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
     const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
         return IsConfigured(config, type, bytes);
     };
+    const auto check = [this](uint8_t type, std::span<const uint8_t> bytes) {
+        if (type == kSequenceParameterSet) {
+            HEVCConfigurationBox scratch;
+            nal::CheckSamePictureSize(known_.streamPicture, *ParseParameterSet(type, bytes, scratch));
+        }
+    };
     const uint32_t sampleSize =
-        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, parameterSetsInBand_,
-                               isConfigured, [](uint8_t, std::span<const uint8_t>) {}, kSliceProtection, kInvalidStream);
+        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
+                               isConfigured, check, kSliceProtection, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -160,9 +177,10 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
         }
     }
     TakePictureSize(picture->width, picture->height);
+    known_.streamPicture = *picture;
     DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);
-    configured_ = true;
+    known_.configured = true;
 }
 
 void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)

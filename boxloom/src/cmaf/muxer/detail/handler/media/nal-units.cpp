@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -245,6 +246,15 @@ std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit)
         }
     }
     return payload;
+}
+
+void CheckSamePictureSize(const PictureSize& track, const PictureSize& next)
+{
+    if (next.width != track.width || next.height != track.height) {
+        throw std::runtime_error("Picture size changes from " + std::to_string(track.width) + "x" +
+                                 std::to_string(track.height) + " to " + std::to_string(next.width) + "x" +
+                                 std::to_string(next.height) + ": start a new track for the new size");
+    }
 }
 
 } // namespace cmaf::muxer::nal

@@ -1,0 +1,59 @@
+// An output lets go of a chunk once it is written, keeping only its index
+// entry: a fragment that never ends (one key frame, then no other) holds no
+// more than the chunk in progress however many chunks it has.
+
+#include "iohandlertest.h"
+
+#include <cmaf/muxer/detail/handler/io/segmenthandler.h>
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace testing_support;
+using cmaf::muxer::IOHandler;
+
+struct OutputCase {
+    const char* name;
+    std::function<std::unique_ptr<IOHandler>(const fs::path&)> make;
+};
+
+class OutputMemory : public testing::TestWithParam<OutputCase> {
+protected:
+    TempDirectory temp_;
+};
+
+TEST_P(OutputMemory, AWrittenChunkIsNotKeptByItsFragmentOrSegment)
+{
+    const auto output = GetParam().make(temp_ / "out");
+    FakeTrack track(*output);
+    for (int chunk = 0; chunk < 200; ++chunk) {
+        track.AddChunk(3000, chunk == 0, chunk % 50 == 49 ? Cut::fragment : Cut::chunk);
+        if (output->GetCurrentFragment() != nullptr) {
+            EXPECT_TRUE(output->GetCurrentFragment()->GetChunks().empty()) << "after chunk " << chunk;
+        }
+        if (output->GetCurrentSegment() != nullptr) {
+            EXPECT_TRUE(output->GetCurrentSegment()->GetFragments().size() <= 1) << "after chunk " << chunk;
+        }
+    }
+    output->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputMemory,
+    testing::Values(OutputCase{"TrackFile",
+                               [](const fs::path& path) -> std::unique_ptr<IOHandler> {
+                                   return std::make_unique<cmaf::muxer::TrackFileHandler>(path / "track.cmfv");
+                               }},
+                    OutputCase{"SegmentDirectory",
+                               [](const fs::path& path) -> std::unique_ptr<IOHandler> {
+                                   return std::make_unique<cmaf::muxer::SegmentHandler>(path, ".cmfv");
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
