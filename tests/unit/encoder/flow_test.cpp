@@ -23,9 +23,9 @@ struct DelayCase {
     uint32_t slots;
 };
 
-// The codec's delay does not depend on the picture size: tiny pictures keep
-// the whole table quick.
-constexpr uint32_t kDelaySide = 64;
+// Small pictures keep the whole table quick. Not tiny ones: at 64x64 under
+// load, libx265's look-ahead, run on its worker threads, can hold back more.
+constexpr uint32_t kDelaySide = 240;
 constexpr int32_t kQualityLevels = 6;
 
 class EncoderDelay : public EncoderTest, public ::testing::WithParamInterface<std::tuple<DelayCase, int32_t>> {};

@@ -37,6 +37,7 @@ using FrameVector = std::vector<std::shared_ptr<cmaf::muxer::Frame>>;
 // word). Codec: 0 H.264, any other value HEVC (2 also asks for an alpha
 // layer). qualityLevel 0 to 5, fastest first. videoProfile: 0 high quality
 // VBR, 1 high quality CBR, 2 low latency, 3 ultra-low latency, 4 lossless.
+// Width and height must be even: Initialize refuses an odd size.
 //
 // A collected frame's bytes stay in its slot of the encoder's ring: they last
 // until that slot is collected again, a ring's worth of outputs later, or
