@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/crypto.h>
 #include <cmaf/muxer/muxer.h>
 
@@ -13,7 +12,7 @@ namespace cmaf::muxer {
 // The keys and IVs of one muxer's protected tracks that are still alive:
 // two tracks under one key and IV would encrypt with the same keystream.
 // A muxer's track builders share it, and may be used from several threads.
-class BOXLOOM_API KeyIVRegistry {
+class KeyIVRegistry {
 public:
     // Raises std::runtime_error "tracks that share a key need different IVs"
     // when a live track has the same key and IV; otherwise files the track.
