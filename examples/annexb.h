@@ -4,10 +4,10 @@
 // takes: H.264 and HEVC Annex B streams into access units, AAC ADTS streams
 // into ADTS frames. Shared by the demo and the benchmarks.
 
-#include <cmaf/muxer/detail/handler/media/nalunits.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -16,12 +16,24 @@ namespace annexb {
 
 using Bytes = std::vector<uint8_t>;
 
+// The offset of the first 00 00 01 at or after `from`, or the stream's size.
+inline size_t FindStartCodePrefix(std::span<const uint8_t> stream, size_t from)
+{
+    constexpr uint8_t kPrefix[] = {0, 0, 1};
+    if (from >= stream.size()) {
+        return stream.size();
+    }
+    const auto found = std::search(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end(),
+                                   std::begin(kPrefix), std::end(kPrefix));
+    return static_cast<size_t>(found - stream.begin());
+}
+
 // Offsets of the NAL units of an Annex B stream (after their start codes).
 inline std::vector<std::pair<size_t, size_t>> SplitNalUnits(std::span<const uint8_t> stream)
 {
     std::vector<size_t> starts;
-    for (size_t prefix = cmaf::muxer::nal::FindStartCodePrefix(stream, 0); prefix < stream.size();
-         prefix = cmaf::muxer::nal::FindStartCodePrefix(stream, prefix + 3)) {
+    for (size_t prefix = FindStartCodePrefix(stream, 0); prefix < stream.size();
+         prefix = FindStartCodePrefix(stream, prefix + 3)) {
         starts.push_back(prefix + 3);
     }
     std::vector<std::pair<size_t, size_t>> units;

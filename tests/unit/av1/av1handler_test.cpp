@@ -11,7 +11,6 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
-#include <cmaf/muxer/detail/handler/media/aachandler.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <dlfcn.h>
@@ -500,10 +499,11 @@ TEST_F(TilemodExports, MakeHandlersForVideoDataAndAv01EntriesAndDestroyOnlyThose
     ASSERT_NE(demuxing, nullptr);
     destroy(demuxing);
 
-    MediaHandler* aac = cmaf::muxer::CreateAACHandlerFromCodecData(&audio);
-    destroy(aac);
+    const cmaf::muxer::MediaHandlerPtr aac = cmaf::muxer::ExtensionManager::GetInstance()->CreateMediaHandlerFromCodecData(
+        cmaf::muxer::Codec::AAC, &audio);
+    ASSERT_NE(aac, nullptr);
+    destroy(aac.get());
     EXPECT_EQ(aac->GetCodec().id, cmaf::muxer::Codec::AAC.id);
-    cmaf::muxer::DestroyAACHandler(aac);
 }
 
 TEST(TilemodLoading, ByNameRegistersTheCodecItsExtensionAndItsEntry)

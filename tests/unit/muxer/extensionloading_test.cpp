@@ -12,9 +12,9 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
-#include <cmaf/muxer/detail/handler/media/h264handler.h>
-#include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <cmaf/muxer/extensions.h>
+#include <cmaf/muxer/frame.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
 
 #include <dlfcn.h>
@@ -40,11 +40,10 @@ using cmaf::muxer::Codec;
 using cmaf::muxer::CryptoInfo;
 using cmaf::muxer::CryptoPtr;
 using cmaf::muxer::ExtensionManager;
-using cmaf::muxer::H264Handler;
+using cmaf::muxer::Frame;
 using cmaf::muxer::LoadCMAFExtensions;
 using cmaf::muxer::MediaHandlerPtr;
 using cmaf::muxer::Muxer;
-using cmaf::muxer::MuxingTrackImpl;
 using cmaf::muxer::VideoCodecData;
 namespace fs = std::filesystem;
 
@@ -186,8 +185,12 @@ TEST(ExtensionLoading, PlugInReplacesTheBuiltInCodecItClaims)
     const VideoCodecData video;
     AVC1SampleEntry avc1;
     MediaHandlerPtr builtInHandler = Registry().CreateMediaHandlerFromCodecData(Codec::H264, &video);
-    ASSERT_NE(dynamic_cast<H264Handler*>(builtInHandler.get()), nullptr);
-    ASSERT_NE(dynamic_cast<H264Handler*>(Registry().CreateMediaHandlerFromSampleEntry(&avc1).get()), nullptr);
+    // Before the plug-in loads, every H.264 handler is the built-in one.
+    ASSERT_NE(builtInHandler, nullptr);
+    ASSERT_EQ(builtInHandler->GetCodec().id, Codec::H264.id);
+    const MediaHandlerPtr builtInFromEntry = Registry().CreateMediaHandlerFromSampleEntry(&avc1);
+    ASSERT_NE(builtInFromEntry, nullptr);
+    ASSERT_EQ(builtInFromEntry->GetCodec().id, Codec::H264.id);
 
     // Requires exactly this library's version.
     Load({"loomtest_avc"});
@@ -304,14 +307,18 @@ TEST(ExtensionLoading, ATrackWhosePlugInExtensionIsNoPathComponentIsNotAddedAtAl
                           std::string::npos)
                     << error.what();
             }
-            const auto& impl = dynamic_cast<MuxingTrackImpl&>(*track);
             EXPECT_TRUE(muxer->GetTracks().empty());
             EXPECT_STREQ(track->GetSelectionSetName(), "");
             EXPECT_STREQ(track->GetSwitchingSetName(), "");
             EXPECT_STREQ(track->GetTrackName(), "");
             EXPECT_EQ(track->GetTrackId(), 0);
-            EXPECT_EQ(impl.GetMuxer(), nullptr);
-            EXPECT_TRUE(impl.GetIOHandlers().empty());
+            // Left without a muxer and without outputs.
+            try {
+                track->AddFrame(Frame::GetInstance());
+                ADD_FAILURE() << "frame taken";
+            } catch (const std::exception& error) {
+                EXPECT_STREQ(error.what(), "Muxer not available");
+            }
             EXPECT_TRUE(fs::is_empty(scratch));
 
             // The names the refused track would have had are still free.

@@ -2,7 +2,6 @@
 
 #include <cmaf/box/isobmff/mediadatabox.h>
 #include <cmaf/box/isobmff/moviefragmentbox.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafunitboxes.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/util/logger.h>
@@ -17,7 +16,7 @@ using box::isobmff::MovieFragmentBox;
 
 // One CMAF chunk: optional 'styp', 'prft' and 'emsg' boxes, then 'moof' and
 // its 'mdat'. While muxing the 'mdat' views sample bytes it does not own.
-class BOXLOOM_API CMAFChunk : public qv::common::io::Readable<CMAFChunk>,
+class CMAFChunk : public qv::common::io::Readable<CMAFChunk>,
                               public qv::common::io::Writable<CMAFChunk>,
                               public qv::common::util::Printable<CMAFChunk>,
                               public CMAFUnitBoxes {
@@ -64,6 +63,6 @@ private:
 
 // A new chunk to read into, holding the sample storage of the spent one
 // (when there is one) for its 'mdat' to reuse.
-BOXLOOM_API std::unique_ptr<CMAFChunk> NextChunk(CMAFChunk* spent);
+std::unique_ptr<CMAFChunk> NextChunk(CMAFChunk* spent);
 
 } // namespace cmaf::muxer

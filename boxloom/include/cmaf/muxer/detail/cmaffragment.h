@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmafunitboxes.h>
 #include <qv/common/io/bitstream.h>
@@ -12,7 +11,7 @@
 namespace cmaf::muxer {
 
 // A CMAF fragment: its own leading boxes and its chunks in order.
-class BOXLOOM_API CMAFFragment : public qv::common::io::Readable<CMAFFragment>,
+class CMAFFragment : public qv::common::io::Readable<CMAFFragment>,
                                  public qv::common::io::Writable<CMAFFragment>,
                                  public qv::common::util::Printable<CMAFFragment>,
                                  public CMAFUnitBoxes {

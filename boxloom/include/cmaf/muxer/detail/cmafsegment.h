@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmaffragment.h>
 #include <cmaf/muxer/detail/cmafunitboxes.h>
 #include <qv/common/io/bitstream.h>
@@ -12,7 +11,7 @@
 namespace cmaf::muxer {
 
 // A CMAF segment: its own leading boxes and its fragments in order.
-class BOXLOOM_API CMAFSegment : public qv::common::io::Readable<CMAFSegment>,
+class CMAFSegment : public qv::common::io::Readable<CMAFSegment>,
                                 public qv::common::io::Writable<CMAFSegment>,
                                 public qv::common::util::Printable<CMAFSegment>,
                                 public CMAFUnitBoxes {

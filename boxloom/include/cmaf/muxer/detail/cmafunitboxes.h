@@ -4,7 +4,6 @@
 #include <cmaf/box/dash/dasheventmessagebox.h>
 #include <cmaf/box/isobmff/producerreferencetimebox.h>
 #include <cmaf/box/isobmff/segmenttypebox.h>
-#include <cmaf/export.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/util/logger.h>
 
@@ -20,7 +19,7 @@ using box::isobmff::ZeroOrOne;
 
 // The boxes that may lead a chunk, a fragment or a segment: its brands, a
 // producer reference time and event messages.
-class BOXLOOM_API CMAFUnitBoxes {
+class CMAFUnitBoxes {
 public:
     using EventMessageBoxes = std::vector<DASHEventMessageBox>;
 

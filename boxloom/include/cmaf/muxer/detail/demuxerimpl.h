@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/demuxer.h>
 
 #include <memory>
@@ -9,7 +8,7 @@
 namespace cmaf::muxer {
 
 // Has no settings: every Build gives a new, empty demuxer.
-class BOXLOOM_API DemuxerBuilderImpl final : public DemuxerBuilder {
+class DemuxerBuilderImpl final : public DemuxerBuilder {
 public:
     DemuxerBuilderImpl() = default;
     ~DemuxerBuilderImpl() = default;
@@ -19,7 +18,7 @@ public:
 
 // Holds the tracks in the order they were added and numbers them; it reads
 // nothing itself.
-class BOXLOOM_API DemuxerImpl final : public Demuxer, public std::enable_shared_from_this<DemuxerImpl> {
+class DemuxerImpl final : public Demuxer, public std::enable_shared_from_this<DemuxerImpl> {
 public:
     DemuxerImpl() = default;
     ~DemuxerImpl() = default;

@@ -2,7 +2,6 @@
 
 #include <cmaf/box/isobmff/trackfragmentbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <cmaf/muxer/mediahandler.h>
@@ -28,7 +27,7 @@ class AsyncHandler;
 
 // Collects a demuxing track's settings; every Build gives an independent
 // track and leaves the builder as it was.
-class BOXLOOM_API DemuxingTrackBuilderImpl final : public DemuxingTrackBuilder {
+class DemuxingTrackBuilderImpl final : public DemuxingTrackBuilder {
 public:
     DemuxingTrackBuilderImpl() = default;
     ~DemuxingTrackBuilderImpl() = default;
@@ -60,7 +59,7 @@ private:
 // PushData and EndOfInput may run on a second thread, and Close may come
 // from one to wake a reader that waits on a pushed stream; everything else
 // belongs to the reading thread.
-class BOXLOOM_API DemuxingTrackImpl final : public DemuxingTrack {
+class DemuxingTrackImpl final : public DemuxingTrack {
 public:
     DemuxingTrackImpl();
     ~DemuxingTrackImpl();

@@ -74,19 +74,20 @@ using CryptoPtr = std::unique_ptr<Crypto, CryptoDeleter>;
 // created: media handlers by codec or sample entry type, sample entries and
 // media header boxes by four-character code, encryption contexts by scheme.
 // It has no lock: its creation and loading must not run at the same time as
-// any other use.
-class BOXLOOM_API ExtensionManager {
+// any other use. Only its public calls are exported, for the suites that
+// load plug-ins and must share this one registry with them.
+class ExtensionManager {
 public:
     // Created at the first call with the built-in codecs and media header
     // types; never destroyed, since objects its providers made may outlive
     // every user.
-    static ExtensionManager* GetInstance();
+    BOXLOOM_API static ExtensionManager* GetInstance();
 
     ExtensionManager(const ExtensionManager&) = delete;
     ExtensionManager& operator=(const ExtensionManager&) = delete;
 
     // Adds a directory in which libraries are looked for, after the others.
-    void AddSearchDirectory(std::string path);
+    BOXLOOM_API void AddSearchDirectory(std::string path);
 
     // Loads and registers the named libraries in order. A bare name N is
     // libN.so found by the loader's search; a name with a '/' is a path. A
@@ -95,53 +96,53 @@ public:
     // extension library", one that needs a later version "Boxloom version is
     // unmatched". Such a library stays loaded but unregistered, and the names
     // after it are not loaded. Libraries are never unloaded.
-    void Load(const char* const* names, uint32_t count);
+    BOXLOOM_API void Load(const char* const* names, uint32_t count);
 
     // A new, unread sample entry of the type, or none when no provider makes it.
-    std::unique_ptr<SampleEntry> CreateSampleEntryFromType(uint32_t type, uint32_t size) const;
+    BOXLOOM_API std::unique_ptr<SampleEntry> CreateSampleEntryFromType(uint32_t type, uint32_t size) const;
 
     // A handler for the codec-data record from the provider of the codec, or
     // none when the codec is not registered or its provider makes no handler
     // for the record.
-    MediaHandlerPtr CreateMediaHandlerFromCodecData(const CodecInfo& codec, const void* codecData) const;
+    BOXLOOM_API MediaHandlerPtr CreateMediaHandlerFromCodecData(const CodecInfo& codec, const void* codecData) const;
 
     // A handler for the entry from the provider of its type, or none. The
     // handler refers to the entry, which must outlive it.
-    MediaHandlerPtr CreateMediaHandlerFromSampleEntry(SampleEntry* entry) const;
+    BOXLOOM_API MediaHandlerPtr CreateMediaHandlerFromSampleEntry(SampleEntry* entry) const;
 
     // The track-file extension of the codec's provider, static text, or null
     // when the codec is not registered or its provider names none.
-    const char* GetTrackFileExtension(const CodecInfo& codec) const;
+    BOXLOOM_API const char* GetTrackFileExtension(const CodecInfo& codec) const;
 
     // A new, unread media header box, or none when the code is not
     // registered. The handle gives the box back to the destroy function of
     // the provider that created it.
-    std::shared_ptr<MediaHeader> CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size) const;
+    BOXLOOM_API std::shared_ptr<MediaHeader> CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size) const;
 
     // Destroys a media header box through the functions registered for its
     // type, or through its virtual destructor; a null box is ignored.
-    void DestroyMediaTypeHeader(MediaHeader* header) const;
+    BOXLOOM_API void DestroyMediaTypeHeader(MediaHeader* header) const;
 
     // A context of the settings' scheme from the first provider of the
     // scheme, initialised for the direction and given the key and the IV; or
     // none when no provider serves the scheme.
-    CryptoPtr CreateCryptoContext(const CryptoInfo& info, bool encrypt) const;
+    BOXLOOM_API CryptoPtr CreateCryptoContext(const CryptoInfo& info, bool encrypt) const;
 
     // Files the provider under each codec's identifier, replacing an earlier
     // provider.
-    void RegisterCodecs(const ExtensionInfo& provider, std::span<const CodecInfo> codecs);
+    BOXLOOM_API void RegisterCodecs(const ExtensionInfo& provider, std::span<const CodecInfo> codecs);
 
     // Files the provider under each type, replacing an earlier provider.
-    void RegisterSampleEntryTypes(const ExtensionInfo& provider, std::span<const uint32_t> types);
+    BOXLOOM_API void RegisterSampleEntryTypes(const ExtensionInfo& provider, std::span<const uint32_t> types);
 
     // Files the functions under each code they list that is not registered
     // yet: a code keeps its first provider. Functions that are not all
     // present register nothing.
-    void RegisterMediaHeaderTypes(const MediaHeaderFunctions& functions);
+    BOXLOOM_API void RegisterMediaHeaderTypes(const MediaHeaderFunctions& functions);
 
     // Files the provider under each scheme that is not registered yet: a
     // scheme keeps its first provider.
-    void RegisterCryptoSchemes(const ExtensionInfo& provider, std::span<const uint32_t> schemes);
+    BOXLOOM_API void RegisterCryptoSchemes(const ExtensionInfo& provider, std::span<const uint32_t> schemes);
 
 private:
     ExtensionManager();

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/frame.h>
 
 #include <cstdint>
 
 namespace cmaf::muxer {
 
-class BOXLOOM_API FrameImpl final : public Frame {
+class FrameImpl final : public Frame {
 public:
     FrameImpl() = default;
     FrameImpl(const FrameImpl&) = default;

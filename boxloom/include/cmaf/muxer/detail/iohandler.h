@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmaffragment.h>
 #include <cmaf/muxer/cmafheader.h>
@@ -13,7 +12,7 @@ namespace cmaf::muxer {
 // One end of a track that touches the outside: an output receiving a muxed
 // track's header and chunks, or an input delivering a demuxed track's. The
 // owning track deletes it through this interface.
-class BOXLOOM_API IOHandler {
+class IOHandler {
 public:
     IOHandler() = default;
     IOHandler(const IOHandler&) = delete;

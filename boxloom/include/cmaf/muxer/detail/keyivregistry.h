@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/crypto.h>
 #include <cmaf/muxer/muxer.h>
 
@@ -16,7 +15,7 @@ namespace cmaf::muxer {
 // first 8 bytes, so its IVs are those 2^32 counters; other tracks use their
 // whole IV. A muxer's track builders share it, and may be used from several
 // threads.
-class BOXLOOM_API KeyIVRegistry {
+class KeyIVRegistry {
 public:
     // Raises std::runtime_error when a live track under the same key has
     // IVs the new one would use too: for two 'cenc' tracks whose counters

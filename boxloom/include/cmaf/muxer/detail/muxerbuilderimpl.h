@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/muxerimpl.h>
 #include <cmaf/muxer/muxer.h>
 
@@ -12,7 +11,7 @@ namespace cmaf::muxer {
 
 // Collects a muxer's settings, stored unchecked; every Build gives an
 // independent muxer and leaves the builder as it was.
-class BOXLOOM_API MuxerBuilderImpl final : public MuxerBuilder {
+class MuxerBuilderImpl final : public MuxerBuilder {
 public:
     MuxerBuilderImpl() = default;
     ~MuxerBuilderImpl() = default;

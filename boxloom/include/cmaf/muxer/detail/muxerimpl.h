@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/keyivregistry.h>
 #include <cmaf/muxer/muxer.h>
 
@@ -32,7 +31,7 @@ struct MuxerSettings {
 // Files tracks under selection set, switching set and track name, numbers
 // them and attaches the track-file and segment-directory outputs. It writes
 // nothing itself.
-class BOXLOOM_API MuxerImpl final : public Muxer, public std::enable_shared_from_this<MuxerImpl> {
+class MuxerImpl final : public Muxer, public std::enable_shared_from_this<MuxerImpl> {
 public:
     explicit MuxerImpl(MuxerSettings settings);
     ~MuxerImpl();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/crypto.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
@@ -16,7 +15,7 @@ namespace cmaf::muxer {
 // Collects what one track needs and binds its codec at Build. The codec-data
 // record and the protection settings are kept by pointer and must stay valid
 // until Build returns; texts are copied.
-class BOXLOOM_API MuxingTrackBuilderImpl : public MuxingTrackBuilder {
+class MuxingTrackBuilderImpl : public MuxingTrackBuilder {
 public:
     MuxingTrackBuilderImpl() = default;
     // A builder of a muxer refuses a protected track under the key and IV

@@ -2,7 +2,6 @@
 
 #include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/iohandler.h>
@@ -32,7 +31,7 @@ namespace cmaf::muxer {
 //
 // One thread drives a track at a time: a call from a second thread while
 // one is under way raises QvException "Track is used by another thread".
-class BOXLOOM_API MuxingTrackImpl final : public MuxingTrack {
+class MuxingTrackImpl final : public MuxingTrack {
 public:
     MuxingTrackImpl();
     // Closes the track first; errors of that close cannot be reported here,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <qv/common/io/circularstream.h>
@@ -16,7 +15,7 @@ namespace cmaf::muxer {
 // drops what is unread, while the end of input lets them drain the ring.
 // Memory stays within the ring and the byte limit: the boxes of the header
 // or of a chunk that declare more are refused before they are buffered.
-class BOXLOOM_API AsyncHandler final : public IOHandler {
+class AsyncHandler final : public IOHandler {
 public:
     // The ring exists from the start, so bytes pushed before the track is
     // opened wait in it instead of being lost. It is never replaced, so the

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <cmaf/muxer/muxer.h>
 #include <qv/common/io/bytearraystream.h>
@@ -13,7 +12,7 @@ namespace cmaf::muxer {
 // The output that hands the header and then each chunk, as bytes, to a
 // function of the host, on the thread that adds the frames. The bytes are
 // valid only during the call.
-class BOXLOOM_API CallbackHandler final : public IOHandler {
+class CallbackHandler final : public IOHandler {
 public:
     CallbackHandler(MuxingTrackCallback callback, MuxingTrack* track);
     ~CallbackHandler() override;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/isobmff/segmentindexbox.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 
 #include <cstdint>
@@ -14,7 +13,7 @@ namespace cmaf::muxer {
 // many chunks, so the index stays valid however long the track runs. A
 // reference that would pass 31 bits of size or 32 bits of duration raises.
 // The first chunk gives the index its earliest presentation time.
-class BOXLOOM_API ChunkIndex {
+class ChunkIndex {
 public:
     explicit ChunkIndex(uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
 

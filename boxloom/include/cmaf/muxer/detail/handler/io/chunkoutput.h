@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <qv/common/io/filestream.h>
 
@@ -13,21 +12,21 @@ namespace cmaf::muxer {
 // Makes the chunk's 'trun' carry the distance from the first byte of its
 // 'moof' to the first byte of its 'mdat' payload, and a protected chunk's
 // 'saio' the distance to its first sample's entry in 'senc'.
-BOXLOOM_API void SetChunkDataOffset(CMAFChunk& chunk);
+void SetChunkDataOffset(CMAFChunk& chunk);
 
 // The bytes the chunk's 'moof' and 'mdat' take when written.
-BOXLOOM_API uint64_t GetChunkMediaSize(const CMAFChunk& chunk);
+uint64_t GetChunkMediaSize(const CMAFChunk& chunk);
 
 // Opens a file for writing, created or emptied; one that cannot be opened
 // raises "Write error" rather than losing every later write in silence.
-BOXLOOM_API std::shared_ptr<qv::common::io::FileOutputStream> OpenOutputFile(const std::filesystem::path& path);
+std::shared_ptr<qv::common::io::FileOutputStream> OpenOutputFile(const std::filesystem::path& path);
 
 // Raises "Write error" with the write-failure status once a write to the
 // file, or its close, has failed.
-BOXLOOM_API void CheckWritten(const qv::common::io::FileOutputStream& file);
+void CheckWritten(const qv::common::io::FileOutputStream& file);
 
 // Closes the file, raising "Write error" when a write or the flush failed.
-BOXLOOM_API void CloseOutputFile(qv::common::io::FileOutputStream& file);
+void CloseOutputFile(qv::common::io::FileOutputStream& file);
 
 // Writes the unit alone to a new file and closes it, raising on failure.
 template <class Unit>

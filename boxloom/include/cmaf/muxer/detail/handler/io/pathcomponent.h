@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 
 #include <filesystem>
 #include <string_view>
@@ -11,11 +10,11 @@ namespace cmaf::muxer {
 // extension) must not climb out of, or reach below, the place it is put in:
 // empty, ".", "..", a '/', a '\' or a NUL byte raise std::runtime_error
 // naming the name.
-BOXLOOM_API void CheckPathComponent(std::string_view name);
+void CheckPathComponent(std::string_view name);
 
 // A path the file system cannot hold (an element over NAME_MAX bytes, the
 // whole over PATH_MAX) would only fail at the first write, with an error
 // naming no path; std::runtime_error naming it instead.
-BOXLOOM_API void CheckPathFits(const std::filesystem::path& path);
+void CheckPathFits(const std::filesystem::path& path);
 
 } // namespace cmaf::muxer

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/iohandler.h>
 
 #include <cstdint>
@@ -13,7 +12,7 @@ namespace cmaf::muxer {
 // The output that writes a track as a directory tree: one file per chunk at
 // segment/fragment/chunk plus the extension, each beginning with an 'styp'
 // of major brand 'cmfl', and "header" with the extension, written at Close.
-class BOXLOOM_API SegmentHandler final : public IOHandler {
+class SegmentHandler final : public IOHandler {
 public:
     // The extension becomes part of every file name, so it must be a single
     // path component, and every file's path must fit the file system;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/boundedstream.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
 #include <cmaf/muxer/detail/iohandler.h>
@@ -32,7 +31,7 @@ inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
 // then writes the header in front. A read or write that fails moves back
 // what had moved, lowest window first, so the first `size` bytes are as
 // before, and raises "Read error" or "Write error".
-BOXLOOM_API void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window,
+void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window,
     PositionedWrite write = ::pwrite);
 
 // A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
@@ -43,7 +42,7 @@ BOXLOOM_API void PutInFront(int fd, uint64_t size, std::span<const uint8_t> head
 // written through it. As an input it reads the header and then the chunks the index covers, or, in a
 // fragmented file without an index (as ffmpeg writes), every chunk to the
 // end of the file.
-class BOXLOOM_API TrackFileHandler final : public IOHandler {
+class TrackFileHandler final : public IOHandler {
 public:
     // The path is taken as given; nothing is opened yet. Past maxReferences
     // chunks the 'sidx' references merge (the format allows 65535).

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/mpeg/mpeg4audiosampleentry.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/mediahandler.h>
 
 #include <cstdint>
@@ -13,7 +12,7 @@ namespace cmaf::muxer {
 // AAC tracks: frames come raw or behind an ADTS header and are stored raw;
 // frames go back behind a 7-byte ADTS header. The whole raw frame is the
 // protected range.
-class BOXLOOM_API AACHandler final : public AudioHandler {
+class AACHandler final : public AudioHandler {
 public:
     // Muxing: copies the AudioCodecData record; the 'mp4a' entry is made
     // when first needed.
@@ -59,8 +58,8 @@ private:
 // plug-in's exports. The first returns null for a record that is not audio
 // data, the second for an entry that is not an 'mp4a' one; a handler made
 // here goes back to DestroyAACHandler only, which ignores any other handler.
-BOXLOOM_API MediaHandler* CreateAACHandlerFromCodecData(const void* codecData);
-BOXLOOM_API MediaHandler* CreateAACHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
-BOXLOOM_API void DestroyAACHandler(MediaHandler* handler);
+MediaHandler* CreateAACHandlerFromCodecData(const void* codecData);
+MediaHandler* CreateAACHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+void DestroyAACHandler(MediaHandler* handler);
 
 } // namespace cmaf::muxer

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/avc/avcsampleentry.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/mediahandler.h>
 
@@ -16,7 +15,7 @@ namespace cmaf::muxer {
 // lengths out; the first sequence and picture parameter sets of the first
 // access unit go into 'avcC', and come back in front of every key frame.
 // Parameter sets that differ from them stay in the samples.
-class BOXLOOM_API H264Handler final : public VideoHandler {
+class H264Handler final : public VideoHandler {
 public:
     // Muxing: copies the VideoCodecData record; the 'avc1' entry is made when
     // first needed.
@@ -49,8 +48,8 @@ private:
 // plug-in's exports. The first returns null for a record that is not video
 // data, the second for an entry that is not an H.264 one; a handler made here
 // goes back to DestroyH264Handler only, which ignores any other handler.
-BOXLOOM_API MediaHandler* CreateH264HandlerFromCodecData(const void* codecData);
-BOXLOOM_API MediaHandler* CreateH264HandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
-BOXLOOM_API void DestroyH264Handler(MediaHandler* handler);
+MediaHandler* CreateH264HandlerFromCodecData(const void* codecData);
+MediaHandler* CreateH264HandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+void DestroyH264Handler(MediaHandler* handler);
 
 } // namespace cmaf::muxer

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
 #include <cstdint>
@@ -24,9 +23,9 @@ struct SequenceParameters {
     nal::PictureSize picture;
 };
 
-BOXLOOM_API SequenceParameters ParseSequenceParameterSet(std::span<const uint8_t> payload);
+SequenceParameters ParseSequenceParameterSet(std::span<const uint8_t> payload);
 
 // Walks the picture parameter set up to its last fixed field.
-BOXLOOM_API void CheckPictureParameterSet(std::span<const uint8_t> payload);
+void CheckPictureParameterSet(std::span<const uint8_t> payload);
 
 } // namespace cmaf::muxer::h264

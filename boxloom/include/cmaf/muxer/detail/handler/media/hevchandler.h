@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/mediahandler.h>
 
@@ -15,7 +14,7 @@ namespace cmaf::muxer {
 // HEVC tracks: as H.264, but every VPS, SPS and PPS of the first access unit
 // goes into the array of its type in 'hvcC', whose profile, tier, level and
 // format fields come from parsing them. SEI units stay in the samples.
-class BOXLOOM_API HEVCHandler final : public VideoHandler {
+class HEVCHandler final : public VideoHandler {
 public:
     // Muxing: copies the VideoCodecData record; the 'hvc1' entry is made when
     // first needed.
@@ -48,8 +47,8 @@ private:
 // plug-in's exports. The first returns null for a record that is not video
 // data, the second for an entry that is not an HEVC one; a handler made here
 // goes back to DestroyHEVCHandler only, which ignores any other handler.
-BOXLOOM_API MediaHandler* CreateHEVCHandlerFromCodecData(const void* codecData);
-BOXLOOM_API MediaHandler* CreateHEVCHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
-BOXLOOM_API void DestroyHEVCHandler(MediaHandler* handler);
+MediaHandler* CreateHEVCHandlerFromCodecData(const void* codecData);
+MediaHandler* CreateHEVCHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+void DestroyHEVCHandler(MediaHandler* handler);
 
 } // namespace cmaf::muxer

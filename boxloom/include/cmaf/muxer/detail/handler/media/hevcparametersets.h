@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
-#include <cmaf/export.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 
 #include <cstdint>
@@ -17,15 +16,15 @@ namespace cmaf::muxer::hevc {
 
 // numTemporalLayers (the larger of the held and the VPS's value) and the
 // general profile fields.
-BOXLOOM_API void ParseVideoParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+void ParseVideoParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
 
 // numTemporalLayers, temporalIdNested, the general profile fields, chroma
 // format, bit depths and, when the VUI restricts the bit stream,
 // min_spatial_segmentation_idc. Returns the picture size after cropping; a
 // conformance window that leaves no picture is invalid.
-BOXLOOM_API nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
 
 // parallelismType, from the tiles and wavefront flags.
-BOXLOOM_API void ParsePictureParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+void ParsePictureParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
 
 } // namespace cmaf::muxer::hevc

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/export.h>
 #include <cmaf/muxer/crypto.h>
 
 #include <cstdint>
@@ -98,7 +97,7 @@ BOXLOOM_API void CheckSamePictureSize(const PictureSize& track, const PictureSiz
 // (0 to 3), and vertically is multiplied by `rowsPerUnit` (2 for field
 // coding). A window that leaves no picture, or a size beyond 16 bits, raises
 // std::runtime_error with `error`.
-BOXLOOM_API PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64_t chromaArrayType,
+PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64_t chromaArrayType,
                                            uint64_t rowsPerUnit, const CropWindow& window, const char* error);
 
 // A codec's rule for the type of a unit from its first byte.
@@ -116,29 +115,29 @@ struct ProtectionRule {
 
 // The position of the first 00 00 01 at or after `from`, or the size of
 // `bytes` when none follows.
-BOXLOOM_API size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from);
+size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from);
 
 // Splits an Annex B access unit. It must begin with 00 00 01 or 00 00 00 01;
 // every later 00 00 01 ends the unit before it, and zero bytes in front of a
 // start code belong to it, not to the unit. A missing first start code or a
 // start code with no unit behind it raises std::runtime_error
 // "Invalid nal header". Nothing outside the access unit is read.
-BOXLOOM_API std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf);
+std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf);
 
 // Appends the unit behind its size as four big-endian bytes, and its
 // protected range by the rule, counted from `start`; a sample that would pass 32 bits
 // from there raises std::runtime_error with `error`.
-BOXLOOM_API void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
-                            std::span<const uint8_t> unit, const ProtectionRule& rule, const char* error);
+void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
+                std::span<const uint8_t> unit, const ProtectionRule& rule, const char* error);
 
 // Appends the NAL units of a length-prefixed sample (prefixes of
 // `lengthSize` bytes, 1 to 4) to `frame`, each behind 00 00 00 01, and
 // appends to `ranges` the protected ranges by the rule, counted from the
 // first byte of `frame`. An empty unit, or a prefix or unit that runs past the
 // sample, raises std::runtime_error with `error`.
-BOXLOOM_API void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
-                              std::span<const uint8_t> sample, uint32_t lengthSize, const ProtectionRule& rule,
-                              const char* error);
+void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
+                  std::span<const uint8_t> sample, uint32_t lengthSize, const ProtectionRule& rule,
+                  const char* error);
 
 // The unit's bytes within its access unit.
 inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, const NALUnit& unit)
@@ -148,7 +147,7 @@ inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, con
 
 // The access unit's units, one at a time as a scan finds them, for
 // onUnit(type, offset, size); the same units and errors as SplitAccessUnit.
-BOXLOOM_API void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf,
+void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf,
                              const std::function<void(const NALUnit&)>& onUnit);
 
 // Appends the units of the access unit its sample carries, each behind its
@@ -195,9 +194,9 @@ uint32_t AppendSampleUnits(std::vector<uint8_t>& sample, std::vector<Cryptable>&
 }
 
 // Appends one unit behind 00 00 00 01.
-BOXLOOM_API void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit);
+void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit);
 
 // The unit's bytes with every 03 that follows 00 00 inside the unit dropped.
-BOXLOOM_API std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit);
+std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit);
 
 } // namespace cmaf::muxer::nal
