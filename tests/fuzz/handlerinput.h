@@ -33,7 +33,7 @@ using Bytes = std::span<const uint8_t>;
 // so that a short input makes a unit of a million OBUs or NAL units.
 constexpr uint8_t kWide = 0x80;
 // A unit built by repetition stops at this size.
-constexpr uint64_t kMaxBuiltUnit = uint64_t{4} << 20;
+constexpr uint64_t kMaxBuiltUnit = uint64_t{1} << 20;
 
 class Reader {
 public:

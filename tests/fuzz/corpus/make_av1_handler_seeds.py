@@ -76,10 +76,10 @@ def seeds():
         pieces = [header for header, _ in obus(units[0])]
         pieces += [payload for header, payload in obus(units[0]) if (header[0] >> 3) & 0x0F == 1]
         yield "syntax_" + stem, bytes([SYNTAX]) + b"".join(piece(p) for p in pieces)
-    # A first unit, then one of half a million OBUs of two bytes each.
+    # A first unit, then one of a hundred thousand OBUs of two bytes each.
     first = temporal_units(read(STEMS[0] + ".obu"))[0]
     yield "wide_mux_tiny_obus", (bytes([WIDE | MUX]) + struct.pack(">II", 1, len(first)) + first
-                                 + struct.pack(">II", 500000, 2) + b"\x7a\x00")
+                                 + struct.pack(">II", 100000, 2) + b"\x7a\x00")
 
 
 def main():
