@@ -32,8 +32,9 @@ public:
     void SetupTrack(CMAFHeader& header) override;
     // Raises on an OBU without a size field or one that runs past the unit,
     // and, before the track is configured, on a first OBU that is not a
-    // sequence header (temporal delimiters aside); a refused unit adds
-    // nothing to the sample buffer.
+    // sequence header (temporal delimiters aside) or is one that AV1 does not
+    // allow ("Invalid av1 sequence header"); a refused unit adds nothing to
+    // the sample buffer.
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;

@@ -1,20 +1,25 @@
 // Feeds arbitrary bytes to the AV1 plug-in's handler in either direction,
 // to its 'av01' and 'av1C' readers and to its OBU readers. The plug-in's
-// objects are linked in, so nothing is loaded. The clean errors of malformed
-// input are caught; anything else is a finding.
+// objects are linked in, so nothing is loaded. Memory, each frame and the
+// samples together must stay within a fixed multiple of the bytes handed
+// in. The clean errors of malformed input are caught; anything else is a
+// finding.
 //
-// Input: byte 0 chooses the case, value % 3:
-// - 0: muxing. The rest is temporal units, each a 2-byte big-endian length
-//   and that many bytes (cut short at the end of the input). Each must grow
-//   the sample buffer by the size it returns, a refused one not at all;
-//   then the samples are built
-//   back into frames by a handler made from the muxing handler's entry,
-//   written and read back.
-// - 1: demuxing. A 2-byte length and that many bytes of an 'av01' entry, a
-//   count byte and that many 2-byte sample sizes (top bit: key frame), then
-//   the media data the frames are built from.
+// Input: byte 0 chooses the case, its low seven bits % 3; its top bit
+// chooses wide pieces (handlerinput.h): 4-byte lengths and sample sizes,
+// 2-byte sample counts, and units that repeat a pattern a 4-byte count of
+// times, such as a unit of a million tiny OBUs.
+// - 0: muxing. The rest is temporal units, each a length and that many
+//   bytes (cut short at the end of the input). Each must grow the sample
+//   buffer by the size it returns, a refused one not at all; then the
+//   samples are built back into frames by a handler made from the muxing
+//   handler's entry, written and read back.
+// - 1: demuxing. A length and that many bytes of an 'av01' entry, a count
+//   and that many sample sizes (top bit: key frame), then the media data the
+//   frames are built from.
 // - 2: each piece, split as the temporal units are, through the LEB128,
-//   uvlc, OBU header and sequence header readers.
+//   uvlc, OBU header and sequence header readers, and the sequence header
+//   check.
 
 #include "av1handler.h"
 #include "av1sampleentry.h"
@@ -46,7 +51,8 @@ using qv::common::io::ByteArrayOutputStream;
 using namespace handler_input;
 
 // Each frame is its sample behind a temporal delimiter.
-void BuildFrames(AV1Handler& handler, Bytes mediaData, const std::vector<SampleToBuild>& samples)
+void BuildFrames(AV1Handler& handler, Bytes mediaData, const std::vector<SampleToBuild>& samples,
+                 const Budget& budget)
 {
     handler.SetInput(mediaData.data(), static_cast<uint32_t>(mediaData.size()));
     for (const SampleToBuild& sample : samples) {
@@ -55,6 +61,7 @@ void BuildFrames(AV1Handler& handler, Bytes mediaData, const std::vector<SampleT
             uint32_t frameSize = 0;
             handler.BuildFrame(frame, frameSize, sample.size, sample.key);
             Check(frameSize == sample.size + 2 && frame[0] == 0x12 && frame[1] == 0x00, "frame is not its sample");
+            budget.Out(frameSize);
         });
     }
     handler.Reset();
@@ -73,7 +80,7 @@ std::unique_ptr<AV1SampleEntry> Reread(const AV1SampleEntry& entry)
     return read;
 }
 
-void Mux(Reader input)
+void Mux(Reader input, Budget& budget)
 {
     VideoCodecData video;
     video.width = 128;
@@ -81,7 +88,8 @@ void Mux(Reader input)
     AV1Handler muxing(&video);
     std::vector<SampleToBuild> samples;
     while (!input.Empty()) {
-        const Bytes unit = input.Piece();
+        const std::vector<uint8_t> unit = input.Unit();
+        budget.In(unit.size());
         const uint64_t before = muxing.GetSample().second;
         uint64_t appended = 0;
         Clean([&] {
@@ -95,19 +103,21 @@ void Mux(Reader input)
     CMAFHeader header;
     Clean([&] { muxing.SetupTrack(header); });
     const auto [data, size] = muxing.GetSample();
+    budget.Out(size);
     const std::vector<uint8_t> chunk(data, data + size);
     const auto entry = std::static_pointer_cast<AV1SampleEntry>(muxing.GetSampleEntry());
     if (entry) {
         const std::unique_ptr<AV1SampleEntry> read = Reread(*entry);
         AV1Handler demuxing(*read);
-        BuildFrames(demuxing, chunk, samples);
+        BuildFrames(demuxing, chunk, samples, budget);
     }
     muxing.Reset();
 }
 
-void Demux(Reader input)
+void Demux(Reader input, Budget& budget)
 {
     const Bytes description = input.Piece();
+    budget.In(description.size());
     std::unique_ptr<AV1SampleEntry> entry;
     Clean([&] {
         ByteArrayInputStream stream(description.data(), description.size());
@@ -118,12 +128,13 @@ void Demux(Reader input)
     }
     Clean([&] { Reread(*entry); });
     AV1Handler demuxing(*entry);
-    std::vector<SampleToBuild> samples(input.Number(1));
+    std::vector<SampleToBuild> samples(input.Count());
     for (SampleToBuild& sample : samples) {
-        const uint32_t field = input.Number(2);
-        sample = {field & 0x7FFFu, (field & 0x8000u) != 0};
+        const auto [size, key] = input.SampleSize();
+        sample = {size, key};
     }
-    BuildFrames(demuxing, input.Rest(), samples);
+    budget.In(input.Rest().size());
+    BuildFrames(demuxing, input.Rest(), samples, budget);
 }
 
 template <class Syntax>
@@ -143,14 +154,16 @@ void ReadWithin(Bytes piece)
     });
 }
 
-void ParseSyntax(Reader input)
+void ParseSyntax(Reader input, Budget& budget)
 {
     while (!input.Empty()) {
-        const Bytes piece = input.Piece();
+        const std::vector<uint8_t> piece = input.Unit();
+        budget.In(piece.size());
         ReadWithin<Leb128>(piece);
         ReadWithin<Uvlc>(piece);
         ReadWithin<OBUHeader>(piece);
         ReadWithin<OBUSequenceHeader>(piece);
+        Clean([&] { ParseSequenceHeader(OBUHeader(), piece); });
     }
 }
 
@@ -161,17 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    const Reader input(Bytes(data, size).subspan(1));
-    switch (data[0] % 3u) {
+    const Reader input(Bytes(data, size).subspan(1), (data[0] & kWide) != 0);
+    Budget budget;
+    switch ((data[0] & 0x7Fu) % 3u) {
     case 0:
-        Mux(input);
+        Mux(input, budget);
         break;
     case 1:
-        Demux(input);
+        Demux(input, budget);
         break;
     default:
-        ParseSyntax(input);
+        ParseSyntax(input, budget);
         break;
     }
+    budget.Finish();
     return 0;
 }

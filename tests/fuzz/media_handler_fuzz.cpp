@@ -1,19 +1,23 @@
 // Feeds arbitrary bytes to the H.264, HEVC and AAC handlers, made by their
 // creation functions as the registry makes them, in either direction, and
 // to the HEVC parameter-set parsers. Every range a handler reports must lie
-// inside what it made. The clean errors of malformed input are caught;
-// anything else is a finding.
+// inside what it made, and memory, each frame and the samples together must
+// stay within a fixed multiple of the bytes handed in. The clean errors of
+// malformed input are caught; anything else is a finding.
 //
-// Input: byte 0 chooses the case, value % 7:
+// Input: byte 0 chooses the case, its low seven bits % 7; its top bit
+// chooses wide pieces (handlerinput.h): 4-byte lengths and sample sizes,
+// 2-byte sample counts, and units that repeat a pattern a 4-byte count of
+// times.
 // - 0 to 5: the codec, value / 2 (H.264, HEVC, AAC), and the direction,
 //   muxing when even, demuxing when odd.
-//   Muxing: the rest is access units, each a 2-byte big-endian length and
-//   that many bytes (cut short at the end of the input); each becomes a
-//   sample, and then the samples made are built back into frames by a
-//   handler made from the muxing handler's entry.
-//   Demuxing: a 2-byte length and that many bytes of an 'stsd' whose first
-//   entry makes the handler, a count byte and that many 2-byte sample sizes
-//   (top bit: key frame), then the media data the frames are built from.
+//   Muxing: the rest is access units, each a length and that many bytes
+//   (cut short at the end of the input); each becomes a sample, and then
+//   the samples made are built back into frames by a handler made from the
+//   muxing handler's entry.
+//   Demuxing: a length and that many bytes of an 'stsd' whose first entry
+//   makes the handler, a count and that many sample sizes (top bit: key
+//   frame), then the media data the frames are built from.
 // - 6: each piece, split as the access units are, through the VPS, SPS and
 //   PPS parsers.
 
@@ -103,7 +107,8 @@ void CheckRanges(MediaHandler& handler)
     }
 }
 
-void BuildFrames(MediaHandler& handler, Bytes mediaData, const std::vector<SampleToBuild>& samples)
+void BuildFrames(MediaHandler& handler, Bytes mediaData, const std::vector<SampleToBuild>& samples,
+                 const Budget& budget)
 {
     handler.SetInput(mediaData.data(), static_cast<uint32_t>(mediaData.size()));
     for (const SampleToBuild& sample : samples) {
@@ -112,6 +117,7 @@ void BuildFrames(MediaHandler& handler, Bytes mediaData, const std::vector<Sampl
             uint32_t frameSize = 0;
             handler.BuildFrame(frame, frameSize, sample.size, sample.key);
             Check(frameSize == 0 || frame != nullptr, "a frame without bytes");
+            budget.Out(frameSize);
             CheckRanges(handler);
         });
     }
@@ -124,7 +130,7 @@ std::shared_ptr<SampleEntry> EntryOf(MediaHandler& handler, bool audio)
                  : static_cast<VideoHandler&>(handler).GetSampleEntry();
 }
 
-void Mux(const Provider& provider, Reader input)
+void Mux(const Provider& provider, Reader input, Budget& budget)
 {
     VideoCodecData video;
     video.width = 128;
@@ -136,7 +142,8 @@ void Mux(const Provider& provider, Reader input)
     muxing->SetupTrack(header);
     std::vector<SampleToBuild> samples;
     while (!input.Empty()) {
-        const Bytes frame = input.Piece();
+        const std::vector<uint8_t> frame = input.Unit();
+        budget.In(frame.size());
         Clean([&] {
             const uint32_t size = muxing->ProcessFrame(frame.data(), static_cast<uint32_t>(frame.size()));
             samples.push_back({size, samples.size() % 2 == 0});
@@ -144,19 +151,21 @@ void Mux(const Provider& provider, Reader input)
         });
     }
     const auto [data, size] = muxing->GetSample();
+    budget.Out(size);
     const std::vector<uint8_t> chunk(data, data + size);
     const std::shared_ptr<SampleEntry> entry = EntryOf(*muxing, provider.audio);
     if (entry) {
         const Handler demuxing(provider, provider.fromSampleEntry(entry.get()));
         Check(static_cast<bool>(demuxing), "the muxing handler's entry makes no demuxing handler");
-        BuildFrames(*demuxing, chunk, samples);
+        BuildFrames(*demuxing, chunk, samples, budget);
     }
     muxing->Reset();
 }
 
-void Demux(const Provider& provider, Reader input)
+void Demux(const Provider& provider, Reader input, Budget& budget)
 {
     const Bytes description = input.Piece();
+    budget.In(description.size());
     SampleDescriptionBox box;
     try {
         qv::common::io::ByteArrayInputStream stream(description.data(), description.size());
@@ -177,18 +186,21 @@ void Demux(const Provider& provider, Reader input)
     if (!demuxing) {
         return;
     }
-    std::vector<SampleToBuild> samples(input.Number(1));
+    std::vector<SampleToBuild> samples(input.Count());
     for (SampleToBuild& sample : samples) {
-        const uint32_t field = input.Number(2);
-        sample = {field & 0x7FFFu, (field & 0x8000u) != 0};
+        const auto [size, key] = input.SampleSize();
+        sample = {size, key};
     }
-    BuildFrames(*demuxing, input.Rest(), samples);
+    budget.In(input.Rest().size());
+    BuildFrames(*demuxing, input.Rest(), samples, budget);
 }
 
-void ParseParameterSets(Reader input)
+void ParseParameterSets(Reader input, Budget& budget)
 {
     while (!input.Empty()) {
-        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(input.Piece());
+        const std::vector<uint8_t> unit = input.Unit();
+        budget.In(unit.size());
+        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(unit);
         cmaf::box::hevc::HEVCConfigurationBox config;
         Clean([&] { hevc::ParseVideoParameterSet(payload, config); });
         Clean([&] { hevc::ParseSequenceParameterSet(payload, config); });
@@ -203,14 +215,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    const unsigned selector = data[0] % 7u;
-    const Reader input(Bytes(data, size).subspan(1));
+    const unsigned selector = (data[0] & 0x7Fu) % 7u;
+    const Reader input(Bytes(data, size).subspan(1), (data[0] & kWide) != 0);
+    Budget budget;
     if (selector == 6) {
-        ParseParameterSets(input);
+        ParseParameterSets(input, budget);
     } else if (selector % 2 == 0) {
-        Mux(kProviders[selector / 2], input);
+        Mux(kProviders[selector / 2], input, budget);
     } else {
-        Demux(kProviders[selector / 2], input);
+        Demux(kProviders[selector / 2], input, budget);
     }
+    budget.Finish();
     return 0;
 }

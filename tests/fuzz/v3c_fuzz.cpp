@@ -1,17 +1,24 @@
 // Feeds arbitrary bytes to the V3C plug-in: its handler in either direction,
-// made by the functions behind the plug-in's exports, and its boxes. The
-// clean errors of malformed input are caught; anything else is a finding.
+// made by the functions behind the plug-in's exports, and its boxes. Memory,
+// each frame and the samples together must stay within a fixed multiple of
+// the bytes handed in. The clean errors of malformed input are caught;
+// anything else is a finding.
 //
-// Input: byte 0 chooses the case, value % 3:
-// - 0, muxing: the rest is frames, each a 2-byte big-endian length and that
-//   many bytes (cut short at the end of the input), muxed one by one into a
-//   'v3eg' track; its samples, built back by a handler made from the
-//   muxing entry, must come back byte for byte.
-// - 1, demuxing: a 2-byte length and that many bytes of a 'v3e1' entry,
-//   then samples, each a 2-byte length (top bit: key frame) and that many
-//   bytes of the media data that follows all of them.
+// Input: byte 0 chooses the case, its low seven bits % 3; its top bit
+// chooses wide pieces (handlerinput.h): 4-byte lengths and sample sizes,
+// 2-byte sample counts, and frames that repeat a pattern a 4-byte count of
+// times.
+// - 0, muxing: the rest is frames, each a length and that many bytes (cut
+//   short at the end of the input), muxed one by one into a 'v3eg' track;
+//   its samples, built back by a handler made from the muxing entry, must
+//   come back byte for byte.
+// - 1, demuxing: a length and that many bytes of a 'v3e1' entry, a count and
+//   that many sample sizes (top bit: key frame), then the media data the
+//   frames are built from.
 // - 2, boxes: the rest read as each V3C box and entry in turn; a box read
 //   whole must write back what a second read of its bytes writes.
+
+#include "handlerinput.h"
 
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/v3c/atlassampleentry.h>
@@ -47,31 +54,12 @@ using HandlerPtr = std::unique_ptr<MediaHandler, HandlerDeleter>;
 
 void Check(bool condition)
 {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-// The next piece: a 2-byte length and up to that many bytes.
-Bytes TakePiece(Bytes& input, uint16_t* flags = nullptr)
-{
-    if (input.size() < 2) {
-        input = {};
-        return {};
-    }
-    uint16_t length = static_cast<uint16_t>(input[0] << 8 | input[1]);
-    if (flags != nullptr) {
-        *flags = length;
-        length &= 0x7FFF;
-    }
-    input = input.subspan(2);
-    const Bytes piece = input.first(std::min<size_t>(length, input.size()));
-    input = input.subspan(piece.size());
-    return piece;
+    handler_input::Check(condition, "V3C check failed");
 }
 
 // Builds each sample back and compares it with what was muxed.
-void BuildBack(cmaf::box::isobmff::SampleEntry& entry, const ByteVector& samples, const std::vector<uint32_t>& sizes)
+void BuildBack(cmaf::box::isobmff::SampleEntry& entry, const ByteVector& samples, const std::vector<uint32_t>& sizes,
+               const handler_input::Budget& budget)
 {
     const HandlerPtr handler(CreateV3CHandlerFromSampleEntry(&entry));
     Check(handler != nullptr);
@@ -83,18 +71,20 @@ void BuildBack(cmaf::box::isobmff::SampleEntry& entry, const ByteVector& samples
         handler->BuildFrame(frame, frameSize, size, true);
         const auto& descriptor = *reinterpret_cast<const V3CFrameDescriptor*>(frame);
         Check(frameSize == kV3CFrameDescriptorSize && descriptor.size == size);
+        budget.Out(descriptor.size);
         Check(std::equal(descriptor.data, descriptor.data + size, samples.begin() + static_cast<std::ptrdiff_t>(offset)));
         offset += size;
     }
 }
 
-void Mux(Bytes input)
+void Mux(handler_input::Reader input, handler_input::Budget& budget)
 {
     const V3CCodecData codecData;
     const HandlerPtr handler(CreateV3CHandlerFromCodecData(&codecData));
     std::vector<uint32_t> sizes;
-    while (!input.empty()) {
-        const Bytes frame = TakePiece(input);
+    while (!input.Empty()) {
+        const ByteVector frame = input.Unit();
+        budget.In(frame.size());
         const V3CFrameDescriptor descriptor{1, frame.data(), static_cast<uint32_t>(frame.size()), 0};
         try {
             sizes.push_back(handler->ProcessFrame(reinterpret_cast<const uint8_t*>(&descriptor), sizeof(descriptor)));
@@ -102,6 +92,7 @@ void Mux(Bytes input)
         }
     }
     const auto [data, size] = handler->GetSample();
+    budget.Out(size);
     uint64_t total = 0;
     for (const uint32_t sampleSize : sizes) {
         total += sampleSize;
@@ -109,13 +100,14 @@ void Mux(Bytes input)
     Check(total == size);
     if (!sizes.empty()) {
         const ByteVector samples(data, data + size);
-        BuildBack(*static_cast<V3CHandler&>(*handler).GetSampleEntry(), samples, sizes);
+        BuildBack(*static_cast<V3CHandler&>(*handler).GetSampleEntry(), samples, sizes, budget);
     }
 }
 
-void Demux(Bytes input)
+void Demux(handler_input::Reader input, handler_input::Budget& budget)
 {
-    const Bytes entryBytes = TakePiece(input);
+    const Bytes entryBytes = input.Piece();
+    budget.In(entryBytes.size());
     qv::common::io::ByteArrayInputStream entryStream(entryBytes.data(), entryBytes.size());
     std::unique_ptr<cmaf::box::v3c::V3E1SampleEntry> entry;
     try {
@@ -126,17 +118,19 @@ void Demux(Bytes input)
     }
     const HandlerPtr handler(CreateV3CHandlerFromSampleEntry(entry.get()));
     Check(handler != nullptr);
-    std::vector<uint16_t> samples;
-    for (uint8_t count = input.empty() ? 0 : input[0] % 8; count != 0 && input.size() >= 2; --count) {
-        samples.push_back(static_cast<uint16_t>(input[0] << 8 | input[1]));
-        input = input.subspan(2);
+    std::vector<std::pair<uint32_t, bool>> samples(input.Count());
+    for (auto& sample : samples) {
+        sample = input.SampleSize();
     }
-    handler->SetInput(input.data(), static_cast<uint32_t>(input.size()));
-    for (const uint16_t sample : samples) {
+    const Bytes mediaData = input.Rest();
+    budget.In(mediaData.size());
+    handler->SetInput(mediaData.data(), static_cast<uint32_t>(mediaData.size()));
+    for (const auto& [size, key] : samples) {
         const uint8_t* frame = nullptr;
         uint32_t frameSize = 0;
         try {
-            handler->BuildFrame(frame, frameSize, sample & 0x7FFF, (sample & 0x8000) != 0);
+            handler->BuildFrame(frame, frameSize, size, key);
+            budget.Out(reinterpret_cast<const V3CFrameDescriptor*>(frame)->size);
         } catch (const QvException&) {
         }
     }
@@ -185,19 +179,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const Bytes input(data + 1, size - 1);
+    const handler_input::Reader reader(input, (data[0] & handler_input::kWide) != 0);
+    handler_input::Budget budget;
     try {
-        switch (data[0] % 3) {
+        switch ((data[0] & 0x7Fu) % 3) {
         case 0:
-            Mux(input);
+            Mux(reader, budget);
             break;
         case 1:
-            Demux(input);
+            Demux(reader, budget);
             break;
         default:
+            budget.In(input.size());
             Boxes(input);
             break;
         }
     } catch (const QvException&) {
     }
+    budget.Finish();
     return 0;
 }

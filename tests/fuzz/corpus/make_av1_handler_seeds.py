@@ -17,6 +17,9 @@ FOLDER = os.path.join(HERE, "av1_handler_fuzz")
 DATA = os.path.join(HERE, "..", "..", "data")
 STEMS = ["av1_aom_8bit", "av1_aom_10bit_tiles", "av1_svt_8bit"]
 MUX, DEMUX, SYNTAX = 0, 1, 2
+# The top bit of the case byte: units of a 4-byte repeat count, a 4-byte
+# length and a pattern repeated that many times.
+WIDE = 0x80
 
 
 def read(name):
@@ -73,6 +76,10 @@ def seeds():
         pieces = [header for header, _ in obus(units[0])]
         pieces += [payload for header, payload in obus(units[0]) if (header[0] >> 3) & 0x0F == 1]
         yield "syntax_" + stem, bytes([SYNTAX]) + b"".join(piece(p) for p in pieces)
+    # A first unit, then one of a hundred thousand OBUs of two bytes each.
+    first = temporal_units(read(STEMS[0] + ".obu"))[0]
+    yield "wide_mux_tiny_obus", (bytes([WIDE | MUX]) + struct.pack(">II", 1, len(first)) + first
+                                 + struct.pack(">II", 100000, 2) + b"\x7a\x00")
 
 
 def main():

@@ -195,6 +195,12 @@ def main():
     write(folder, 'demux_hevc', demux_seed(3, tracks['hevc'], 3))
     write(folder, 'demux_aac', demux_seed(5, tracks['aac'], 4))
     write(folder, 'hevc_parameter_sets', bytes([6]) + pieces(*[unit for _, unit in units(hevc)[:3]]))
+    # Wide (top bit of the case byte): an access unit, then one of 100000
+    # access unit delimiters, each piece a 4-byte repeat count, a 4-byte
+    # length and the pattern.
+    first = access_units(h264, 1, lambda header: 1 <= header & 0x1F <= 5)[0]
+    write(folder, 'wide_mux_h264_many_units', bytes([0x80]) + struct.pack('>II', 1, len(first)) + first
+          + struct.pack('>II', 100000, 5) + b'\x00\x00\x01\x09\x10')
 
 
 if __name__ == '__main__':

@@ -58,6 +58,13 @@ def main():
                unit(b"\x18\x00\x00\x00", b"\x01\x02")]
     seeds["demux_v3e1"] = (b"\x01" + struct.pack(">H", len(V3E1)) + V3E1 + bytes([len(samples)]) +
                            b"".join(struct.pack(">H", 0x8000 | len(s)) for s in samples) + b"".join(samples))
+    # Wide (top bit of the case byte): a first frame, then one of twenty
+    # thousand geometry units, each piece a 4-byte repeat count, a 4-byte
+    # length and the pattern.
+    first = next(frames("v3c_p4"))[0]
+    geometry = struct.pack(">I", 5) + b"\x18\x00\x00\x00\xaa"
+    seeds["wide_mux_many_units"] = (b"\x80" + struct.pack(">II", 1, len(first)) + first +
+                                    struct.pack(">II", 20000, len(geometry)) + geometry)
     seeds["box_v3cC"] = b"\x02" + V3CC
     seeds["box_v3tC"] = b"\x02" + full_box(b"v3tC", b"\x70\x09\x00\x02\x00\x01\x00\x02")
     seeds["box_vunt"] = b"\x02" + full_box(b"vunt", b"\x08\x84\x00\x00")
