@@ -2,6 +2,7 @@
 
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/export.h>
+#include <cmaf/muxer/detail/handler/media/h264parametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/detail/mediahandler.h>
 
@@ -42,6 +43,9 @@ private:
     std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
     bool configured_ = false;
     bool parameterSetsInBand_ = false;
+    // The parameter sets of 'avcC' and of the samples so far, by which the
+    // slice headers are measured.
+    h264::ParameterSets parameterSets_;
 };
 
 // The built-in H.264 provider's handler functions, with the signatures of a
