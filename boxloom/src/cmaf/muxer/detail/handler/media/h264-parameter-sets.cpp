@@ -317,12 +317,18 @@ uint64_t ReadSliceHeader(PayloadReader& reader, const ParameterSets& sets)
     return reader.BitsRead();
 }
 
-std::optional<uint64_t> MeasureSliceHeader(std::span<const uint8_t> unit, const ParameterSets& sets)
+// Codes cut short by the end of the data read as zeros: a header measured
+// in the first bytes of a slice counts only when it ends before them.
+std::optional<uint64_t> MeasureSliceHeader(std::span<const uint8_t> bytes, bool wholeUnit, const ParameterSets& sets)
 {
     try {
-        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(unit);
+        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(bytes);
         PayloadReader reader(payload);
-        return ReadSliceHeader(reader, sets);
+        const uint64_t bits = ReadSliceHeader(reader, sets);
+        if (!wholeUnit && (bits + 7) / 8 >= payload.size()) {
+            return std::nullopt;
+        }
+        return bits;
     } catch (const Unmeasurable&) {
         return std::nullopt;
     } catch (const qv::common::exceptions::QvException&) {
@@ -412,10 +418,11 @@ PictureParameters ParsePictureParameterSet(std::span<const uint8_t> payload)
 uint32_t SliceHeaderSize(std::span<const uint8_t> unit, const ParameterSets& sets)
 {
     // A window first: slice headers are short, and the slice may be long.
-    const size_t window = std::min(unit.size(), kSliceHeaderWindow);
-    std::optional<uint64_t> bits = MeasureSliceHeader(unit.first(window), sets);
-    if (!bits && window < unit.size()) {
-        bits = MeasureSliceHeader(unit, sets);
+    const bool windowed = unit.size() > kSliceHeaderWindow;
+    std::optional<uint64_t> bits = MeasureSliceHeader(unit.first(std::min(unit.size(), kSliceHeaderWindow)),
+                                                      !windowed, sets);
+    if (!bits && windowed) {
+        bits = MeasureSliceHeader(unit, true, sets);
     }
     return bits ? static_cast<uint32_t>(nal::UnitBytesOfPayload(unit, (*bits + 7) / 8)) : 0;
 }
