@@ -10,17 +10,21 @@
 #include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/muxer.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -331,26 +335,55 @@ std::vector<std::pair<size_t, size_t>> ProtectedRuns(const std::vector<SampleEnc
     return runs;
 }
 
+// The bits of each slice header of the H.264 fixture, in stream order, as
+// ffmpeg reads them.
+std::vector<uint64_t> FixtureSliceHeaderBits()
+{
+    std::ifstream file(codec_fixture::kDataDirectory / "codec_h264.slices.txt");
+    std::vector<uint64_t> bits;
+    for (uint64_t value = 0; file >> value;) {
+        bits.push_back(value);
+    }
+    return bits;
+}
+
+// What of a codec's units stays clear: of a slice its NAL unit header and,
+// for H.264, its slice header (the n-th of the stream); other units whole.
 struct VideoCodec {
     uint32_t headerSize;
     bool (*isSlice)(uint8_t header);
+    std::vector<uint64_t> sliceHeaderBits;
+
+    size_t ClearBytes(std::span<const uint8_t> unit, size_t slice) const
+    {
+        if (!isSlice(unit.front())) {
+            return unit.size();
+        }
+        if (sliceHeaderBits.empty()) {
+            return headerSize;
+        }
+        const uint64_t bits = sliceHeaderBits[slice % sliceHeaderBits.size()];
+        return std::max<size_t>(headerSize, cmaf::muxer::nal::UnitBytesOfPayload(unit, (bits + 7) / 8));
+    }
 };
 
 VideoCodec VideoCodecOf(Kind kind)
 {
     if (kind == Kind::H264) {
-        return {1, [](uint8_t header) { return (header & 0x1F) >= 1 && (header & 0x1F) <= 5; }};
+        return {1, [](uint8_t header) { return (header & 0x1F) >= 1 && (header & 0x1F) <= 5; },
+                FixtureSliceHeaderBits()};
     }
-    return {2, [](uint8_t header) { return (header >> 1 & 0x3F) < 32; }};
+    return {2, [](uint8_t header) { return (header >> 1 & 0x3F) < 32; }, {}};
 }
 
 class ProtectedVideo : public ProtectedChunks {};
 
 // Read against its NAL units (from the clear mux's sample), every sample's
-// map leaves each length prefix and whole NAL unit header clear and the
-// bytes outside its protected runs as they were; it protects the slice data
-// of every slice in whole 16-byte blocks up to the unit's end, and nothing
-// of other units. The same in the track file, the segments and the callback.
+// map leaves each length prefix, whole NAL unit header and (H.264) slice
+// header clear and the bytes outside its protected runs as they were; it
+// protects the slice data of every slice in whole 16-byte blocks up to the
+// unit's end, and nothing of other units. The same in the track file, the
+// segments and the callback.
 TEST_P(ProtectedVideo, SubsampleMapsProtectTheSliceDataOfEveryUnit)
 {
     const VideoCodec codec = VideoCodecOf(std::get<0>(GetParam()).kind);
@@ -363,6 +396,7 @@ TEST_P(ProtectedVideo, SubsampleMapsProtectTheSliceDataOfEveryUnit)
         const std::vector<WrittenSample> samples = SamplesOf(outputs[output], ivSize);
         ASSERT_EQ(samples.size(), clearSamples.size());
         size_t protectedSlices = 0;
+        size_t slices = 0;
         for (size_t n = 0; n < samples.size(); ++n) {
             SCOPED_TRACE(n);
             const Bytes& clear = clearSamples[n].bytes;
@@ -375,9 +409,11 @@ TEST_P(ProtectedVideo, SubsampleMapsProtectTheSliceDataOfEveryUnit)
                 ASSERT_LE(position + 4 + codec.headerSize, clear.size());
                 const size_t end = position + 4 + BigEndian32(clear, position);
                 ASSERT_LE(end, clear.size());
-                const size_t body = position + 4 + codec.headerSize;
-                const bool slice = codec.isSlice(clear[position + 4]);
-                const size_t blocks = slice && end > body ? (end - body) / 16 * 16 : 0;
+                ASSERT_GT(end, position + 4);
+                const std::span<const uint8_t> unit(clear.data() + position + 4, end - position - 4);
+                const size_t clearBytes = codec.ClearBytes(unit, slices);
+                slices += codec.isSlice(unit.front()) ? 1 : 0;
+                const size_t blocks = clearBytes < unit.size() ? (unit.size() - clearBytes) / 16 * 16 : 0;
                 if (blocks == 0) {
                     EXPECT_TRUE(run == runs.end() || run->first >= end) << "unit at " << position;
                 } else {

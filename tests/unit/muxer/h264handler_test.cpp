@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,7 @@ using handler_test::NewestSample;
 using handler_test::Process;
 using handler_test::Range;
 using handler_test::SliceData;
+namespace nal = cmaf::muxer::nal;
 using testing_support::Concat;
 using testing_support::HexBytes;
 
@@ -55,6 +57,18 @@ const Bytes kShortStartCode = HexBytes("00 00 01");
 Bytes Unit(uint8_t header, size_t size)
 {
     return handler_test::Unit({header}, size);
+}
+
+// The bytes of a muxed slice that stay clear: its NAL unit header and, read
+// by the parameter sets above, its slice header.
+size_t ClearBytesOf(const Bytes& slice)
+{
+    cmaf::muxer::h264::ParameterSets sets;
+    const auto sequence = cmaf::muxer::h264::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(kSps));
+    sets.sequences[sequence.id] = sequence;
+    const auto picture = cmaf::muxer::h264::ParsePictureParameterSet(kPps);
+    sets.pictures[picture.id] = picture;
+    return std::max<size_t>(1, cmaf::muxer::h264::SliceHeaderSize(slice, sets));
 }
 
 std::unique_ptr<H264Handler> MuxingHandler(uint32_t width = 1920, uint32_t height = 1080)
@@ -85,7 +99,7 @@ TEST_P(H264StartCodes, IdrAccessUnitBecomesOneLengthPrefixedSlice)
     EXPECT_EQ(Process(*handler, accessUnit), 1004u);
     const auto sample = NewestSample(*handler);
     EXPECT_EQ(sample.bytes, Concat({HexBytes("00 00 03 e8"), slice}));
-    EXPECT_EQ(sample.ranges, SliceData(4, slice.size(), 1));
+    EXPECT_EQ(sample.ranges, SliceData(4, slice.size(), ClearBytesOf(slice)));
     const AVCConfigurationBox& config =
         static_cast<AVCSampleEntry&>(*handler->GetSampleEntry()).GetAVCConfigurationBox();
     EXPECT_EQ(config.GetConfigurationVersion(), 1);
@@ -189,7 +203,7 @@ TEST(H264Handler, LaterAccessUnitLeavesOutOnlyTheConfiguredParameterSets)
                               slice}));
     const auto sample = NewestSample(*handler);
     EXPECT_EQ(sample.bytes, Concat({LengthPrefixed(kDelimiter), LengthPrefixed(slice)}));
-    EXPECT_EQ(sample.ranges, SliceData(6 + 4, slice.size(), 1));
+    EXPECT_EQ(sample.ranges, SliceData(6 + 4, slice.size(), ClearBytesOf(slice)));
 }
 
 // Orders of the first access unit that H.264 allows and encoders and
@@ -331,7 +345,7 @@ TEST(H264Handler, SamplesOfAChunkLieBackToBackAndRangesPointIntoTheNewest)
     EXPECT_EQ(Bytes(data, data + size), Concat({LengthPrefixed(first), LengthPrefixed(second)}));
     const auto [base, ranges] = handler_test::Ranges(*handler);
     EXPECT_EQ(base, data + 100);
-    EXPECT_EQ(ranges, SliceData(4, second.size(), 1));
+    EXPECT_EQ(ranges, SliceData(4, second.size(), ClearBytesOf(second)));
     handler->Reset();
     EXPECT_EQ(handler->GetSample().second, 0u);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmaf/box/avc/avcsampleentry.h>
+#include <cmaf/muxer/detail/handler/media/h264parametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/mediahandler.h>
 
@@ -42,6 +43,10 @@ private:
 
     std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
     nal::StreamKnowledge known_{codecData_.width, codecData_.height};
+    // The parameter sets of 'avcC' and of the samples so far, by which the
+    // slice headers are measured, and those before the last access unit.
+    h264::ParameterSets parameterSets_;
+    h264::ParameterSets parameterSetsBefore_;
 };
 
 // The built-in H.264 provider's handler functions, with the signatures of a

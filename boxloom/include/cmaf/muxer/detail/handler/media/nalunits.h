@@ -91,7 +91,7 @@ private:
 // A track's samples share the picture size its header states: a sequence
 // parameter set of another size raises std::runtime_error asking for a new
 // track.
-BOXLOOM_API void CheckSamePictureSize(const PictureSize& track, const PictureSize& next);
+void CheckSamePictureSize(const PictureSize& track, const PictureSize& next);
 
 // The coded size less the window. The crop unit follows ChromaArrayType
 // (0 to 3), and vertically is multiplied by `rowsPerUnit` (2 for field
@@ -103,15 +103,12 @@ PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64
 // A codec's rule for the type of a unit from its first byte.
 using TypeRule = uint8_t (*)(uint8_t header);
 
-// A codec's rule for which units are protected, from their first byte, and
-// the size of its NAL unit header, which stays clear. Of a protected unit
-// the bytes behind the header are protected, but for as many leading ones
-// as leave whole 16-byte blocks; a unit with less than a block there stays
-// clear.
-struct ProtectionRule {
-    bool (*isProtected)(uint8_t header);
-    uint32_t headerSize;
-};
+// A codec's rule for how many of a unit's first bytes stay clear: its NAL
+// unit header and, where the handler can measure it, its slice header; at
+// least the unit's size for a unit that is not protected. Of the bytes
+// after them as many leading ones stay clear too as leave whole 16-byte
+// blocks protected; a unit with less than a block there stays clear.
+using ProtectionRule = std::function<uint32_t(std::span<const uint8_t> unit)>;
 
 // The position of the first 00 00 01 at or after `from`, or the size of
 // `bytes` when none follows.
@@ -198,5 +195,10 @@ void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> u
 
 // The unit's bytes with every 03 that follows 00 00 inside the unit dropped.
 std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit);
+
+// The number of the unit's first bytes that hold the first `payloadBytes`
+// bytes of its payload (as RemoveEmulationPrevention makes it), at most the
+// unit's size.
+size_t UnitBytesOfPayload(std::span<const uint8_t> unit, size_t payloadBytes);
 
 } // namespace cmaf::muxer::nal

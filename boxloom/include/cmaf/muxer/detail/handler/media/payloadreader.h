@@ -66,6 +66,9 @@ public:
         return code.value;
     }
 
+    // Bits taken from the payload so far.
+    uint64_t BitsRead() const { return stream_.GetPosition() * 8 - stream_.GetBufferedBits(); }
+
 private:
     void CheckNotAtEnd() const
     {

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -41,8 +42,13 @@ bool IsSlice(uint8_t header)
     return type >= 1 && type <= 5;
 }
 
-// The NAL unit header is one byte.
-constexpr nal::ProtectionRule kSliceProtection{&IsSlice, 1};
+constexpr uint32_t kNalUnitHeaderSize = 1;
+
+// Of a slice its NAL unit header stays clear, other units whole.
+uint32_t ClearBytes(std::span<const uint8_t> unit)
+{
+    return IsSlice(unit.front()) ? kNalUnitHeaderSize : static_cast<uint32_t>(unit.size());
+}
 
 bool IsParameterSet(uint8_t type)
 {
@@ -72,13 +78,24 @@ h264::SequenceParameters ParseSequence(std::span<const uint8_t> unit)
     return h264::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(unit));
 }
 
-// A parameter set that is taken into the track must parse.
-void CheckParameterSet(uint8_t type, std::span<const uint8_t> unit)
+h264::PictureParameters ParsePicture(std::span<const uint8_t> unit)
+{
+    return h264::ParsePictureParameterSet(nal::RemoveEmulationPrevention(unit));
+}
+
+// A parameter set that is taken into the track must parse; the slices after
+// it are read by it. A sequence parameter set of another picture size than
+// the first one's would make the header misstate the samples after it.
+void KeepParameterSet(h264::ParameterSets& sets, uint8_t type, std::span<const uint8_t> unit,
+                      const nal::PictureSize& streamPicture)
 {
     if (type == kSequenceParameterSet) {
-        ParseSequence(unit);
+        const h264::SequenceParameters parameters = ParseSequence(unit);
+        nal::CheckSamePictureSize(streamPicture, parameters.picture);
+        sets.sequences[parameters.id] = parameters;
     } else {
-        h264::CheckPictureParameterSet(nal::RemoveEmulationPrevention(unit));
+        const h264::PictureParameters parameters = ParsePicture(unit);
+        sets.pictures[parameters.id] = parameters;
     }
 }
 
@@ -134,10 +151,9 @@ uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 void H264Handler::ForgetLastFrame()
 {
     known_.Forget();
+    parameterSets_ = parameterSetsBefore_;
 }
 
-// A sequence parameter set of another picture size than the first one's
-// would make the header misstate the samples after it.
 uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
 {
     if (!known_.configured) {
@@ -152,16 +168,20 @@ uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
                                                      ? config.GetSequenceParameterSetNALUnit()
                                                      : config.GetPictureParameterSetNALUnit()));
     };
-    const auto check = [this](uint8_t type, std::span<const uint8_t> bytes) {
-        if (type == kSequenceParameterSet) {
-            nal::CheckSamePictureSize(known_.streamPicture, ParseSequence(bytes).picture);
-        } else {
-            CheckParameterSet(type, bytes);
-        }
+    // The sets this access unit brings count from here on only when it is
+    // taken.
+    h264::ParameterSets sets = parameterSets_;
+    const auto keep = [this, &sets](uint8_t type, std::span<const uint8_t> bytes) {
+        KeepParameterSet(sets, type, bytes, known_.streamPicture);
     };
-    const uint32_t sampleSize =
-        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
-                               isConfigured, check, kSliceProtection, kInvalidStream);
+    const auto clearBytes = [&sets](std::span<const uint8_t> unit) {
+        return IsSlice(unit.front()) ? std::max(kNalUnitHeaderSize, h264::SliceHeaderSize(unit, sets))
+                                     : static_cast<uint32_t>(unit.size());
+    };
+    const uint32_t sampleSize = nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet,
+                                                       known_.parameterSetsInBand, isConfigured, keep, clearBytes,
+                                                       kInvalidStream);
+    parameterSetsBefore_ = std::exchange(parameterSets_, std::move(sets));
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -182,7 +202,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     const std::span<const uint8_t> sequenceBytes = nal::BytesOf(accessUnit, *sequence);
     const std::span<const uint8_t> pictureBytes = nal::BytesOf(accessUnit, *picture);
     const h264::SequenceParameters parameters = ParseSequence(sequenceBytes);
-    CheckParameterSet(kPictureParameterSet, pictureBytes);
+    const h264::PictureParameters pictureParameters = ParsePicture(pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);
     known_.streamPicture = parameters.picture;
     AVCSampleEntry& entry = EnsureSampleEntry();
@@ -200,6 +220,8 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
         config.SetBitDepthLumaMinus8(parameters.bitDepthLuma);
         config.SetBitDepthChromaMinus8(parameters.bitDepthChroma);
     }
+    parameterSets_.sequences[parameters.id] = parameters;
+    parameterSets_.pictures[pictureParameters.id] = pictureParameters;
     known_.configured = true;
 }
 
@@ -213,7 +235,7 @@ void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
         AppendParameterSet(sample_, config.GetSequenceParameterSetNALUnit());
         AppendParameterSet(sample_, config.GetPictureParameterSetNALUnit());
     }
-    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), kSliceProtection,
+    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), &ClearBytes,
                       kInvalidStream);
     HandOutFrame(frame, frameSize);
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 namespace cmaf::muxer::h264 {
@@ -32,6 +34,20 @@ constexpr uint64_t kMaxReferenceIndexMinus1 = 31;
 constexpr uint64_t kMaxWeightedBipredIdc = 2;
 constexpr int64_t kMaxChromaQpOffset = 12;
 constexpr uint64_t kFlatListSize = 16;
+constexpr uint8_t kIdrSliceType = 5;
+constexpr uint64_t kMaxSliceType = 9;
+constexpr uint64_t kSliceP = 0;
+constexpr uint64_t kSliceB = 1;
+constexpr uint64_t kSliceSP = 3;
+constexpr uint64_t kSliceSI = 4;
+constexpr uint64_t kEndOfModifications = 3;
+constexpr uint64_t kMaxModification = 5;
+constexpr uint64_t kEndOfMarking = 0;
+constexpr uint64_t kMaxMarking = 6;
+constexpr uint64_t kMarkLongTermFrame = 3;
+constexpr uint64_t kMarkAllUnused = 5;
+// Slice headers are measured in the first bytes of the slice first.
+constexpr size_t kSliceHeaderWindow = 256;
 constexpr uint64_t kLargeListSize = 64;
 
 // The value, when it is at most `limit`.
@@ -69,11 +85,11 @@ void SkipScalingList(PayloadReader& reader, uint64_t size)
 }
 
 // chroma_format_idc to seq_scaling_matrix_present_flag and its lists.
-void ReadPictureFormat(PayloadReader& reader, SequenceParameters& parameters, bool& separateColourPlanes)
+void ReadPictureFormat(PayloadReader& reader, SequenceParameters& parameters)
 {
     parameters.chromaFormatIdc =
         static_cast<uint8_t>(AtMost(reader.UnsignedCode(), kMaxChromaFormatIdc, kInvalidSequence));
-    separateColourPlanes = parameters.chromaFormatIdc == 3 && reader.Flag();
+    parameters.separateColourPlanes = parameters.chromaFormatIdc == 3 && reader.Flag();
     parameters.bitDepthLuma =
         static_cast<uint8_t>(8 + AtMost(reader.UnsignedCode(), kMaxBitDepthMinus8, kInvalidSequence));
     parameters.bitDepthChroma =
@@ -90,15 +106,21 @@ void ReadPictureFormat(PayloadReader& reader, SequenceParameters& parameters, bo
     }
 }
 
-// log2_max_frame_num_minus4 to gaps_in_frame_num_value_allowed_flag.
-void SkipReferenceParameters(PayloadReader& reader)
+uint8_t ReadLog2(PayloadReader& reader)
 {
-    AtMost(reader.UnsignedCode(), kMaxLog2Minus4, kInvalidSequence);
-    const uint64_t picOrderCntType = AtMost(reader.UnsignedCode(), kMaxPicOrderCntType, kInvalidSequence);
-    if (picOrderCntType == 0) {
-        AtMost(reader.UnsignedCode(), kMaxLog2Minus4, kInvalidSequence);
-    } else if (picOrderCntType == 1) {
-        reader.Skip(1);
+    return static_cast<uint8_t>(4 + AtMost(reader.UnsignedCode(), kMaxLog2Minus4, kInvalidSequence));
+}
+
+// log2_max_frame_num_minus4 to gaps_in_frame_num_value_allowed_flag.
+void ReadReferenceParameters(PayloadReader& reader, SequenceParameters& parameters)
+{
+    parameters.log2MaxFrameNum = ReadLog2(reader);
+    parameters.picOrderCntType =
+        static_cast<uint8_t>(AtMost(reader.UnsignedCode(), kMaxPicOrderCntType, kInvalidSequence));
+    if (parameters.picOrderCntType == 0) {
+        parameters.log2MaxPicOrderCntLsb = ReadLog2(reader);
+    } else if (parameters.picOrderCntType == 1) {
+        parameters.deltaPicOrderAlwaysZero = reader.Flag();
         reader.SignedCode();
         reader.SignedCode();
         const uint64_t offsets = AtMost(reader.UnsignedCode(), kMaxCycleOffsets, kInvalidSequence);
@@ -111,11 +133,11 @@ void SkipReferenceParameters(PayloadReader& reader)
 }
 
 // pic_width_in_mbs_minus1 to the frame cropping offsets.
-nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType)
+nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType, bool& frameMacroblocksOnly)
 {
     const uint64_t widthInMacroblocks = AtMost(reader.UnsignedCode(), kMaxMacroblocks, kInvalidSequence) + 1;
     const uint64_t heightInMapUnits = AtMost(reader.UnsignedCode(), kMaxMacroblocks, kInvalidSequence) + 1;
-    const bool frameMacroblocksOnly = reader.Flag();
+    frameMacroblocksOnly = reader.Flag();
     if (!frameMacroblocksOnly) {
         reader.Skip(1);
     }
@@ -129,6 +151,192 @@ nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType)
                                    rowsPerUnit, window, kInvalidSequence);
 }
 
+uint8_t ChromaArrayType(const SequenceParameters& parameters)
+{
+    return parameters.separateColourPlanes ? 0 : parameters.chromaFormatIdc;
+}
+
+// A value a valid slice header does not hold ends the measuring.
+struct Unmeasurable {};
+
+uint64_t NoMoreThan(uint64_t value, uint64_t limit)
+{
+    if (value > limit) {
+        throw Unmeasurable{};
+    }
+    return value;
+}
+
+template <class T>
+const T& Known(const std::map<uint8_t, T>& sets, uint64_t id)
+{
+    const auto found = sets.find(static_cast<uint8_t>(NoMoreThan(id, kMaxPictureId)));
+    if (found == sets.end()) {
+        throw Unmeasurable{};
+    }
+    return found->second;
+}
+
+// ref_pic_list_modification() for one list.
+void SkipListModification(PayloadReader& reader)
+{
+    if (!reader.Flag()) {
+        return;
+    }
+    for (uint64_t operation = reader.UnsignedCode(); operation != kEndOfModifications;
+         operation = reader.UnsignedCode()) {
+        NoMoreThan(operation, kMaxModification);
+        reader.UnsignedCode();
+    }
+}
+
+// The weights and offsets of pred_weight_table() for one list.
+void SkipWeights(PayloadReader& reader, uint8_t refIdxMinus1, bool chroma)
+{
+    for (unsigned i = 0; i <= refIdxMinus1; ++i) {
+        if (reader.Flag()) {
+            reader.SignedCode();
+            reader.SignedCode();
+        }
+        if (chroma && reader.Flag()) {
+            for (unsigned j = 0; j < 4; ++j) {
+                reader.SignedCode();
+            }
+        }
+    }
+}
+
+// dec_ref_pic_marking().
+void SkipReferenceMarking(PayloadReader& reader, bool idr)
+{
+    if (idr) {
+        reader.Skip(2);
+        return;
+    }
+    if (!reader.Flag()) {
+        return;
+    }
+    for (uint64_t operation = reader.UnsignedCode(); operation != kEndOfMarking; operation = reader.UnsignedCode()) {
+        // Operation 5 carries no number, 3 carries two, the others one.
+        if (NoMoreThan(operation, kMaxMarking) == kMarkAllUnused) {
+            continue;
+        }
+        reader.UnsignedCode();
+        if (operation == kMarkLongTermFrame) {
+            reader.UnsignedCode();
+        }
+    }
+}
+
+// slice_header() up to its last field, in bits from the unit's first byte.
+uint64_t ReadSliceHeader(PayloadReader& reader, const ParameterSets& sets)
+{
+    const uint64_t header = reader.Bits(8);
+    const bool idr = (header & 0x1F) == kIdrSliceType;
+    const bool reference = (header & 0x60) != 0;
+    reader.UnsignedCode();
+    const uint64_t sliceType = NoMoreThan(reader.UnsignedCode(), kMaxSliceType) % 5;
+    const PictureParameters& picture = Known(sets.pictures, reader.UnsignedCode());
+    const SequenceParameters& sequence = Known(sets.sequences, picture.sequenceId);
+    if (picture.sliceGroups) {
+        throw Unmeasurable{};
+    }
+    const bool predicted = sliceType == kSliceP || sliceType == kSliceSP;
+    const bool bipredicted = sliceType == kSliceB;
+    if (sequence.separateColourPlanes) {
+        reader.Skip(2);
+    }
+    reader.Skip(sequence.log2MaxFrameNum);
+    const bool field = !sequence.frameMacroblocksOnly && reader.Flag();
+    if (field) {
+        reader.Skip(1);
+    }
+    if (idr) {
+        reader.UnsignedCode();
+    }
+    const bool bottomFieldDelta = picture.bottomFieldPicOrderInFramePresent && !field;
+    if (sequence.picOrderCntType == 0) {
+        reader.Skip(sequence.log2MaxPicOrderCntLsb);
+        if (bottomFieldDelta) {
+            reader.SignedCode();
+        }
+    }
+    if (sequence.picOrderCntType == 1 && !sequence.deltaPicOrderAlwaysZero) {
+        reader.SignedCode();
+        if (bottomFieldDelta) {
+            reader.SignedCode();
+        }
+    }
+    if (picture.redundantPicCntPresent) {
+        reader.UnsignedCode();
+    }
+    if (bipredicted) {
+        reader.Skip(1);
+    }
+    uint8_t refIdxL0Minus1 = picture.refIdxL0DefaultMinus1;
+    uint8_t refIdxL1Minus1 = picture.refIdxL1DefaultMinus1;
+    if ((predicted || bipredicted) && reader.Flag()) {
+        refIdxL0Minus1 = static_cast<uint8_t>(NoMoreThan(reader.UnsignedCode(), kMaxReferenceIndexMinus1));
+        if (bipredicted) {
+            refIdxL1Minus1 = static_cast<uint8_t>(NoMoreThan(reader.UnsignedCode(), kMaxReferenceIndexMinus1));
+        }
+    }
+    if (predicted || bipredicted) {
+        SkipListModification(reader);
+    }
+    if (bipredicted) {
+        SkipListModification(reader);
+    }
+    if ((picture.weightedPred && predicted) || (picture.weightedBipredIdc == 1 && bipredicted)) {
+        const bool chroma = ChromaArrayType(sequence) != 0;
+        reader.UnsignedCode();
+        if (chroma) {
+            reader.UnsignedCode();
+        }
+        SkipWeights(reader, refIdxL0Minus1, chroma);
+        if (bipredicted) {
+            SkipWeights(reader, refIdxL1Minus1, chroma);
+        }
+    }
+    if (reference) {
+        SkipReferenceMarking(reader, idr);
+    }
+    if (picture.entropyCodingMode && (predicted || bipredicted)) {
+        reader.UnsignedCode();
+    }
+    reader.SignedCode();
+    if (sliceType == kSliceSP || sliceType == kSliceSI) {
+        if (sliceType == kSliceSP) {
+            reader.Skip(1);
+        }
+        reader.SignedCode();
+    }
+    if (picture.deblockingFilterControlPresent && reader.UnsignedCode() != 1) {
+        reader.SignedCode();
+        reader.SignedCode();
+    }
+    return reader.BitsRead();
+}
+
+// Codes cut short by the end of the data read as zeros: a header measured
+// in the first bytes of a slice counts only when it ends before them.
+std::optional<uint64_t> MeasureSliceHeader(std::span<const uint8_t> bytes, bool wholeUnit, const ParameterSets& sets)
+{
+    try {
+        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(bytes);
+        PayloadReader reader(payload);
+        const uint64_t bits = ReadSliceHeader(reader, sets);
+        if (!wholeUnit && (bits + 7) / 8 >= payload.size()) {
+            return std::nullopt;
+        }
+        return bits;
+    } catch (const Unmeasurable&) {
+        return std::nullopt;
+    } catch (const qv::common::exceptions::QvException&) {
+        return std::nullopt;
+    }
+}
+
 SequenceParameters ReadSequenceParameterSet(PayloadReader& reader)
 {
     SequenceParameters parameters;
@@ -136,42 +344,51 @@ SequenceParameters ReadSequenceParameterSet(PayloadReader& reader)
     parameters.profileIdc = static_cast<uint8_t>(reader.Bits(8));
     parameters.constraintFlags = static_cast<uint8_t>(reader.Bits(8));
     parameters.levelIdc = static_cast<uint8_t>(reader.Bits(8));
-    AtMost(reader.UnsignedCode(), kMaxSequenceId, kInvalidSequence);
-    bool separateColourPlanes = false;
+    parameters.id = static_cast<uint8_t>(AtMost(reader.UnsignedCode(), kMaxSequenceId, kInvalidSequence));
     if (IsOneOf(parameters.profileIdc, kProfilesWithFormat)) {
-        ReadPictureFormat(reader, parameters, separateColourPlanes);
+        ReadPictureFormat(reader, parameters);
     } else if (!IsOneOf(parameters.profileIdc, kProfilesWithoutFormat)) {
         throw std::runtime_error(kInvalidSequence);
     }
-    SkipReferenceParameters(reader);
-    const uint8_t chromaArrayType = separateColourPlanes ? 0 : parameters.chromaFormatIdc;
-    parameters.picture = ReadPictureSize(reader, chromaArrayType);
+    ReadReferenceParameters(reader, parameters);
+    parameters.picture = ReadPictureSize(reader, ChromaArrayType(parameters), parameters.frameMacroblocksOnly);
     reader.Skip(1);
     return parameters;
 }
 
-void ReadPictureParameterSet(PayloadReader& reader)
+uint8_t ReadReferenceIndex(PayloadReader& reader, const char* error)
 {
+    return static_cast<uint8_t>(AtMost(reader.UnsignedCode(), kMaxReferenceIndexMinus1, error));
+}
+
+PictureParameters ReadPictureParameterSet(PayloadReader& reader)
+{
+    PictureParameters parameters;
     ReadHeader(reader, kPictureParameterSetType, kInvalidPicture);
-    AtMost(reader.UnsignedCode(), kMaxPictureId, kInvalidPicture);
-    AtMost(reader.UnsignedCode(), kMaxSequenceId, kInvalidPicture);
-    reader.Skip(1 + 1);
+    parameters.id = static_cast<uint8_t>(AtMost(reader.UnsignedCode(), kMaxPictureId, kInvalidPicture));
+    parameters.sequenceId = static_cast<uint8_t>(AtMost(reader.UnsignedCode(), kMaxSequenceId, kInvalidPicture));
+    parameters.entropyCodingMode = reader.Flag();
+    parameters.bottomFieldPicOrderInFramePresent = reader.Flag();
     // Slice group maps are sized by the sequence parameter set; the fields
     // after them are not checked.
     if (AtMost(reader.UnsignedCode(), kMaxSliceGroupsMinus1, kInvalidPicture) != 0) {
-        return;
+        parameters.sliceGroups = true;
+        return parameters;
     }
-    AtMost(reader.UnsignedCode(), kMaxReferenceIndexMinus1, kInvalidPicture);
-    AtMost(reader.UnsignedCode(), kMaxReferenceIndexMinus1, kInvalidPicture);
-    reader.Skip(1);
-    AtMost(reader.Bits(2), kMaxWeightedBipredIdc, kInvalidPicture);
+    parameters.refIdxL0DefaultMinus1 = ReadReferenceIndex(reader, kInvalidPicture);
+    parameters.refIdxL1DefaultMinus1 = ReadReferenceIndex(reader, kInvalidPicture);
+    parameters.weightedPred = reader.Flag();
+    parameters.weightedBipredIdc = static_cast<uint8_t>(AtMost(reader.Bits(2), kMaxWeightedBipredIdc, kInvalidPicture));
     reader.SignedCode();
     reader.SignedCode();
     const int64_t chromaQpOffset = reader.SignedCode();
     if (chromaQpOffset < -kMaxChromaQpOffset || chromaQpOffset > kMaxChromaQpOffset) {
         throw std::runtime_error(kInvalidPicture);
     }
-    reader.Skip(1 + 1 + 1);
+    parameters.deblockingFilterControlPresent = reader.Flag();
+    reader.Skip(1);
+    parameters.redundantPicCntPresent = reader.Flag();
+    return parameters;
 }
 
 } // namespace
@@ -181,9 +398,21 @@ SequenceParameters ParseSequenceParameterSet(std::span<const uint8_t> payload)
     return ParseOrRaise(payload, kInvalidSequence, &ReadSequenceParameterSet);
 }
 
-void CheckPictureParameterSet(std::span<const uint8_t> payload)
+PictureParameters ParsePictureParameterSet(std::span<const uint8_t> payload)
 {
-    ParseOrRaise(payload, kInvalidPicture, &ReadPictureParameterSet);
+    return ParseOrRaise(payload, kInvalidPicture, &ReadPictureParameterSet);
+}
+
+uint32_t SliceHeaderSize(std::span<const uint8_t> unit, const ParameterSets& sets)
+{
+    // A window first: slice headers are short, and the slice may be long.
+    const bool windowed = unit.size() > kSliceHeaderWindow;
+    std::optional<uint64_t> bits = MeasureSliceHeader(unit.first(std::min(unit.size(), kSliceHeaderWindow)),
+                                                      !windowed, sets);
+    if (!bits && windowed) {
+        bits = MeasureSliceHeader(unit, true, sets);
+    }
+    return bits ? static_cast<uint32_t>(nal::UnitBytesOfPayload(unit, (*bits + 7) / 8)) : 0;
 }
 
 } // namespace cmaf::muxer::h264

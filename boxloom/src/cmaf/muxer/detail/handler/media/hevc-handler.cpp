@@ -43,8 +43,13 @@ bool IsSlice(uint8_t header)
     return (header & 0x40) == 0;
 }
 
-// The NAL unit header is two bytes.
-constexpr nal::ProtectionRule kSliceProtection{&IsSlice, 2};
+// Of a slice the two bytes of its NAL unit header stay clear, other units
+// whole. Its slice header is not measured: that needs the reference picture
+// sets of the sequence parameter set.
+uint32_t ClearBytes(std::span<const uint8_t> unit)
+{
+    return IsSlice(unit.front()) ? 2 : static_cast<uint32_t>(unit.size());
+}
 
 bool IsParameterSet(uint8_t type)
 {
@@ -144,7 +149,7 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
     };
     const uint32_t sampleSize =
         nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
-                               isConfigured, check, kSliceProtection, kInvalidStream);
+                               isConfigured, check, &ClearBytes, kInvalidStream);
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -198,7 +203,7 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
             }
         }
     }
-    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, config.GetLengthSizeMinusOne() + 1u, kSliceProtection,
+    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, config.GetLengthSizeMinusOne() + 1u, &ClearBytes,
                       kInvalidStream);
     HandOutFrame(frame, frameSize);
 }

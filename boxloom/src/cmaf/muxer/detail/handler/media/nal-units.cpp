@@ -107,17 +107,18 @@ uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
     return value;
 }
 
-// The slice data of a unit whose header begins at `unitStart`: the whole
-// NAL unit header stays clear, as readers parse it before they decrypt, and
-// so do the leading bytes that leave the protected ones whole AES blocks.
-// A unit with less than a block behind its header stays clear.
+// The slice data of a unit whose header begins at `unitStart`: the NAL
+// unit and slice headers stay clear, as readers parse them before they
+// decrypt, and so do the leading bytes that leave the protected ones whole
+// AES blocks.
 void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, std::span<const uint8_t> unit,
                           const ProtectionRule& rule)
 {
-    if (!rule.isProtected(unit.front()) || unit.size() <= rule.headerSize) {
+    const uint32_t clear = rule(unit);
+    if (clear >= unit.size()) {
         return;
     }
-    const auto behindHeader = static_cast<uint32_t>(unit.size() - rule.headerSize);
+    const auto behindHeader = static_cast<uint32_t>(unit.size() - clear);
     const uint32_t protectedBytes = behindHeader - behindHeader % kAesBlockSize;
     if (protectedBytes != 0) {
         ranges.push_back({static_cast<uint32_t>(unitStart + unit.size() - protectedBytes), protectedBytes});
@@ -255,6 +256,22 @@ void CheckSamePictureSize(const PictureSize& track, const PictureSize& next)
                                  std::to_string(track.height) + " to " + std::to_string(next.width) + "x" +
                                  std::to_string(next.height) + ": start a new track for the new size");
     }
+}
+
+size_t UnitBytesOfPayload(std::span<const uint8_t> unit, size_t payloadBytes)
+{
+    size_t index = 0;
+    for (size_t produced = 0; produced < payloadBytes && index < unit.size(); ++produced) {
+        const bool escaped =
+            index + 2 < unit.size() && unit[index] == 0x00 && unit[index + 1] == 0x00 && unit[index + 2] == 0x03;
+        if (escaped && produced + 1 < payloadBytes) {
+            ++produced;
+            index += 3;
+        } else {
+            ++index;
+        }
+    }
+    return index;
 }
 
 } // namespace cmaf::muxer::nal
