@@ -752,6 +752,7 @@ TEST(ProtectedTracks, RangesNotCountedFromTheSampleAreRefused)
     const CryptoInfo info = Protection(kCenc);
     const auto muxer = Muxer::Builder()->Build();
     const auto track = AddRangedTrack<&CreateBufferRangedHandler>(*muxer, "00000000-0000-4000-8000-0000000b0f5e", info);
+    track->AddCallback([](MuxingTrack*, const uint8_t*, uint64_t) {});
     const Bytes bytes = FrameWithRanges(1);
     track->AddFrame(KeyFrame(bytes, 0));
     EXPECT_QV_ERROR(track->AddFrame(KeyFrame(bytes, 1)), "Protected ranges do not count from the sample's first byte");

@@ -42,6 +42,9 @@ const Bytes kSps = HexBytes("42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 03 00 
                             "80 80 00 00 03 00 80 00 00 0c 84");
 const Bytes kPps = HexBytes("44 01 c1 72 b4 22 40");
 const Bytes kPrefixSei = HexBytes("4e 01 05 04 01 02 03 04 80");
+// The sequence parameter set of a 64x48 stream, as x265 writes it.
+const Bytes kOtherSizeSps = HexBytes("42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 03 00 1e a0 20 83 16 59 59 ae 4c "
+                                     "af 01 68 08 00 00 03 00 08 00 00 03 00 c8 40");
 const Bytes kLongStartCode = HexBytes("00 00 00 01");
 const Bytes kShortStartCode = HexBytes("00 00 01");
 
@@ -130,6 +133,26 @@ TEST(HEVCHandler, ParameterSetsOfTheFirstAccessUnitFillOneArrayPerType)
     EXPECT_EQ(Arrays(ConfigOf(*handler)),
               (std::vector<std::pair<int, Bytes>>{{32, kVps}, {33, kSps}, {34, kPps}, {34, otherPps}}));
     EXPECT_EQ(ConfigOf(*handler).GetNALUnitArrays().size(), 3u);
+}
+
+// The header states one picture size for every sample; the refused access
+// unit leaves the chunk's sample as it was.
+TEST(HEVCHandler, ASequenceParameterSetOfAnotherPictureSizeIsRefused)
+{
+    auto handler = MuxingHandler(0, 0);
+    const Bytes first = Slice(19, 10);
+    Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, first}));
+    const auto [width, height] = handler->GetPictureSize();
+    try {
+        Process(*handler, WithStartCodes(kLongStartCode, {kOtherSizeSps, Slice(1, 40)}));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Picture size changes from " + std::to_string(width) + "x" +
+                                                 std::to_string(height) +
+                                                 " to 64x48: start a new track for the new size");
+    }
+    const auto [data, size] = handler->GetSample();
+    EXPECT_EQ(Bytes(data, data + size), LengthPrefixed(first));
 }
 
 TEST(HEVCHandler, LaterAccessUnitsLeaveOutOnlyTheConfiguredParameterSets)
