@@ -22,6 +22,8 @@
 #   stream_hevc_hrd          x265 with HRD: buffering period and picture
 #                            timing SEI in every access unit, parameter sets
 #                            repeated at every key frame, 100x50 cropped
+#   stream_hevc_aud          x265 with access unit delimiters and parameter
+#                            sets repeated at every key frame
 #
 # Running it again rewrites the same files: inputs are synthetic, encoding is
 # single-threaded and bit-exact, and no metadata is kept.
@@ -102,3 +104,7 @@ ffmpeg "${common[@]}" "${cropped_source[@]}" "${x265[@]}" \
     -x265-params "$x265_params:hrd=1:vbv-bufsize=100:vbv-maxrate=100:repeat-headers=1" "${output[@]}" \
     -f hevc stream_hevc_hrd.hevc
 remuxed stream_hevc_hrd hevc "32|33|34"
+
+ffmpeg "${common[@]}" "${source[@]}" "${x265[@]}" -x265-params "$x265_params:aud=1:repeat-headers=1" \
+    "${output[@]}" -f hevc stream_hevc_aud.hevc
+remuxed stream_hevc_aud hevc "32|33|34"

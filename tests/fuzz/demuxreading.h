@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -43,6 +44,8 @@ struct FrameDigest {
 struct ReadLog {
     std::vector<FrameDigest> frames;
     uint64_t errors = 0;
+    // The bytes of every frame handed out.
+    uint64_t bytes = 0;
     // How many frames came before the first error.
     size_t framesBeforeError = SIZE_MAX;
     // The track ended: ReadFrame returned false.
@@ -78,11 +81,22 @@ inline std::string ErrorMessage()
 // The same error this many times in a row is taken as the track's last word.
 constexpr int kSameErrorRetries = 4;
 
+// A frame's bytes are its sample's, each unit's length field turned into a
+// 4-byte start code (at most 2.5 times a 1-byte field and 1-byte unit) or an
+// ADTS header in front (7 bytes for at least 1), and on a key frame the
+// parameter sets, as many as a configuration record may hold. Each sample
+// takes a byte of input, or, empty, a share of its chunk's run.
+constexpr uint64_t kMostBytesOutPerByteIn = cmaf::muxer::nal::kMostParameterSetBytes + 8;
+
 // Every read either takes a sample or a chunk of the input, or repeats an
-// error; more reads than that are work out of proportion to the input.
+// error; more reads than that are work out of proportion to the input, and
+// so are more bytes than a sample and its parameter sets make.
 inline void CheckProportion(const ReadLog& log, uint64_t inputSize)
 {
     if (log.frames.size() + log.errors > 2 * inputSize + 64) {
+        std::abort();
+    }
+    if (log.bytes > kMostBytesOutPerByteIn * (inputSize + 64)) {
         std::abort();
     }
 }
@@ -100,6 +114,7 @@ inline ReadLog ReadWithRetries(DemuxingTrack& track, uint64_t inputSize)
                 break;
             }
             log.frames.push_back(Digest(*frame));
+            log.bytes += log.frames.back().size;
             repeats = 0;
         } catch (...) {
             const std::string message = ErrorMessage();

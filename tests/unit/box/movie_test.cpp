@@ -139,12 +139,15 @@ TEST(Movie, ReadsChildrenInAnyOrderAndWritesThemInFixedOrder)
     const ByteVector bytes = Container(
         "6d6f6f76", {kUdta, Pssh(1), kMeta, kMvhd, Pssh(2), kIods, kTrak1, kTrak2, kMvex, Pssh(3)});
     const MovieBox box = ReadFromBytes<MovieBox>(bytes);
-    EXPECT_EQ(box.GetTrackBox().GetTrackHeaderBox().GetTrackId(), 2u);
+    // Every track is kept, in file order; the first is the track.
+    ASSERT_EQ(box.GetTrackBoxes().size(), 2u);
+    EXPECT_EQ(box.GetTrackBox().GetTrackHeaderBox().GetTrackId(), 1u);
+    EXPECT_EQ(box.GetTrackBoxes()[1].GetTrackHeaderBox().GetTrackId(), 2u);
     ASSERT_EQ(box.GetProtectionSystemSpecificHeaderBoxes().size(), 3u);
     EXPECT_EQ(box.GetProtectionSystemSpecificHeaderBoxes()[2].GetSystemID().bytes[0], 3u);
     EXPECT_EQ(box.GetUnknownBoxes().size(), 1u);
     const ByteVector expected =
-        Container("6d6f6f76", {kMvhd, kTrak2, kMvex, kUdta, kMeta, Pssh(1), Pssh(2), Pssh(3)});
+        Container("6d6f6f76", {kMvhd, kTrak1, kTrak2, kMvex, kUdta, kMeta, Pssh(1), Pssh(2), Pssh(3)});
     EXPECT_EQ(WriteToBytes(box), expected);
     EXPECT_EQ(box.GetSize(), expected.size());
 }

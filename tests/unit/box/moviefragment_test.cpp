@@ -76,7 +76,8 @@ struct FragmentCase {
 class FragmentChildren : public testing::TestWithParam<FragmentCase> {};
 
 // Known children are written in one fixed order whatever the input order;
-// single children keep the last one read; unknown ones are dropped.
+// single children keep the last one read, track fragments all in their
+// order; unknown ones are dropped.
 TEST_P(FragmentChildren, AreWrittenInTheirFixedOrder)
 {
     const auto box = ReadFromBytes<MovieFragmentBox>(GetParam().read);
@@ -92,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FragmentCase{"Canonical", Wrap("moof", {kMfhd, kTraf}), Wrap("moof", {kMfhd, kTraf})},
         FragmentCase{"TrafBeforeMfhd", Wrap("moof", {kTraf, kMfhd}), Wrap("moof", {kMfhd, kTraf})},
-        FragmentCase{"SecondTrafWins",
-                     Wrap("moof", {kMfhd, Wrap("traf", {kTfhd}), kTraf}), Wrap("moof", {kMfhd, kTraf})},
+        FragmentCase{"EveryTrafKeptInOrder", Wrap("moof", {kTraf, kMfhd, kFullTraf}),
+                     Wrap("moof", {kMfhd, kTraf, kFullTraf})},
         FragmentCase{"PsshAfterTrafInTheirOrder",
                      Wrap("moof", {Pssh("aa"), kMfhd, Pssh("bb"), kTraf, Pssh("cc")}),
                      Wrap("moof", {kMfhd, kTraf, Pssh("aa"), Pssh("bb"), Pssh("cc")})},

@@ -13,6 +13,7 @@
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/demuxingtrackimpl.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
@@ -684,11 +685,11 @@ private:
     std::thread thread_;
 };
 
-std::shared_ptr<DemuxingTrack> OpenFixture(Demuxer& demuxer, const UnindexedCase& param,
+std::shared_ptr<DemuxingTrack> OpenFixture(Demuxer& demuxer, const char* stem, InputForm form,
                                            std::unique_ptr<Pusher>& pusher)
 {
-    const fs::path path = codec_fixture::kDataDirectory / (std::string(param.stem) + ".mp4");
-    if (param.form == InputForm::file) {
+    const fs::path path = codec_fixture::kDataDirectory / (std::string(stem) + ".mp4");
+    if (form == InputForm::file) {
         return AddFileTrack(demuxer, path);
     }
     auto track = AddPushedTrack(demuxer, 1024);
@@ -696,6 +697,17 @@ std::shared_ptr<DemuxingTrack> OpenFixture(Demuxer& demuxer, const UnindexedCase
     const uint64_t size = bytes.size();
     pusher = std::make_unique<Pusher>(demuxer, *track, std::move(bytes), size, true);
     return track;
+}
+
+// Every frame, the track ended and, for a pushed stream, every byte taken.
+std::vector<FrameRecord> ReadToTheEnd(DemuxingTrack& track, Pusher* pusher)
+{
+    std::vector<FrameRecord> frames = ReadFrames(track);
+    EXPECT_FALSE(track.ReadFrame(Frame::GetInstance()));
+    if (pusher != nullptr) {
+        EXPECT_EQ(pusher->Join(), 0);
+    }
+    return frames;
 }
 
 class UnindexedFfmpegFile : public testing::TestWithParam<UnindexedCase> {};
@@ -706,12 +718,8 @@ TEST_P(UnindexedFfmpegFile, EveryChunkIsReadToTheEndOfTheFile)
     const std::vector<CrcPacket> packets = ReadCrcPackets(param.stem);
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     std::unique_ptr<Pusher> pusher;
-    const auto track = OpenFixture(*demuxer, param, pusher);
-    const std::vector<FrameRecord> frames = ReadFrames(*track);
-    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
-    if (pusher) {
-        EXPECT_EQ(pusher->Join(), 0);
-    }
+    const auto track = OpenFixture(*demuxer, param.stem, param.form, pusher);
+    const std::vector<FrameRecord> frames = ReadToTheEnd(*track, pusher.get());
     ASSERT_EQ(frames.size(), packets.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameRecord& frame = frames[i];
@@ -736,6 +744,114 @@ INSTANTIATE_TEST_SUITE_P(Files, UnindexedFfmpegFile,
                              return std::string(info.param.stem) +
                                     (info.param.form == InputForm::file ? "_File" : "_Pushed");
                          });
+
+// Files laid out otherwise than the muxer lays out its own
+// (make_layout_fixtures.sh), read from the file and pushed: each frame, put
+// back in the form its sample is stored in, is the packet ffmpeg reads with
+// -c copy, or the file is refused with an error that says why.
+struct LayoutCase {
+    std::string name;
+    const char* stem;
+    // The framecrc list the frames must equal; none when refused.
+    const char* reference;
+    const char* refusal;
+    InputForm form;
+    bool withKey = false;
+};
+
+// An H.264 frame as its sample is stored: the parameter sets the demuxer
+// puts in front of a key frame dropped, each unit behind a 4-byte length.
+Bytes StoredForm(const FrameRecord& frame)
+{
+    const std::vector<nal::NALUnit> units =
+        nal::SplitAccessUnit(frame.bytes, [](uint8_t header) -> uint8_t { return header & 0x1F; });
+    Bytes stored;
+    bool leading = frame.key;
+    for (const nal::NALUnit& unit : units) {
+        const bool parameterSet = unit.type == 7 || unit.type == 8;
+        if (leading && parameterSet) {
+            continue;
+        }
+        leading = leading && unit.type == 9;
+        for (const int shift : {24, 16, 8, 0}) {
+            stored.push_back(static_cast<uint8_t>(unit.size >> shift));
+        }
+        const auto begin = frame.bytes.begin() + unit.offset;
+        stored.insert(stored.end(), begin, begin + unit.size);
+    }
+    return stored;
+}
+
+// The message of the first error opening and reading the whole track raise,
+// or empty.
+std::string FirstError(DemuxingTrack& track, bool withKey)
+{
+    try {
+        track.Open();
+        if (withKey) {
+            track.SetDecryptionKey({}, {});
+        }
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        while (track.ReadFrame(frame)) {
+        }
+    } catch (const QvException& error) {
+        return error.message;
+    }
+    return {};
+}
+
+class OtherLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(OtherLayout, IsReadAsFfmpegReadsItOrRefused)
+{
+    const LayoutCase& param = GetParam();
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    std::unique_ptr<Pusher> pusher;
+    const auto track = OpenFixture(*demuxer, param.stem, param.form, pusher);
+    if (param.reference == nullptr) {
+        EXPECT_EQ(FirstError(*track, param.withKey), param.refusal);
+        return;
+    }
+    const std::vector<CrcPacket> packets = ReadCrcPackets(param.reference);
+    const std::vector<FrameRecord> frames = ReadToTheEnd(*track, pusher.get());
+    ASSERT_EQ(frames.size(), packets.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bytes stored = StoredForm(frames[i]);
+        EXPECT_EQ(stored.size(), packets[i].size) << "packet " << i;
+        EXPECT_EQ(Adler32(stored.data(), stored.size()), packets[i].adler) << "packet " << i;
+        // ffmpeg moves the times by the file's edit list.
+        EXPECT_EQ(frames[i].pts - 512, packets[i].pts) << "packet " << i;
+        EXPECT_EQ(frames[i].key, packets[i].key) << "packet " << i;
+    }
+}
+
+constexpr const char* kTwoTracks = "File holds 2 tracks; a track file holds one: 'moov'";
+
+std::vector<LayoutCase> LayoutCases()
+{
+    std::vector<LayoutCase> cases;
+    for (const InputForm form : {InputForm::file, InputForm::pushed}) {
+        const std::string suffix = form == InputForm::file ? "_File" : "_Pushed";
+        const auto add = [&cases, form, suffix](const char* name, const char* stem, const char* reference,
+                                                const char* refusal, bool withKey = false) {
+            cases.push_back({name + suffix, stem, reference, refusal, form, withKey});
+        };
+        add("ExplicitBaseDataOffset", "layout_base_offset", "layout_base_offset", nullptr);
+        add("PaddedDataOffset", "layout_padded_offset", "layout_padded_offset", nullptr);
+        add("TwoRuns", "layout_two_runs", "layout_two_runs", nullptr);
+        // ffmpeg reads a run without a data offset from the base, against
+        // the standard: the same samples with offsets are its reference.
+        add("TwoRunsTheSecondContinuing", "layout_two_runs_continued", "layout_two_runs", nullptr);
+        add("VideoThenAudio", "layout_video_audio", nullptr, kTwoTracks);
+        add("AudioThenVideo", "layout_audio_video", nullptr, kTwoTracks);
+        add("UndefinedIsProtected", "layout_protected2", nullptr, "Undefined isProtected value of TrackEncryptionBox",
+            true);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OtherLayout, testing::ValuesIn(LayoutCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // The file with its 'moov' moved up behind 'ftyp', as a file written for
 // progressive download has it.
@@ -1017,6 +1133,104 @@ TEST_F(HandBuiltTrack, SizesLeftToTheFragmentDefaultAreTakenFromIt)
     EXPECT_EQ(frames[1].bytes, slice);
 }
 
+// Parameter sets go in front of every key frame read, so a configuration
+// record whose sets are beyond any real stream's is refused: up to the
+// bound the sets come back, one byte more and the track is not read.
+TEST_F(HandBuiltTrack, ParameterSetsBeyondTheBoundAreRefused)
+{
+    for (const bool beyond : {false, true}) {
+        CMAFHeader header = MuxedHeader();
+        auto& config = dynamic_cast<cmaf::box::avc::AVCSampleEntry&>(*header.GetSampleEntries().front())
+                           .GetAVCConfigurationBox();
+        const uint32_t pictureSize = std::get<1>(config.GetPictureParameterSetNALUnit());
+        const Bytes sequence(nal::kMostParameterSetBytes - pictureSize + (beyond ? 1 : 0), 0x67);
+        config.SetSequenceParameterSetNALUnit(sequence.data(), static_cast<uint32_t>(sequence.size()));
+        const fs::path path = Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}}}, std::move(header));
+        const auto track = AddFileTrack(*demuxer_, path);
+        if (beyond) {
+            EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Parameter sets beyond any real stream's: 'avcC'");
+            continue;
+        }
+        const std::vector<FrameRecord> frames = ReadFrames(*track);
+        ASSERT_EQ(frames.size(), 1u);
+        // Two start codes and the sets, then the slice behind its own.
+        EXPECT_EQ(frames[0].bytes.size(), 8 + nal::kMostParameterSetBytes + 20);
+    }
+}
+
+// Chunks whose boxes put samples outside their 'mdat' payload, or that hold
+// another track's fragment, are refused whole instead of read from the
+// wrong bytes.
+struct ForgedChunkCase {
+    const char* name;
+    std::function<void(CMAFChunk&)> forge;
+    const char* message;
+};
+
+class ForgedChunk : public testing::WithParamInterface<ForgedChunkCase>, public HandBuiltTrack {};
+
+TEST_P(ForgedChunk, IsRefused)
+{
+    const fs::path path = Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}},
+                                 {0, 0, 0, kDurationsSizesOffsets, 0, 10, {{10, 20, {}, 0}}}});
+    const fs::path forged = temp_ / "forged.cmfv";
+    {
+        TrackFileHandler input(path);
+        input.OpenInput();
+        input.ReadHeader();
+        input.ReadChunk();
+        CMAFChunk chunk = *input.GetCurrentChunk();
+        GetParam().forge(chunk);
+        input.ReadChunk();
+        // Without its index, which a forged chunk of another size would
+        // not fit, the chunks run to the end of the file.
+        CMAFHeader header = input.GetHeader();
+        header.GetSegmentIndexBox().Reset();
+        const Bytes bytes =
+            Concat({WriteToBytes(header), WriteToBytes(chunk), WriteToBytes(*input.GetCurrentChunk())});
+        testing_support::WriteFileBytes(forged, bytes.data(), bytes.size());
+    }
+    const auto track = OpenTrack(forged);
+    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), GetParam().message);
+    // The chunk is passed over; the next one is read.
+    const std::vector<FrameRecord> frames = ReadFrames(*track);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pts, 10);
+}
+
+TrackRunBox& FirstRun(CMAFChunk& chunk)
+{
+    return chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ForgedChunk,
+    testing::Values(
+        ForgedChunkCase{"SampleLargerThanTheMdat",
+                        [](CMAFChunk& chunk) { FirstRun(chunk).GetSamples()[0].sample_size = 21; },
+                        "Sample runs past the chunk's media data"},
+        ForgedChunkCase{"DataOffsetIntoTheMdatHeader",
+                        [](CMAFChunk& chunk) { FirstRun(chunk).SetDataOffset(FirstRun(chunk).GetDataOffset() - 1); },
+                        "Sample data begins before the chunk's media data: 'trun'"},
+        ForgedChunkCase{"DataOffsetOneBytePastTheSamples",
+                        [](CMAFChunk& chunk) { FirstRun(chunk).SetDataOffset(FirstRun(chunk).GetDataOffset() + 1); },
+                        "Sample runs past the chunk's media data"},
+        ForgedChunkCase{"NegativeDataOffset", [](CMAFChunk& chunk) { FirstRun(chunk).SetDataOffset(-0x10000); },
+                        "Sample data begins before the chunk's media data: 'trun'"},
+        ForgedChunkCase{"BaseDataOffsetPastTheFile",
+                        [](CMAFChunk& chunk) {
+                            auto& header = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackFragmentHeaderBox();
+                            header.SetFlags(header.GetFlags() | 0x000001);
+                            header.SetBaseDataOffset(~uint64_t{0} - 4);
+                        },
+                        "Sample runs past the chunk's media data"},
+        ForgedChunkCase{"AnotherTracksFragment",
+                        [](CMAFChunk& chunk) {
+                            chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackFragmentHeaderBox().SetTrackId(2);
+                        },
+                        "Track fragment of track 2 in a file of track 1: 'traf'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HandBuiltTrack, ChunksWithoutSamplesArePassedOver)
 {
     const fs::path path = Write({
@@ -1027,25 +1241,6 @@ TEST_F(HandBuiltTrack, ChunksWithoutSamplesArePassedOver)
     const auto track = OpenTrack(path);
     EXPECT_EQ(ReadFrames(*track).size(), 1u);
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
-}
-
-TEST_F(HandBuiltTrack, ASampleLargerThanItsChunksDataRaises)
-{
-    CMAFHeader header = MuxedHeader();
-    const fs::path path = Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}}});
-    // The same chunk, its run claiming more bytes than the 'mdat' holds.
-    const fs::path forged = temp_ / "forged.cmfv";
-    {
-        TrackFileHandler input(path);
-        input.OpenInput();
-        input.ReadHeader();
-        input.ReadChunk();
-        CMAFChunk chunk = *input.GetCurrentChunk();
-        chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSamples()[0].sample_size = 21;
-        const Bytes bytes = Concat({WriteToBytes(input.GetHeader()), WriteToBytes(chunk)});
-        testing_support::WriteFileBytes(forged, bytes.data(), bytes.size());
-    }
-    EXPECT_QV_ERROR(OpenTrack(forged)->ReadFrame(Frame::GetInstance()), "Sample runs past the chunk's media data");
 }
 
 // Hostile runs: records without fields take no bytes, so a run of a few

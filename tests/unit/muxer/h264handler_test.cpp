@@ -660,6 +660,21 @@ INSTANTIATE_TEST_SUITE_P(Streams, H264Variants,
                          testing::Values("stream_h264_aud", "stream_h264_mp4toannexb", "stream_h264_high422",
                                          "stream_h264_cropped"));
 
+// x264 with access unit delimiters: a delimiter opens its access unit, so a
+// key frame reads back with the parameter sets behind it, as x264 put them.
+class H264AudFixture : public handler_test::AnnexBStreamTest {
+protected:
+    void SetUp() override { Load("stream_h264_aud", ".h264", &IsSlice, &LeadsPicture); }
+};
+
+TEST_F(H264AudFixture, KeyFramesReadBackWithTheParameterSetsBehindTheDelimiter)
+{
+    auto muxing = MuxingHandler(0, 0);
+    const Bytes chunk = MuxAll(*muxing);
+    Demuxing demuxing = DemuxingHandler(static_cast<AVCSampleEntry&>(*muxing->GetSampleEntry()));
+    ExpectFramesEqualTheAccessUnits(*demuxing.handler, chunk);
+}
+
 TEST(H264HighProfiles, ConfigurationCarriesChromaFormatAndBitDepths)
 {
     const auto accessUnits = codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("stream_h264_high422.h264"),

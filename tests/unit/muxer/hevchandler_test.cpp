@@ -397,6 +397,21 @@ TEST_F(HEVCHrdFixture, SamplesConvertBackToTheAccessUnitsLessRepeatedParameterSe
     }
 }
 
+// x265 with access unit delimiters: a delimiter opens its access unit, so a
+// key frame reads back with the parameter sets behind it, as x265 put them.
+class HEVCAudFixture : public handler_test::AnnexBStreamTest {
+protected:
+    void SetUp() override { Load("stream_hevc_aud", ".hevc", &IsSlice, &LeadsPicture); }
+};
+
+TEST_F(HEVCAudFixture, KeyFramesReadBackWithTheParameterSetsBehindTheDelimiter)
+{
+    auto muxing = MuxingHandler(0, 0);
+    const Bytes chunk = MuxAll(*muxing);
+    Demuxing demuxing = DemuxingHandler(*muxing);
+    ExpectFramesEqualTheAccessUnits(*demuxing.handler, chunk);
+}
+
 // An array of several units goes through a file whole, and every unit comes
 // back in front of a key frame.
 TEST(HEVCHandler, ArrayOfSeveralUnitsComesBackWhole)

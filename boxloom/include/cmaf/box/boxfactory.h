@@ -179,6 +179,36 @@ private:
     std::optional<T> value_;
 };
 
+// Child boxes of one type, in file order, of which a box holds at least one:
+// a default one stands in until the first is read or set, so the first is
+// always there to fill.
+template <class T>
+class FirstOfMany : public std::vector<T> {
+public:
+    FirstOfMany() : std::vector<T>(1) {}
+
+    // The first box read replaces the stand-in; later ones follow it.
+    void push_back(T&& box)
+    {
+        if (standIn_) {
+            this->front() = std::move(box);
+            standIn_ = false;
+        } else {
+            std::vector<T>::push_back(std::move(box));
+        }
+    }
+
+    // Makes the box the only one.
+    void Assign(const T& box)
+    {
+        this->assign(1, box);
+        standIn_ = false;
+    }
+
+private:
+    bool standIn_ = true;
+};
+
 // A list that the format requires to hold at least one element.
 template <class T>
 class OneOrMore : public std::vector<T> {

@@ -17,7 +17,8 @@
 namespace cmaf::box::isobmff {
 
 // 'moov': the presentation metadata of a CMAF header, which carries exactly
-// one track; a second 'trak' read from a file replaces the first.
+// one track. Every 'trak' read from a file is kept, in file order, so that
+// a file of several tracks can be told from one of one.
 class BOXLOOM_API MovieBox : public Box {
 public:
     static constexpr BoxType kType = BoxType::moov;
@@ -39,8 +40,10 @@ public:
 
     const MovieHeaderBox& GetMovieHeaderBox() const { return movieHeader_; }
     MovieHeaderBox& GetMovieHeaderBox() { return movieHeader_; }
-    const TrackBox& GetTrackBox() const { return track_; }
-    TrackBox& GetTrackBox() { return track_; }
+    // The first track.
+    const TrackBox& GetTrackBox() const { return tracks_.front(); }
+    TrackBox& GetTrackBox() { return tracks_.front(); }
+    const std::vector<TrackBox>& GetTrackBoxes() const { return tracks_; }
     const MovieExtendsBox& GetMovieExtendsBox() const { return movieExtends_; }
     MovieExtendsBox& GetMovieExtendsBox() { return movieExtends_; }
     const ZeroOrOne<UserDataBox>& GetUserDataBox() const { return userData_; }
@@ -51,7 +54,7 @@ public:
     ProtectionSystemSpecificHeaderBoxes& GetProtectionSystemSpecificHeaderBoxes() { return pssh_; }
 
     void SetMovieHeaderBox(const MovieHeaderBox& box) { movieHeader_ = box; }
-    void SetTrackBox(const TrackBox& box) { track_ = box; }
+    void SetTrackBox(const TrackBox& box) { tracks_.Assign(box); }
     void SetMovieExtendsBox(const MovieExtendsBox& box) { movieExtends_ = box; }
     void SetUserDataBox(const UserDataBox& box) { userData_ = box; }
     void SetMetaBox(const MetaBox& box) { meta_ = box; }
@@ -64,7 +67,7 @@ private:
     static void Fields(Self& self, V& v)
     {
         v.Child("movie header", self.movieHeader_);
-        v.Child("track", self.track_);
+        v.Child("track", self.tracks_);
         v.Child("movie extends", self.movieExtends_);
         v.Child("user data", self.userData_);
         v.Child("meta", self.meta_);
@@ -72,7 +75,7 @@ private:
     }
 
     MovieHeaderBox movieHeader_;
-    TrackBox track_;
+    FirstOfMany<TrackBox> tracks_;
     MovieExtendsBox movieExtends_;
     ZeroOrOne<UserDataBox> userData_;
     ZeroOrOne<MetaBox> meta_;

@@ -10,8 +10,10 @@
 
 namespace cmaf::box::isobmff {
 
-// 'moof': a movie fragment of one track. Header and track fragment are held
-// once (the last one read wins), protection system headers in file order.
+// 'moof': a movie fragment of one track. The header is held once (the last
+// one read wins); track fragments and protection system headers in file
+// order, since where a track fragment's data lies may depend on those
+// before it.
 class BOXLOOM_API MovieFragmentBox : public Box {
 public:
     static constexpr BoxType kType = BoxType::moof;
@@ -31,8 +33,10 @@ public:
 
     const MovieFragmentHeaderBox& GetMovieFragmentHeaderBox() const { return movieFragmentHeader_; }
     MovieFragmentHeaderBox& GetMovieFragmentHeaderBox() { return movieFragmentHeader_; }
-    const TrackFragmentBox& GetTrackFragmentBox() const { return trackFragment_; }
-    TrackFragmentBox& GetTrackFragmentBox() { return trackFragment_; }
+    // The first track fragment.
+    const TrackFragmentBox& GetTrackFragmentBox() const { return trackFragments_.front(); }
+    TrackFragmentBox& GetTrackFragmentBox() { return trackFragments_.front(); }
+    const std::vector<TrackFragmentBox>& GetTrackFragmentBoxes() const { return trackFragments_; }
     const std::vector<cenc::ProtectionSystemSpecificHeaderBox>& GetProtectionSystemSpecificHeaderBoxes() const
     {
         return protectionSystemHeaders_;
@@ -43,7 +47,7 @@ public:
     }
 
     void SetMovieFragmentHeaderBox(const MovieFragmentHeaderBox& box) { movieFragmentHeader_ = box; }
-    void SetTrackFragmentBox(const TrackFragmentBox& box) { trackFragment_ = box; }
+    void SetTrackFragmentBox(const TrackFragmentBox& box) { trackFragments_.Assign(box); }
     // Appends copies; the boxes already held stay.
     void AddProtectionSystemSpecificHeaderBoxes(const std::vector<cenc::ProtectionSystemSpecificHeaderBox>& boxes)
     {
@@ -55,12 +59,12 @@ private:
     static void Fields(Self& self, V& v)
     {
         v.Child("movie fragment header", self.movieFragmentHeader_);
-        v.Child("track fragment", self.trackFragment_);
+        v.Child("track fragment", self.trackFragments_);
         v.Child("protection system headers", self.protectionSystemHeaders_);
     }
 
     MovieFragmentHeaderBox movieFragmentHeader_;
-    TrackFragmentBox trackFragment_;
+    FirstOfMany<TrackFragmentBox> trackFragments_;
     std::vector<cenc::ProtectionSystemSpecificHeaderBox> protectionSystemHeaders_;
 };
 

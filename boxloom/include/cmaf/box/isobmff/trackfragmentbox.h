@@ -18,9 +18,9 @@
 
 namespace cmaf::box::isobmff {
 
-// 'traf': the samples of one track in a movie fragment. Header, decode time
-// and run are held once (the last one read wins); the sample group and
-// auxiliary information boxes in file order.
+// 'traf': the samples of one track in a movie fragment. Header and decode
+// time are held once (the last one read wins); the runs, the sample group
+// and auxiliary information boxes in file order.
 class BOXLOOM_API TrackFragmentBox : public Box {
 public:
     static constexpr BoxType kType = BoxType::traf;
@@ -40,8 +40,10 @@ public:
 
     const TrackFragmentHeaderBox& GetTrackFragmentHeaderBox() const { return trackFragmentHeader_; }
     TrackFragmentHeaderBox& GetTrackFragmentHeaderBox() { return trackFragmentHeader_; }
-    const TrackRunBox& GetTrackRunBox() const { return trackRun_; }
-    TrackRunBox& GetTrackRunBox() { return trackRun_; }
+    // The first run.
+    const TrackRunBox& GetTrackRunBox() const { return trackRuns_.front(); }
+    TrackRunBox& GetTrackRunBox() { return trackRuns_.front(); }
+    const std::vector<TrackRunBox>& GetTrackRunBoxes() const { return trackRuns_; }
     const TrackFragmentBaseMediaDecodeTimeBox& GetTrackFragmentBaseMediaDecodeTimeBox() const { return decodeTime_; }
     TrackFragmentBaseMediaDecodeTimeBox& GetTrackFragmentBaseMediaDecodeTimeBox() { return decodeTime_; }
     const std::vector<SubSampleInformationBox>& GetSubSampleInformationBoxes() const { return subSamples_; }
@@ -77,7 +79,7 @@ public:
     ZeroOrOne<cenc::SampleEncryptionBox>& GetSampleEncryptionBox() { return sampleEncryption_; }
 
     void SetTrackFragmentHeaderBox(const TrackFragmentHeaderBox& box) { trackFragmentHeader_ = box; }
-    void SetTrackRunBox(const TrackRunBox& box) { trackRun_ = box; }
+    void SetTrackRunBox(const TrackRunBox& box) { trackRuns_.Assign(box); }
     void SetTrackFragmentBaseMediaDecodeTimeBox(const TrackFragmentBaseMediaDecodeTimeBox& box) { decodeTime_ = box; }
     void SetSubSampleInformationBoxes(const std::vector<SubSampleInformationBox>& boxes) { subSamples_ = boxes; }
     void SetSampleAuxiliaryInformationSizesBoxes(const std::vector<SampleAuxiliaryInformationSizesBox>& boxes)
@@ -103,7 +105,7 @@ private:
     {
         v.Child("track fragment header", self.trackFragmentHeader_);
         v.Child("decode time", self.decodeTime_);
-        v.Child("track run", self.trackRun_);
+        v.Child("track run", self.trackRuns_);
         v.Child("sub-sample information", self.subSamples_);
         v.Child("auxiliary information sizes", self.auxiliarySizes_);
         v.Child("auxiliary information offsets", self.auxiliaryOffsets_);
@@ -115,7 +117,7 @@ private:
     }
 
     TrackFragmentHeaderBox trackFragmentHeader_;
-    TrackRunBox trackRun_;
+    FirstOfMany<TrackRunBox> trackRuns_;
     TrackFragmentBaseMediaDecodeTimeBox decodeTime_;
     std::vector<SubSampleInformationBox> subSamples_;
     std::vector<SampleAuxiliaryInformationSizesBox> auxiliarySizes_;

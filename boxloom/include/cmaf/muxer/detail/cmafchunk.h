@@ -36,8 +36,10 @@ public:
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
     // Read, refusing with "Chunk exceeds the memory limit" boxes that
     // together declare more than byteLimit bytes, before their bodies are
-    // read.
-    qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, uint64_t byteLimit);
+    // read. position is where the stream stands in its file, from which the
+    // positions of 'moof' and of the 'mdat' payload are counted.
+    qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, uint64_t byteLimit,
+                                            uint64_t position = 0);
     virtual ~CMAFChunk();
     qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override;
     qv::common::util::Logger& Print(qv::common::util::Logger& logger) const override;
@@ -51,6 +53,11 @@ public:
     void SetMediaDataBox(const MediaDataBox& box);
     void SetMediaDataBox(MediaDataBox&& box);
 
+    // Where the 'moof' and the 'mdat' payload read last begin in the file,
+    // which sample data offsets count from.
+    uint64_t GetFragmentPosition() const { return fragmentPosition_; }
+    uint64_t GetDataPosition() const { return dataPosition_; }
+
     // Whether the chunk's first sample is a sync sample; never written.
     bool IsSync() const { return sync_; }
     void SetSync(bool sync) { sync_ = sync; }
@@ -58,6 +65,8 @@ public:
 private:
     MovieFragmentBox movieFragment_;
     MediaDataBox mediaData_;
+    uint64_t fragmentPosition_ = 0;
+    uint64_t dataPosition_ = 0;
     bool sync_ = false;
 };
 

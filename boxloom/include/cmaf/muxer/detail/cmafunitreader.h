@@ -62,6 +62,10 @@ public:
 
     void ReadNext(qv::common::io::InputStream& stream);
 
+    // Where the box being handled begins, counted in bytes from where the
+    // reader began.
+    uint64_t GetBoxStart() const { return boxStart_; }
+
 private:
     using Handler = std::function<void(qv::common::io::InputStream&, const box::isobmff::BoxHeader&)>;
 
@@ -77,6 +81,8 @@ private:
     std::vector<Entry> handlers_;
     uint64_t budget_ = kUnlimited;
     std::vector<uint8_t> body_;
+    uint64_t boxStart_ = 0;
+    uint64_t consumed_ = 0;
 };
 
 // A stream read with room to look at the next box header before the box is
@@ -92,6 +98,9 @@ public:
     std::optional<box::isobmff::BoxType> PeekBoxType();
 
     qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override;
+    // The bytes read through it so far: where the next box begins in the
+    // source.
+    uint64_t GetPosition() const { return position_; }
     void Close() override { source_.Close(); }
     bool IsOpen() const override { return source_.IsOpen(); }
     bool CanPeek() const override { return false; }
@@ -106,6 +115,7 @@ private:
     std::array<uint8_t, 8> header_{};
     uint64_t start_ = 0;
     uint64_t held_ = 0;
+    uint64_t position_ = 0;
 };
 
 // Reads 'ftyp', then 'moov' and 'sidx' in either order, skipping other

@@ -3,6 +3,7 @@
 #include <cmaf/box/isobmff/trackfragmentbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/demuxer.h>
+#include <cmaf/muxer/detail/fragmentsamples.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/detail/sampleprotection.h>
@@ -79,7 +80,8 @@ public:
     // is gone or the track was closed; true at once when already open, as
     // opening the input again would lose the chunks' place. Raises
     // std::runtime_error "Could not create media handler" when no provider
-    // serves the header's first sample entry.
+    // serves the header's first sample entry, and QvException "File holds N
+    // tracks; a track file holds one: 'moov'" for a header of several.
     bool Open() override;
     // The next frame with its pts, duration, timescale (GetTimescale) and
     // key flag; false at the end of the track, or once it is closed, and
@@ -87,9 +89,10 @@ public:
     // next ReadFrame or Close. Raises std::runtime_error "Cannot access
     // demuxer object" when the demuxer is gone. After an error the track
     // goes on as far as it safely can: a damaged sample is passed over, a
-    // chunk whose run does not fit it ("No duration information", "Sample
-    // runs past the chunk's media data", "Too many empty samples in a
-    // chunk") is passed over whole, and a chunk that cannot be read leaves
+    // chunk whose runs do not fit it ("No duration information", "Sample
+    // runs past the chunk's media data", "Sample data begins before the
+    // chunk's media data: 'trun'", "Too many empty samples in a chunk", a
+    // track fragment of another track) is passed over whole, and a chunk that cannot be read leaves
     // the input's place unknown, so every later read raises that error
     // again.
     bool ReadFrame(const std::shared_ptr<Frame>& frame) override;
@@ -130,11 +133,6 @@ public:
     IOHandler* GetIOHandler() const;
 
 private:
-    struct SampleTiming {
-        int64_t pts = 0;
-        uint32_t duration = 0;
-    };
-
     std::shared_ptr<Demuxer> RequireDemuxer() const;
     bool OpenLocked();
     bool OpenInput();
@@ -144,16 +142,7 @@ private:
     CMAFChunk* ChunkWithNextSample();
     CMAFChunk* NextChunk();
     void StartChunk(const CMAFChunk& chunk);
-    void CheckRun(const box::isobmff::TrackFragmentBox& fragment, uint64_t dataSize) const;
     bool IsClosed();
-    SampleTiming TimingOf(const box::isobmff::TrackFragmentBox& fragment,
-                          const box::isobmff::TrackRunBox::Sample& entry) const;
-    bool IsKeySample(const box::isobmff::TrackFragmentBox& fragment,
-                     const box::isobmff::TrackRunBox::Sample& entry) const;
-    SampleFlags SampleFlagsOf(const box::isobmff::TrackFragmentBox& fragment,
-                              const box::isobmff::TrackRunBox::Sample& entry) const;
-    uint32_t SampleSizeOf(const box::isobmff::TrackFragmentBox& fragment,
-                          const box::isobmff::TrackRunBox::Sample& entry) const;
     void ReadSampleProtection(CMAFChunk& chunk);
     // The sample as the media handler is to take it: decrypted into the
     // track's own buffer when the track has a key.
@@ -174,11 +163,8 @@ private:
     std::shared_ptr<MediaHandler> mediaHandler_;
     void* userData_ = nullptr;
     uint64_t frameSizeLimit_ = ~uint64_t{0};
-    uint32_t samplePosition_ = 0;
-    uint32_t sampleCount_ = 0;
-    // Where the next sample begins in the chunk's 'mdat' payload.
-    uint64_t sampleOffset_ = 0;
-    int64_t decodeTime_ = 0;
+    // The samples of the current chunk.
+    FragmentSamples samples_;
     // The failure of a chunk read, raised again by every later read.
     std::exception_ptr inputFailure_;
     // Made by the registry, which remembers the provider that destroys it.

@@ -13,6 +13,8 @@ CMAFChunk::CMAFChunk(CMAFChunk&& other) noexcept
     : CMAFUnitBoxes(std::move(other)),
       movieFragment_(std::move(other.movieFragment_)),
       mediaData_(std::move(other.mediaData_)),
+      fragmentPosition_(other.fragmentPosition_),
+      dataPosition_(other.dataPosition_),
       sync_(std::exchange(other.sync_, false))
 {
 }
@@ -23,6 +25,8 @@ CMAFChunk& CMAFChunk::operator=(const CMAFChunk& other)
         CMAFUnitBoxes::operator=(other);
         movieFragment_ = other.movieFragment_;
         SetMediaDataBox(other.mediaData_);
+        fragmentPosition_ = other.fragmentPosition_;
+        dataPosition_ = other.dataPosition_;
         sync_ = other.sync_;
     }
     return *this;
@@ -34,6 +38,8 @@ CMAFChunk& CMAFChunk::operator=(CMAFChunk&& other)
         CMAFUnitBoxes::operator=(std::move(other));
         movieFragment_ = std::move(other.movieFragment_);
         SetMediaDataBox(std::move(other.mediaData_));
+        fragmentPosition_ = other.fragmentPosition_;
+        dataPosition_ = other.dataPosition_;
         sync_ = std::exchange(other.sync_, false);
     }
     return *this;
@@ -62,7 +68,7 @@ InputStream& CMAFChunk::Read(InputStream& stream)
     return ReadWithin(stream, CMAFUnitReader::kUnlimited);
 }
 
-InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit)
+InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, uint64_t position)
 {
     bool fragmentRead = false;
     bool dataRead = false;
@@ -72,12 +78,14 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit)
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
         .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) { eventMessages_.push_back(std::move(box)); })
-        .On<MovieFragmentBox>([this, &fragmentRead](MovieFragmentBox&& box) {
+        .On<MovieFragmentBox>([this, &fragmentRead, &reader, position](MovieFragmentBox&& box) {
             movieFragment_ = std::move(box);
+            fragmentPosition_ = position + reader.GetBoxStart();
             fragmentRead = true;
         })
         .On<MediaDataBox>(
-            [this](const box::isobmff::BoxHeader& header) {
+            [this, &reader, position](const box::isobmff::BoxHeader& header) {
+                dataPosition_ = position + reader.GetBoxStart() + header.headerBytes;
                 MediaDataBox box(header.size);
                 box.ReuseStorageOf(mediaData_);
                 return box;

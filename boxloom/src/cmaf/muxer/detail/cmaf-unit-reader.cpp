@@ -51,6 +51,8 @@ CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
 void CMAFUnitReader::ReadNext(InputStream& stream)
 {
     const BoxHeader header = box::isobmff::ReadBoxHeader(stream);
+    boxStart_ = consumed_;
+    consumed_ += header.declaredSize;
     const auto handler = std::find_if(handlers_.begin(), handlers_.end(),
                                       [&header](const Entry& entry) { return entry.type == header.type; });
     if (handler == handlers_.end()) {
@@ -114,10 +116,12 @@ IoResult BoxLookahead::ReadBytes(void* destination, uint64_t count)
     }
     start_ += taken;
     held_ -= taken;
+    position_ += taken;
     if (taken == count) {
         return {count, kStatusOk};
     }
     const IoResult rest = source_.ReadBytes(bytes == nullptr ? nullptr : bytes + taken, count - taken);
+    position_ += rest.count;
     return {taken + rest.count, rest.status};
 }
 

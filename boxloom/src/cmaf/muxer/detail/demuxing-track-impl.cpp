@@ -1,8 +1,7 @@
+#include <cmaf/box/boundedstream.h>
 #include <cmaf/box/isobmff/dataentryurlbox.h>
 #include <cmaf/box/isobmff/dataentryurnbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
-#include <cmaf/box/isobmff/trackfragmentheaderbox.h>
-#include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/demuxingtrackimpl.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/io/asynchandler.h>
@@ -26,16 +25,9 @@ using box::isobmff::DataEntryUrnBox;
 using box::isobmff::DataReferenceBox;
 using box::isobmff::ProtectionSchemeInformationBox;
 using box::isobmff::SampleDescriptionBox;
-using box::isobmff::TrackFragmentBox;
-using box::isobmff::TrackFragmentHeaderBox;
-using box::isobmff::TrackRunBox;
+using box::isobmff::BoxType;
 
 constexpr const char* kNoMediaHandler = "Could not create media handler";
-
-// Samples of size 0 take no bytes of the 'mdat', so only a few are allowed
-// per chunk: enough for a gap in a real stream, too few to make frames out
-// of nothing.
-constexpr uint64_t kMostEmptySamples = 16;
 
 const DataReferenceBox::Entries& DataEntriesOf(const CMAFHeader& header)
 {
@@ -60,32 +52,6 @@ std::string EntryName(const DataReferenceBox::Entry& entry)
             }
         },
         entry);
-}
-
-// Times come from the input: tfdt counts to 2^64 and offsets are signed, so
-// the sums wrap as the unsigned values do instead of overflowing.
-int64_t WrappingAdd(int64_t time, int64_t delta)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(time) + static_cast<uint64_t>(delta));
-}
-
-bool RunHas(const TrackRunBox& run, TrackRunBox::Flags flag)
-{
-    return TrackRunBox::HasFlags(TrackRunBox::ToFlags(run.GetFlags()), flag);
-}
-
-bool HeaderHas(const TrackFragmentHeaderBox& header, TrackFragmentHeaderBox::Flags flag)
-{
-    return TrackFragmentHeaderBox::HasFlags(TrackFragmentHeaderBox::ToFlags(header.GetFlags()), flag);
-}
-
-// A run read with records of no field holds none: each of its samples takes
-// every value from the defaults.
-const TrackRunBox::Sample& SampleAt(const TrackRunBox& run, uint32_t position)
-{
-    static const TrackRunBox::Sample kFromDefaults;
-    const std::vector<TrackRunBox::Sample>& samples = run.GetSamples();
-    return position < samples.size() ? samples[position] : kFromDefaults;
 }
 
 } // namespace
@@ -207,19 +173,17 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
         return false;
     }
     ReadSampleProtection(*chunk);
-    const TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
-    const uint32_t index = samplePosition_;
-    const TrackRunBox::Sample& entry = SampleAt(fragment.GetTrackRunBox(), index);
-    const SampleTiming timing = TimingOf(fragment, entry);
-    const bool key = IsKeySample(fragment, entry);
-    const uint32_t sampleSize = SampleSizeOf(fragment, entry);
-    const uint8_t* sample = chunk->GetMediaDataBox().GetData().data() + sampleOffset_;
+    const uint32_t index = samples_.GetPosition();
+    FragmentSample entry;
+    samples_.Next(entry);
+    const uint32_t sampleSize = entry.size;
+    const uint8_t* sample = chunk->GetMediaDataBox().GetData().data() + entry.offset;
+    // Each sample's own flags decide: the fragment defaults make every audio
+    // sample a sync sample, and every later video sample non-sync.
+    const bool key = !static_cast<bool>(entry.flags.sample_is_non_sync_sample);
 
     // The sample is taken before its frame is built: a damaged one is passed
-    // over, and the next read begins at the first byte of the next sample.
-    decodeTime_ = WrappingAdd(decodeTime_, timing.duration);
-    sampleOffset_ += sampleSize;
-    ++samplePosition_;
+    // over, and the next read begins with the next sample.
     const std::span<const uint8_t> input = DecryptedSample({sample, sampleSize}, index);
     mediaHandler_->SetInput(input.data(), sampleSize);
     const uint8_t* data = nullptr;
@@ -227,8 +191,8 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     mediaHandler_->BuildFrame(data, size, sampleSize, key);
 
     // The host's frame changes only once the sample is whole.
-    frame->SetPts(timing.pts);
-    frame->SetDuration(timing.duration);
+    frame->SetPts(entry.pts);
+    frame->SetDuration(entry.duration);
     frame->SetTimescale(GetTimescale());
     frame->SetKeyFrame(key);
     frame->SetData(data, size);
@@ -405,6 +369,13 @@ bool DemuxingTrackImpl::OpenInput()
 void DemuxingTrackImpl::CreateMediaHandler()
 {
     input_->ReadHeader();
+    // The host cannot name one of several tracks, and reading one of them
+    // in silence would hide the others.
+    const size_t tracks = input_->GetHeader().GetMovieBox().GetTrackBoxes().size();
+    if (tracks > 1) {
+        QV_THROW(-1, box::NamingBox(("File holds " + std::to_string(tracks) + " tracks; a track file holds one").c_str(),
+                                    BoxType::moov));
+    }
     const SampleDescriptionBox::Entries& entries = input_->GetHeader().GetSampleEntries();
     if (entries.empty() || !entries.front()) {
         throw std::runtime_error(kNoMediaHandler);
@@ -437,7 +408,7 @@ CMAFChunk* DemuxingTrackImpl::ChunkWithNextSample()
         std::rethrow_exception(inputFailure_);
     }
     CMAFChunk* chunk = input_->GetCurrentChunk();
-    while (chunk == nullptr || samplePosition_ >= sampleCount_) {
+    while (chunk == nullptr || samples_.AtEnd()) {
         chunk = NextChunk();
         if (chunk == nullptr) {
             return nullptr;
@@ -461,107 +432,14 @@ CMAFChunk* DemuxingTrackImpl::NextChunk()
     return input_->GetCurrentChunk();
 }
 
+// A chunk whose runs do not fit it leaves the last one's samples, all
+// taken, in place, so the chunk is passed over.
 void DemuxingTrackImpl::StartChunk(const CMAFChunk& chunk)
 {
-    samplePosition_ = 0;
-    sampleCount_ = 0;
-    sampleOffset_ = 0;
     ++chunkNumber_;
-    const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
-    CheckRun(fragment, chunk.GetMediaDataBox().GetData().size());
-    sampleCount_ = fragment.GetTrackRunBox().GetSampleCount();
-    decodeTime_ = static_cast<int64_t>(fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime());
-}
-
-// A run must fit its chunk: every sample's duration known, and all its
-// samples, those of size 0 too, within the bytes the 'mdat' holds. So the
-// frames of a chunk, and the work of reading them, are bounded by its bytes
-// however many samples a run of a few bytes declares.
-void DemuxingTrackImpl::CheckRun(const TrackFragmentBox& fragment, uint64_t dataSize) const
-{
-    const TrackRunBox& run = fragment.GetTrackRunBox();
-    const uint64_t count = run.GetSampleCount();
-    if (count == 0) {
-        return;
-    }
-    if (!RunHas(run, TrackRunBox::Flags::sampleDurationPresent) &&
-        !HeaderHas(fragment.GetTrackFragmentHeaderBox(), TrackFragmentHeaderBox::Flags::defaultSampleDurationPresent)) {
-        QV_THROW(-1, "No duration information");
-    }
-    uint64_t bytes = 0;
-    uint64_t empty = 0;
-    if (RunHas(run, TrackRunBox::Flags::sampleSizePresent)) {
-        for (const TrackRunBox::Sample& sample : run.GetSamples()) {
-            bytes += sample.sample_size;
-            empty += sample.sample_size == 0 ? 1 : 0;
-        }
-    } else {
-        const uint64_t size = SampleSizeOf(fragment, {});
-        bytes = size != 0 && count > dataSize / size ? dataSize + 1 : count * size;
-        empty = size == 0 ? count : 0;
-    }
-    if (bytes > dataSize) {
-        QV_THROW(-1, "Sample runs past the chunk's media data");
-    }
-    if (empty > kMostEmptySamples) {
-        QV_THROW(-1, "Too many empty samples in a chunk");
-    }
-}
-
-DemuxingTrackImpl::SampleTiming DemuxingTrackImpl::TimingOf(const TrackFragmentBox& fragment,
-                                                            const TrackRunBox::Sample& entry) const
-{
-    const TrackRunBox& run = fragment.GetTrackRunBox();
-    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
-    SampleTiming timing;
-    // CheckRun made sure that one of the two is there.
-    timing.duration = RunHas(run, TrackRunBox::Flags::sampleDurationPresent) ? entry.sample_duration
-                                                                               : header.GetDefaultSampleDuration();
-    const bool hasOffset = RunHas(run, TrackRunBox::Flags::sampleCompositionTimeOffsetsPresent);
-    timing.pts = WrappingAdd(decodeTime_, hasOffset ? entry.sample_composition_time_offset : 0);
-    return timing;
-}
-
-// A sample is a key frame when its flags do not mark it non-sync. Each
-// sample's own flags decide, not only the first of a chunk: the fragment
-// defaults make every audio sample a sync sample, which the AAC handler
-// gives back behind an ADTS header, and every later video sample non-sync.
-bool DemuxingTrackImpl::IsKeySample(const TrackFragmentBox& fragment, const TrackRunBox::Sample& entry) const
-{
-    return !static_cast<bool>(SampleFlagsOf(fragment, entry).sample_is_non_sync_sample);
-}
-
-// The run's first-sample flags for its first sample, the sample's own, the
-// fragment's defaults, or else the track's.
-SampleFlags DemuxingTrackImpl::SampleFlagsOf(const TrackFragmentBox& fragment, const TrackRunBox::Sample& entry) const
-{
-    const TrackRunBox& run = fragment.GetTrackRunBox();
-    if (samplePosition_ == 0 && RunHas(run, TrackRunBox::Flags::firstSampleFlagsPresent)) {
-        return run.GetFirstSampleFlags();
-    }
-    if (RunHas(run, TrackRunBox::Flags::sampleFlagsPresent)) {
-        return entry.sample_flags;
-    }
-    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
-    if (HeaderHas(header, TrackFragmentHeaderBox::Flags::defaultSampleFlagsPresent)) {
-        return header.GetDefaultSampleFlags();
-    }
-    return SampleFlags(
-        input_->GetHeader().GetMovieBox().GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleFlags());
-}
-
-// A run may leave the sizes to the defaults of 'tfhd' or 'trex', as other
-// writers do when every sample has the same size.
-uint32_t DemuxingTrackImpl::SampleSizeOf(const TrackFragmentBox& fragment, const TrackRunBox::Sample& entry) const
-{
-    if (RunHas(fragment.GetTrackRunBox(), TrackRunBox::Flags::sampleSizePresent)) {
-        return entry.sample_size;
-    }
-    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
-    if (HeaderHas(header, TrackFragmentHeaderBox::Flags::defaultSampleSizePresent)) {
-        return header.GetDefaultSampleSize();
-    }
-    return input_->GetHeader().GetMovieBox().GetMovieExtendsBox().GetTrackExtendsBox().GetDefaultSampleSize();
+    const box::isobmff::MovieBox& movie = input_->GetHeader().GetMovieBox();
+    samples_ = FragmentSamples(chunk, movie.GetMovieExtendsBox().GetTrackExtendsBox(),
+                               movie.GetTrackBox().GetTrackHeaderBox().GetTrackId(), samples_.GetDecodeTime());
 }
 
 // A chunk's auxiliary information is read with its first sample that is
@@ -572,9 +450,13 @@ void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
         return;
     }
     try {
-        sampleProtection_->ReadChunk(chunk, sampleCount_);
+        // The auxiliary information read is that of the first track fragment.
+        if (samples_.GetFragmentsWithSamples() > 1) {
+            QV_THROW(-1, box::NamingBox("Protected samples in more than one track fragment", BoxType::moof));
+        }
+        sampleProtection_->ReadChunk(chunk, samples_.GetCount());
     } catch (...) {
-        samplePosition_ = sampleCount_;
+        samples_.PassOver();
         throw;
     }
     protectionChunk_ = chunkNumber_;

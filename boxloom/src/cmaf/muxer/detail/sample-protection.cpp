@@ -47,6 +47,11 @@ SampleProtection::SampleProtection(const box::isobmff::ProtectionSchemeInformati
     if (tenc == nullptr) {
         QV_THROW(-1, "Protected track without TrackEncryptionBox");
     }
+    // Only 0 and 1 are defined; for any other value the box holds no
+    // constant IV, so its samples could not be decrypted right.
+    if (tenc->GetDefaultIsProtected() > 1) {
+        QV_THROW(-1, "Undefined isProtected value of TrackEncryptionBox");
+    }
     protected_ = tenc->GetDefaultIsProtected() != 0;
     perSampleIVSize_ = tenc->GetDefaultPerSampleIVSize();
     if (perSampleIVSize_ != 0 && !IsIVSize(perSampleIVSize_)) {

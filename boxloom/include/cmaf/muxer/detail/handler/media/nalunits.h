@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/common/types.h>
 #include <cmaf/muxer/crypto.h>
 
 #include <cstdint>
@@ -135,6 +136,29 @@ void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, si
 void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
                   std::span<const uint8_t> sample, uint32_t lengthSize, const ProtectionRule& rule,
                   const char* error);
+
+// A codec's rule for a unit of some kind, from its first byte.
+using UnitRule = bool (*)(uint8_t header);
+
+// The most bytes the parameter sets of a configuration record may take. A
+// parameter set with every optional table (scaling lists, VUI, HRD) stays
+// near a kilobyte and a stream carries a few, so real records stay well
+// under this; since the sets go in front of every key frame read, the bound
+// keeps the bytes handed out within a fixed multiple of those read.
+inline constexpr uint64_t kMostParameterSetBytes = 16 * 1024;
+
+// Raises QvException "Parameter sets beyond any real stream's: '<box>'"
+// when the sets take more than kMostParameterSetBytes.
+void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets,
+                                        common::Types::BoxType box);
+
+// As AppendAnnexB, for a key frame: the parameter sets, each behind a start
+// code, go first, or right after the sample's first unit when that is an
+// access unit delimiter, which opens its access unit.
+void AppendKeyFrameAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
+                                      std::span<const uint8_t> sample, uint32_t lengthSize,
+                                      std::span<const std::span<const uint8_t>> parameterSets,
+                                      UnitRule isDelimiter, const ProtectionRule& rule, const char* error);
 
 // The unit's bytes within its access unit.
 inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, const NALUnit& unit)

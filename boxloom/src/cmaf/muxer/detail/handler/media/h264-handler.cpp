@@ -27,6 +27,7 @@ using common::Fourcc;
 constexpr const char* kInvalidStream = "Invalid h264 stream";
 constexpr uint8_t kSequenceParameterSet = 7;
 constexpr uint8_t kPictureParameterSet = 8;
+constexpr uint8_t kAccessUnitDelimiter = 9;
 constexpr uint8_t kLengthSize = 4;
 constexpr std::array<uint8_t, 4> kHighProfiles = {100, 110, 122, 144};
 
@@ -53,6 +54,11 @@ uint32_t ClearBytes(std::span<const uint8_t> unit)
 bool IsParameterSet(uint8_t type)
 {
     return type == kSequenceParameterSet || type == kPictureParameterSet;
+}
+
+bool IsDelimiter(uint8_t header)
+{
+    return TypeOf(header) == kAccessUnitDelimiter;
 }
 
 // The first unit of the type anywhere in the access unit, or null.
@@ -107,12 +113,9 @@ uint32_t DeclaredLengthSize(const AVCConfigurationBox& config)
     return (config.GetLengthSizeMinusOne() + 3u) % 4u + 1u;
 }
 
-void AppendParameterSet(std::vector<uint8_t>& frame, std::tuple<const uint8_t*, uint32_t> unit)
+std::array<std::span<const uint8_t>, 2> ParameterSetsOf(const AVCConfigurationBox& config)
 {
-    const auto [data, size] = unit;
-    if (size != 0) {
-        nal::AppendWithStartCode(frame, {data, size});
-    }
+    return {BytesOf(config.GetSequenceParameterSetNALUnit()), BytesOf(config.GetPictureParameterSetNALUnit())};
 }
 
 } // namespace
@@ -124,6 +127,7 @@ H264Handler::H264Handler(AVCSampleEntry& entry)
       sampleEntry_(std::shared_ptr<AVCSampleEntry>(), &entry)
 {
     known_.configured = true;
+    nal::CheckParameterSetBytes(ParameterSetsOf(entry.GetAVCConfigurationBox()), BoxType::avcC);
 }
 
 H264Handler::~H264Handler() = default;
@@ -232,11 +236,12 @@ void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
     sample_.clear();
     cryptables_.clear();
     if (keyFrame) {
-        AppendParameterSet(sample_, config.GetSequenceParameterSetNALUnit());
-        AppendParameterSet(sample_, config.GetPictureParameterSetNALUnit());
+        nal::AppendKeyFrameAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config),
+                                  ParameterSetsOf(config), &IsDelimiter, &ClearBytes, kInvalidStream);
+    } else {
+        nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), &ClearBytes,
+                          kInvalidStream);
     }
-    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), &ClearBytes,
-                      kInvalidStream);
     HandOutFrame(frame, frameSize);
 }
 

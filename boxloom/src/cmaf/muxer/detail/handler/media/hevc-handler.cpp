@@ -27,6 +27,7 @@ constexpr const char* kInvalidStream = "Invalid hevc stream";
 constexpr uint8_t kVideoParameterSet = 32;
 constexpr uint8_t kSequenceParameterSet = 33;
 constexpr uint8_t kPictureParameterSet = 34;
+constexpr uint8_t kAccessUnitDelimiter = 35;
 constexpr std::array<uint8_t, 3> kParameterSetTypes = {kVideoParameterSet, kSequenceParameterSet,
                                                        kPictureParameterSet};
 // The samples carry 4-byte length prefixes.
@@ -54,6 +55,21 @@ uint32_t ClearBytes(std::span<const uint8_t> unit)
 bool IsParameterSet(uint8_t type)
 {
     return std::find(kParameterSetTypes.begin(), kParameterSetTypes.end(), type) != kParameterSetTypes.end();
+}
+
+bool IsDelimiter(uint8_t header)
+{
+    return TypeOf(header) == kAccessUnitDelimiter;
+}
+
+// Every unit of the record's arrays, in order.
+std::vector<std::span<const uint8_t>> ParameterSetsOf(const HEVCConfigurationBox& config)
+{
+    std::vector<std::span<const uint8_t>> units;
+    for (const NALUnitArray& array : config.GetNALUnitArrays()) {
+        units.insert(units.end(), array.nalUnits.begin(), array.nalUnits.end());
+    }
+    return units;
 }
 
 // Whether the record holds the unit in the array of its type.
@@ -101,6 +117,7 @@ HEVCHandler::HEVCHandler(HEVCSampleEntry& entry)
       sampleEntry_(std::shared_ptr<HEVCSampleEntry>(), &entry)
 {
     known_.configured = true;
+    nal::CheckParameterSetBytes(ParameterSetsOf(entry.GetHEVCConfigurationBox()), BoxType::hvcC);
 }
 
 HEVCHandler::~HEVCHandler() = default;
@@ -194,17 +211,13 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
     const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
     sample_.clear();
     cryptables_.clear();
+    const uint32_t lengthSize = config.GetLengthSizeMinusOne() + 1u;
     if (keyFrame) {
-        for (const NALUnitArray& array : config.GetNALUnitArrays()) {
-            for (const std::vector<uint8_t>& unit : array.nalUnits) {
-                if (!unit.empty()) {
-                    nal::AppendWithStartCode(sample_, unit);
-                }
-            }
-        }
+        nal::AppendKeyFrameAnnexB(sample_, cryptables_, {input, sampleSize}, lengthSize, ParameterSetsOf(config),
+                                  &IsDelimiter, &ClearBytes, kInvalidStream);
+    } else {
+        nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, lengthSize, &ClearBytes, kInvalidStream);
     }
-    nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, config.GetLengthSizeMinusOne() + 1u, &ClearBytes,
-                      kInvalidStream);
     HandOutFrame(frame, frameSize);
 }
 

@@ -1,4 +1,6 @@
+#include <cmaf/box/boundedstream.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
+#include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
 #include <array>
@@ -203,6 +205,39 @@ void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, s
         AppendWithStartCode(frame, unit);
         position += length;
     }
+}
+
+void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets, common::Types::BoxType box)
+{
+    uint64_t bytes = 0;
+    for (const std::span<const uint8_t> unit : parameterSets) {
+        bytes += unit.size();
+    }
+    if (bytes > kMostParameterSetBytes) {
+        QV_THROW(-1, box::NamingBox("Parameter sets beyond any real stream's", box));
+    }
+}
+
+void AppendKeyFrameAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
+                          std::span<const uint8_t> sample, uint32_t lengthSize,
+                          std::span<const std::span<const uint8_t>> parameterSets, UnitRule isDelimiter,
+                          const ProtectionRule& rule, const char* error)
+{
+    // A damaged first unit is left to the conversion, which reports it.
+    size_t lead = 0;
+    if (sample.size() > lengthSize) {
+        const uint64_t length = ReadBigEndian(sample.first(lengthSize));
+        if (length != 0 && length <= sample.size() - lengthSize && isDelimiter(sample[lengthSize])) {
+            lead = lengthSize + length;
+        }
+    }
+    AppendAnnexB(frame, ranges, sample.first(lead), lengthSize, rule, error);
+    for (const std::span<const uint8_t> unit : parameterSets) {
+        if (!unit.empty()) {
+            AppendWithStartCode(frame, unit);
+        }
+    }
+    AppendAnnexB(frame, ranges, sample.subspan(lead), lengthSize, rule, error);
 }
 
 void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit)
