@@ -21,6 +21,8 @@ struct SequenceParameters {
     uint8_t chromaFormatIdc = 1;
     uint8_t bitDepthLuma = 8;
     uint8_t bitDepthChroma = 8;
+    // 2: pictures are output in decoding order.
+    uint8_t picOrderCntType = 0;
     nal::PictureSize picture;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -27,6 +28,7 @@ constexpr const char* kInvalidStream = "Invalid h264 stream";
 constexpr uint8_t kSequenceParameterSet = 7;
 constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kLengthSize = 4;
+constexpr uint8_t kPicturesInDecodeOrder = 2;
 constexpr std::array<uint8_t, 4> kHighProfiles = {100, 110, 122, 144};
 
 uint8_t TypeOf(uint8_t header)
@@ -152,7 +154,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
 {
     const nal::NALUnit* sequence = FindFirst(units, kSequenceParameterSet);
     if (sequence == nullptr) {
-        throw std::runtime_error(kInvalidStream);
+        throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
     }
     const nal::NALUnit* picture = FindFirst(units, kPictureParameterSet);
     if (picture == nullptr) {
@@ -163,6 +165,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     const h264::SequenceParameters parameters = ParseSequence(sequenceBytes);
     CheckParameterSet(kPictureParameterSet, pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);
+    SetPresentsInDecodeOrder(parameters.picOrderCntType == kPicturesInDecodeOrder);
     AVCSampleEntry& entry = EnsureSampleEntry();
     DescribePicture(entry);
     AVCConfigurationBox& config = entry.GetAVCConfigurationBox();

@@ -90,7 +90,8 @@ void ReadPictureFormat(PayloadReader& reader, SequenceParameters& parameters, bo
 }
 
 // log2_max_frame_num_minus4 to gaps_in_frame_num_value_allowed_flag.
-void SkipReferenceParameters(PayloadReader& reader)
+// Returns pic_order_cnt_type.
+uint8_t SkipReferenceParameters(PayloadReader& reader)
 {
     AtMost(reader.UnsignedCode(), kMaxLog2Minus4, kInvalidSequence);
     const uint64_t picOrderCntType = AtMost(reader.UnsignedCode(), kMaxPicOrderCntType, kInvalidSequence);
@@ -107,6 +108,7 @@ void SkipReferenceParameters(PayloadReader& reader)
     }
     reader.UnsignedCode();
     reader.Skip(1);
+    return static_cast<uint8_t>(picOrderCntType);
 }
 
 // pic_width_in_mbs_minus1 to the frame cropping offsets.
@@ -142,7 +144,7 @@ SequenceParameters ReadSequenceParameterSet(PayloadReader& reader)
     } else if (!IsOneOf(parameters.profileIdc, kProfilesWithoutFormat)) {
         throw std::runtime_error(kInvalidSequence);
     }
-    SkipReferenceParameters(reader);
+    parameters.picOrderCntType = SkipReferenceParameters(reader);
     const uint8_t chromaArrayType = separateColourPlanes ? 0 : parameters.chromaFormatIdc;
     parameters.picture = ReadPictureSize(reader, chromaArrayType);
     reader.Skip(1);
