@@ -103,7 +103,7 @@ void AV1Handler::SetupTrack(CMAFHeader& header)
 {
     VideoHandler::SetupTrack(header);
     DescribeTrackPicture(header);
-    header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("avc3")));
+    header.GetFileTypeBox().AddCompatibleBrand(static_cast<BrandType>(Fourcc("av01")));
     EnsureSampleEntry();
     AddSampleEntry(header, sampleEntry_);
 }

@@ -45,6 +45,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +70,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kControlBytes = 8;
 constexpr size_t kFrameBytes = 4;
 constexpr size_t kMaxFrames = 96;
-constexpr std::array<double, 8> kDurations = {0, 0.001, 0.02, 0.1, 0.3, 1, 2, 30};
+// The muxer refuses a duration that is not positive and units longer than
+// those that hold them, so the three are taken in rising order.
+constexpr std::array<double, 8> kDurations = {0.0005, 0.001, 0.02, 0.1, 0.3, 1, 2, 30};
 constexpr std::array<uint32_t, 8> kSizes = {1, 2, 7, 40, 200, 1000, 4000, 8000};
 
 // A 128x96 High profile stream's parameter sets, as ffmpeg wrote them.
@@ -220,6 +223,7 @@ Settings ReadSettings(const uint8_t* data)
     for (size_t i = 0; i < 3; ++i) {
         settings.durations[i] = kDurations[data[1 + i] & 7];
     }
+    std::sort(settings.durations.begin(), settings.durations.end());
     settings.throwingCalls = data[4];
     settings.failFrom = data[5] % kMaxFrames;
     settings.failFrames = data[6] & 0x1F;

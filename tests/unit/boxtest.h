@@ -145,16 +145,25 @@ struct CaseName {
     }
 };
 
-// Runs the statement and checks that it raises a QvException with the message.
-#define EXPECT_QV_ERROR(statement, expectedMessage)                                        \
+// Runs the statement and checks, as `error`, the QvException it raises.
+#define EXPECT_QV_ERROR_WHERE(statement, expectation)                                     \
     do {                                                                                   \
         try {                                                                              \
             statement;                                                                     \
             ADD_FAILURE() << "no QvException from " #statement;                            \
         } catch (const qv::common::exceptions::QvException& error) {                       \
-            EXPECT_STREQ(error.message, expectedMessage);                                  \
+            expectation;                                                                   \
         }                                                                                  \
     } while (false)
+
+// The QvException carries the message.
+#define EXPECT_QV_ERROR(statement, expectedMessage) \
+    EXPECT_QV_ERROR_WHERE(statement, EXPECT_STREQ(error.message, expectedMessage))
+
+// The message begins with the text and adds a detail.
+#define EXPECT_QV_ERROR_STARTS(statement, expectedPrefix) \
+    EXPECT_QV_ERROR_WHERE(statement,                      \
+                          EXPECT_TRUE(std::string_view(error.message).starts_with(expectedPrefix)) << error.message)
 
 inline void ExpectRejected(const BrokenCase& broken)
 {

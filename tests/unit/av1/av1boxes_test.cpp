@@ -245,7 +245,7 @@ TEST(AV1SampleEntry, RefusesAFirstChildOtherThanAv1C)
         ReadFromBytes<AV1SampleEntry>(entry);
         FAIL() << "read";
     } catch (const QvException& error) {
-        EXPECT_STREQ(error.what(), "Unexpected box type");
+        EXPECT_STREQ(error.what(), "Unexpected box type 'btrt' where 'av1C' was expected");
     }
 }
 

@@ -119,14 +119,25 @@ TEST(AV1HandlerMuxing, KeepsLaterSequenceHeadersInTheirSamplesOnly)
     EXPECT_EQ(ConfigurationOf(*handler).GetSeqLevelIdx0(), 8);
 }
 
-TEST(AV1HandlerMuxing, PictureSizeComesFromTheSequenceHeaderUnlessTheHostGaveOne)
+// A size the host gave must be the stream's, or the entry would misstate
+// every picture.
+TEST(AV1HandlerMuxing, PictureSizeComesFromTheSequenceHeaderAndTheHostsMustAgree)
 {
     const auto fromStream = MuxingHandler();
     Process(*fromStream, SequenceHeader());
     EXPECT_EQ(fromStream->GetPictureSize(), (std::pair<uint32_t, uint32_t>{16, 8}));
-    const auto fromHost = MuxingHandler(1280, 720);
-    Process(*fromHost, SequenceHeader());
-    EXPECT_EQ(fromHost->GetPictureSize(), (std::pair<uint32_t, uint32_t>{1280, 720}));
+    const auto agreeing = MuxingHandler(16, 8);
+    Process(*agreeing, SequenceHeader());
+    EXPECT_EQ(agreeing->GetPictureSize(), (std::pair<uint32_t, uint32_t>{16, 8}));
+    const auto contradicting = MuxingHandler(1280, 720);
+    try {
+        Process(*contradicting, SequenceHeader());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(std::string_view(error.what()).starts_with(
+            "Video width and height 1280x720 in the codec data differ from the stream's 16x8"))
+            << error.what();
+    }
 }
 
 // OBUs other than temporal delimiters go into the sample byte for byte,
@@ -352,7 +363,7 @@ TEST(AV1SequenceHeaderValidity, FullHeadersWithinTheRangesAreTaken)
 
 TEST(AV1HandlerMuxing, SetupPutsOneEntryOfThePictureIntoEachHeader)
 {
-    const auto handler = MuxingHandler(1280, 720);
+    const auto handler = MuxingHandler(16, 8);
     Process(*handler, SequenceHeader());
     CMAFHeader first;
     CMAFHeader second;
@@ -369,18 +380,21 @@ TEST(AV1HandlerMuxing, SetupPutsOneEntryOfThePictureIntoEachHeader)
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0], handler->GetSampleEntry());
         const auto& compatible = header->GetFileTypeBox().GetCompatibleBrands();
-        EXPECT_NE(std::find(compatible.begin(), compatible.end(),
-                            static_cast<cmaf::box::isobmff::BrandType>(Fourcc("avc3"))),
-                  compatible.end());
+        const auto lists = [&compatible](const char* brand) {
+            return std::find(compatible.begin(), compatible.end(),
+                             static_cast<cmaf::box::isobmff::BrandType>(Fourcc(brand))) != compatible.end();
+        };
+        EXPECT_TRUE(lists("av01"));
+        EXPECT_FALSE(lists("avc3"));
     }
     const auto& entry = static_cast<const AV1SampleEntry&>(*handler->GetSampleEntry());
-    EXPECT_EQ(entry.GetWidth(), 1280);
-    EXPECT_EQ(entry.GetHeight(), 720);
+    EXPECT_EQ(entry.GetWidth(), 16);
+    EXPECT_EQ(entry.GetHeight(), 8);
     EXPECT_FLOAT_EQ(entry.GetHorizResolution(), 72.0f);
     EXPECT_FLOAT_EQ(entry.GetVertResolution(), 72.0f);
     EXPECT_EQ(entry.GetCompressorName(), "\nAOM Coding");
     EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
-    EXPECT_EQ(first.GetMovieBox().GetTrackBox().GetTrackHeaderBox().GetWidth(), 1280.0f);
+    EXPECT_EQ(first.GetMovieBox().GetTrackBox().GetTrackHeaderBox().GetWidth(), 16.0f);
 }
 
 // ---- demuxing -----------------------------------------------------------------

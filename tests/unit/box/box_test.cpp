@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(BoxCore, HugeDeclaredSize,
 
 TEST(ReadSingleBox, RejectsAnotherType)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<TrackTypeBox>(kFtyp), "Unexpected box type");
+    EXPECT_QV_ERROR(ReadFromBytes<TrackTypeBox>(kFtyp), "Unexpected box type 'ftyp' where 'ttyp' was expected");
 }
 
 // ---- windows ---------------------------------------------------------------

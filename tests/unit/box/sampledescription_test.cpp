@@ -133,7 +133,12 @@ TEST_P(SampleDescriptionRejects, Entry)
 }
 
 constexpr const char* kNoFormat = "Encrypted sample entry found but no OriginalFormatBox";
-constexpr const char* kUnsupported = "Could not read sample entry or unsupported sample entry";
+constexpr const char* kUnsupported =
+    "Could not read sample entry or unsupported sample entry: 'zzzz', a sample entry no loaded plug-in reads";
+constexpr const char* kUnsupportedNoFormat =
+    "Could not read sample entry or unsupported sample entry: '', a sample entry no loaded plug-in reads";
+constexpr const char* kNotMade =
+    "Could not read sample entry or unsupported sample entry: 'tst2', a sample entry no loaded plug-in reads";
 constexpr const char* kSizeMessage = "Invalid size of SampleDescriptionBox";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,13 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
             kUnsupported),
         Broken<SampleDescriptionBox>(
             "SinfWithoutFrma", Description(1, {ProtectedEntry(HexBytes("00000010 73696e66 00000008 66726565"))}),
-            kUnsupported),
+            kUnsupportedNoFormat),
         Broken<SampleDescriptionBox>(
             "TypeNotRegistered", Description(1, {HexBytes("00000014 7a7a7a7a 000000000000 0001 0000002a")}),
             kUnsupported),
         Broken<SampleDescriptionBox>(
             "RegisteredButNotMade", Description(1, {HexBytes("00000014 74737432 000000000000 0001 0000002a")}),
-            kUnsupported),
+            kNotMade),
         Broken<SampleDescriptionBox>("CountPastTheData", Description(3, {kEntry}), kSizeMessage),
         Broken<SampleDescriptionBox>(
             "EntryPastTheBox", Description(1, {HexBytes("00000040 74737431 000000000000 0001 0000002a")}),

@@ -175,7 +175,7 @@ TEST(Edit, BytesAfterTheEditListAreSkipped)
 
 TEST(Edit, RejectsOtherChildrenAndChildrenPastTheBox)
 {
-    EXPECT_QV_ERROR(ReadFromBytes<EditBox>(Container("65647473", {HexBytes("00000008 66726565")})), "Unexpected box type");
+    EXPECT_QV_ERROR(ReadFromBytes<EditBox>(Container("65647473", {HexBytes("00000008 66726565")})), "Unexpected box type 'free' where 'elst' was expected");
     ByteVector pastTheBox = Container("65647473", {kElst});
     pastTheBox[3] -= 4;
     pastTheBox.resize(pastTheBox.size() - 4);

@@ -257,6 +257,9 @@ std::vector<Bytes> DemuxedFrames(const std::function<void(cmaf::muxer::DemuxingT
     EXPECT_TRUE(track->Open());
     if (key != nullptr) {
         track->SetDecryptionKey(*key, AesBlock{});
+    } else if (track->GetCryptoInfo().scheme != 0) {
+        // Without a key the first read says so; the rest are as stored.
+        EXPECT_THROW(track->ReadFrame(cmaf::muxer::Frame::GetInstance()), qv::common::exceptions::QvException);
     }
     std::vector<Bytes> frames;
     for (const auto frame = cmaf::muxer::Frame::GetInstance(); track->ReadFrame(frame);) {

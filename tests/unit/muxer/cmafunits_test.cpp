@@ -479,7 +479,7 @@ TEST(CMAFHeader, ADifferentFirstBoxRaisesAndKeepsTheHeader)
         CMAFHeader header = VideoHeader();
         const ByteVector before = WriteToBytes(header);
         ByteArrayInputStream stream(bytes.data(), bytes.size());
-        EXPECT_QV_ERROR(stream >> header, "Unexpected box type");
+        EXPECT_QV_ERROR_STARTS(stream >> header, "Unexpected box type '");
         EXPECT_EQ(WriteToBytes(header), before);
     }
 }

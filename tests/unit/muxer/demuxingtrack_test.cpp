@@ -1592,7 +1592,10 @@ TEST_F(ProtectedTrack, WithAKeyEverySampleIsDecryptedAsTheFileDescribesIt)
 {
     RegisterXorScheme();
     const fs::path path = WriteProtected(kXorScheme);
-    const std::vector<FrameRecord> stored = ReadFrames(*OpenTrack(path));
+    // Read without a key, the first read says so and the rest are stored.
+    const auto keyless = OpenTrack(path);
+    EXPECT_QV_ERROR_STARTS(keyless->ReadFrame(Frame::GetInstance()), "Protected track read without a decryption key");
+    const std::vector<FrameRecord> stored = ReadFrames(*keyless);
     const auto track = OpenTrack(path);
     AesBlock key{};
     key[0] = 0x5A;

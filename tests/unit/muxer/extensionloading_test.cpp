@@ -146,6 +146,10 @@ TEST(ExtensionLoading, LibrariesThatDoNotLoadAreSkippedSilently)
     EXPECT_NO_THROW(LoadCMAFExtensions(nullptr, 2));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // The error that then misses what they would have served names them.
+    const std::string message = Registry().UnservedSchemeMessage(Fourcc("cenc"));
+    EXPECT_NE(message.find("\"loomtest_no_such_plugin\": "), std::string::npos) << message;
+    EXPECT_NE(message.find(missingPath + ": cannot open shared object file"), std::string::npos) << message;
     // The names after a missing library still load.
     EXPECT_TRUE(Plugin("bare").ServesItsCodec());
 }
@@ -170,7 +174,9 @@ TEST(ExtensionLoading, RefusedLibraryStopsTheLoad)
             Load({"loomtest_precedes", failing.c_str(), "loomtest_follows"});
             ADD_FAILURE() << "loaded without an error";
         } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), test.refusal);
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(test.refusal)) << message;
+            EXPECT_NE(message.find("libloomtest_" + std::string(test.name) + ".so\""), std::string::npos) << message;
         }
         EXPECT_TRUE(Plugin("precedes").ServesItsCodec()) << "libraries before it stay registered";
         const Plugin refused(test.name);

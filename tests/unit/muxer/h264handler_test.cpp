@@ -71,7 +71,7 @@ size_t ClearBytesOf(const Bytes& slice)
     return std::max<size_t>(1, cmaf::muxer::h264::SliceHeaderSize(slice, sets));
 }
 
-std::unique_ptr<H264Handler> MuxingHandler(uint32_t width = 1920, uint32_t height = 1080)
+std::unique_ptr<H264Handler> MuxingHandler(uint32_t width = 128, uint32_t height = 96)
 {
     VideoCodecData data;
     data.width = width;
@@ -143,7 +143,7 @@ TEST_P(H264Malformed, FirstAccessUnitRaises)
         Process(*handler, GetParam().accessUnit);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
+        EXPECT_TRUE(std::string_view(error.what()).starts_with(GetParam().message)) << error.what();
     }
 }
 
@@ -494,6 +494,25 @@ TEST(H264Handler, PictureSizeLeftAtZeroIsTheSequenceParameterSets)
     const auto& entry = dynamic_cast<const AVC1SampleEntry&>(*handler->GetSampleEntry());
     EXPECT_EQ(entry.GetWidth(), 128);
     EXPECT_EQ(entry.GetHeight(), 96);
+}
+
+// A size the host gave must be the stream's: one that differs in either
+// dimension would be written over every picture's own.
+TEST(H264Handler, PictureSizeThatDiffersFromTheStreamsIsRefused)
+{
+    for (const auto& [width, height] : {std::pair{1920u, 1080u}, std::pair{128u, 1080u}, std::pair{0u, 720u}}) {
+        auto handler = MuxingHandler(width, height);
+        try {
+            Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Video width and height " + std::to_string(width) + "x" +
+                                                     std::to_string(height) +
+                                                     " in the codec data differ from the stream's 128x96: leave "
+                                                     "them 0 to take the stream's size, or set that size");
+        }
+        EXPECT_EQ(handler->GetSampleEntry(), nullptr) << "the track stays unconfigured";
+    }
 }
 
 TEST(H264Handler, PictureSizeKnownToNeitherHostNorStreamIsRefused)

@@ -182,7 +182,7 @@ TEST_P(HEVCMalformed, FirstAccessUnitRaises)
         Process(*handler, GetParam().accessUnit);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
+        EXPECT_TRUE(std::string_view(error.what()).starts_with(GetParam().message)) << error.what();
     } catch (const qv::common::exceptions::QvException& error) {
         EXPECT_STREQ(error.message, GetParam().message);
     }

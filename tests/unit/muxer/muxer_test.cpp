@@ -190,7 +190,8 @@ TEST(MuxerAddTrack, ADuplicatedTrackNameIsRefusedAndNothingIsRegistered)
         muxer->AddTrack(second);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Duplicated track name in same switching set");
+        EXPECT_STREQ(error.what(), "Duplicated track name in same switching set: selection set \"s\", switching set "
+                                   "\"w\" already holds a track named \"t\"; give the track another name");
     }
     EXPECT_EQ(muxer->GetTracks().size(), 1u);
     EXPECT_EQ(second->GetTrackId(), 0);
@@ -322,29 +323,31 @@ TEST(MuxerTrackFilePaths, NamesTooLongForTheFileSystemAreRefusedWhenTheTrackIsAd
     TemporaryDirectory directory;
     const std::string longest(255 - std::string(".cmfv.mdat").size(), 'n');
     const std::string tooLong = longest + "n";
-    for (const bool segments : {false, true}) {
-        const auto builder = Muxer::Builder();
-        if (segments) {
-            // Every element fits, the whole does not.
-            std::filesystem::path deep = directory.Path();
-            for (int level = 0; level < 17; ++level) {
-                deep /= std::string(250, 'p');
-            }
-            builder->SetSegmentDirectory(deep);
-        } else {
-            builder->SetTrackFileDirectory(directory.Path());
-        }
-        const auto muxer = builder->Build();
-        const std::string name = segments ? std::string("t") : tooLong;
-        const auto track = BuildTrack(*muxer, Codec::H264, "s", "w", name.c_str());
+    {
+        const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
+        const auto track = BuildTrack(*muxer, Codec::H264, "s", "w", tooLong.c_str());
         try {
             muxer->AddTrack(track);
             ADD_FAILURE() << "added";
         } catch (const std::runtime_error& error) {
-            const std::string named = segments ? std::string(100, 'p') : tooLong;
-            EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(tooLong), std::string::npos) << error.what();
         }
         EXPECT_TRUE(muxer->GetTracks().empty());
+        EXPECT_FALSE(std::filesystem::exists(directory.Path()));
+    }
+    {
+        // Every element of the root fits, the whole does not: refused as
+        // soon as the muxer is built.
+        std::filesystem::path deep = directory.Path();
+        for (int level = 0; level < 17; ++level) {
+            deep /= std::string(250, 'p');
+        }
+        try {
+            Muxer::Builder()->SetSegmentDirectory(deep).Build();
+            ADD_FAILURE() << "built";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string(100, 'p')), std::string::npos) << error.what();
+        }
         EXPECT_FALSE(std::filesystem::exists(directory.Path()));
     }
     const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
@@ -392,7 +395,7 @@ TEST(MuxerLifetime, ATrackThatOutlivesItsMuxerCannotTakeFrames)
     const auto track = BuildTrack(*muxer, Codec::H264);
     muxer->AddTrack(track);
     muxer.reset();
-    EXPECT_QV_ERROR(track->AddFrame(Frame::GetInstance()), "Muxer not available");
+    EXPECT_QV_ERROR_STARTS(track->AddFrame(Frame::GetInstance()), "Muxer not available: ");
 }
 
 } // namespace

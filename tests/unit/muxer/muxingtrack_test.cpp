@@ -70,7 +70,7 @@ TEST(MuxingTrackCuts, EqualDurationsMakeEveryCutASegmentCut)
 
 TEST(MuxingTrackCuts, ZeroDurationClosesAUnitAfterEverySample)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0, 10, 10));
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.001, 10, 10));
     rig.AddFrames(3);
 
     const auto& ended = rig.Ended();
@@ -190,7 +190,7 @@ TEST(MuxingTrackRuns, FlagsAndDurationsFollowTheCodecsConstantDuration)
         } else {
             handler = std::make_shared<FakeVideoHandler>(Video30fps());
         }
-        Rig rig(handler, MakeMuxer(0, 10, 10));
+        Rig rig(handler, MakeMuxer(0.001, 10, 10));
         rig.AddFrames(2);
 
         const auto& ended = rig.Ended();
@@ -211,7 +211,7 @@ TEST(MuxingTrackRuns, FlagsAndDurationsFollowTheCodecsConstantDuration)
 
 TEST(MuxingTrackRuns, AudioRunsCarryZeroFirstSampleFlagsAndTheAudioDefaults)
 {
-    Rig rig(std::make_shared<FakeAudioHandler>(AudioCodecData()), MakeMuxer(0, 10, 10));
+    Rig rig(std::make_shared<FakeAudioHandler>(AudioCodecData()), MakeMuxer(0.001, 10, 10));
     rig.AddFrame(0, 1024, true, 0);
 
     const auto& ended = rig.Ended().at(0);
@@ -236,7 +236,7 @@ TEST(MuxingTrackRuns, AKeyFrameOrAType1FrameStartsAChunkWithSyncFlags)
     };
     for (const SyncCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.keyFrame << " type " << c.type);
-        Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0, 10, 10));
+        Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.001, 10, 10));
         rig.AddFrame(0, 1, c.keyFrame, 8, c.type);
 
         const auto& ended = rig.Ended().at(0);
@@ -290,12 +290,14 @@ TEST(MuxingTrackMuxer, AFrameWithoutAMuxerFailsBeforeAnythingChanges)
     auto track = MakeTrack(std::make_shared<FakeVideoHandler>(Video30fps()));
     track->AddIOHandler(std::make_unique<RecordingOutput>(recording, "A"));
     const auto frame = Frame::GetInstance();
-    EXPECT_QV_ERROR(track->AddFrame(frame), "Muxer not available");
+    EXPECT_QV_ERROR(track->AddFrame(frame),
+                    "Muxer not available: the track was not added to a muxer (Muxer::AddTrack)");
     EXPECT_TRUE(recording.log.empty());
 
     Rig rig;
     rig.muxer.reset();
-    EXPECT_QV_ERROR(rig.AddFrame(0, 1, true, 4), "Muxer not available");
+    EXPECT_QV_ERROR(rig.AddFrame(0, 1, true, 4),
+                    "Muxer not available: the track's muxer was released; keep its handle while adding frames");
     EXPECT_TRUE(rig.log.empty());
 }
 
@@ -494,7 +496,7 @@ TEST(MuxingTrackTimescale, AnEvenMultipleOfASecondGivesWholeTicksPerSecond)
 // goes on once the first call is done.
 TEST(ConcurrentMuxingTrack, ASecondThreadIsRefusedWhileACallIsUnderWay)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0, 10, 10));
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.001, 10, 10));
     std::promise<void> inside;
     std::promise<void> release;
     std::future<void> insideReached = inside.get_future();

@@ -33,7 +33,7 @@ void ExpectBuildError(MuxingTrackBuilder& builder, const char* message)
         builder.Build();
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), message);
+        EXPECT_TRUE(std::string_view(error.what()).starts_with(message)) << error.what();
     }
 }
 

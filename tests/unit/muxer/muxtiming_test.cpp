@@ -289,8 +289,8 @@ TEST(MuxTimingFrameTimescale, AChangedTimescaleContinuesTheTimeline)
 TEST(MuxTimingFrameTimescale, NoUsableTimescaleIsRefused)
 {
     Rig rig;
-    EXPECT_QV_ERROR(rig.Add(TimedFrame({0, 90000}, 0, 1)), "Frame timescale must be set on the frame or in the codec data");
-    EXPECT_QV_ERROR(rig.Add(TimedFrame({1, 0}, 0, 1)), "Frame timescale must be set on the frame or in the codec data");
+    EXPECT_QV_ERROR_STARTS(rig.Add(TimedFrame({0, 90000}, 0, 1)), "Invalid frame timescale 0/90000: ");
+    EXPECT_QV_ERROR_STARTS(rig.Add(TimedFrame({1, 0}, 0, 1)), "Invalid frame timescale 1/0: ");
 
     VideoCodecData data = Video30fps();
     data.frameTimescale = {0, 0};

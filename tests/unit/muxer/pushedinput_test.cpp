@@ -136,7 +136,7 @@ TEST(AsyncHandlerInput, BytesThatAreNotAHeaderRaise)
     AsyncHandler input(1 << 20);
     input.OpenInput();
     input.PushData(track.chunks[0].data(), track.chunks[0].size());
-    EXPECT_QV_ERROR(input.ReadHeader(), "Unexpected box type");
+    EXPECT_QV_ERROR_STARTS(input.ReadHeader(), "Unexpected box type '");
 }
 
 TEST(AsyncHandlerInput, AClosedStreamStaysClosed)

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    "Invalid size of V3CUnitHeaderBox"),
         testing_support::Broken<V3E1SampleEntry>("EntryWhoseFirstChildIsBtrt",
                                                  EntryOf("v3e1", {BoxOf("btrt", Repeat(0, 12))}),
-                                                 "Unexpected box type"),
+                                                 "Unexpected box type 'btrt' where 'v3cC' was expected"),
         testing_support::Broken<AtlasTileSampleEntry>("TileEntryWithoutItsConfiguration", EntryOf("v3t1", {}),
                                                       "Read error")),
     testing_support::CaseName{});

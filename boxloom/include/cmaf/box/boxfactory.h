@@ -4,6 +4,7 @@
 #include <cmaf/box/isobmff/box.h>
 #include <cmaf/box/isobmff/unknownbox.h>
 #include <cmaf/export.h>
+#include <qv/common/io/bitstream.h>
 
 #include <cstdint>
 #include <functional>
@@ -58,7 +59,9 @@ T ReadSingleBox(InputStream& stream)
 {
     const BoxHeader header = ReadBoxHeader(stream);
     if (header.type != T::kType) {
-        QV_THROW(-1, "Unexpected box type");
+        QV_THROW(-1, "Unexpected box type '" + qv::common::io::FourccToString(static_cast<uint32_t>(header.type)) +
+                         "' where '" + qv::common::io::FourccToString(static_cast<uint32_t>(T::kType)) +
+                         "' was expected");
     }
     return ReadBox<T>(stream, header);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace cmaf::common {
 
@@ -11,6 +14,21 @@ constexpr uint32_t Fourcc(const char (&code)[5]) noexcept
            (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
            (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
            static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
+}
+
+// The same of any text, a std::string or one read at run time; text of
+// another length raises std::invalid_argument.
+constexpr uint32_t Fourcc(std::string_view code)
+{
+    if (code.size() != 4) {
+        throw std::invalid_argument("A four-character code needs exactly 4 characters: \"" + std::string(code) +
+                                    "\" has " + std::to_string(code.size()));
+    }
+    uint32_t value = 0;
+    for (const char c : code) {
+        value = (value << 8) | static_cast<uint8_t>(c);
+    }
+    return value;
 }
 
 namespace Types {

@@ -157,6 +157,9 @@ public:
         codecData_.width = width;
         codecData_.height = height;
     }
+    // Whether the stream's parameter sets rule out reordering, so that its
+    // presentation times must rise from frame to frame.
+    bool PresentsInDecodeOrder() const { return presentsInDecodeOrder_; }
     std::pair<uint16_t, uint16_t> GetResolution() const
     {
         return {codecData_.horizontalResolution, codecData_.verticalResolution};
@@ -178,12 +181,16 @@ protected:
 
     // Gives a new entry the picture size and resolution of the codec data.
     void DescribePicture(box::isobmff::VisualSampleEntry& entry) const;
-    // The stream's picture size for each dimension the host left at 0.
+    // The stream's picture size for each dimension the host left at 0; a
+    // dimension the host set otherwise raises std::runtime_error.
     void TakePictureSize(uint32_t width, uint32_t height);
     // Gives the track header the picture size, which must be known by now.
     void DescribeTrackPicture(CMAFHeader& header) const;
 
+    void SetPresentsInDecodeOrder(bool inOrder) { presentsInDecodeOrder_ = inOrder; }
+
     VideoCodecData codecData_;
+    bool presentsInDecodeOrder_ = false;
 };
 
 } // namespace cmaf::muxer

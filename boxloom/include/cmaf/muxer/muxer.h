@@ -19,6 +19,13 @@
 // destructor: every object is destroyed by the deleter of the handle it came
 // in, as its implementation class. The destructors are protected so that a
 // plain interface pointer cannot be deleted by mistake.
+//
+// Errors: every one derives from std::exception. QvException
+// (<qv/common/exceptions/qvexception.h>) stands for a frame or input the
+// library cannot take and a call in the wrong state; std::runtime_error for
+// settings it refuses; std::filesystem::filesystem_error for a file system
+// that refuses an output. A message begins with a fixed text and adds,
+// after a colon, the values and what to do.
 
 namespace cmaf::muxer {
 
@@ -41,6 +48,9 @@ public:
     virtual MuxerBuilder& SetDataEntryName(const char* name) = 0;
     virtual MuxerBuilder& SetDataEntryLocation(const char* location) = 0;
     virtual MuxerBuilder& SetBufferSize(uint64_t size) = 0;
+    // std::runtime_error for a duration that is not positive, a chunk longer
+    // than a fragment or a fragment longer than a segment, and an output
+    // root that cannot be created or written.
     virtual std::shared_ptr<Muxer> Build() = 0;
 
 protected:
@@ -112,6 +122,9 @@ public:
     virtual Seconds GetSegmentDuration() const = 0;
     virtual bool IsValid() const = 0;
     virtual void Close() = 0;
+    // QvException for a null or foreign track; std::runtime_error for a
+    // name already taken (the same track added again included) and for an
+    // output directory that cannot be created or written.
     virtual void AddTrack(std::shared_ptr<MuxingTrack> track) = 0;
     virtual const std::vector<std::shared_ptr<MuxingTrack>>& GetTracks() const = 0;
     virtual std::string ToMPDString() const = 0;
@@ -141,6 +154,9 @@ public:
     virtual MuxingTrackBuilder& SetTrackFilePath(std::filesystem::path path) = 0;
     // Read during Build only.
     virtual MuxingTrackBuilder& SetCryptoInfo(const CryptoInfo* info) = 0;
+    // std::runtime_error for missing or mismatched codec data, a media
+    // timescale that is not 1/N, an unsupported or unserved protection
+    // scheme and a track-file path that cannot be written.
     virtual std::shared_ptr<MuxingTrack> Build() = 0;
 
 protected:
@@ -171,6 +187,12 @@ public:
     //   counted nowhere, and left no state behind), so adding it again, or
     //   going on with the next frame, is always right.
     // A closed track, or one with no output, refuses every frame.
+    // Frames are refused with QvException for a track without a muxer, a
+    // frame without a valid timescale or duration, and presentation times
+    // that do not rise where the stream cannot reorder (audio); with
+    // std::runtime_error from the codec for a frame it cannot take (not
+    // Annex B, a first frame without parameter sets, a size or channel
+    // layout that contradicts the codec data).
     virtual bool AddFrame(const std::shared_ptr<Frame>& frame) = 0;
     virtual bool ResendHeader() = 0;
     virtual CallbackHandle AddCallback(MuxingTrackCallback callback) = 0;

@@ -136,6 +136,8 @@ private:
     std::shared_ptr<Demuxer> RequireDemuxer() const;
     bool OpenLocked();
     bool OpenInput();
+    void ReadHeaderOrExplain();
+    void ReportKeylessRead();
     void CreateMediaHandler();
     // The current chunk while it has samples left, else the next chunk that
     // has any; null at the end of the input.
@@ -169,6 +171,9 @@ private:
     std::exception_ptr inputFailure_;
     // Made by the registry, which remembers the provider that destroys it.
     std::shared_ptr<Crypto> decryptionContext_;
+    // A protected track read without a key says so once; reads after that
+    // hand out the samples as stored.
+    bool keylessReadReported_ = false;
     std::unique_ptr<SampleProtection> sampleProtection_;
     AesBlock hostIV_{};
     // Chunks started so far, and the one whose auxiliary information the

@@ -16,6 +16,9 @@ std::string ExtensionLibraryPath(const std::string& basePath, std::string_view n
 // load.
 void* OpenExtensionLibrary(const std::string& path);
 
+// The loader's reason for the last library that did not open.
+std::string ExtensionLoadError();
+
 // The entry of the loaded library with its six information functions bound;
 // one missing raises "Invalid extension library".
 ExtensionInfo BindInformationFunctions(void* module);

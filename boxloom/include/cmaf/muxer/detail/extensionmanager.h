@@ -144,6 +144,19 @@ public:
     // scheme keeps its first provider.
     BOXLOOM_API void RegisterCryptoSchemes(const ExtensionInfo& provider, std::span<const uint32_t> schemes);
 
+    // What to add to an error that a missing plug-in explains: the libraries
+    // asked for that did not load, each with the loader's reason, or, when
+    // every one loaded, the plug-in to load.
+    std::string ExplainMissingPlugin(std::string_view plugin) const;
+
+    // The message of a protection scheme no provider serves, with the
+    // scheme and what to load.
+    std::string UnservedSchemeMessage(uint32_t scheme) const;
+
+    // The detail of an entry type no provider reads: the type and the plug-in
+    // known to serve it.
+    std::string ExplainUnservedSampleEntry(uint32_t type) const;
+
 private:
     ExtensionManager();
 
@@ -157,6 +170,8 @@ private:
     std::map<uint32_t, MediaHeaderFunctions> mediaHeaderTypes_;
     std::vector<std::string> basePaths_;
     std::map<uint32_t, ExtensionInfo> cryptoSchemes_;
+    // Name asked for -> why it did not load.
+    std::map<std::string, std::string, std::less<>> unloaded_;
 };
 
 } // namespace cmaf::muxer

@@ -71,6 +71,7 @@ private:
     TrackNames ResolveNames(const MuxingTrackImpl& track) const;
     void CheckNamesArePathComponents(const MuxingTrackImpl& track, const TrackNames& names) const;
     bool IsNameTaken(const TrackNames& names) const;
+    std::string DuplicateMessage(const std::shared_ptr<MuxingTrack>& track, const TrackNames& names) const;
     std::vector<std::unique_ptr<IOHandler>> MakeOutputs(const MuxingTrackImpl& track, const TrackNames& names) const;
 
     MuxerSettings settings_;

@@ -133,6 +133,8 @@ private:
         // The clock once this sample is counted.
         HostClock clock;
         int64_t nextDecodeTime = 0;
+        // The presentation time in media ticks.
+        int64_t pts = 0;
     };
 
     // What 'senc' and 'saiz' say of one protected sample.
@@ -190,6 +192,8 @@ private:
     int64_t decodeTime_ = 0;
     HostClock clock_;
     bool started_ = false;
+    // The presentation time of the last sample, in media ticks.
+    int64_t lastPts_ = 0;
     // What the first chunk shows until the first cut anchors the timeline.
     struct FirstChunk {
         bool anchored = false;

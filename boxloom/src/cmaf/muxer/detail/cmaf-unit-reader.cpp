@@ -2,6 +2,7 @@
 #include <cmaf/muxer/detail/cmafunitreader.h>
 
 #include <cmaf/box/payload.h>
+#include <qv/common/io/bitstream.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <algorithm>
@@ -137,7 +138,8 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
         QV_THROW(qv::common::io::kStatusShortRead, "Read error");
     }
     if (*first != BoxType::ftyp) {
-        QV_THROW(-1, "Unexpected box type");
+        QV_THROW(-1, "Unexpected box type '" + qv::common::io::FourccToString(static_cast<uint32_t>(*first)) +
+                         "' where 'ftyp' was expected");
     }
     bool movieRead = false;
     bool indexRead = false;

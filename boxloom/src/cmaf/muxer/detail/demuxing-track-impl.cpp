@@ -13,6 +13,8 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -21,6 +23,7 @@ namespace cmaf::muxer {
 
 namespace {
 
+using qv::common::exceptions::QvException;
 using box::isobmff::DataEntryUrnBox;
 using box::isobmff::DataReferenceBox;
 using box::isobmff::ProtectionSchemeInformationBox;
@@ -168,6 +171,7 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     if (IsClosed() || (!mediaHandler_ && !OpenLocked())) {
         return false;
     }
+    ReportKeylessRead();
     CMAFChunk* chunk = ChunkWithNextSample();
     if (chunk == nullptr) {
         return false;
@@ -265,7 +269,7 @@ void DemuxingTrackImpl::SetDecryptionKey(const AesBlock& key, const AesBlock& iv
     std::shared_ptr<Crypto> context =
         ExtensionManager::GetInstance()->CreateCryptoContext(protection->DecryptionSettings(key, iv), false);
     if (!context) {
-        throw std::runtime_error("No encryption extension serves the protection scheme");
+        throw std::runtime_error(ExtensionManager::GetInstance()->UnservedSchemeMessage(protection->DecryptionSettings(key, iv).scheme));
     }
     decryptionContext_ = std::move(context);
     sampleProtection_ = std::move(protection);
@@ -368,7 +372,7 @@ bool DemuxingTrackImpl::OpenInput()
 
 void DemuxingTrackImpl::CreateMediaHandler()
 {
-    input_->ReadHeader();
+    ReadHeaderOrExplain();
     // The host cannot name one of several tracks, and reading one of them
     // in silence would hide the others.
     const size_t tracks = input_->GetHeader().GetMovieBox().GetTrackBoxes().size();
@@ -392,6 +396,26 @@ void DemuxingTrackImpl::CreateMediaHandler()
     handler->SetFrameSizeLimit(frameSizeLimit_);
     sampleEntry_ = entries.front();
     mediaHandler_ = std::move(handler);
+}
+
+// The box readers name the box that failed; an input that is no CMAF track
+// at all (empty, cut short, a raw elementary stream) also needs to be told
+// so.
+void DemuxingTrackImpl::ReadHeaderOrExplain()
+{
+    try {
+        input_->ReadHeader();
+    } catch (const QvException& error) {
+        const std::string_view message = error.what();
+        if (!message.starts_with("Read error") && !message.starts_with("Unexpected box type")) {
+            throw;
+        }
+        throw QvException(error.code,
+                          std::string(error.what()) +
+                              " (reading the track's header: the input must begin with a CMAF header, 'ftyp' then "
+                              "'moov', as a track file or a segment directory's init file does)",
+                          error.file, error.line);
+    }
 }
 
 bool DemuxingTrackImpl::IsClosed()
@@ -473,6 +497,18 @@ std::span<const uint8_t> DemuxingTrackImpl::DecryptedSample(std::span<const uint
     sampleProtection_->DecryptSample(*decryptionContext_, decryptedSample_.data(),
                                      static_cast<uint32_t>(decryptedSample_.size()), index, hostIV_);
     return decryptedSample_;
+}
+
+// Frames of a protected track read without a key are ciphertext, which no
+// decoder tells from a damaged stream: the first read says so instead.
+void DemuxingTrackImpl::ReportKeylessRead()
+{
+    if (decryptionContext_ || keylessReadReported_ || ProtectionScheme() == nullptr) {
+        return;
+    }
+    keylessReadReported_ = true;
+    QV_THROW(-1, "Protected track read without a decryption key: call SetDecryptionKey before ReadFrame; a further "
+                 "ReadFrame returns the samples encrypted, as stored");
 }
 
 // A track is protected when its first sample entry carries a 'sinf'.

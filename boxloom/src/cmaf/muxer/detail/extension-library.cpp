@@ -57,6 +57,12 @@ void* OpenExtensionLibrary(const std::string& path)
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string ExtensionLoadError()
+{
+    const char* reason = dlerror();
+    return reason != nullptr ? reason : "unknown reason";
+}
+
 ExtensionInfo BindInformationFunctions(void* module)
 {
     ExtensionInfo entry{.module = module};

@@ -1,11 +1,17 @@
 #include <cmaf/box/isobmff/mediaheader.h>
+#include <cmaf/common/types.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/muxer/detail/builtincodecs.h>
 #include <cmaf/muxer/detail/extensionlibrary.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/mediahandler.h>
+#include <qv/common/io/bitstream.h>
+
+#include <algorithm>
+#include <array>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -29,6 +35,23 @@ MediaHandlerPtr CreateHandler(const ExtensionInfo& provider, auto create, auto a
         return nullptr;
     }
     return MediaHandlerPtr(create(argument), MediaHandlerDeleter{provider.DestroyMediaHandler});
+}
+
+// The entries of the volumetric plug-in, so that a file of them read
+// without it says which plug-in to load.
+constexpr std::array<uint32_t, 9> kVolumetricEntryTypes = {
+    common::Fourcc("6vpt"), common::Fourcc("dyvm"), common::Fourcc("v3ag"), common::Fourcc("v3c1"),
+    common::Fourcc("v3cb"), common::Fourcc("v3cg"), common::Fourcc("v3e1"), common::Fourcc("v3eg"),
+    common::Fourcc("v3t1")};
+
+// major.minor.patch.build, 16 bits each.
+std::string VersionText(uint64_t version)
+{
+    std::string text;
+    for (int shift = 48; shift >= 0; shift -= 16) {
+        text += std::to_string((version >> shift) & 0xFFFF) + (shift != 0 ? "." : "");
+    }
+    return text;
 }
 
 } // namespace
@@ -64,20 +87,63 @@ void ExtensionManager::Load(const char* const* names, uint32_t count)
     }
 }
 
+// A library that does not load is skipped without a message; the loader's
+// reasons are kept for the error of whatever then finds it missing.
 void ExtensionManager::LoadLibrary(std::string_view name)
 {
+    std::string reasons;
     for (const std::string& basePath : basePaths_) {
-        void* module = OpenExtensionLibrary(ExtensionLibraryPath(basePath, name));
+        const std::string path = ExtensionLibraryPath(basePath, name);
+        void* module = OpenExtensionLibrary(path);
         if (module == nullptr) {
+            reasons += (reasons.empty() ? "" : "; ") + ExtensionLoadError();
             continue;
         }
-        const ExtensionInfo information = BindInformationFunctions(module);
-        if (information.GetMinBoxloomVersion() > kBoxloomVersion) {
-            throw std::runtime_error("Boxloom version is unmatched");
+        unloaded_.erase(std::string(name));
+        try {
+            const ExtensionInfo information = BindInformationFunctions(module);
+            const uint64_t required = information.GetMinBoxloomVersion();
+            if (required > kBoxloomVersion) {
+                throw std::runtime_error("Boxloom version is unmatched: it needs version " + VersionText(required) +
+                                         ", this library is " + VersionText(kBoxloomVersion));
+            }
+            Register(information);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string(error.what()) + " (library \"" + path +
+                                     "\"; a plug-in exports the six extension information functions)");
         }
-        Register(information);
         return;
     }
+    unloaded_[std::string(name)] = reasons;
+}
+
+std::string ExtensionManager::ExplainMissingPlugin(std::string_view plugin) const
+{
+    std::string text = "; load the plug-in \"" + std::string(plugin) + "\" with LoadCMAFExtensions first";
+    const char* separator = " (plug-ins asked for that did not load: \"";
+    for (const auto& [name, reason] : unloaded_) {
+        text += separator + name + "\": " + reason;
+        separator = "; \"";
+    }
+    return unloaded_.empty() ? text : text + ")";
+}
+
+std::string ExtensionManager::UnservedSchemeMessage(uint32_t scheme) const
+{
+    return "No encryption extension serves the protection scheme '" + qv::common::io::FourccToString(scheme) + "'" +
+           ExplainMissingPlugin("cloakmod");
+}
+
+std::string ExtensionManager::ExplainUnservedSampleEntry(uint32_t type) const
+{
+    const std::string named = ": '" + qv::common::io::FourccToString(type) + "'";
+    if (type == common::Fourcc("av01")) {
+        return named + ExplainMissingPlugin("tilemod");
+    }
+    if (std::ranges::find(kVolumetricEntryTypes, type) != kVolumetricEntryTypes.end()) {
+        return named + ExplainMissingPlugin("volumod");
+    }
+    return named + ", a sample entry no loaded plug-in reads";
 }
 
 // Everything is bound and checked before anything is filed, so a refused

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -208,14 +209,20 @@ void VideoHandler::DescribePicture(box::isobmff::VisualSampleEntry& entry) const
     entry.SetVertResolution(static_cast<float>(codecData_.verticalResolution));
 }
 
+// A size the host gave that the stream contradicts would be written into
+// 'tkhd' and the sample entry, so players would scale every picture.
 void VideoHandler::TakePictureSize(uint32_t width, uint32_t height)
 {
-    if (codecData_.width == 0) {
-        codecData_.width = width;
+    const bool widthAgrees = codecData_.width == 0 || codecData_.width == width;
+    const bool heightAgrees = codecData_.height == 0 || codecData_.height == height;
+    if (!widthAgrees || !heightAgrees) {
+        throw std::runtime_error("Video width and height " + std::to_string(codecData_.width) + "x" +
+                                 std::to_string(codecData_.height) + " in the codec data differ from the stream's " +
+                                 std::to_string(width) + "x" + std::to_string(height) +
+                                 ": leave them 0 to take the stream's size, or set that size");
     }
-    if (codecData_.height == 0) {
-        codecData_.height = height;
-    }
+    codecData_.width = width;
+    codecData_.height = height;
 }
 
 // A 0x0 track cannot be shown, and writing it would hide that the host left

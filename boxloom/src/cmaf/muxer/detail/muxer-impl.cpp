@@ -9,6 +9,8 @@
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <utility>
 
@@ -81,7 +83,7 @@ void MuxerImpl::AddTrack(std::shared_ptr<MuxingTrack> track)
     const TrackNames names = ResolveNames(*impl);
     CheckNamesArePathComponents(*impl, names);
     if (IsNameTaken(names)) {
-        throw std::runtime_error("Duplicated track name in same switching set");
+        throw std::runtime_error(DuplicateMessage(track, names));
     }
     std::vector<std::unique_ptr<IOHandler>> outputs = MakeOutputs(*impl, names);
 
@@ -154,6 +156,16 @@ void MuxerImpl::CheckNamesArePathComponents(const MuxingTrackImpl& track, const 
     CheckPathComponent(names.track + extension);
 }
 
+std::string MuxerImpl::DuplicateMessage(const std::shared_ptr<MuxingTrack>& track, const TrackNames& names) const
+{
+    const std::string message = "Duplicated track name in same switching set";
+    if (std::find(tracks_.begin(), tracks_.end(), track) != tracks_.end()) {
+        return message + ": this track was already added to the muxer";
+    }
+    return message + ": selection set \"" + names.selectionSet + "\", switching set \"" + names.switchingSet +
+           "\" already holds a track named \"" + names.track + "\"; give the track another name";
+}
+
 bool MuxerImpl::IsNameTaken(const TrackNames& names) const
 {
     const auto selectionSet = selectionSets_.find(names.selectionSet);
@@ -170,12 +182,15 @@ std::vector<std::unique_ptr<IOHandler>> MuxerImpl::MakeOutputs(const MuxingTrack
     const std::string extension = TrackFileExtension(track.GetCodec());
     std::vector<std::unique_ptr<IOHandler>> outputs;
     if (!settings_.trackFileRoot.empty()) {
-        outputs.push_back(TrackFileHandler::ForOutput(settings_.trackFileRoot / names.selectionSet /
-                                                      names.switchingSet / (names.track + extension)));
+        const std::filesystem::path directory = settings_.trackFileRoot / names.selectionSet / names.switchingSet;
+        CheckOutputDirectory(directory);
+        outputs.push_back(TrackFileHandler::ForOutput(directory / (names.track + extension)));
     }
     if (!settings_.segmentRoot.empty()) {
-        outputs.push_back(std::make_unique<SegmentHandler>(
-            settings_.segmentRoot / names.selectionSet / names.switchingSet / names.track, extension));
+        const std::filesystem::path directory =
+            settings_.segmentRoot / names.selectionSet / names.switchingSet / names.track;
+        CheckOutputDirectory(directory);
+        outputs.push_back(std::make_unique<SegmentHandler>(directory, extension));
     }
     return outputs;
 }

@@ -1,9 +1,11 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/detail/muxingtrackbuilderimpl.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
+#include <qv/common/io/bitstream.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -100,6 +102,7 @@ std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
     track->SetLanguage(language_.c_str());
     track->SetUserData(userData_);
     if (!trackFilePath_.empty()) {
+        CheckOutputDirectory(trackFilePath_.has_parent_path() ? trackFilePath_.parent_path() : ".");
         track->AddIOHandler(TrackFileHandler::ForOutput(trackFilePath_));
     }
     track->SetSelectionSetName(selectionSetName_.c_str());
@@ -131,7 +134,8 @@ void MuxingTrackBuilderImpl::CheckCodecData() const
 void MuxingTrackBuilderImpl::CheckProtectionScheme() const
 {
     if (cryptoInfo_ != nullptr && cryptoInfo_->scheme != Fourcc("cenc") && cryptoInfo_->scheme != Fourcc("cbcs")) {
-        throw std::runtime_error("Unsupported ProtectionScheme");
+        throw std::runtime_error("Unsupported ProtectionScheme '" + qv::common::io::FourccToString(cryptoInfo_->scheme) + "'" +
+                                 ": the supported schemes are 'cenc' and 'cbcs'");
     }
 }
 
@@ -161,7 +165,7 @@ CryptoPtr MuxingTrackBuilderImpl::CreateCrypto(const MediaHandler& handler) cons
     }
     CryptoPtr crypto = ExtensionManager::GetInstance()->CreateCryptoContext(*cryptoInfo_, true);
     if (!crypto) {
-        throw std::runtime_error("No encryption extension serves the protection scheme");
+        throw std::runtime_error(ExtensionManager::GetInstance()->UnservedSchemeMessage(cryptoInfo_->scheme));
     }
     CheckKeyId(*cryptoInfo_);
     return crypto;

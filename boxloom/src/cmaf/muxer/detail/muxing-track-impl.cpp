@@ -57,6 +57,34 @@ bool IsLanguageCode(const std::string& text)
     return text.size() >= 3 && std::all_of(text.begin(), text.begin() + 3, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
+bool IsAudio(MediaHandler& handler)
+{
+    return dynamic_cast<AudioHandler*>(&handler) != nullptr;
+}
+
+// Audio, and video whose parameter sets rule reordering out.
+bool PresentsInDecodeOrder(MediaHandler& handler)
+{
+    const auto* video = dynamic_cast<VideoHandler*>(&handler);
+    return IsAudio(handler) || (video != nullptr && video->PresentsInDecodeOrder());
+}
+
+std::string TickText(int64_t ticks, const Timescale& media)
+{
+    return std::to_string(ticks) + " x " + std::to_string(media.numerator) + "/" + std::to_string(media.denominator) +
+           " s";
+}
+
+// A track never added has an empty handle; one whose muxer was released
+// has an expired one.
+std::string MissingMuxerMessage(const std::weak_ptr<Muxer>& muxer)
+{
+    const std::weak_ptr<Muxer> never;
+    const bool added = muxer.owner_before(never) || never.owner_before(muxer);
+    return added ? "Muxer not available: the track's muxer was released; keep its handle while adding frames"
+                 : "Muxer not available: the track was not added to a muxer (Muxer::AddTrack)";
+}
+
 // Whole ticks per second; the media handler's timescale was checked to
 // divide a second evenly when it was set.
 uint32_t TicksPerSecond(const Timescale& media)
@@ -134,8 +162,14 @@ bool SameTimescale(const Timescale& a, const Timescale& b)
 
 void CheckFrameTimescale(const Timescale& timescale)
 {
-    if (timescale.numerator == 0 || timescale.denominator == 0) {
+    if (timescale.numerator == 0 && timescale.denominator == 0) {
         QV_THROW(-1, "Frame timescale must be set on the frame or in the codec data");
+    }
+    if (timescale.numerator == 0 || timescale.denominator == 0) {
+        QV_THROW(-1, "Invalid frame timescale " + std::to_string(timescale.numerator) + "/" +
+                         std::to_string(timescale.denominator) +
+                         ": a tick lasts numerator/denominator seconds, so both must be above 0 (1/30 for 30 "
+                         "frames a second)");
     }
 }
 
@@ -249,7 +283,9 @@ void CheckMediaTimescale(MediaHandler& handler)
 {
     const Timescale media = handler.GetMediaTimescale();
     if (media.numerator == 0 || media.denominator < media.numerator || media.denominator % media.numerator != 0) {
-        throw std::runtime_error("Media timescale must be a whole number of ticks per second");
+        throw std::runtime_error("Media timescale must be a whole number of ticks per second: " +
+                                 std::to_string(media.numerator) + "/" + std::to_string(media.denominator) +
+                                 " given; use 1/N for N ticks a second (1/90000 for video, 1/48000 for 48 kHz audio)");
     }
 }
 
@@ -519,7 +555,7 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     }
     const std::shared_ptr<Muxer> muxer = muxer_.lock();
     if (!muxer) {
-        QV_THROW(-1, "Muxer not available");
+        QV_THROW(-1, MissingMuxerMessage(muxer_));
     }
     if (!frame) {
         QV_THROW(-1, "Invalid frame pointer");
@@ -707,7 +743,17 @@ MuxingTrackImpl::SampleTiming MuxingTrackImpl::ConvertTiming(const Frame& frame)
         QV_THROW(-1, "Frame duration too long for the media timescale");
     }
     timing.duration = static_cast<uint32_t>(ticks);
-    timing.compositionOffset = CompositionOffset(pts, timing.decodeTime);
+    timing.pts = pts;
+    const bool inOrder = PresentsInDecodeOrder(*mediaHandler_);
+    if (inOrder && started_ && pts <= lastPts_) {
+        QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " does not follow the previous frame's " +
+                         TickText(lastPts_, media) +
+                         ": this track's frames are presented in the order they are added, so each time must be "
+                         "later than the last");
+    }
+    // Audio samples are presented as decoded: times the host rounded (an
+    // AAC frame in milliseconds) must not become composition offsets.
+    timing.compositionOffset = IsAudio(*mediaHandler_) ? 0 : CompositionOffset(pts, timing.decodeTime);
     if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
         timing.constantDuration = timing.duration;
     }
@@ -804,6 +850,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         firstChunk_.Add(timing.decodeTime, timing.compositionOffset, timing.duration, !started_);
     }
     decodeTime_ = timing.nextDecodeTime;
+    lastPts_ = timing.pts;
     clock_ = timing.clock;
     started_ = true;
     ++chunkSamples_;

@@ -52,7 +52,8 @@ std::unique_ptr<SampleEntry> CreateEntry(uint32_t type, uint32_t size)
 {
     std::unique_ptr<SampleEntry> entry = muxer::ExtensionManager::GetInstance()->CreateSampleEntryFromType(type, size);
     if (!entry) {
-        QV_THROW(-1, "Could not read sample entry or unsupported sample entry");
+        QV_THROW(-1, "Could not read sample entry or unsupported sample entry" +
+                         muxer::ExtensionManager::GetInstance()->ExplainUnservedSampleEntry(type));
     }
     return entry;
 }

@@ -17,4 +17,10 @@ void CheckPathComponent(std::string_view name);
 // naming no path; std::runtime_error naming it instead.
 void CheckPathFits(const std::filesystem::path& path);
 
+// A directory that outputs will create and write in: its nearest existing
+// ancestor must be a directory this process may write in, so that a path
+// that cannot be written fails when the output is set up rather than at
+// the first frame. std::runtime_error naming both paths otherwise.
+BOXLOOM_API void CheckOutputDirectory(const std::filesystem::path& directory);
+
 } // namespace cmaf::muxer

@@ -22,11 +22,12 @@ struct SequenceParameters {
     uint8_t chromaFormatIdc = 1;
     uint8_t bitDepthLuma = 8;
     uint8_t bitDepthChroma = 8;
+    // 2: pictures are output in decoding order.
+    uint8_t picOrderCntType = 0;
     nal::PictureSize picture;
     uint8_t id = 0;
     bool separateColourPlanes = false;
     uint8_t log2MaxFrameNum = 4;
-    uint8_t picOrderCntType = 0;
     uint8_t log2MaxPicOrderCntLsb = 4;
     bool deltaPicOrderAlwaysZero = false;
     bool frameMacroblocksOnly = true;

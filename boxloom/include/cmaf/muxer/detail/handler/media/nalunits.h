@@ -101,6 +101,14 @@ void CheckSamePictureSize(const PictureSize& track, const PictureSize& next);
 PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64_t chromaArrayType,
                                            uint64_t rowsPerUnit, const CropWindow& window, const char* error);
 
+// The message of a frame that holds no Annex B access unit; the detail
+// added says whether it is empty or length-prefixed.
+inline constexpr const char* kInvalidNalHeader = "Invalid nal header";
+// Added to a codec's invalid-stream message when the first frame lacks its
+// parameter sets.
+inline constexpr const char* kFirstFrameAdvice =
+    ": the first frame must be a key frame that carries the stream's parameter sets";
+
 // A codec's rule for the type of a unit from its first byte.
 using TypeRule = uint8_t (*)(uint8_t header);
 
@@ -119,7 +127,7 @@ size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from);
 // every later 00 00 01 ends the unit before it, and zero bytes in front of a
 // start code belong to it, not to the unit. A missing first start code or a
 // start code with no unit behind it raises std::runtime_error
-// "Invalid nal header". Nothing outside the access unit is read.
+// "Invalid nal header" followed by what the frame holds instead. Nothing outside the access unit is read.
 std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf);
 
 // Appends the unit behind its size as four big-endian bytes, and its

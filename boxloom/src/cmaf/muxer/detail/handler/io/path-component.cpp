@@ -1,8 +1,13 @@
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace cmaf::muxer {
 
@@ -44,6 +49,26 @@ void CheckPathFits(const std::filesystem::path& path)
     }
     if (!fits) {
         throw std::runtime_error("Path too long for the file system: \"" + Printable(path.native()) + "\"");
+    }
+}
+
+void CheckOutputDirectory(const std::filesystem::path& directory)
+{
+    CheckPathFits(directory);
+    const std::filesystem::path absolute = std::filesystem::absolute(directory);
+    std::filesystem::path existing = absolute;
+    std::error_code error;
+    while (!std::filesystem::exists(existing, error) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+    }
+    const std::string named = " (output \"" + Printable(directory.native()) + "\")";
+    if (!std::filesystem::is_directory(existing, error)) {
+        throw std::runtime_error("Output path cannot be created: \"" + Printable(existing.native()) +
+                                 "\" is not a directory" + named);
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        throw std::runtime_error("Output path is not writable: \"" + Printable(existing.native()) +
+                                 "\": " + std::strerror(errno) + named);
     }
 }
 

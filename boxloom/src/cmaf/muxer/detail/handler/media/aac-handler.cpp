@@ -117,6 +117,13 @@ uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
         codecDataBefore_ = codecData_;
         TakeStreamParameters(frame);
     }
+    // Configuration 0 leaves the layout to a program config element that the
+    // AudioSpecificConfig written here never holds: readers refuse the track.
+    if (codecData_.channelConfiguration == 0) {
+        throw std::runtime_error(
+            "AAC channel configuration unknown: set channelConfiguration in the codec data (2 for stereo) or give "
+            "frames with ADTS headers that carry it");
+    }
     const std::span<const uint8_t> raw = frame.subspan(headerSize);
     if (raw.size() > kMaxRawFrameLength) {
         ForgetLastFrame();

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -29,6 +30,7 @@ constexpr uint8_t kSequenceParameterSet = 7;
 constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kAccessUnitDelimiter = 9;
 constexpr uint8_t kLengthSize = 4;
+constexpr uint8_t kPicturesInDecodeOrder = 2;
 constexpr std::array<uint8_t, 4> kHighProfiles = {100, 110, 122, 144};
 
 uint8_t TypeOf(uint8_t header)
@@ -197,7 +199,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
 {
     const nal::NALUnit* sequence = FindFirst(units, kSequenceParameterSet);
     if (sequence == nullptr) {
-        throw std::runtime_error(kInvalidStream);
+        throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
     }
     const nal::NALUnit* picture = FindFirst(units, kPictureParameterSet);
     if (picture == nullptr) {
@@ -209,6 +211,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     const h264::PictureParameters pictureParameters = ParsePicture(pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);
     known_.streamPicture = parameters.picture;
+    SetPresentsInDecodeOrder(parameters.picOrderCntType == kPicturesInDecodeOrder);
     AVCSampleEntry& entry = EnsureSampleEntry();
     DescribePicture(entry);
     AVCConfigurationBox& config = entry.GetAVCConfigurationBox();

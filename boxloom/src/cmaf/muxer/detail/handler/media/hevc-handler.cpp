@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -195,7 +196,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
             found = true;
         }
         if (!found) {
-            throw std::runtime_error(kInvalidStream);
+            throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
         }
     }
     TakePictureSize(picture->width, picture->height);

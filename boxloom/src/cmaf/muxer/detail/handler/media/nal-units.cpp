@@ -127,6 +127,24 @@ void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, st
     }
 }
 
+// What a frame without a leading start code is instead. A demuxer such as
+// libavformat hands out H.264 and HEVC with 4-byte length prefixes; one
+// whose first prefix fits the frame is taken for that form.
+std::string MissingStartCodeDetail(std::span<const uint8_t> frame)
+{
+    if (frame.empty()) {
+        return ": the frame is empty";
+    }
+    if (frame.size() > kLengthPrefixSize) {
+        const uint32_t length = ReadBigEndian(frame.first(kLengthPrefixSize));
+        if (length != 0 && length <= frame.size() - kLengthPrefixSize) {
+            return ": the frame is not in Annex B form but begins with a 4-byte length prefix; give frames with "
+                   "start codes (for instance through the h264_mp4toannexb or hevc_mp4toannexb bitstream filter)";
+        }
+    }
+    return ": the frame does not begin with a start code 00 00 01 or 00 00 00 01";
+}
+
 } // namespace
 
 size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from)
@@ -151,14 +169,15 @@ void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf, const std
 {
     const size_t leading = LeadingStartCodeLength(accessUnit);
     if (leading == 0) {
-        throw std::runtime_error("Invalid nal header");
+        throw std::runtime_error(std::string(kInvalidNalHeader) + MissingStartCodeDetail(accessUnit));
     }
     size_t begin = leading;
     while (true) {
         const size_t next = FindStartCodePrefix(accessUnit, begin);
         const size_t end = TrimTrailingZeros(accessUnit, begin, next);
         if (end == begin) {
-            throw std::runtime_error("Invalid nal header");
+            throw std::runtime_error(std::string(kInvalidNalHeader) + ": empty NAL unit after the start code at byte " +
+                                     std::to_string(begin - kStartCodePrefix.size()));
         }
         onUnit({typeOf(accessUnit[begin]), static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
         if (next == accessUnit.size()) {
