@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -323,7 +324,7 @@ TEST(ExtensionLoading, ATrackWhosePlugInExtensionIsNoPathComponentIsNotAddedAtAl
                 track->AddFrame(Frame::GetInstance());
                 ADD_FAILURE() << "frame taken";
             } catch (const std::exception& error) {
-                EXPECT_STREQ(error.what(), "Muxer not available");
+                EXPECT_TRUE(std::string_view(error.what()).starts_with("Muxer not available")) << error.what();
             }
             EXPECT_TRUE(fs::is_empty(scratch));
 

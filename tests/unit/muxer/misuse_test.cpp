@@ -100,12 +100,20 @@ std::shared_ptr<MuxingTrack> BuildTrack(Muxer& muxer, const CodecInfo& codec, co
     return muxer.NewTrackBuilder()->SetCodec(codec).SetCodecData(codecData).SetCryptoInfo(crypto).Build();
 }
 
-// A track of the codec added to a muxer without outputs, given one frame.
+// Adds the track to the muxer with a callback that drops the bytes: a track
+// without any output refuses every frame.
+void AddWithOutput(Muxer& muxer, const std::shared_ptr<MuxingTrack>& track)
+{
+    muxer.AddTrack(track);
+    track->AddCallback([](MuxingTrack*, const uint8_t*, uint64_t) {});
+}
+
+// A track of the codec added to a muxer, given one frame.
 void AddToNewTrack(const CodecInfo& codec, const void* codecData, const std::shared_ptr<Frame>& frame)
 {
     const auto muxer = Muxer::Builder()->Build();
     const auto track = BuildTrack(*muxer, codec, codecData);
-    muxer->AddTrack(track);
+    AddWithOutput(*muxer, track);
     track->AddFrame(frame);
 }
 
@@ -264,7 +272,7 @@ std::vector<Misuse> Cases()
          [] {
              const auto muxer = Muxer::Builder()->Build();
              const auto track = BuildTrack(*muxer, Codec::AAC, &stereo);
-             muxer->AddTrack(track);
+             AddWithOutput(*muxer, track);
              track->AddFrame(FrameOf(rawAac, 1024));
              track->AddFrame(FrameOf(rawAac, 1024));
          },
@@ -279,7 +287,7 @@ std::vector<Misuse> Cases()
                                                            0, 1, 0x65, 0x88, 0x84, 0x21, 0x43};
              const auto muxer = Muxer::Builder()->Build();
              const auto track = BuildTrack(*muxer, Codec::H264, &video);
-             muxer->AddTrack(track);
+             AddWithOutput(*muxer, track);
              track->AddFrame(FrameOf(keyFrame, 2));
              track->AddFrame(FrameOf(sliceOnly, 1, false));
          },

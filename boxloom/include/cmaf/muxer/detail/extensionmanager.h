@@ -151,7 +151,7 @@ public:
 
     // The message of a protection scheme no provider serves, with the
     // scheme and what to load.
-    std::string UnservedSchemeMessage(uint32_t scheme) const;
+    BOXLOOM_API std::string UnservedSchemeMessage(uint32_t scheme) const;
 
     // The detail of an entry type no provider reads: the type and the plug-in
     // known to serve it.

@@ -21,6 +21,6 @@ void CheckPathFits(const std::filesystem::path& path);
 // ancestor must be a directory this process may write in, so that a path
 // that cannot be written fails when the output is set up rather than at
 // the first frame. std::runtime_error naming both paths otherwise.
-BOXLOOM_API void CheckOutputDirectory(const std::filesystem::path& directory);
+void CheckOutputDirectory(const std::filesystem::path& directory);
 
 } // namespace cmaf::muxer
