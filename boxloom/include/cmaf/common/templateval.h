@@ -132,10 +132,12 @@ public:
         return static_cast<T>(static_cast<uint64_t>(value) >> kFractionBits);
     }
 
+    // Spelled out rather than calling GetInteger: clang instantiates the
+    // bodies of unsatisfied members in the library's explicit instantiations.
     operator T() const
         requires(k16_16 || k16_0 || k32_0)
     {
-        return GetInteger();
+        return static_cast<T>(static_cast<uint64_t>(value) >> kFractionBits);
     }
 
     static constexpr uint64_t GetSize() { return sizeof(T); }
