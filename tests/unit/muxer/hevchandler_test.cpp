@@ -45,6 +45,12 @@ const Bytes kPrefixSei = HexBytes("4e 01 05 04 01 02 03 04 80");
 // The sequence parameter set of a 64x48 stream, as x265 writes it.
 const Bytes kOtherSizeSps = HexBytes("42 01 01 01 60 00 00 03 00 90 00 00 03 00 00 03 00 1e a0 20 83 16 59 59 ae 4c "
                                      "af 01 68 08 00 00 03 00 08 00 00 03 00 c8 40");
+// Parameter sets of a 64x48 stream x265 wrote without B-frames:
+// sps_max_num_reorder_pics is 0 (kSps says 2).
+const Bytes kInOrderVps = HexBytes("40 01 0c 01 ff ff 04 08 00 00 03 00 9e 08 00 00 03 00 00 1e 92 80 90");
+const Bytes kInOrderSps = HexBytes("42 01 01 04 08 00 00 03 00 9e 08 00 00 03 00 00 1e 90 04 10 62 cb 25 5c 99 5e 02 "
+                                   "dc 08 08 00 10 00 00 03 00 10 00 00 03 01 90 80");
+const Bytes kInOrderPps = HexBytes("44 01 c1 73 18 31 08 90");
 const Bytes kLongStartCode = HexBytes("00 00 00 01");
 const Bytes kShortStartCode = HexBytes("00 00 01");
 
@@ -153,6 +159,18 @@ TEST(HEVCHandler, ASequenceParameterSetOfAnotherPictureSizeIsRefused)
     }
     const auto [data, size] = handler->GetSample();
     EXPECT_EQ(Bytes(data, data + size), LengthPrefixed(first));
+}
+
+// The track refuses presentation times that run back only where the stream
+// cannot reorder.
+TEST(HEVCHandler, TheSequenceParameterSetSaysWhetherPicturesAreReordered)
+{
+    auto reordering = MuxingHandler();
+    Process(*reordering, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, Slice(19, 10)}));
+    EXPECT_FALSE(reordering->PresentsInDecodeOrder());
+    auto inOrder = MuxingHandler(64, 48);
+    Process(*inOrder, WithStartCodes(kLongStartCode, {kInOrderVps, kInOrderSps, kInOrderPps, Slice(19, 10)}));
+    EXPECT_TRUE(inOrder->PresentsInDecodeOrder());
 }
 
 TEST(HEVCHandler, LaterAccessUnitsLeaveOutOnlyTheConfiguredParameterSets)

@@ -104,6 +104,7 @@ struct SequenceOptions {
     const char* name = "";
     unsigned maxSubLayersMinus1 = 0;
     bool orderingInfoForEveryLayer = true;
+    uint64_t reorderedPictures = 2;
     uint64_t chromaFormatIdc = 1;
     uint64_t bitDepthLumaMinus8 = 0;
     uint64_t bitDepthChromaMinus8 = 0;
@@ -218,7 +219,7 @@ Bytes SequenceParameterSet(const SequenceOptions& options)
     writer.Ue(4).Flag(options.orderingInfoForEveryLayer);
     const unsigned firstLayer = options.orderingInfoForEveryLayer ? 0 : options.maxSubLayersMinus1;
     for (unsigned i = firstLayer; i <= options.maxSubLayersMinus1; ++i) {
-        writer.Ue(4).Ue(2).Ue(0);
+        writer.Ue(4).Ue(options.reorderedPictures).Ue(0);
     }
     writer.Ue(0).Ue(3).Ue(0).Ue(3).Ue(2).Ue(2);
     writer.Flag(options.scalingLists);
@@ -304,6 +305,7 @@ std::vector<SequenceOptions> SequenceCases()
 {
     std::vector<SequenceOptions> cases;
     cases.push_back({.name = "plain"});
+    cases.push_back({.name = "inDecodeOrder", .reorderedPictures = 0});
     cases.push_back({.name = "mainTen", .chromaFormatIdc = 1, .bitDepthLumaMinus8 = 2, .bitDepthChromaMinus8 = 2});
     cases.push_back({.name = "restrictionOnly", .vui = true, .restriction = true, .minSpatialSegmentation = 180});
     cases.push_back({.name = "referenceSets",
@@ -330,7 +332,9 @@ TEST_P(SequenceParameterSetParse, StoresTheFormatAndTheValueBehindTheWalk)
 {
     const SequenceOptions& options = GetParam();
     HEVCConfigurationBox config;
-    cmaf::muxer::hevc::ParseSequenceParameterSet(Unescaped(Escaped(SequenceParameterSet(options))), config);
+    const auto facts =
+        cmaf::muxer::hevc::ParseSequenceParameterSet(Unescaped(Escaped(SequenceParameterSet(options))), config);
+    EXPECT_EQ(facts.presentsInDecodeOrder, options.reorderedPictures == 0);
     ExpectProfileTierLevel(config);
     EXPECT_EQ(config.GetNumTemporalLayers(), options.maxSubLayersMinus1 + 1);
     EXPECT_EQ(config.GetTemporalIdNested(), 1);

@@ -189,7 +189,8 @@ public:
     // A closed track, or one with no output, refuses every frame.
     // Frames are refused with QvException for a track without a muxer, a
     // frame without a valid timescale or duration, and presentation times
-    // that do not rise where the stream cannot reorder (audio); with
+    // that do not rise where the stream cannot reorder (audio, and video
+    // whose sequence parameter set allows no reordering); with
     // std::runtime_error from the codec for a frame it cannot take (not
     // Annex B, a first frame without parameter sets, a size or channel
     // layout that contradicts the codec data).

@@ -18,11 +18,20 @@ namespace cmaf::muxer::hevc {
 // general profile fields.
 void ParseVideoParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
 
+// What a sequence parameter set says of the pictures it governs.
+struct SequenceFacts {
+    // After cropping.
+    nal::PictureSize picture;
+    // sps_max_num_reorder_pics of the highest sub-layer is 0: pictures are
+    // output in decoding order.
+    bool presentsInDecodeOrder = false;
+};
+
 // numTemporalLayers, temporalIdNested, the general profile fields, chroma
 // format, bit depths and, when the VUI restricts the bit stream,
-// min_spatial_segmentation_idc. Returns the picture size after cropping; a
-// conformance window that leaves no picture is invalid.
-nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
+// min_spatial_segmentation_idc. A conformance window that leaves no picture
+// is invalid.
+SequenceFacts ParseSequenceParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);
 
 // parallelismType, from the tiles and wavefront flags.
 void ParsePictureParameterSet(std::span<const uint8_t> payload, box::hevc::HEVCConfigurationBox& config);

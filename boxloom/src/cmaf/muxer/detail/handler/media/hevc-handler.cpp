@@ -90,9 +90,9 @@ bool IsConfigured(const HEVCConfigurationBox& config, uint8_t type, std::span<co
 }
 
 // Fills the record's fields from the unit; a sequence parameter set also
-// gives the picture size.
-std::optional<nal::PictureSize> ParseParameterSet(uint8_t type, std::span<const uint8_t> unit,
-                                                  HEVCConfigurationBox& config)
+// gives the picture size and whether pictures are reordered.
+std::optional<hevc::SequenceFacts> ParseParameterSet(uint8_t type, std::span<const uint8_t> unit,
+                                                     HEVCConfigurationBox& config)
 {
     switch (type) {
     case kVideoParameterSet:
@@ -162,7 +162,7 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
     const auto check = [this](uint8_t type, std::span<const uint8_t> bytes) {
         if (type == kSequenceParameterSet) {
             HEVCConfigurationBox scratch;
-            nal::CheckSamePictureSize(known_.streamPicture, *ParseParameterSet(type, bytes, scratch));
+            nal::CheckSamePictureSize(known_.streamPicture, ParseParameterSet(type, bytes, scratch)->picture);
         }
     };
     const uint32_t sampleSize =
@@ -182,7 +182,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     HEVCSampleEntry& entry = EnsureSampleEntry();
     HEVCConfigurationBox config = entry.GetHEVCConfigurationBox();
     config.SetLengthSizeMinusOne(kLengthSizeMinusOne);
-    std::optional<nal::PictureSize> picture;
+    std::optional<hevc::SequenceFacts> sequence;
     for (const uint8_t type : kParameterSetTypes) {
         bool found = false;
         for (const nal::NALUnit& unit : units) {
@@ -190,8 +190,8 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
                 continue;
             }
             const std::span<const uint8_t> bytes = nal::BytesOf(accessUnit, unit);
-            const std::optional<nal::PictureSize> size = ParseParameterSet(type, bytes, config);
-            picture = picture ? picture : size;
+            const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, config);
+            sequence = sequence ? sequence : facts;
             config.AddNALUnitArray(type, bytes.data(), bytes.size());
             found = true;
         }
@@ -199,8 +199,9 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
             throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
         }
     }
-    TakePictureSize(picture->width, picture->height);
-    known_.streamPicture = *picture;
+    TakePictureSize(sequence->picture.width, sequence->picture.height);
+    known_.streamPicture = sequence->picture;
+    SetPresentsInDecodeOrder(sequence->presentsInDecodeOrder);
     DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);
     known_.configured = true;

@@ -269,14 +269,16 @@ nal::PictureSize ReadPictureFormat(PayloadReader& reader, HEVCConfigurationBox& 
     return nal::CroppedPictureSize(codedWidth, codedHeight, chromaArrayType, 1, window, kInvalidSequence);
 }
 
-// From log2_max_pic_order_cnt_lsb_minus4 to strong_intra_smoothing_enabled_flag.
-void SkipCodingParameters(PayloadReader& reader, unsigned maxSubLayersMinus1)
+// From log2_max_pic_order_cnt_lsb_minus4 to strong_intra_smoothing_enabled_flag;
+// returns sps_max_num_reorder_pics of the highest sub-layer.
+uint64_t ReadCodingParameters(PayloadReader& reader, unsigned maxSubLayersMinus1)
 {
     const uint64_t pocLsbBitsMinus4 = reader.UnsignedCode();
     const unsigned firstOrderingLayer = reader.Flag() ? 0 : maxSubLayersMinus1;
+    uint64_t reorderedPictures = 0;
     for (unsigned i = firstOrderingLayer; i <= maxSubLayersMinus1; ++i) {
         reader.UnsignedCode();
-        reader.UnsignedCode();
+        reorderedPictures = reader.UnsignedCode();
         reader.UnsignedCode();
     }
     for (int i = 0; i < 6; ++i) {
@@ -295,6 +297,7 @@ void SkipCodingParameters(PayloadReader& reader, unsigned maxSubLayersMinus1)
     SkipShortTermRefPicSets(reader);
     SkipLongTermRefPics(reader, pocLsbBitsMinus4);
     reader.Skip(1 + 1);
+    return reorderedPictures;
 }
 
 void ReadVideoParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
@@ -308,7 +311,7 @@ void ReadVideoParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
     StoreProfileTierLevel(ReadProfileTierLevel(reader, maxSubLayersMinus1), config);
 }
 
-nal::PictureSize ReadSequenceParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
+SequenceFacts ReadSequenceParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
 {
     SkipNALUnitHeader(reader);
     reader.Skip(4);
@@ -316,12 +319,12 @@ nal::PictureSize ReadSequenceParameterSet(PayloadReader& reader, HEVCConfigurati
     config.SetNumTemporalLayers(static_cast<uint8_t>(maxSubLayersMinus1 + 1));
     config.SetTemporalIdNested(static_cast<uint8_t>(reader.Bits(1)));
     StoreProfileTierLevel(ReadProfileTierLevel(reader, maxSubLayersMinus1), config);
-    const nal::PictureSize size = ReadPictureFormat(reader, config);
-    SkipCodingParameters(reader, maxSubLayersMinus1);
+    SequenceFacts facts{.picture = ReadPictureFormat(reader, config)};
+    facts.presentsInDecodeOrder = ReadCodingParameters(reader, maxSubLayersMinus1) == 0;
     if (reader.Flag()) {
         ReadVuiParameters(reader, maxSubLayersMinus1, config);
     }
-    return size;
+    return facts;
 }
 
 void ReadPictureParameterSet(PayloadReader& reader, HEVCConfigurationBox& config)
@@ -360,7 +363,7 @@ void ParseVideoParameterSet(std::span<const uint8_t> payload, HEVCConfigurationB
     ParseOrRaise(payload, kInvalidVideo, [&config](PayloadReader& reader) { ReadVideoParameterSet(reader, config); });
 }
 
-nal::PictureSize ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
+SequenceFacts ParseSequenceParameterSet(std::span<const uint8_t> payload, HEVCConfigurationBox& config)
 {
     return ParseOrRaise(payload, kInvalidSequence,
                         [&config](PayloadReader& reader) { return ReadSequenceParameterSet(reader, config); });
