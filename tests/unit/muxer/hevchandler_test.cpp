@@ -1,3 +1,4 @@
+#include "../boxtest.h"
 #include "codecfixture.h"
 #include "handlertest.h"
 
@@ -171,6 +172,18 @@ TEST(HEVCHandler, TheSequenceParameterSetSaysWhetherPicturesAreReordered)
     auto inOrder = MuxingHandler(64, 48);
     Process(*inOrder, WithStartCodes(kLongStartCode, {kInOrderVps, kInOrderSps, kInOrderPps, Slice(19, 10)}));
     EXPECT_TRUE(inOrder->PresentsInDecodeOrder());
+}
+
+// The demuxer refuses a record whose parameter sets pass the bound, so the
+// muxer never writes one.
+TEST(HEVCHandler, ParameterSetsBeyondWhatReadingTakesAreRefused)
+{
+    Bytes longVps = kVps;
+    longVps.resize(cmaf::muxer::nal::kMostParameterSetBytes, 0xFF);
+    auto handler = MuxingHandler();
+    EXPECT_QV_ERROR(Process(*handler, WithStartCodes(kLongStartCode, {longVps, kSps, kPps, Slice(19, 10)})),
+                    "Parameter sets beyond any real stream's: 'hvcC'");
+    EXPECT_EQ(Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, Slice(19, 10)})), 14u);
 }
 
 TEST(HEVCHandler, LaterAccessUnitsLeaveOutOnlyTheConfiguredParameterSets)

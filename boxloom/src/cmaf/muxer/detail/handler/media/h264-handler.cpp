@@ -207,6 +207,8 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     }
     const std::span<const uint8_t> sequenceBytes = nal::BytesOf(accessUnit, *sequence);
     const std::span<const uint8_t> pictureBytes = nal::BytesOf(accessUnit, *picture);
+    // A record our own reading would refuse is never written.
+    nal::CheckParameterSetBytes(std::array{sequenceBytes, pictureBytes}, BoxType::avcC);
     const h264::SequenceParameters parameters = ParseSequence(sequenceBytes);
     const h264::PictureParameters pictureParameters = ParsePicture(pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);

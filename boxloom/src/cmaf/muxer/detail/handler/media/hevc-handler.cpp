@@ -199,6 +199,8 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
             throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
         }
     }
+    // A record our own reading would refuse is never written.
+    nal::CheckParameterSetBytes(ParameterSetsOf(config), BoxType::hvcC);
     TakePictureSize(sequence->picture.width, sequence->picture.height);
     known_.streamPicture = sequence->picture;
     SetPresentsInDecodeOrder(sequence->presentsInDecodeOrder);
