@@ -20,15 +20,16 @@
 
 #include "handlerinput.h"
 
+#include "atlassampleentry.h"
+#include "atlastilesampleentry.h"
+#include "bitstreamsampleentry.h"
+#include "v3catlastileconfigurationbox.h"
+#include "v3cconfigurationbox.h"
+#include "v3chandler.h"
+#include "v3cunitheaderbox.h"
+#include "volumetricvisualmediaheaderbox.h"
+
 #include <cmaf/box/boxfactory.h>
-#include <cmaf/box/v3c/atlassampleentry.h>
-#include <cmaf/box/v3c/atlastilesampleentry.h>
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
-#include <cmaf/box/v3c/v3catlastileconfigurationbox.h>
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
-#include <cmaf/box/v3c/v3cunitheaderbox.h>
-#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
-#include <cmaf/muxer/detail/v3chandler.h>
 #include <cmaf/muxer/v3ccodec.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>

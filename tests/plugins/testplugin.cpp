@@ -30,7 +30,6 @@
 #define LOOMTEST_MIN_BOXLOOM_VERSION 0
 #endif
 
-#define LOOMTEST_EXPORT BOXLOOM_EXTENSION_EXPORT
 #define LOOMTEST_TEXT(value) #value
 #define LOOMTEST_STRING(value) LOOMTEST_TEXT(value)
 
@@ -146,47 +145,47 @@ MediaHandler* CreateHandler()
 
 } // namespace
 
-LOOMTEST_EXPORT uint32_t GetExtensionTypeFlags()
+BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
 {
     return LOOMTEST_TYPE_FLAGS;
 }
 
-LOOMTEST_EXPORT const char* GetExtensionIdentifier()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
 {
     return kIdentifier;
 }
 
-LOOMTEST_EXPORT const char* GetExtensionDisplayName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
 {
     return "Loading test plug-in " LOOMTEST_STRING(LOOMTEST_ID);
 }
 
 #ifndef LOOMTEST_WITHOUT_SIMPLE_NAME
-LOOMTEST_EXPORT const char* GetExtensionSimpleName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
 {
     return "loomtest" LOOMTEST_STRING(LOOMTEST_ID);
 }
 #endif
 
-LOOMTEST_EXPORT uint64_t GetExtensionVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
 {
     return 1;
 }
 
-LOOMTEST_EXPORT uint64_t GetMinBoxloomVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
 {
     return LOOMTEST_MIN_BOXLOOM_VERSION;
 }
 
 #ifndef LOOMTEST_WITHOUT_CODEC_LIST
-LOOMTEST_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
 {
     *codecs = kCodecs;
     *count = std::size(kCodecs);
 }
 #endif
 
-LOOMTEST_EXPORT const char* GetExtensionTrackFileExtension()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionTrackFileExtension()
 {
 #ifdef LOOMTEST_BAD_EXTENSION
     return kLoomTestBadExtensions[LOOMTEST_BAD_EXTENSION];
@@ -195,12 +194,12 @@ LOOMTEST_EXPORT const char* GetExtensionTrackFileExtension()
 #endif
 }
 
-LOOMTEST_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
 {
     List(kSampleEntryTypes, types, count);
 }
 
-LOOMTEST_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
+BOXLOOM_EXTENSION_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
 {
     if (!Lists(kSampleEntryTypes, type)) {
         return nullptr;
@@ -209,17 +208,17 @@ LOOMTEST_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t s
     return new TestEntry(type, size);
 }
 
-LOOMTEST_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void*)
+BOXLOOM_EXTENSION_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void*)
 {
     return CreateHandler();
 }
 
-LOOMTEST_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry*)
+BOXLOOM_EXTENSION_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry*)
 {
     return CreateHandler();
 }
 
-LOOMTEST_EXPORT void DestroyMediaHandler(MediaHandler* handler)
+BOXLOOM_EXTENSION_EXPORT void DestroyMediaHandler(MediaHandler* handler)
 {
     auto* own = dynamic_cast<TestHandler*>(handler);
     if (own == nullptr) {
@@ -230,26 +229,26 @@ LOOMTEST_EXPORT void DestroyMediaHandler(MediaHandler* handler)
     delete own;
 }
 
-LOOMTEST_EXPORT void GetMediaTypeHeaderTypes(const uint32_t** types, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetMediaTypeHeaderTypes(const uint32_t** types, uint32_t* count)
 {
     List(kMediaHeaderTypes, types, count);
 }
 
-LOOMTEST_EXPORT MediaHeader* CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size)
+BOXLOOM_EXTENSION_EXPORT MediaHeader* CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size)
 {
     ++counts.headersCreated;
     return new MediaHeader(static_cast<BoxType>(type), size);
 }
 
 #ifndef LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY
-LOOMTEST_EXPORT void DestroyMediaTypeHeader(MediaHeader* header)
+BOXLOOM_EXTENSION_EXPORT void DestroyMediaTypeHeader(MediaHeader* header)
 {
     ++counts.headersDestroyed;
     delete header;
 }
 #endif
 
-LOOMTEST_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
+BOXLOOM_EXTENSION_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
 {
     if (!Lists(kSchemes, scheme)) {
         return nullptr;
@@ -258,24 +257,24 @@ LOOMTEST_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
     return new TestContext(scheme);
 }
 
-LOOMTEST_EXPORT void DestroyCryptoContext(Crypto* context)
+BOXLOOM_EXTENSION_EXPORT void DestroyCryptoContext(Crypto* context)
 {
     ++counts.contextsDestroyed;
     context->Release();
     delete static_cast<TestContext*>(context);
 }
 
-LOOMTEST_EXPORT void GetSupportedCryptoScheme(const uint32_t** schemes, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetSupportedCryptoScheme(const uint32_t** schemes, uint32_t* count)
 {
     List(kSchemes, schemes, count);
 }
 
-LOOMTEST_EXPORT const LoomTestKeys* LoomTestGetKeys()
+BOXLOOM_EXTENSION_EXPORT const LoomTestKeys* LoomTestGetKeys()
 {
     return &kKeys;
 }
 
-LOOMTEST_EXPORT const LoomTestCounts* LoomTestGetCounts()
+BOXLOOM_EXTENSION_EXPORT const LoomTestCounts* LoomTestGetCounts()
 {
     return &counts;
 }

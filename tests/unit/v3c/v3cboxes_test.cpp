@@ -1,14 +1,15 @@
 #include "../boxtest.h"
 #include "../printcapture.h"
 
+#include "atlassampleentry.h"
+#include "atlastilesampleentry.h"
+#include "bitstreamsampleentry.h"
+#include "v3catlastileconfigurationbox.h"
+#include "v3cconfigurationbox.h"
+#include "v3cunitheaderbox.h"
+#include "volumetricvisualmediaheaderbox.h"
+
 #include <cmaf/box/isobmff/protectionschemeinformationbox.h>
-#include <cmaf/box/v3c/atlassampleentry.h>
-#include <cmaf/box/v3c/atlastilesampleentry.h>
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
-#include <cmaf/box/v3c/v3catlastileconfigurationbox.h>
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
-#include <cmaf/box/v3c/v3cunitheaderbox.h>
-#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
 #include <cmaf/common/types.h>
 #include <qv/common/exceptions/qvexception.h>
 

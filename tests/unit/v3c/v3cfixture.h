@@ -6,7 +6,8 @@
 
 #include "../boxtest.h"
 
-#include <cmaf/muxer/detail/v3chandler.h>
+#include "v3chandler.h"
+
 #include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/v3ccodec.h>
 

@@ -1,10 +1,10 @@
 #include "v3cfixture.h"
 
-#include <cmaf/box/v3c/atlassampleentry.h>
-#include <cmaf/box/v3c/atlastilesampleentry.h>
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
-#include <cmaf/muxer/detail/v3chandler.h>
-#include <cmaf/muxer/detail/v3cunitheader.h>
+#include "atlassampleentry.h"
+#include "atlastilesampleentry.h"
+#include "bitstreamsampleentry.h"
+#include "v3chandler.h"
+#include "v3cunitheader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 #include "../muxer/protectionrefusal.h"
 #include "v3cfixture.h"
 
+#include "bitstreamsampleentry.h"
+
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/frame.h>

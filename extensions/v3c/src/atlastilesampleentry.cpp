@@ -1,5 +1,6 @@
+#include "atlastilesampleentry.h"
+
 #include <cmaf/box/fields.h>
-#include <cmaf/box/v3c/atlastilesampleentry.h>
 
 namespace cmaf::box::v3c {
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <cmaf/box/v3c/v3catlastileconfigurationbox.h>
-#include <cmaf/box/v3c/volumetricvisualsampleentry.h>
+#include "v3catlastileconfigurationbox.h"
+#include "volumetricvisualsampleentry.h"
 
 #include <cstdint>
 
 namespace cmaf::box::v3c {
 
 // 'v3t1': an atlas tile track's entry with its 'v3tC'.
-class VOLUMOD_API AtlasTileSampleEntry : public VolumetricVisualSampleEntry {
+class AtlasTileSampleEntry : public VolumetricVisualSampleEntry {
 public:
     static constexpr BoxType kType = BoxType::v3t1;
 

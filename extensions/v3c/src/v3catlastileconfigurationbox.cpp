@@ -1,5 +1,6 @@
+#include "v3catlastileconfigurationbox.h"
+
 #include <cmaf/box/fields.h>
-#include <cmaf/box/v3c/v3catlastileconfigurationbox.h>
 
 #include <utility>
 

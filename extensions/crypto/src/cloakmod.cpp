@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <iterator>
 
-#define CLOAKMOD_EXPORT BOXLOOM_EXTENSION_EXPORT
 
 namespace {
 
@@ -21,37 +20,37 @@ constexpr uint32_t kSchemes[] = {CryptoppCenc::kScheme, CryptoppCbcs::kScheme};
 
 } // namespace
 
-CLOAKMOD_EXPORT uint32_t GetExtensionTypeFlags()
+BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
 {
     return kEncryptionFunctionsOnly;
 }
 
-CLOAKMOD_EXPORT const char* GetExtensionIdentifier()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
 {
     return "77f8f776-edbf-4f72-a880-01a10088ed73";
 }
 
-CLOAKMOD_EXPORT const char* GetExtensionDisplayName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
 {
     return "BoxloomV2 Crypto Extension";
 }
 
-CLOAKMOD_EXPORT const char* GetExtensionSimpleName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
 {
     return "crypto";
 }
 
-CLOAKMOD_EXPORT uint64_t GetExtensionVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
 {
     return 0;
 }
 
-CLOAKMOD_EXPORT uint64_t GetMinBoxloomVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
 {
     return 0;
 }
 
-CLOAKMOD_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
+BOXLOOM_EXTENSION_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
 {
     switch (scheme) {
     case CryptoppCenc::kScheme:
@@ -65,7 +64,7 @@ CLOAKMOD_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
 
 // Each context is deleted as the class that was made, its destructor not
 // being virtual.
-CLOAKMOD_EXPORT void DestroyCryptoContext(Crypto* context)
+BOXLOOM_EXTENSION_EXPORT void DestroyCryptoContext(Crypto* context)
 {
     if (context == nullptr) {
         return;
@@ -83,7 +82,7 @@ CLOAKMOD_EXPORT void DestroyCryptoContext(Crypto* context)
     }
 }
 
-CLOAKMOD_EXPORT void GetSupportedCryptoScheme(const uint32_t** schemes, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetSupportedCryptoScheme(const uint32_t** schemes, uint32_t* count)
 {
     *schemes = kSchemes;
     *count = static_cast<uint32_t>(std::size(kSchemes));

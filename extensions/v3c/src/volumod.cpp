@@ -1,15 +1,16 @@
 // The V3C plug-in's entry points, bound by name when it is loaded.
 
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
-#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
-#include <cmaf/muxer/detail/v3chandler.h>
+#include "bitstreamsampleentry.h"
+#include "volumetricvisualmediaheaderbox.h"
+#include "v3chandler.h"
+
 #include <cmaf/muxer/extensionentrypoints.h>
 #include <cmaf/muxer/v3ccodec.h>
 
 #include <cstdint>
 #include <iterator>
 
-#define VOLUMOD_EXPORT BOXLOOM_EXTENSION_EXPORT
+
 
 namespace {
 
@@ -28,48 +29,48 @@ constexpr uint32_t kMediaHeaderTypes[] = {static_cast<uint32_t>(VolumetricVisual
 
 } // namespace
 
-VOLUMOD_EXPORT uint32_t GetExtensionTypeFlags()
+BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
 {
     return kMediaFunctions;
 }
 
-VOLUMOD_EXPORT const char* GetExtensionIdentifier()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
 {
     return "60c284a3-b8c9-4a97-b38c-71495c84f16c";
 }
 
-VOLUMOD_EXPORT const char* GetExtensionDisplayName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
 {
     return "Volumetric Visual Coding";
 }
 
-VOLUMOD_EXPORT const char* GetExtensionSimpleName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
 {
     return "v3c";
 }
 
-VOLUMOD_EXPORT uint64_t GetExtensionVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
 {
     return 0;
 }
 
-VOLUMOD_EXPORT uint64_t GetMinBoxloomVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
 {
     return 0;
 }
 
-VOLUMOD_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
 {
     *codecs = kCodecs;
     *count = static_cast<uint32_t>(std::size(kCodecs));
 }
 
-VOLUMOD_EXPORT const char* GetExtensionTrackFileExtension()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionTrackFileExtension()
 {
     return ".cmv3";
 }
 
-VOLUMOD_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
 {
     *types = cmaf::muxer::kV3CSampleEntryTypes.data();
     *count = static_cast<uint32_t>(cmaf::muxer::kV3CSampleEntryTypes.size());
@@ -77,7 +78,7 @@ VOLUMOD_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_
 
 // Only the bitstream entries are read from files; the atlas entries are
 // never made here.
-VOLUMOD_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
+BOXLOOM_EXTENSION_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
 {
     switch (static_cast<BoxType>(type)) {
     case V3E1SampleEntry::kType:
@@ -89,28 +90,28 @@ VOLUMOD_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t si
     }
 }
 
-VOLUMOD_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void* codecData)
+BOXLOOM_EXTENSION_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void* codecData)
 {
     return cmaf::muxer::CreateV3CHandlerFromCodecData(codecData);
 }
 
-VOLUMOD_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry* entry)
+BOXLOOM_EXTENSION_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry* entry)
 {
     return cmaf::muxer::CreateV3CHandlerFromSampleEntry(entry);
 }
 
-VOLUMOD_EXPORT void DestroyMediaHandler(MediaHandler* handler)
+BOXLOOM_EXTENSION_EXPORT void DestroyMediaHandler(MediaHandler* handler)
 {
     cmaf::muxer::DestroyV3CHandler(handler);
 }
 
-VOLUMOD_EXPORT void GetMediaTypeHeaderTypes(const uint32_t** types, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetMediaTypeHeaderTypes(const uint32_t** types, uint32_t* count)
 {
     *types = kMediaHeaderTypes;
     *count = static_cast<uint32_t>(std::size(kMediaHeaderTypes));
 }
 
-VOLUMOD_EXPORT MediaHeader* CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size)
+BOXLOOM_EXTENSION_EXPORT MediaHeader* CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size)
 {
     if (static_cast<BoxType>(type) != VolumetricVisualMediaHeaderBox::kType) {
         return nullptr;
@@ -119,7 +120,7 @@ VOLUMOD_EXPORT MediaHeader* CreateMediaTypeHeaderFromType(uint32_t type, uint32_
 }
 
 // Boxes of other types belong to other providers and are left alone.
-VOLUMOD_EXPORT void DestroyMediaTypeHeader(MediaHeader* header)
+BOXLOOM_EXTENSION_EXPORT void DestroyMediaTypeHeader(MediaHeader* header)
 {
     if (header != nullptr && header->GetType() == VolumetricVisualMediaHeaderBox::kType) {
         delete header;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/box/v3c/v3cexport.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
 
@@ -20,7 +19,7 @@ enum class V3CUnitType : uint32_t {
 
 // The four-byte V3C unit header. Reading keeps the fields the unit type
 // carries and drops the reserved bits; writing puts zeros there.
-class VOLUMOD_API V3CUnitHeader : public qv::common::io::Readable<V3CUnitHeader>,
+class V3CUnitHeader : public qv::common::io::Readable<V3CUnitHeader>,
                                   public qv::common::io::Writable<V3CUnitHeader> {
 public:
     static constexpr uint64_t kSize = 4;

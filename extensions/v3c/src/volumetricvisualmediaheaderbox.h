@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmaf/box/isobmff/mediaheader.h>
-#include <cmaf/box/v3c/v3cexport.h>
 
 #include <cstdint>
 
@@ -13,7 +12,7 @@ using isobmff::Logger;
 using isobmff::OutputStream;
 
 // 'vvhd': the media header of a volumetric track, with no fields of its own.
-class VOLUMOD_API VolumetricVisualMediaHeaderBox : public isobmff::MediaHeader {
+class VolumetricVisualMediaHeaderBox : public isobmff::MediaHeader {
 public:
     static constexpr BoxType kType = BoxType::vvhd;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
+#include "v3cconfigurationbox.h"
 
 #include <cstdint>
 
@@ -8,7 +8,7 @@ namespace cmaf::box::v3c {
 
 // 'vunt': the four-byte V3C unit header that every sample of an atlas track
 // shares, first byte most significant.
-class VOLUMOD_API V3CUnitHeaderBox : public isobmff::FullBox {
+class V3CUnitHeaderBox : public isobmff::FullBox {
 public:
     static constexpr BoxType kType = BoxType::vunt;
 

@@ -1,5 +1,6 @@
+#include "bitstreamsampleentry.h"
+
 #include <cmaf/box/fields.h>
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
 
 namespace cmaf::box::v3c {
 

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#define TILEMOD_EXPORT BOXLOOM_EXTENSION_EXPORT
 
 namespace {
 
@@ -27,55 +26,55 @@ constexpr uint32_t kSampleEntryTypes[] = {static_cast<uint32_t>(AV1SampleEntry::
 
 } // namespace
 
-TILEMOD_EXPORT uint32_t GetExtensionTypeFlags()
+BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
 {
     return kMediaFunctionsOnly;
 }
 
-TILEMOD_EXPORT const char* GetExtensionIdentifier()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
 {
     return "536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6";
 }
 
-TILEMOD_EXPORT const char* GetExtensionDisplayName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
 {
     return "AOMedia Video 1 codec";
 }
 
-TILEMOD_EXPORT const char* GetExtensionSimpleName()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
 {
     return "av1";
 }
 
-TILEMOD_EXPORT uint64_t GetExtensionVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
 {
     return 0;
 }
 
-TILEMOD_EXPORT uint64_t GetMinBoxloomVersion()
+BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
 {
     return 0;
 }
 
-TILEMOD_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
 {
     *codecs = kCodecs;
     *count = 1;
 }
 
-TILEMOD_EXPORT const char* GetExtensionTrackFileExtension()
+BOXLOOM_EXTENSION_EXPORT const char* GetExtensionTrackFileExtension()
 {
     return ".cmfv";
 }
 
-TILEMOD_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
+BOXLOOM_EXTENSION_EXPORT void GetExtensionSampleEntryTypes(const uint32_t** types, uint32_t* count)
 {
     *types = kSampleEntryTypes;
     *count = 1;
 }
 
 // A new entry, not yet read; the reader of 'stsd' owns it.
-TILEMOD_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
+BOXLOOM_EXTENSION_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t size)
 {
     if (type != static_cast<uint32_t>(AV1SampleEntry::kType)) {
         return nullptr;
@@ -83,19 +82,19 @@ TILEMOD_EXPORT SampleEntry* CreateSampleEntryFromType(uint32_t type, uint32_t si
     return new AV1SampleEntry(size);
 }
 
-TILEMOD_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void* codecData)
+BOXLOOM_EXTENSION_EXPORT MediaHandler* CreateMediaHandlerFromCodecData(const void* codecData)
 {
     return cmaf::muxer::provider::CreateFromCodecData<AV1Handler>(codecData, CodecDataType::CDT_VIDEO_DATA);
 }
 
-TILEMOD_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry* entry)
+BOXLOOM_EXTENSION_EXPORT MediaHandler* CreateMediaHandlerFromSampleEntry(SampleEntry* entry)
 {
     return cmaf::muxer::provider::CreateFromSampleEntry<AV1Handler, AV1SampleEntry>(entry, {BoxType::av01});
 }
 
 // Only handlers made here are destroyed, as their own class; any other is
 // left alone.
-TILEMOD_EXPORT void DestroyMediaHandler(MediaHandler* handler)
+BOXLOOM_EXTENSION_EXPORT void DestroyMediaHandler(MediaHandler* handler)
 {
     cmaf::muxer::provider::Destroy<AV1Handler>(handler);
 }

@@ -1,4 +1,4 @@
-#include <cmaf/box/v3c/volumetricvisualsampleentry.h>
+#include "volumetricvisualsampleentry.h"
 
 namespace cmaf::box::v3c {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
+#include "v3cconfigurationbox.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -10,7 +10,7 @@ namespace cmaf::box::v3c {
 
 // 'v3tC': the configuration of an atlas tile track, the unit-size precision
 // and the IDs of its tiles.
-class VOLUMOD_API V3CAtlasTileConfigurationBox : public isobmff::FullBox {
+class V3CAtlasTileConfigurationBox : public isobmff::FullBox {
 public:
     static constexpr BoxType kType = BoxType::v3tC;
 

@@ -1,5 +1,6 @@
+#include "atlassampleentry.h"
+
 #include <cmaf/box/fields.h>
-#include <cmaf/box/v3c/atlassampleentry.h>
 
 namespace cmaf::box::v3c {
 

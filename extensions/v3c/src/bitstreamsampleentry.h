@@ -1,14 +1,14 @@
 #pragma once
 
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
-#include <cmaf/box/v3c/volumetricvisualsampleentry.h>
+#include "v3cconfigurationbox.h"
+#include "volumetricvisualsampleentry.h"
 
 #include <cstdint>
 
 namespace cmaf::box::v3c {
 
 // A V3C bitstream track's entry: its 'v3cC' holds the parameter sets.
-class VOLUMOD_API BitstreamSampleEntry : public VolumetricVisualSampleEntry {
+class BitstreamSampleEntry : public VolumetricVisualSampleEntry {
 public:
     explicit BitstreamSampleEntry(BoxType type);
     BitstreamSampleEntry(BoxType type, uint32_t size);
@@ -39,7 +39,7 @@ private:
 };
 
 // 'v3e1': parameter sets and atlas setup units only in the entry.
-class VOLUMOD_API V3E1SampleEntry : public BitstreamSampleEntry {
+class V3E1SampleEntry : public BitstreamSampleEntry {
 public:
     static constexpr BoxType kType = BoxType::v3e1;
 
@@ -48,7 +48,7 @@ public:
 };
 
 // 'v3eg': parameter sets in the entry and in the samples.
-class VOLUMOD_API V3EGSampleEntry : public BitstreamSampleEntry {
+class V3EGSampleEntry : public BitstreamSampleEntry {
 public:
     static constexpr BoxType kType = BoxType::v3eg;
 

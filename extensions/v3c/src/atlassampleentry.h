@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
-#include <cmaf/box/v3c/v3cunitheaderbox.h>
-#include <cmaf/box/v3c/volumetricvisualsampleentry.h>
+#include "v3cconfigurationbox.h"
+#include "v3cunitheaderbox.h"
+#include "volumetricvisualsampleentry.h"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@ namespace cmaf::box::v3c {
 
 // An atlas track's entry ('v3c1', 'v3cg', 'v3cb', 'v3a1', 'v3ag'): its
 // 'v3cC' and the unit header its samples share.
-class VOLUMOD_API AtlasSampleEntry : public VolumetricVisualSampleEntry {
+class AtlasSampleEntry : public VolumetricVisualSampleEntry {
 public:
     explicit AtlasSampleEntry(BoxType type);
     AtlasSampleEntry(BoxType type, uint32_t size);

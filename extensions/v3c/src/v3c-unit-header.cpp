@@ -1,4 +1,5 @@
-#include <cmaf/muxer/detail/v3cunitheader.h>
+#include "v3cunitheader.h"
+
 #include <qv/common/io/bytearraystream.h>
 
 #include <cstring>

@@ -3,7 +3,6 @@
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/sample/compressorname.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
-#include <cmaf/box/v3c/v3cexport.h>
 
 #include <cstdint>
 #include <string>
@@ -18,7 +17,7 @@ using isobmff::OutputStream;
 // The base of the V3C sample entries: the entry fields and a 32-byte
 // compressor name, then the member boxes of the derived entry, each required
 // in its place, then an optional 'sinf'.
-class VOLUMOD_API VolumetricVisualSampleEntry : public isobmff::SampleEntry {
+class VolumetricVisualSampleEntry : public isobmff::SampleEntry {
 public:
     VolumetricVisualSampleEntry(BoxType type);
     VolumetricVisualSampleEntry(BoxType type, uint32_t size);

@@ -1,5 +1,6 @@
+#include "v3cconfigurationbox.h"
+
 #include <cmaf/box/fields.h>
-#include <cmaf/box/v3c/v3cconfigurationbox.h>
 
 namespace cmaf::box::v3c {
 

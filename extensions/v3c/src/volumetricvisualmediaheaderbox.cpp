@@ -1,5 +1,6 @@
+#include "volumetricvisualmediaheaderbox.h"
+
 #include <cmaf/box/fields.h>
-#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
 
 namespace cmaf::box::v3c {
 

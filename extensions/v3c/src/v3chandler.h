@@ -1,10 +1,10 @@
 #pragma once
 
+#include "v3cunitheader.h"
+
 #include <cmaf/box/isobmff/sample/sampleentry.h>
-#include <cmaf/box/v3c/v3cexport.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/mediahandler.h>
-#include <cmaf/muxer/detail/v3cunitheader.h>
 #include <cmaf/muxer/v3ccodec.h>
 
 #include <array>
@@ -35,7 +35,7 @@ inline constexpr std::array<uint32_t, 9> kV3CSampleEntryTypes = {
 // entry ('v3e1', 'v3c1', 'v3a1') get them put back: the parameter sets in
 // front of each key frame, an atlas's setup units in the first atlas-data
 // unit of that atlas in each frame.
-class VOLUMOD_API V3CHandler final : public MediaHandler {
+class V3CHandler final : public MediaHandler {
 public:
     // Muxing: copies the host's V3CCodecData record.
     explicit V3CHandler(const void* codecData);
@@ -85,8 +85,8 @@ private:
 // The plug-in's handler functions behind its exports: null for a record
 // that is not V3C codec data or an entry of another type; a handler made
 // here goes back to DestroyV3CHandler only, which ignores any other.
-VOLUMOD_API MediaHandler* CreateV3CHandlerFromCodecData(const void* codecData);
-VOLUMOD_API MediaHandler* CreateV3CHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
-VOLUMOD_API void DestroyV3CHandler(MediaHandler* handler);
+MediaHandler* CreateV3CHandlerFromCodecData(const void* codecData);
+MediaHandler* CreateV3CHandlerFromSampleEntry(box::isobmff::SampleEntry* entry);
+void DestroyV3CHandler(MediaHandler* handler);
 
 } // namespace cmaf::muxer

@@ -2,7 +2,6 @@
 
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/box.h>
-#include <cmaf/box/v3c/v3cexport.h>
 #include <qv/common/types/buint.h>
 
 #include <cstdint>
@@ -22,7 +21,7 @@ using ByteVector = std::vector<uint8_t>;
 namespace detail {
 
 // A count wider than its field would be written cut to its low bits.
-VOLUMOD_API void CheckListLimit(uint64_t count, uint64_t limit, const char* message);
+void CheckListLimit(uint64_t count, uint64_t limit, const char* message);
 
 // A list of byte strings, each after a 16-bit length.
 template <class Units, class V>
@@ -64,7 +63,7 @@ struct SetupUnitArray {
 
 // 'v3cC': the V3C decoder configuration record of a bitstream or atlas
 // sample entry.
-class VOLUMOD_API V3CConfigurationBox : public isobmff::FullBox {
+class V3CConfigurationBox : public isobmff::FullBox {
 public:
     static constexpr BoxType kType = BoxType::v3cC;
 

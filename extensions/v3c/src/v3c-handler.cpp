@@ -1,11 +1,12 @@
-#include <cmaf/box/v3c/atlassampleentry.h>
-#include <cmaf/box/v3c/atlastilesampleentry.h>
-#include <cmaf/box/v3c/bitstreamsampleentry.h>
-#include <cmaf/box/v3c/volumetricvisualmediaheaderbox.h>
+#include "atlassampleentry.h"
+#include "atlastilesampleentry.h"
+#include "bitstreamsampleentry.h"
+#include "v3chandler.h"
+#include "volumetricvisualmediaheaderbox.h"
+
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/handlerprovider.h>
-#include <cmaf/muxer/detail/v3chandler.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 #include <qv/common/io/nbit.h>

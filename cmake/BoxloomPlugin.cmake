@@ -1,0 +1,31 @@
+# A plug-in lives in extensions/<dir>/: src/<name>.cpp defines its entry
+# points, the other sources in src/ (with their headers beside them) are
+# compiled once into <name>_objects, which the plug-in library, its suites
+# and its fuzz targets share, and include/ holds the headers installed for
+# hosts. The library links libboxloom.so, sits beside it and exports only
+# the entry points. Further arguments are libraries the plug-in's code needs.
+function(boxloom_add_plugin name)
+    set(source_dir ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
+    list(REMOVE_ITEM sources ${source_dir}/${name}.cpp)
+    add_library(${name}_objects OBJECT ${sources})
+    target_include_directories(${name}_objects PUBLIC ${source_dir})
+    target_link_libraries(${name}_objects PUBLIC boxloom ${ARGN})
+
+    add_library(${name} SHARED ${source_dir}/${name}.cpp $<TARGET_OBJECTS:${name}_objects>)
+    target_include_directories(${name} PRIVATE ${source_dir})
+    target_link_libraries(${name} PRIVATE boxloom ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+        target_include_directories(${name} PUBLIC
+            $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+        install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    endif()
+    # libboxloom.so is found beside the plug-in, built or installed.
+    set_target_properties(${name} PROPERTIES
+        INSTALL_RPATH "$ORIGIN"
+        BUILD_WITH_INSTALL_RPATH ON)
+    # Installed beside libboxloom.so, where a host's registry finds it by name.
+    boxloom_install_library(${name})
+endfunction()
