@@ -1,7 +1,7 @@
 // Mux memory: the peak resident memory of muxing a long synthetic H.264
 // stream into a track file and into a segment directory, with one key frame
 // at the start and nothing after it (as an infinite-GOP encoder makes) beside
-// a key frame every two seconds, at two stream lengths. Each run is a process
+// a key frame every two seconds, at three stream lengths. Each run is a process
 // of its own, its peak read from the kernel (wait4). The aim: the peak does
 // not grow with the stream's length, whatever the key-frame spacing.
 //
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kFps = 25;
-constexpr std::array<uint32_t, 2> kFrameCounts = {25000, 200000};
+constexpr std::array<uint32_t, 3> kFrameCounts = {25000, 400000, 1000000};
 constexpr size_t kSliceBytes = 400;
 
 struct Spacing {

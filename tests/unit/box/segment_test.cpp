@@ -161,6 +161,34 @@ TEST(Sidx, MoreReferencesThanTheCountHoldsAreRefusedBeforeWriting)
     EXPECT_TRUE(stream.GetData().empty());
 }
 
+// Packed references are the same index in less memory: every bit of the
+// fields at its extremes comes out as the unpacked references write it.
+TEST(Sidx, PackedReferencesWriteAndPrintAsTheReferencesUnpacked)
+{
+    const auto unpacked = ReadFromBytes<SegmentIndexBox>(
+        HexBytes("00000044 73696478 00000000 00000001 00003e80 00000064 000000c8 0000 0003"
+                 " ffffffff ffffffff ffffffff  00001cb4 00001f40 3abcdef0  00000000 00000000 00000000"));
+    SegmentIndexBox packed = unpacked;
+    std::vector<SegmentIndexBox::PackedReference> references;
+    for (const SegmentIndexBox::Reference& reference : unpacked.GetReferences()) {
+        references.push_back(SegmentIndexBox::PackedReference::Of(reference));
+    }
+    packed.SetReferences(std::move(references));
+    EXPECT_TRUE(packed.GetReferences().empty());
+    EXPECT_EQ(packed.GetContentSize(), unpacked.GetContentSize());
+    EXPECT_EQ(ExpectStableWrite(packed), WriteToBytes(unpacked));
+    EXPECT_EQ(testing_support::PrintedLayout(packed), testing_support::PrintedLayout(unpacked));
+}
+
+TEST(Sidx, MorePackedReferencesThanTheCountHoldsAreRefusedBeforeWriting)
+{
+    SegmentIndexBox box;
+    box.SetReferences(std::vector<SegmentIndexBox::PackedReference>(SegmentIndexBox::kMaxReferences + 1));
+    qv::common::io::ByteArrayOutputStream stream(0);
+    EXPECT_QV_ERROR(stream << box, "Too many references for SegmentIndexBox");
+    EXPECT_TRUE(stream.GetData().empty());
+}
+
 // ---- 'styp' ------------------------------------------------------------------
 
 TEST(Styp, HasTheBrandLayoutUnderItsOwnType)

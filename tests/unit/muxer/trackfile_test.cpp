@@ -335,6 +335,14 @@ CMAFChunk ChunkStarting(bool sync)
     return chunk;
 }
 
+// The 'sidx' the chunk index writes, read back from its bytes.
+SegmentIndexBox WrittenIndex(ChunkIndex& chunkIndex)
+{
+    SegmentIndexBox index;
+    chunkIndex.MoveInto(index);
+    return ReadFromBytes<SegmentIndexBox>(WriteToBytes(index));
+}
+
 struct MergeCase {
     uint64_t maxReferences;
     uint32_t chunks;
@@ -347,10 +355,10 @@ TEST_P(ChunkIndexMerge, AdjacentReferencesAreMergedInPairs)
 {
     const MergeCase& param = GetParam();
     ChunkIndex chunkIndex(param.maxReferences);
-    SegmentIndexBox index;
     for (uint32_t i = 0; i < param.chunks; ++i) {
-        chunkIndex.Add(index, ChunkStarting(i % 3 == 0), i + 1, 10);
+        chunkIndex.Add(ChunkStarting(i % 3 == 0), i + 1, 10);
     }
+    const SegmentIndexBox index = WrittenIndex(chunkIndex);
     std::vector<uint32_t> sizes;
     uint64_t durations = 0;
     for (const auto& reference : index.GetReferences()) {
@@ -384,35 +392,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChunkIndex, ASizePast31BitsRaises)
 {
     ChunkIndex chunkIndex;
-    SegmentIndexBox index;
-    EXPECT_QV_ERROR(chunkIndex.Add(index, ChunkStarting(true), uint64_t{1} << 31, 1),
+    EXPECT_QV_ERROR(chunkIndex.Add(ChunkStarting(true), uint64_t{1} << 31, 1),
                     "Chunk too large for the segment index");
-    chunkIndex.Add(index, ChunkStarting(true), (uint64_t{1} << 31) - 1, 1);
-    EXPECT_EQ(index.GetReferences().size(), 1u);
+    chunkIndex.Add(ChunkStarting(true), (uint64_t{1} << 31) - 1, 1);
+    const SegmentIndexBox index = WrittenIndex(chunkIndex);
+    ASSERT_EQ(index.GetReferences().size(), 1u);
+    EXPECT_EQ(index.GetReferences()[0].referenced_size, (uint32_t{1} << 31) - 1);
 }
 
 TEST(ChunkIndex, AMergeThatWouldPass31BitsRaisesAndKeepsTheIndex)
 {
     ChunkIndex chunkIndex(2);
-    SegmentIndexBox index;
-    chunkIndex.Add(index, ChunkStarting(true), uint64_t{1} << 30, 1);
-    chunkIndex.Add(index, ChunkStarting(true), uint64_t{1} << 30, 1);
-    EXPECT_QV_ERROR(chunkIndex.Add(index, ChunkStarting(true), 1, 1), "Chunk too large for the segment index");
+    chunkIndex.Add(ChunkStarting(true), uint64_t{1} << 30, 1);
+    chunkIndex.Add(ChunkStarting(true), uint64_t{1} << 30, 1);
+    EXPECT_QV_ERROR(chunkIndex.Add(ChunkStarting(true), 1, 1), "Chunk too large for the segment index");
+    const SegmentIndexBox index = WrittenIndex(chunkIndex);
     ASSERT_EQ(index.GetReferences().size(), 2u);
     EXPECT_EQ(index.GetReferences()[0].referenced_size, uint32_t{1} << 30);
 }
 
 TEST(ChunkIndex, MergesOnlyPast65535References)
 {
-    ChunkIndex chunkIndex;
-    SegmentIndexBox index;
-    for (uint32_t i = 0; i < SegmentIndexBox::kMaxReferences; ++i) {
-        chunkIndex.Add(index, ChunkStarting(true), 100, 1);
+    for (const uint64_t chunks : {SegmentIndexBox::kMaxReferences, SegmentIndexBox::kMaxReferences + 1}) {
+        ChunkIndex chunkIndex;
+        for (uint64_t i = 0; i < chunks; ++i) {
+            chunkIndex.Add(ChunkStarting(true), 100, 1);
+        }
+        const SegmentIndexBox index = WrittenIndex(chunkIndex);
+        const bool merged = chunks > SegmentIndexBox::kMaxReferences;
+        EXPECT_EQ(index.GetReferences().size(), merged ? SegmentIndexBox::kMaxReferences / 2 + 1 : chunks);
+        EXPECT_EQ(index.GetReferences().back().referenced_size, merged ? 200u : 100u);
     }
-    EXPECT_EQ(index.GetReferences().size(), SegmentIndexBox::kMaxReferences);
-    chunkIndex.Add(index, ChunkStarting(true), 100, 1);
-    EXPECT_EQ(index.GetReferences().size(), SegmentIndexBox::kMaxReferences / 2 + 1);
-    EXPECT_EQ(index.GetReferences().back().referenced_size, 200u);
 }
 
 // With the index limited to 4 references, 11 chunks share them, and the
@@ -447,6 +457,62 @@ TEST_F(TrackFileTest, MoreChunksThanReferencesReadBackWhole)
         EXPECT_EQ(SequenceNumberOf(chunks[i]), i + 1);
         EXPECT_EQ(chunks[i].GetMediaDataBox().GetData().size(), 1 + i);
     }
+}
+
+// The bytes of the first box of the given type in a file's top level.
+ByteVector TopLevelBox(const fs::path& path, const std::string& type)
+{
+    const ByteVector bytes = ReadFileBytes(path);
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const uint32_t size = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+                              uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (size < 8 || at + size > bytes.size()) {
+            break;
+        }
+        if (std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) == type) {
+            return ByteVector(bytes.begin() + at, bytes.begin() + at + size);
+        }
+        at += size;
+    }
+    return {};
+}
+
+// The 'sidx' of a track longer than its index: byte for byte the index
+// built by hand from whole references, each spanning the chunks the pair
+// merges gave it and keeping the SAP fields of its first chunk.
+TEST_F(TrackFileTest, AMergedIndexIsWrittenAsTheSameReferencesBuiltWhole)
+{
+    const std::vector<std::vector<uint32_t>> spans = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10}};
+    const std::set<uint32_t> syncChunks = {0, 8};
+    {
+        TrackFileHandler output(path_, 4);
+        FakeTrack track(output);
+        for (uint32_t i = 0; i < 11; ++i) {
+            track.AddChunk(1000 + i, syncChunks.contains(i), Cut::fragment, 1 + i);
+        }
+        output.Close();
+    }
+    TrackFileHandler input(path_);
+    input.OpenInput();
+    input.ReadHeader();
+    const std::vector<CMAFChunk> chunks = ReadAllChunks(input);
+    ASSERT_EQ(chunks.size(), 11u);
+    SegmentIndexBox expected = input.GetHeader().GetSegmentIndexBox().Value();
+    std::vector<SegmentIndexBox::Reference> references;
+    for (const std::vector<uint32_t>& span : spans) {
+        SegmentIndexBox::Reference& reference = references.emplace_back();
+        const bool sync = syncChunks.contains(span.front());
+        reference.starts_with_SAP = sync;
+        reference.SAP_type = sync ? 1 : 0;
+        uint32_t size = 0;
+        for (const uint32_t chunk : span) {
+            size += static_cast<uint32_t>(WriteToBytes(chunks[chunk]).size());
+            reference.subsegment_duration += 1000 + chunk;
+        }
+        reference.referenced_size = size;
+    }
+    expected.SetReferences(references);
+    EXPECT_EQ(TopLevelBox(path_, "sidx"), WriteToBytes(expected));
 }
 
 // Writes that go through until the one chosen, which stops half way; the

@@ -7,6 +7,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <ranges>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,6 +45,40 @@ public:
         }
     };
 
+    // A reference as the 12 bytes it is written in, for an index held in
+    // memory while a long track runs: Reference's field objects cost many
+    // times that.
+    struct PackedReference {
+        static constexpr uint32_t kSizeMask = 0x7FFFFFFF;
+
+        uint32_t typeAndSize = 0; // reference_type in the top bit, then referenced_size
+        uint32_t subsegmentDuration = 0;
+        uint32_t sap = 0; // starts_with_SAP in the top bit, SAP_type (3 bits), SAP_delta_time (28 bits)
+
+        static PackedReference Of(const Reference& reference)
+        {
+            return {(uint32_t{reference.reference_type} << 31) | reference.referenced_size,
+                    reference.subsegment_duration,
+                    (uint32_t{reference.starts_with_SAP} << 31) | (uint32_t{reference.SAP_type} << 28) |
+                        reference.SAP_delta_time};
+        }
+
+        Reference Unpack() const
+        {
+            Reference reference;
+            reference.reference_type = typeAndSize >> 31;
+            reference.referenced_size = typeAndSize & kSizeMask;
+            reference.subsegment_duration = subsegmentDuration;
+            reference.starts_with_SAP = (sap >> 31) != 0;
+            reference.SAP_type = (sap >> 28) & 0x7;
+            reference.SAP_delta_time = sap & 0x0FFFFFFF;
+            return reference;
+        }
+
+        uint32_t GetReferencedSize() const { return typeAndSize & kSizeMask; }
+        void SetReferencedSize(uint32_t size) { typeAndSize = (typeAndSize & ~kSizeMask) | (size & kSizeMask); }
+    };
+
     // reference_count is 16 bits wide.
     static constexpr uint64_t kMaxReferences = 0xFFFF;
 
@@ -73,7 +109,19 @@ public:
     // Set the version first: it selects the alternative the time is stored in.
     void SetEarliestPresentationTime(uint64_t time) { earliestPresentationTime_ = TimeFor(time); }
     void SetFirstOffset(uint64_t offset) { firstOffset_ = TimeFor(offset); }
-    void SetReferences(const std::vector<Reference>& references) { references_ = references; }
+    void SetReferences(const std::vector<Reference>& references)
+    {
+        references_ = references;
+        packedReferences_.clear();
+    }
+    // Replaces the references with packed ones, which writing, sizing and
+    // printing then take as they would the same references unpacked; they
+    // do not show in GetReferences(). Reading fills GetReferences().
+    void SetReferences(std::vector<PackedReference> references)
+    {
+        references_.clear();
+        packedReferences_ = std::move(references);
+    }
 
 private:
     bool IsWide() const { return GetVersion() != 0; }
@@ -88,7 +136,7 @@ private:
     {
         // Sizing comes before any byte of the box is written.
         if constexpr (std::same_as<V, fields::FieldSizer> || std::same_as<V, fields::FieldWriter>) {
-            CheckReferenceCount(self.references_.size());
+            CheckReferenceCount(self.references_.size() + self.packedReferences_.size());
         }
         v("reference ID", self.referenceId_);
         v("timescale", self.timescale_);
@@ -102,6 +150,11 @@ private:
         v("reserved", fields::Reserved(uint16_t{0}));
         if constexpr (V::kReading) {
             self.references_.clear();
+            self.packedReferences_.clear();
+        } else if (!self.packedReferences_.empty()) {
+            const auto unpacked = std::views::transform(self.packedReferences_, &PackedReference::Unpack);
+            v.List("references", unpacked, fields::Count<uint16_t>, fields::kIndexedRecords);
+            return;
         }
         v.List("references", self.references_, fields::Count<uint16_t>, fields::kIndexedRecords);
     }
@@ -111,6 +164,7 @@ private:
     Time earliestPresentationTime_{uint32_t{0}};
     Time firstOffset_{uint32_t{0}};
     std::vector<Reference> references_;
+    std::vector<PackedReference> packedReferences_;
 };
 
 } // namespace cmaf::box::isobmff

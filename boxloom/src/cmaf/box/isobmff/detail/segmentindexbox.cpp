@@ -16,7 +16,8 @@ SegmentIndexBox::SegmentIndexBox(SegmentIndexBox&& other) noexcept
       timescale_(std::exchange(other.timescale_, 0u)),
       earliestPresentationTime_(other.earliestPresentationTime_),
       firstOffset_(other.firstOffset_),
-      references_(std::move(other.references_))
+      references_(std::move(other.references_)),
+      packedReferences_(std::move(other.packedReferences_))
 {
 }
 
@@ -28,6 +29,7 @@ SegmentIndexBox& SegmentIndexBox::operator=(SegmentIndexBox&& other)
     earliestPresentationTime_ = other.earliestPresentationTime_;
     firstOffset_ = other.firstOffset_;
     references_ = std::move(other.references_);
+    packedReferences_ = std::move(other.packedReferences_);
     return *this;
 }
 

@@ -4,34 +4,47 @@
 #include <cmaf/muxer/detail/cmafchunk.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace cmaf::muxer {
 
-// Lists a track file's chunks in its 'sidx', one reference per chunk while
+// Lists a track file's chunks for its 'sidx', one reference per chunk while
 // the 16-bit reference count allows. When it would pass the limit, adjacent
 // references are merged in pairs and every later reference spans twice as
 // many chunks, so the index stays valid however long the track runs. A
 // reference that would pass 31 bits of size or 32 bits of duration raises.
-// The first chunk gives the index its earliest presentation time.
+// The first chunk gives the index its earliest presentation time. The
+// references are kept packed, as they are written, until MoveInto hands
+// them to the 'sidx', so a long track costs 12 bytes a reference.
 class ChunkIndex {
 public:
     explicit ChunkIndex(uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
 
     // The chunk's 'moof' gives its times and whether it starts with a sync
     // sample; size and duration are those of the whole chunk.
-    void Add(box::isobmff::SegmentIndexBox& index, const CMAFChunk& chunk, uint64_t size, uint32_t duration);
+    void Add(const CMAFChunk& chunk, uint64_t size, uint32_t duration);
+    // A reference lasts until the next one begins: the time of a chunk that
+    // was dropped goes to the one before it, as far as 32 bits hold. With
+    // no reference yet, the first chunk added starts the index instead.
+    void ExtendLast(uint32_t duration);
+    // Gives the index its version, earliest presentation time and
+    // references, and leaves this one empty. With no chunk added the index
+    // stays as it was.
+    void MoveInto(box::isobmff::SegmentIndexBox& index);
 
 private:
-    using Reference = box::isobmff::SegmentIndexBox::Reference;
+    using Reference = box::isobmff::SegmentIndexBox::PackedReference;
 
-    static void SetEarliestPresentationTime(box::isobmff::SegmentIndexBox& index, const CMAFChunk& chunk);
+    static uint64_t EarliestPresentationTime(const CMAFChunk& chunk);
     static Reference MakeReference(uint64_t size, uint32_t duration, bool sync);
     static void Merge(Reference& into, const Reference& next);
-    void MergePairs(std::vector<Reference>& references);
+    void MergePairs();
 
     uint64_t maxReferences_;
     uint64_t chunksPerReference_ = 1;
     uint64_t chunksInLast_ = 0;
+    uint64_t earliestPresentationTime_ = 0;
+    std::vector<Reference> references_;
 };
 
 } // namespace cmaf::muxer

@@ -94,7 +94,6 @@ private:
 
     CMAFChunk& RequireChunk();
     SideFile& OpenSideFile();
-    static void ExtendLastReference(box::isobmff::SegmentIndexBox& index, uint32_t duration);
     void AssembleTrackFile();
     void PutHeaderBeforeChunks();
 

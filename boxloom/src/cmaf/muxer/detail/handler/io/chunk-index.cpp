@@ -16,30 +16,49 @@ constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
 
 ChunkIndex::ChunkIndex(uint64_t maxReferences) : maxReferences_(maxReferences) {}
 
-void ChunkIndex::Add(box::isobmff::SegmentIndexBox& index, const CMAFChunk& indexed, uint64_t size,
-                     uint32_t duration)
+void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint32_t duration)
 {
     const Reference chunk = MakeReference(size, duration, indexed.IsSync());
-    auto& references = index.GetReferences();
-    if (references.empty()) {
-        SetEarliestPresentationTime(index, indexed);
+    if (references_.empty()) {
+        earliestPresentationTime_ = EarliestPresentationTime(indexed);
     }
-    if (!references.empty() && chunksInLast_ == chunksPerReference_ && references.size() >= maxReferences_) {
-        MergePairs(references);
+    if (!references_.empty() && chunksInLast_ == chunksPerReference_ && references_.size() >= maxReferences_) {
+        MergePairs();
     }
-    if (!references.empty() && chunksInLast_ < chunksPerReference_) {
-        Merge(references.back(), chunk);
+    if (!references_.empty() && chunksInLast_ < chunksPerReference_) {
+        Merge(references_.back(), chunk);
         ++chunksInLast_;
         return;
     }
-    references.push_back(chunk);
+    references_.push_back(chunk);
     chunksInLast_ = 1;
+}
+
+void ChunkIndex::ExtendLast(uint32_t duration)
+{
+    if (references_.empty()) {
+        return;
+    }
+    const uint64_t extended = uint64_t{references_.back().subsegmentDuration} + duration;
+    references_.back().subsegmentDuration = static_cast<uint32_t>(std::min<uint64_t>(extended, kMaxDuration));
+}
+
+void ChunkIndex::MoveInto(box::isobmff::SegmentIndexBox& index)
+{
+    if (references_.empty()) {
+        return;
+    }
+    const uint64_t firstOffset = index.GetFirstOffset();
+    index.SetVersion(earliestPresentationTime_ > std::numeric_limits<uint32_t>::max() ? 1 : 0);
+    index.SetEarliestPresentationTime(earliestPresentationTime_);
+    index.SetFirstOffset(firstOffset);
+    index.SetReferences(std::exchange(references_, {}));
 }
 
 // The lowest presentation time of the chunk's samples: with reordered
 // frames it need not be the first one's. A time before 0 cannot be written
 // and counts as 0; one past 32 bits needs the 64-bit version.
-void ChunkIndex::SetEarliestPresentationTime(box::isobmff::SegmentIndexBox& index, const CMAFChunk& chunk)
+uint64_t ChunkIndex::EarliestPresentationTime(const CMAFChunk& chunk)
 {
     using box::isobmff::TrackRunBox;
     const auto& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
@@ -54,11 +73,7 @@ void ChunkIndex::SetEarliestPresentationTime(box::isobmff::SegmentIndexBox& inde
         earliest = std::min(earliest, decodeTime + sample.sample_composition_time_offset);
         decodeTime += ownDurations ? sample.sample_duration : defaultDuration;
     }
-    const uint64_t time = run.GetSamples().empty() ? 0 : static_cast<uint64_t>(std::max<Time>(earliest, 0));
-    const uint64_t firstOffset = index.GetFirstOffset();
-    index.SetVersion(time > std::numeric_limits<uint32_t>::max() ? 1 : 0);
-    index.SetEarliestPresentationTime(time);
-    index.SetFirstOffset(firstOffset);
+    return run.GetSamples().empty() ? 0 : static_cast<uint64_t>(std::max<Time>(earliest, 0));
 }
 
 ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, bool sync)
@@ -66,7 +81,7 @@ ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration
     if (size > kMaxReferencedSize) {
         QV_THROW(-1, "Chunk too large for the segment index");
     }
-    Reference reference;
+    box::isobmff::SegmentIndexBox::Reference reference;
     reference.reference_type = 0;
     reference.referenced_size = static_cast<uint32_t>(size);
     reference.subsegment_duration = duration;
@@ -75,40 +90,40 @@ ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration
     reference.starts_with_SAP = sync;
     reference.SAP_type = sync ? 1 : 0;
     reference.SAP_delta_time = 0;
-    return reference;
+    return Reference::Of(reference);
 }
 
 // The merged reference starts where the first one does, so it keeps that
 // one's SAP fields.
 void ChunkIndex::Merge(Reference& into, const Reference& next)
 {
-    const uint64_t size = uint64_t{into.referenced_size} + next.referenced_size;
-    const uint64_t duration = uint64_t{into.subsegment_duration} + next.subsegment_duration;
+    const uint64_t size = uint64_t{into.GetReferencedSize()} + next.GetReferencedSize();
+    const uint64_t duration = uint64_t{into.subsegmentDuration} + next.subsegmentDuration;
     if (size > kMaxReferencedSize) {
         QV_THROW(-1, "Chunk too large for the segment index");
     }
     if (duration > kMaxDuration) {
         QV_THROW(-1, "Chunk duration too long for the segment index");
     }
-    into.referenced_size = static_cast<uint32_t>(size);
-    into.subsegment_duration = static_cast<uint32_t>(duration);
+    into.SetReferencedSize(static_cast<uint32_t>(size));
+    into.subsegmentDuration = static_cast<uint32_t>(duration);
 }
 
 // Built aside and swapped in, so a merge that cannot be made leaves the
 // index as it was.
-void ChunkIndex::MergePairs(std::vector<Reference>& references)
+void ChunkIndex::MergePairs()
 {
     std::vector<Reference> merged;
-    merged.reserve((references.size() + 1) / 2);
-    for (size_t i = 0; i < references.size(); i += 2) {
-        merged.push_back(references[i]);
-        if (i + 1 < references.size()) {
-            Merge(merged.back(), references[i + 1]);
+    merged.reserve((references_.size() + 1) / 2);
+    for (size_t i = 0; i < references_.size(); i += 2) {
+        merged.push_back(references_[i]);
+        if (i + 1 < references_.size()) {
+            Merge(merged.back(), references_[i + 1]);
         }
     }
-    chunksInLast_ = references.size() % 2 == 0 ? 2 * chunksPerReference_ : chunksInLast_;
+    chunksInLast_ = references_.size() % 2 == 0 ? 2 * chunksPerReference_ : chunksInLast_;
     chunksPerReference_ *= 2;
-    references = std::move(merged);
+    references_ = std::move(merged);
 }
 
 } // namespace cmaf::muxer

@@ -486,13 +486,12 @@ void TrackFileHandler::SetChunkDuration(uint32_t duration)
 // A chunk that cannot be written, or that the index cannot take, is dropped
 // whole: the side file is cut back to the chunks before it, and its time is
 // added to the reference before it so the index still covers the timeline.
-// Only the chunk's reference stays once it has ended, so memory does not
-// grow with a fragment however long it runs.
+// Only the chunk's packed reference stays once it has ended, so memory does
+// not grow with a fragment however long it runs.
 void TrackFileHandler::EndChunk()
 {
     CMAFChunk& current = RequireChunk();
-    auto* index = header_.GetSegmentIndexBox().Get();
-    if (index == nullptr) {
+    if (!header_.GetSegmentIndexBox().HasValue()) {
         QV_THROW(-1, "TrackFile but sidx not exists");
     }
     CMAFChunk chunk = std::move(current);
@@ -506,13 +505,13 @@ void TrackFileHandler::EndChunk()
         SideFile& sideFile = OpenSideFile();
         sideFile.Append(chunk);
         try {
-            chunkIndex_.Add(*index, chunk, GetChunkMediaSize(chunk), chunkDuration_);
+            chunkIndex_.Add(chunk, GetChunkMediaSize(chunk), chunkDuration_);
         } catch (...) {
             sideFile.CutBack();
             throw;
         }
     } catch (...) {
-        ExtendLastReference(*index, chunkDuration_);
+        chunkIndex_.ExtendLast(chunkDuration_);
         throw;
     }
     ++chunkCount_;
@@ -571,19 +570,6 @@ TrackFileHandler::SideFile& TrackFileHandler::OpenSideFile()
     return *sideFile_;
 }
 
-// A reference lasts until the next one begins; with no reference yet the
-// first chunk written starts the index where it starts.
-void TrackFileHandler::ExtendLastReference(box::isobmff::SegmentIndexBox& index, uint32_t duration)
-{
-    auto& references = index.GetReferences();
-    if (references.empty()) {
-        return;
-    }
-    const uint64_t extended = uint64_t{references.back().subsegment_duration} + duration;
-    references.back().subsegment_duration =
-        static_cast<uint32_t>(std::min<uint64_t>(extended, std::numeric_limits<uint32_t>::max()));
-}
-
 // Every failure raises before the side file is deleted, so the chunks
 // written so far are never lost.
 void TrackFileHandler::AssembleTrackFile()
@@ -591,6 +577,9 @@ void TrackFileHandler::AssembleTrackFile()
     MovieExtendsHeaderBox movieExtendsHeader;
     movieExtendsHeader.SetFragmentDuration(totalDuration_);
     header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
+    if (auto* index = header_.GetSegmentIndexBox().Get()) {
+        chunkIndex_.MoveInto(*index);
+    }
     if (CanReplace(path_)) {
         PutHeaderBeforeChunks();
         return;
