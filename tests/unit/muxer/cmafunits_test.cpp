@@ -327,11 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
     CMAFChunk, MalformedChunkTest,
     testing::Values(
         MalformedCase{"SizeBelowHeader", HexBytes("00000004 6d6f6f66"), "Box size below its header size: 'moof'"},
-        MalformedCase{"MdatLongerThanTheInput", HexBytes("00001000 6d646174 01020304"), "Read error"},
-        MalformedCase{"HugeSkippedBox", HexBytes("00000001 66726565 00000010 00000000 01020304"), "Read error"},
+        MalformedCase{"MdatLongerThanTheInput", HexBytes("00001000 6d646174 01020304"),
+                      "Read error: the input ends inside the 'mdat' box: it declares 4096 bytes"},
+        MalformedCase{"HugeSkippedBox", HexBytes("00000001 66726565 00000010 00000000 01020304"),
+                      "Read error: the input ends inside the 'free' box: it declares 68719476736 bytes"},
         MalformedCase{"ChildPastItsMoof", HexBytes("00000010 6d6f6f66 00000100 6d666864"),
                       "Unexpected size of MovieFragmentBox"},
-        MalformedCase{"PartialHeader", HexBytes("000000"), "Read error"}),
+        MalformedCase{"PartialHeader", HexBytes("000000"), "Read error: the input ends where 'moof' was expected"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 // The bytes of a box of the given type around the payload.
@@ -500,7 +502,7 @@ TEST(CMAFHeader, WithoutIndexFromAFileEndsWithAReadError)
         *stream >> header;
         ADD_FAILURE() << "no error at the end of the file";
     } catch (const QvException& error) {
-        EXPECT_STREQ(error.message, "Read error");
+        EXPECT_STREQ(error.message, "Read error: the input ends where a box was expected");
         EXPECT_EQ(error.code, 4);
     }
     std::filesystem::remove(path);
@@ -639,7 +641,7 @@ TEST(CMAFFragment, FromAFileEndsWithAReadError)
     }
     const auto stream = qv::common::io::FileInputStream::Create(path);
     CMAFFragment fragment;
-    EXPECT_QV_ERROR(*stream >> fragment, "Read error");
+    EXPECT_QV_ERROR(*stream >> fragment, "Read error: the input ends where a box was expected");
     EXPECT_EQ(fragment.GetChunks().size(), 2u) << "the chunks read before the failure stay";
     std::filesystem::remove(path);
 }

@@ -853,22 +853,32 @@ std::vector<LayoutCase> LayoutCases()
 INSTANTIATE_TEST_SUITE_P(Files, OtherLayout, testing::ValuesIn(LayoutCases()),
                          [](const auto& info) { return info.param.name; });
 
+// The size of the top-level box at the offset, its compact form only.
+size_t BoxSizeAt(const Bytes& file, size_t at)
+{
+    const size_t size = size_t{file.at(at)} << 24 | size_t{file.at(at + 1)} << 16 | size_t{file.at(at + 2)} << 8 |
+                        file.at(at + 3);
+    return std::max<size_t>(size, 8);
+}
+
+// Where the first top-level box of the type starts.
+size_t BoxOffset(const Bytes& file, const char* type)
+{
+    size_t at = 0;
+    while (std::memcmp(file.data() + at + 4, type, 4) != 0) {
+        at += BoxSizeAt(file, at);
+    }
+    return at;
+}
+
 // The file with its 'moov' moved up behind 'ftyp', as a file written for
 // progressive download has it.
 Bytes MovieFirst(const Bytes& file)
 {
-    const auto sizeAt = [&file](size_t at) {
-        const size_t size = size_t{file.at(at)} << 24 | size_t{file.at(at + 1)} << 16 |
-                            size_t{file.at(at + 2)} << 8 | file.at(at + 3);
-        return std::max<size_t>(size, 8);
-    };
-    size_t movieAt = sizeAt(0);
-    while (std::memcmp(file.data() + movieAt + 4, "moov", 4) != 0) {
-        movieAt += sizeAt(movieAt);
-    }
-    const auto afterType = file.begin() + static_cast<ptrdiff_t>(sizeAt(0));
+    const size_t movieAt = BoxOffset(file, "moov");
+    const auto afterType = file.begin() + static_cast<ptrdiff_t>(BoxSizeAt(file, 0));
     const auto movie = file.begin() + static_cast<ptrdiff_t>(movieAt);
-    const auto movieEnd = movie + static_cast<ptrdiff_t>(sizeAt(movieAt));
+    const auto movieEnd = movie + static_cast<ptrdiff_t>(BoxSizeAt(file, movieAt));
     return Concat({Bytes(file.begin(), afterType), Bytes(movie, movieEnd), Bytes(afterType, movie),
                    Bytes(movieEnd, file.end())});
 }
@@ -900,7 +910,9 @@ TEST_P(PlainMp4File, IsRefusedAsNotFragmented)
         ASSERT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
         track->EndOfInput();
     }
-    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Not a fragmented (CMAF) file: 'moov' has no 'mvex'");
+    EXPECT_QV_ERROR_STARTS(track->ReadFrame(Frame::GetInstance()),
+                           "Not a fragmented (CMAF) file: 'moov' has no 'mvex': the 'moov' box that starts at byte " +
+                               std::to_string(BoxOffset(bytes, "moov")) + " lists the samples itself");
 }
 
 std::vector<PlainMp4Case> PlainMp4Cases()
@@ -920,6 +932,90 @@ INSTANTIATE_TEST_SUITE_P(Files, PlainMp4File, testing::ValuesIn(PlainMp4Cases())
     return std::string(info.param.stem) + (info.param.movieFirst ? "_MovieFirst" : "_AsWritten") +
            (info.param.form == InputForm::file ? "_File" : "_Pushed");
 });
+
+// Input that is no whole CMAF track, as ffmpeg and the host made it. The
+// error keeps its fixed text and goes on to say at which byte the box at
+// fault starts and what was found or expected there.
+struct BrokenInput {
+    std::string name;
+    Bytes bytes;
+    std::string prefix;
+    std::string detail;
+};
+
+Bytes Fixture(const char* name)
+{
+    return testing_support::ReadFileBytes(codec_fixture::kDataDirectory / name);
+}
+
+std::vector<BrokenInput> BrokenInputs()
+{
+    // ffmpeg's fragmented AAC: 'ftyp', 'moov', then 'moof' and 'mdat' pairs.
+    const Bytes track = Fixture("audio_cmaf.mp4");
+    const size_t movie = BoxOffset(track, "moov");
+    const size_t fragment = BoxOffset(track, "moof");
+    const size_t data = BoxOffset(track, "mdat");
+    const auto cut = [&track](size_t size) { return Bytes(track.begin(), track.begin() + static_cast<ptrdiff_t>(size)); };
+    const auto inside = [&track](const char* type, size_t start, size_t remain) {
+        return ": the input ends inside the '" + std::string(type) + "' box that starts at byte " +
+               std::to_string(start) + ": it declares " + std::to_string(BoxSizeAt(track, start)) + " bytes, " +
+               std::to_string(remain) + " remain";
+    };
+    const Bytes plain = Fixture("moov_h264.mp4");
+    return {
+        {"Empty", {}, "Read error", ": the input ends at byte 0 where 'ftyp' was expected"},
+        {"ThreeBytes", cut(3), "Read error",
+         ": the input ends at byte 3, inside the header of the box that starts at byte 0, where 'ftyp' was "
+         "expected"},
+        {"FileTypeOnly", cut(movie), "Read error",
+         ": the input ends at byte " + std::to_string(movie) + " where 'moov' was expected"},
+        {"CutInTheMovieHeader", cut(movie + 5), "Read error",
+         ": the input ends at byte " + std::to_string(movie + 5) + ", inside the header of the box that starts at byte " +
+             std::to_string(movie) + ", where 'moov' was expected"},
+        {"CutMovie", cut(movie + 300), "Read error", inside("moov", movie, 300)},
+        {"CutFragment", cut(fragment + 100), "Read error", inside("moof", fragment, 100)},
+        {"EndAfterTheFragment", cut(data), "Read error",
+         ": the input ends at byte " + std::to_string(data) + " where 'mdat' was expected"},
+        {"CutMediaData", cut(data + 50), "Read error", inside("mdat", data, 50)},
+        {"RawH264", Fixture("codec_h264.h264"), "Unexpected box type",
+         " 0x6764000A at byte 0 where 'ftyp' was expected"},
+        {"RawAdts", Fixture("codec_aac.aac"), "Unexpected box type", " 0x0E5FFC21 at byte 0 where 'ftyp' was expected"},
+        {"NotFragmented", plain, "Not a fragmented (CMAF) file: 'moov' has no 'mvex'",
+         ": the 'moov' box that starts at byte " + std::to_string(BoxOffset(plain, "moov")) +
+             " lists the samples itself"},
+    };
+}
+
+TEST(DemuxingTrackBrokenInput, SaysWhereTheInputFailsAndWhatWasExpected)
+{
+    TempDirectory temp;
+    for (const BrokenInput& input : BrokenInputs()) {
+        for (const InputForm form : {InputForm::file, InputForm::pushed}) {
+            SCOPED_TRACE(input.name + (form == InputForm::file ? " from a file" : " pushed"));
+            const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+            std::shared_ptr<DemuxingTrack> track;
+            if (form == InputForm::file) {
+                testing_support::WriteFileBytes(temp / "broken.mp4", input.bytes.data(), input.bytes.size());
+                track = AddFileTrack(*demuxer, temp / "broken.mp4");
+            } else {
+                track = AddPushedTrack(*demuxer, input.bytes.size() + 1);
+                ASSERT_EQ(track->PushData(input.bytes.data(), input.bytes.size()), input.bytes.size());
+                track->EndOfInput();
+            }
+            EXPECT_QV_ERROR_WHERE(
+                {
+                    const std::shared_ptr<Frame> frame = Frame::GetInstance();
+                    while (track->ReadFrame(frame)) {
+                    }
+                },
+                {
+                    const std::string_view message = error.message;
+                    EXPECT_TRUE(message.starts_with(input.prefix)) << message;
+                    EXPECT_TRUE(message.starts_with(input.prefix + input.detail)) << message;
+                });
+        }
+    }
+}
 
 // A 'sidx' without references indexes nothing: the chunks run to the end.
 TEST(DemuxingTrack, ASegmentIndexWithoutReferencesLeavesTheChunksToTheEndOfTheFile)
@@ -1819,7 +1915,9 @@ TEST(ConcurrentPushedStreamClose, AReaderWaitingInsideAChunkWakesWithoutAFrame)
         try {
             return before + ReadFrames(*track).size();
         } catch (const QvException& error) {
-            EXPECT_STREQ(error.message, "Read error");
+            // The close drops what is not read yet, so the input may end
+            // between two boxes of the chunk as well as inside one.
+            EXPECT_TRUE(std::string_view(error.message).starts_with("Read error: the input ends")) << error.message;
             EXPECT_EQ(error.code, 4);
             return before;
         }
@@ -1907,17 +2005,19 @@ TEST(PushedStreamEnd, AnEndInsideAChunkRaisesReadErrorOnEveryRead)
     ASSERT_EQ(track->PushData(file.data(), file.size() - 100), file.size() - 100);
     track->EndOfInput();
     size_t frames = 0;
-    EXPECT_QV_ERROR(
+    std::string first;
+    EXPECT_QV_ERROR_WHERE(
         {
             const std::shared_ptr<Frame> frame = Frame::GetInstance();
             while (track->ReadFrame(frame)) {
                 EXPECT_EQ(Record(*frame), whole.at(frames++));
             }
         },
-        "Read error");
+        first = error.message);
+    EXPECT_TRUE(first.starts_with("Read error: the input ends inside the 'mdat' box that starts at byte ")) << first;
     EXPECT_LT(frames, whole.size());
     for (int retry = 0; retry < 3; ++retry) {
-        EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Read error");
+        EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), first.c_str());
     }
 }
 

@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -310,7 +313,14 @@ TEST_F(TrackFileTest, ATruncatedFileRaisesReadError)
             ReadAllChunks(input);
             ADD_FAILURE() << "no error for a file cut at " << size << " of " << whole.size();
         } catch (const QvException& error) {
-            EXPECT_STREQ(error.message, "Read error") << "cut at " << size;
+            // Named: the box the cut falls in, or the one expected where it falls between boxes.
+            const uint64_t start = *std::prev(std::upper_bound(starts.begin(), starts.end(), size));
+            const std::string place = size == start         ? "ends at byte " + std::to_string(start) + " where"
+                                      : size - start < 8    ? "that starts at byte " + std::to_string(start) + ", where"
+                                                            : "that starts at byte " + std::to_string(start) + ": it declares";
+            const std::string_view message = error.message;
+            EXPECT_TRUE(message.starts_with("Read error: the input ends")) << message;
+            EXPECT_NE(message.find(place), std::string_view::npos) << message << "; cut at " << size;
         }
     }
 }

@@ -11,6 +11,8 @@
 
 namespace cmaf::muxer {
 
+class BoxLookahead;
+
 using box::isobmff::MediaDataBox;
 using box::isobmff::MovieFragmentBox;
 
@@ -36,10 +38,11 @@ public:
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
     // Read, refusing with "Chunk exceeds the memory limit" boxes that
     // together declare more than byteLimit bytes, before their bodies are
-    // read. position is where the stream stands in its file, from which the
-    // positions of 'moof' and of the 'mdat' payload are counted.
+    // read. The stream is input or a window over it; the positions of 'moof'
+    // and of the 'mdat' payload are counted from the start of input, and a
+    // read error names the byte where the failing box starts in it.
     qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, uint64_t byteLimit,
-                                            uint64_t position = 0);
+                                            const BoxLookahead* input = nullptr);
     virtual ~CMAFChunk();
     qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override;
     qv::common::util::Logger& Print(qv::common::util::Logger& logger) const override;

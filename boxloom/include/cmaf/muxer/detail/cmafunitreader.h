@@ -9,18 +9,22 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace cmaf::muxer {
 
+class BoxLookahead;
 class CMAFHeader;
 
 // Reads the boxes of a CMAF unit one at a time from a stream that is not
 // itself a box. Each box is read through a window of its declared size; a box
 // of a type without a handler is skipped in bounded pieces, never held.
 // A handled box of up to kMostBufferedBytes arrives whole in one read and its
-// fields are parsed from memory.
+// fields are parsed from memory. An input that ends inside a box raises
+// "Read error" naming the box and the byte where it starts.
 class CMAFUnitReader {
 public:
     static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
@@ -60,11 +64,20 @@ public:
     // "Chunk exceeds the memory limit" before any of its body is read.
     CMAFUnitReader& Within(uint64_t bytes);
 
+    // The boxes are read from input, or from a window over it: positions
+    // count from the start of input, and a read error says how many bytes
+    // of the failing box arrived.
+    CMAFUnitReader& Over(const BoxLookahead& input);
+
+    // What the next box should be ("'mdat'"), named when the input ends
+    // where it should begin.
+    CMAFUnitReader& Expecting(std::string expected);
+
     void ReadNext(qv::common::io::InputStream& stream);
 
-    // Where the box being handled begins, counted in bytes from where the
-    // reader began.
-    uint64_t GetBoxStart() const { return boxStart_; }
+    // Where the box being handled begins: in the input given to Over, or
+    // else counted in bytes from where the reader began.
+    uint64_t GetBoxStart() const { return origin_ + boxStart_; }
 
 private:
     using Handler = std::function<void(qv::common::io::InputStream&, const box::isobmff::BoxHeader&)>;
@@ -77,12 +90,17 @@ private:
 
     void Spend(const box::isobmff::BoxHeader& header);
     void ReadBuffered(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header, const Handler& read);
+    void ReadBody(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header);
+    std::optional<uint64_t> Reached() const;
 
     std::vector<Entry> handlers_;
     uint64_t budget_ = kUnlimited;
     std::vector<uint8_t> body_;
     uint64_t boxStart_ = 0;
     uint64_t consumed_ = 0;
+    const BoxLookahead* input_ = nullptr;
+    uint64_t origin_ = 0;
+    std::string expected_ = "a box";
 };
 
 // A stream read with room to look at the next box header before the box is
@@ -94,8 +112,8 @@ public:
 
     // The type of the next box, whose header stays to be read; empty when
     // the source ends before it. A source that ends inside the header
-    // raises "Read error".
-    std::optional<box::isobmff::BoxType> PeekBoxType();
+    // raises "Read error", naming what was expected when that is given.
+    std::optional<box::isobmff::BoxType> PeekBoxType(std::string_view expected = {});
 
     qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override;
     // The bytes read through it so far: where the next box begins in the
@@ -121,7 +139,8 @@ private:
 // Reads 'ftyp', then 'moov' and 'sidx' in either order, skipping other
 // boxes. Once 'moov' is in, a box that begins a chunk, or the end of the
 // stream, ends a header that has no 'sidx'. A 'moov' without 'mvex' (a
-// plain MP4) raises.
+// plain MP4) raises. Every error names the byte where the box at fault
+// starts and what was expected there.
 void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
 
 // Skips the boxes up to the next one that begins a chunk, such as the 'mfra'

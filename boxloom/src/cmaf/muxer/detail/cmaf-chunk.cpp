@@ -68,24 +68,27 @@ InputStream& CMAFChunk::Read(InputStream& stream)
     return ReadWithin(stream, CMAFUnitReader::kUnlimited);
 }
 
-InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, uint64_t position)
+InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, const BoxLookahead* input)
 {
     bool fragmentRead = false;
     bool dataRead = false;
     CMAFUnitReader reader;
+    if (input != nullptr) {
+        reader.Over(*input);
+    }
     reader.Within(byteLimit)
         .On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
         .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) { eventMessages_.push_back(std::move(box)); })
-        .On<MovieFragmentBox>([this, &fragmentRead, &reader, position](MovieFragmentBox&& box) {
+        .On<MovieFragmentBox>([this, &fragmentRead, &reader](MovieFragmentBox&& box) {
             movieFragment_ = std::move(box);
-            fragmentPosition_ = position + reader.GetBoxStart();
+            fragmentPosition_ = reader.GetBoxStart();
             fragmentRead = true;
         })
         .On<MediaDataBox>(
-            [this, &reader, position](const box::isobmff::BoxHeader& header) {
-                dataPosition_ = position + reader.GetBoxStart() + header.headerBytes;
+            [this, &reader](const box::isobmff::BoxHeader& header) {
+                dataPosition_ = reader.GetBoxStart() + header.headerBytes;
                 MediaDataBox box(header.size);
                 box.ReuseStorageOf(mediaData_);
                 return box;
@@ -95,6 +98,7 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, uint
                 dataRead = true;
             });
     while (!(fragmentRead && dataRead) && !stream.IsEof()) {
+        reader.Expecting(fragmentRead ? "'mdat'" : "'moof'");
         reader.ReadNext(stream);
     }
     return stream;

@@ -6,12 +6,14 @@
 #include <qv/common/io/bytearraystream.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace cmaf::muxer {
 
 using box::isobmff::BoxHeader;
 using box::isobmff::BoxType;
+using qv::common::exceptions::QvException;
 using qv::common::io::InputStream;
 using qv::common::io::IoResult;
 using qv::common::io::kStatusOk;
@@ -31,13 +33,91 @@ bool BeginsChunk(BoxType type)
            type == BoxType::mdat;
 }
 
+constexpr std::string_view kReadError = "Read error";
+
+// The type as its four characters, or in hex when one of them is not
+// printable: the bytes come from the input.
+std::string TypeText(BoxType type)
+{
+    const auto code = static_cast<uint32_t>(type);
+    std::string text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto letter = static_cast<char>((code >> shift) & 0xFF);
+        if (letter < ' ' || letter > '~') {
+            char hex[11];
+            std::snprintf(hex, sizeof(hex), "0x%08X", code);
+            return hex;
+        }
+        text.push_back(letter);
+    }
+    return text + "'";
+}
+
+std::string ByteText(uint64_t position)
+{
+    return "byte " + std::to_string(position);
+}
+
+// Errors in reading a unit keep their fixed text first, so that hosts that
+// match it still do, and then say where in the input they arose.
+[[noreturn]] void RaiseAt(int32_t code, std::string_view text, const std::string& where)
+{
+    throw QvException(code, std::string(text) + ": " + where, __FILE__, __LINE__);
+}
+
+[[noreturn]] void RaiseEnd(int32_t code, uint64_t position, std::string_view expected)
+{
+    RaiseAt(code, kReadError,
+            "the input ends at " + ByteText(position) + " where " + std::string(expected) + " was expected");
+}
+
+// start and reached, where the reader knows them, are where the box header
+// begins and how far the input went.
+[[noreturn]] void RaiseEndInHeader(int32_t code, std::optional<uint64_t> start, std::optional<uint64_t> reached,
+                                   std::string_view expected)
+{
+    if (!start || !reached) {
+        RaiseAt(code, kReadError, "the input ends where " + std::string(expected) + " was expected");
+    }
+    if (*reached == *start) {
+        RaiseEnd(code, *start, expected);
+    }
+    RaiseAt(code, kReadError,
+            "the input ends at " + ByteText(*reached) + ", inside the header of the box that starts at " +
+                ByteText(*start) + ", where " + std::string(expected) + " was expected");
+}
+
+[[noreturn]] void RaiseEndInBox(int32_t code, const BoxHeader& header, std::optional<uint64_t> start,
+                                std::optional<uint64_t> reached)
+{
+    std::string where = "the input ends inside the " + TypeText(header.type) + " box";
+    if (start) {
+        where += " that starts at " + ByteText(*start);
+    }
+    if (header.RunsToEnd()) {
+        where += ", which runs to the end of the input";
+    } else {
+        where += ": it declares " + std::to_string(header.declaredSize) + " bytes";
+        if (start && reached) {
+            where += ", " + std::to_string(*reached - *start) + " remain";
+        }
+    }
+    RaiseAt(code, kReadError, where);
+}
+
+bool IsReadError(const QvException& error)
+{
+    return std::string_view(error.what()).starts_with(kReadError);
+}
+
 // Samples described in the 'moov' alone would be passed over unread: a file
 // whose track does not go on in fragments is refused rather than read as
 // holding none.
-void CheckFragmented(const CMAFHeader& header)
+void CheckFragmented(const CMAFHeader& header, uint64_t movieStart)
 {
     if (header.GetMovieBox().GetMovieExtendsBox().GetDeclaredSize() == 0) {
-        QV_THROW(-1, "Not a fragmented (CMAF) file: 'moov' has no 'mvex'");
+        RaiseAt(-1, "Not a fragmented (CMAF) file: 'moov' has no 'mvex'",
+                "the 'moov' box that starts at " + ByteText(movieStart) + " lists the samples itself");
     }
 }
 
@@ -49,11 +129,55 @@ CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
     return *this;
 }
 
+CMAFUnitReader& CMAFUnitReader::Over(const BoxLookahead& input)
+{
+    input_ = &input;
+    origin_ = input.GetPosition();
+    return *this;
+}
+
+CMAFUnitReader& CMAFUnitReader::Expecting(std::string expected)
+{
+    expected_ = std::move(expected);
+    return *this;
+}
+
+std::optional<uint64_t> CMAFUnitReader::Reached() const
+{
+    if (input_ == nullptr) {
+        return std::nullopt;
+    }
+    return input_->GetPosition();
+}
+
+// An input that ends inside a box is named with the box; where the reader
+// reads over a BoxLookahead, with the bytes where the box starts and ends.
 void CMAFUnitReader::ReadNext(InputStream& stream)
 {
-    const BoxHeader header = box::isobmff::ReadBoxHeader(stream);
     boxStart_ = consumed_;
+    const std::optional<uint64_t> start = Reached();
+    BoxHeader header;
+    try {
+        header = box::isobmff::ReadBoxHeader(stream);
+    } catch (const QvException& error) {
+        if (!IsReadError(error)) {
+            throw;
+        }
+        RaiseEndInHeader(error.code, start, Reached(), expected_);
+    }
     consumed_ += header.declaredSize;
+    try {
+        ReadBody(stream, header);
+    } catch (const QvException& error) {
+        if (!IsReadError(error)) {
+            throw;
+        }
+        RaiseEndInBox(error.code, header, start, Reached());
+    }
+}
+
+void CMAFUnitReader::ReadBody(InputStream& stream, const BoxHeader& header)
+{
     const auto handler = std::find_if(handlers_.begin(), handlers_.end(),
                                       [&header](const Entry& entry) { return entry.type == header.type; });
     if (handler == handlers_.end()) {
@@ -89,7 +213,7 @@ void CMAFUnitReader::Spend(const BoxHeader& header)
     budget_ -= header.declaredSize;
 }
 
-std::optional<BoxType> BoxLookahead::PeekBoxType()
+std::optional<BoxType> BoxLookahead::PeekBoxType(std::string_view expected)
 {
     if (held_ == 0) {
         const IoResult result = source_.ReadBytes(header_.data(), header_.size());
@@ -97,8 +221,8 @@ std::optional<BoxType> BoxLookahead::PeekBoxType()
             return std::nullopt;
         }
         if (result.count != header_.size()) {
-            QV_THROW(result.status != kStatusOk ? result.status : int32_t{qv::common::io::kStatusShortRead},
-                     "Read error");
+            RaiseEndInHeader(result.status != kStatusOk ? result.status : int32_t{qv::common::io::kStatusShortRead},
+                             position_, position_ + result.count, expected.empty() ? "a box" : expected);
         }
         start_ = 0;
         held_ = header_.size();
@@ -133,22 +257,25 @@ IoResult BoxLookahead::Peek(void*, uint64_t)
 
 void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit)
 {
-    const std::optional<BoxType> first = stream.PeekBoxType();
+    const std::optional<BoxType> first = stream.PeekBoxType("'ftyp'");
     if (!first) {
-        QV_THROW(qv::common::io::kStatusShortRead, "Read error");
+        RaiseEnd(qv::common::io::kStatusShortRead, stream.GetPosition(), "'ftyp'");
     }
     if (*first != BoxType::ftyp) {
-        QV_THROW(-1, "Unexpected box type '" + qv::common::io::FourccToString(static_cast<uint32_t>(*first)) +
-                         "' where 'ftyp' was expected");
+        QV_THROW(-1, "Unexpected box type " + TypeText(*first) + " at " + ByteText(stream.GetPosition()) +
+                         " where 'ftyp' was expected");
     }
     bool movieRead = false;
     bool indexRead = false;
+    uint64_t movieStart = 0;
     CMAFUnitReader reader;
-    reader.Within(byteLimit)
+    reader.Over(stream)
+        .Within(byteLimit)
         .On<box::isobmff::FileTypeBox>([&header](box::isobmff::FileTypeBox&& box) { header.SetFileTypeBox(std::move(box)); })
-        .On<box::isobmff::MovieBox>([&header, &movieRead](box::isobmff::MovieBox&& box) {
+        .On<box::isobmff::MovieBox>([&header, &movieRead, &movieStart, &reader](box::isobmff::MovieBox&& box) {
             header.SetMovieBox(std::move(box));
             movieRead = true;
+            movieStart = reader.GetBoxStart();
         })
         .On<box::isobmff::SegmentIndexBox>([&header, &indexRead](box::isobmff::SegmentIndexBox&& box) {
             header.SetSegmentIndexBox(std::move(box));
@@ -156,18 +283,22 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
         });
     reader.ReadNext(stream);
     while (!(movieRead && indexRead)) {
-        const std::optional<BoxType> next = stream.PeekBoxType();
+        const std::optional<BoxType> next = stream.PeekBoxType(movieRead ? "" : "'moov'");
         if (movieRead && (!next || BeginsChunk(*next))) {
             break;
         }
+        if (!next) {
+            RaiseEnd(qv::common::io::kStatusShortRead, stream.GetPosition(), "'moov'");
+        }
         reader.ReadNext(stream);
     }
-    CheckFragmented(header);
+    CheckFragmented(header, movieStart);
 }
 
 bool SkipToChunk(BoxLookahead& stream)
 {
     CMAFUnitReader skipper;
+    skipper.Over(stream);
     for (std::optional<BoxType> next = stream.PeekBoxType(); next; next = stream.PeekBoxType()) {
         if (BeginsChunk(*next)) {
             return true;

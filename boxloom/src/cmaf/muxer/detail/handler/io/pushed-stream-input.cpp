@@ -75,7 +75,7 @@ void AsyncHandler::ReadChunk()
         return;
     }
     currentChunk_ = NextChunk(spent.get());
-    currentChunk_->ReadWithin(*input_, byteLimit_, input_->GetPosition());
+    currentChunk_->ReadWithin(*input_, byteLimit_, input_.get());
 }
 
 bool AsyncHandler::IsInitialized() const

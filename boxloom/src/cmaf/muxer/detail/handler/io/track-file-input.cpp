@@ -71,7 +71,7 @@ void TrackFileHandler::ReadChunk()
     }
     readChunk_ = NextChunk(spent.get());
     currentChunk_ = readChunk_.get();
-    readChunk_->ReadWithin(*indexedChunks_, CMAFUnitReader::kUnlimited, lookahead_->GetPosition());
+    readChunk_->ReadWithin(*indexedChunks_, CMAFUnitReader::kUnlimited, lookahead_.get());
 }
 
 } // namespace cmaf::muxer
