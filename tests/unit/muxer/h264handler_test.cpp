@@ -60,13 +60,13 @@ Bytes Unit(uint8_t header, size_t size)
 }
 
 // The bytes of a muxed slice that stay clear: its NAL unit header and, read
-// by the parameter sets above, its slice header.
-size_t ClearBytesOf(const Bytes& slice)
+// by the parameter sets above (kPps or the one given), its slice header.
+size_t ClearBytesOf(const Bytes& slice, const Bytes& pps = kPps)
 {
     cmaf::muxer::h264::ParameterSets sets;
     const auto sequence = cmaf::muxer::h264::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(kSps));
     sets.sequences[sequence.id] = sequence;
-    const auto picture = cmaf::muxer::h264::ParsePictureParameterSet(kPps);
+    const auto picture = cmaf::muxer::h264::ParsePictureParameterSet(pps);
     sets.pictures[picture.id] = picture;
     return std::max<size_t>(1, cmaf::muxer::h264::SliceHeaderSize(slice, sets));
 }
@@ -299,6 +299,38 @@ TEST(H264Handler, AFirstFrameTheTrackRefusedLeavesTheTrackUnconfigured)
     const auto [spsData, spsSize] = config.GetSequenceParameterSetNALUnit();
     EXPECT_EQ(Bytes(spsData, spsData + spsSize), kOtherSps);
     EXPECT_EQ(handler->GetPictureSize(), (std::pair<uint32_t, uint32_t>{64, 48}));
+}
+
+// Slices are measured by the picture parameter set in force: one that an
+// access unit the track refused brought is forgotten with it, whether or not
+// the access unit before brought one of its own.
+// Slices are measured by the parameter sets in force: those that an access
+// unit the track refused brought are forgotten with it, whether or not the
+// access unit before it brought sets of its own.
+TEST(H264Handler, ParameterSetsOfAnAccessUnitTheTrackRefusedNoLongerMeasureSlices)
+{
+    // kPps without deblocking filter control, which makes this slice's
+    // header a byte shorter: a whole block is left to protect instead of
+    // none.
+    const Bytes otherPps = HexBytes("68 ef 8f 8b");
+    Bytes slice = HexBytes("65 88 84 00 33 ff");
+    slice.resize(21, 0x55);
+    const std::vector<Range> byOtherPps = SliceData(12, slice.size(), ClearBytesOf(slice, otherPps));
+    ASSERT_EQ(SliceData(4, slice.size(), ClearBytesOf(slice)), std::vector<Range>{});
+    ASSERT_NE(byOtherPps, std::vector<Range>{});
+    for (const bool previousBroughtSets : {false, true}) {
+        auto handler = MuxingHandler();
+        Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
+        if (previousBroughtSets) {
+            Process(*handler, Concat({kLongStartCode, kSplicedSps, kLongStartCode, Unit(0x41, 9)}));
+        }
+        const uint64_t collected = handler->GetSample().second;
+        Process(*handler, Concat({kLongStartCode, otherPps, kLongStartCode, slice}));
+        EXPECT_EQ(NewestSample(*handler).ranges, byOtherPps);
+        handler->DropSampleBytesFrom(collected);
+        Process(*handler, Concat({kLongStartCode, slice}));
+        EXPECT_EQ(NewestSample(*handler).ranges, std::vector<Range>{}) << previousBroughtSets;
+    }
 }
 
 TEST(H264Handler, ChangedParameterSetThatDoesNotParseIsRefused)

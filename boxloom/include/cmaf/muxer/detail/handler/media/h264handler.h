@@ -44,9 +44,11 @@ private:
     std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
     nal::StreamKnowledge known_{codecData_.width, codecData_.height};
     // The parameter sets of 'avcC' and of the samples so far, by which the
-    // slice headers are measured, and those before the last access unit.
+    // slice headers are measured, and, when the last access unit changed
+    // them, those before it.
     h264::ParameterSets parameterSets_;
     h264::ParameterSets parameterSetsBefore_;
+    bool lastUnitChangedSets_ = false;
 };
 
 // The built-in H.264 provider's handler functions, with the signatures of a

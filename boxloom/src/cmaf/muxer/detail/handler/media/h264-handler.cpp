@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <stdexcept>
@@ -157,7 +158,10 @@ uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 void H264Handler::ForgetLastFrame()
 {
     known_.Forget();
-    parameterSets_ = parameterSetsBefore_;
+    if (lastUnitChangedSets_) {
+        parameterSets_ = std::move(parameterSetsBefore_);
+        lastUnitChangedSets_ = false;
+    }
 }
 
 uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
@@ -175,19 +179,26 @@ uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
                                                      : config.GetPictureParameterSetNALUnit()));
     };
     // The sets this access unit brings count from here on only when it is
-    // taken.
-    h264::ParameterSets sets = parameterSets_;
-    const auto keep = [this, &sets](uint8_t type, std::span<const uint8_t> bytes) {
-        KeepParameterSet(sets, type, bytes, known_.streamPicture);
+    // taken; they are copied only when it brings one.
+    std::optional<h264::ParameterSets> changed;
+    const auto keep = [this, &changed](uint8_t type, std::span<const uint8_t> bytes) {
+        if (!changed) {
+            changed = parameterSets_;
+        }
+        KeepParameterSet(*changed, type, bytes, known_.streamPicture);
     };
-    const auto clearBytes = [&sets](std::span<const uint8_t> unit) {
+    const auto clearBytes = [this, &changed](std::span<const uint8_t> unit) {
+        const h264::ParameterSets& sets = changed ? *changed : parameterSets_;
         return IsSlice(unit.front()) ? std::max(kNalUnitHeaderSize, h264::SliceHeaderSize(unit, sets))
                                      : static_cast<uint32_t>(unit.size());
     };
     const uint32_t sampleSize = nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet,
                                                        known_.parameterSetsInBand, isConfigured, keep, clearBytes,
                                                        kInvalidStream);
-    parameterSetsBefore_ = std::exchange(parameterSets_, std::move(sets));
+    lastUnitChangedSets_ = changed.has_value();
+    if (changed) {
+        parameterSetsBefore_ = std::exchange(parameterSets_, std::move(*changed));
+    }
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
