@@ -1,6 +1,6 @@
 #pragma once
 
-#include <exception>
+#include <cmaf/muxer/detail/firsterror.h>
 
 namespace cmaf::muxer {
 
@@ -9,19 +9,11 @@ namespace cmaf::muxer {
 template <class Tracks, class Close>
 void CloseAll(const Tracks& tracks, Close close)
 {
-    std::exception_ptr firstError;
+    FirstError<> errors;
     for (const auto& track : tracks) {
-        try {
-            close(*track);
-        } catch (...) {
-            if (!firstError) {
-                firstError = std::current_exception();
-            }
-        }
+        errors.Try([&close, &track] { close(*track); });
     }
-    if (firstError) {
-        std::rethrow_exception(firstError);
-    }
+    errors.Rethrow();
 }
 
 } // namespace cmaf::muxer

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/cutpolicy.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/iohandler.h>
+#include <cmaf/muxer/detail/outputset.h>
+#include <cmaf/muxer/detail/sampleprotector.h>
+#include <cmaf/muxer/detail/tracktimeline.h>
 #include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
 
@@ -20,14 +23,9 @@
 namespace cmaf::muxer {
 
 // Turns the host's frames for one stream into CMAF: builds each output's
-// header once, lets the media handler make the samples, lists them in every
-// output's current chunk and cuts chunks, fragments and segments by the
-// muxer's durations. Fragments and segments begin with a sync sample: a cut
-// that is due waits for the next one, while chunks are cut by duration.
-//
-// The decode timeline starts at the first frame's presentation time and
-// advances by the host's durations, summed in the host's own timescale and
-// rescaled as a whole, so it never drifts from the host's clock.
+// header once, lets the media handler make the samples, times them on the
+// track's timeline, protects them, lists them in every output's current
+// chunk and cuts chunks, fragments and segments as the cut policy says.
 //
 // One thread drives a track at a time: a call from a second thread while
 // one is under way raises QvException "Track is used by another thread".
@@ -98,87 +96,21 @@ public:
     std::vector<IOHandler*> GetIOHandlers() const;
 
 private:
-    enum class CutKind { none, chunk, fragment, segment };
-
-    // Keeps the first error of a walk over the outputs.
-    class FirstError;
     // Claims the track for the calling thread.
     class ThreadClaim;
 
-    struct Output {
-        std::unique_ptr<IOHandler> handler;
-        // Has seen every sample of the chunk in progress.
-        bool active = false;
-        // Removed by the host, possibly from inside one of its callbacks;
-        // released once no walk over the outputs is under way.
-        bool removed = false;
-    };
-
-    // The host's durations summed since the timeline's anchor, in the
-    // timescale they were given in; the anchor moves only when that
-    // timescale changes.
-    struct HostClock {
-        int64_t anchorTicks = 0;
-        Timescale timescale{0, 0};
-        int64_t elapsed = 0;
-    };
-
-    struct SampleTiming {
-        int32_t compositionOffset = 0;
-        uint32_t duration = 0;
-        // The codec's constant sample duration in media ticks; 0 when it has
-        // none or it is not a whole number of ticks.
-        uint32_t constantDuration = 0;
-        int64_t decodeTime = 0;
-        // The clock once this sample is counted.
-        HostClock clock;
-        int64_t nextDecodeTime = 0;
-        // The presentation time in media ticks.
-        int64_t pts = 0;
-    };
-
-    // What 'senc' and 'saiz' say of one protected sample.
-    struct SampleEncryptionInfo {
-        box::cenc::SampleEncryptionBox::SampleInfo entry;
-        uint8_t ivSize = 0;
-        uint8_t auxiliaryInfoSize = 0;
-    };
-
-    struct CutLimits {
-        int64_t chunk = 0;
-        int64_t fragment = 0;
-        int64_t segment = 0;
-    };
-
     void TakeFrame(const Frame& frame, const box::isobmff::SampleFlags& flags, const Muxer& muxer,
-                   FirstError& outputErrors);
-    Timescale FrameTimescaleOf(const Frame& frame) const;
-    SampleTiming ConvertTiming(const Frame& frame) const;
+                   OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
-    std::optional<SampleEncryptionInfo> ProtectSample(uint32_t sampleSize);
-    void AddDuration(uint32_t duration);
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
-                      const std::optional<SampleEncryptionInfo>& encryptionInfo, FirstError& errors);
+                      const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
                         const std::optional<SampleEncryptionInfo>& encryptionInfo);
     CutLimits LimitsOf(const Muxer& muxer) const;
-    CutKind DecideCut(const CutLimits& limits) const;
-    void CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors);
-    void CutAfterSample(const Muxer& muxer, FirstError& errors);
-    void Cut(CutKind cut, FirstError& errors);
-    void AnchorTimeline(FirstError& errors);
-    bool FirstChunkAwaitsReorderedFrames() const;
+    void Cut(CutKind cut, OutputErrors& errors);
     static void EndUnit(IOHandler& output, CutKind cut);
-    void ResetDurations(CutKind cut);
     void RefuseReentry() const;
-    void ReleaseRemovedOutputs();
-
-    // Calls the operation on every output that takes part in the chunk in
-    // progress, going on past a failing one. Indexed, so that a callback
-    // adding an output cannot invalidate the walk.
-    template <class Operation>
-    void ForEachActiveOutput(Operation operation, FirstError& errors);
 
     CodecInfo codec_ = Codec::UNKNOWN;
     int32_t trackId_ = 0;
@@ -188,43 +120,13 @@ private:
     std::string selectionSetName_;
     std::string switchingSetName_;
     std::string trackName_;
-    // Decode time of the next sample in media ticks.
-    int64_t decodeTime_ = 0;
-    HostClock clock_;
-    bool started_ = false;
-    // The presentation time of the last sample, in media ticks.
-    int64_t lastPts_ = 0;
-    // What the first chunk shows until the first cut anchors the timeline.
-    struct FirstChunk {
-        bool anchored = false;
-        int64_t firstDecodeTime = 0;
-        // How far the decode times run ahead of the presentation times
-        // (reordered frames).
-        int64_t reorderLead = 0;
-        // The presentation span and the durations it holds: they match once
-        // every reordered frame has come.
-        int64_t presentedStart = 0;
-        int64_t presentedEnd = 0;
-        int64_t presentedDuration = 0;
-
-        void Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first);
-        bool AwaitsReorderedFrames() const;
-    };
-    FirstChunk firstChunk_;
-    int64_t chunkDuration_ = 0;
-    int64_t fragmentDuration_ = 0;
-    int64_t segmentDuration_ = 0;
-    // Samples appended since the last cut.
-    uint64_t chunkSamples_ = 0;
+    TrackTimeline timeline_;
+    CutPolicy cutPolicy_;
     std::weak_ptr<Muxer> muxer_;
     std::shared_ptr<MediaHandler> mediaHandler_;
-    CryptoPtr crypto_;
-    // Samples protected so far: the index of the next one.
-    uint64_t protectedSamples_ = 0;
-    std::vector<Output> outputs_;
+    SampleProtector protector_;
+    OutputSet outputs_;
     void* userData_ = nullptr;
-    // A walk over the outputs is under way.
-    bool busy_ = false;
     bool closed_ = false;
     // The first error of the first Close.
     std::exception_ptr closeFailure_;

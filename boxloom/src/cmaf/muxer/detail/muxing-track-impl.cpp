@@ -3,17 +3,12 @@
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/ctext.h>
-#include <cmaf/muxer/detail/frameimpl.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
-#include <cmaf/muxer/detail/handler/io/segmenthandler.h>
-#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
 #include <exception>
-#include <limits>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,14 +17,11 @@ namespace cmaf::muxer {
 
 namespace {
 
-using box::cenc::SampleEncryptionBox;
 using box::isobmff::BrandType;
 using box::isobmff::DataEntryUrlBox;
 using box::isobmff::DataEntryUrnBox;
 using box::isobmff::DataReferenceBox;
 using box::isobmff::MediaBox;
-using box::isobmff::SampleAuxiliaryInformationOffsetsBox;
-using box::isobmff::SampleAuxiliaryInformationSizesBox;
 using box::isobmff::SampleFlags;
 using box::isobmff::TrackFragmentBox;
 using box::isobmff::TrackFragmentHeaderBox;
@@ -38,41 +30,10 @@ using box::isobmff::TrackRunBox;
 constexpr uint32_t kTrackId = 1;
 constexpr uint32_t kSampleDescriptionIndex = 1;
 
-// Marks the track busy for the length of a walk over its outputs.
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : busy_(busy), previous_(std::exchange(busy, true)) {}
-    ~BusyScope() { busy_ = previous_; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& busy_;
-    bool previous_;
-};
-
 // 'mdhd' holds three lower-case letters; any other text leaves its "und".
 bool IsLanguageCode(const std::string& text)
 {
     return text.size() >= 3 && std::all_of(text.begin(), text.begin() + 3, [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-bool IsAudio(MediaHandler& handler)
-{
-    return dynamic_cast<AudioHandler*>(&handler) != nullptr;
-}
-
-// Audio, and video whose parameter sets rule reordering out.
-bool PresentsInDecodeOrder(MediaHandler& handler)
-{
-    const auto* video = dynamic_cast<VideoHandler*>(&handler);
-    return IsAudio(handler) || (video != nullptr && video->PresentsInDecodeOrder());
-}
-
-std::string TickText(int64_t ticks, const Timescale& media)
-{
-    return std::to_string(ticks) + " x " + std::to_string(media.numerator) + "/" + std::to_string(media.denominator) +
-           " s";
 }
 
 // A track never added has an empty handle; one whose muxer was released
@@ -155,128 +116,6 @@ void WriteEverySampleFlags(TrackRunBox& run)
     run.SetFlags(flags | TrackRunBox::FromFlags(TrackRunBox::Flags::sampleFlagsPresent));
 }
 
-bool SameTimescale(const Timescale& a, const Timescale& b)
-{
-    return a.numerator == b.numerator && a.denominator == b.denominator;
-}
-
-void CheckFrameTimescale(const Timescale& timescale)
-{
-    if (timescale.numerator == 0 && timescale.denominator == 0) {
-        QV_THROW(-1, "Frame timescale must be set on the frame or in the codec data");
-    }
-    if (timescale.numerator == 0 || timescale.denominator == 0) {
-        QV_THROW(-1, "Invalid frame timescale " + std::to_string(timescale.numerator) + "/" +
-                         std::to_string(timescale.denominator) +
-                         ": a tick lasts numerator/denominator seconds, so both must be above 0 (1/30 for 30 "
-                         "frames a second)");
-    }
-}
-
-// Whether a duration is a whole number of media ticks, so that one default
-// duration can stand for every sample.
-bool IsWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration)
-{
-    const int64_t ticks = media.Rescale(from, duration);
-    return from.Rescale(media, ticks) == duration;
-}
-
-int64_t CheckedSum(int64_t a, int64_t b)
-{
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        QV_THROW(-1, "Frame time out of range");
-    }
-    return sum;
-}
-
-// 'trun' holds composition offsets in 32 bits; a larger one cannot be
-// written without moving the frame.
-int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
-{
-    int64_t offset = 0;
-    if (__builtin_sub_overflow(pts, decodeTime, &offset) || offset < std::numeric_limits<int32_t>::min() ||
-        offset > std::numeric_limits<int32_t>::max()) {
-        QV_THROW(-1, "Composition offset out of range: pts too far from the decode time");
-    }
-    return static_cast<int32_t>(offset);
-}
-
-void MoveDecodeTimesBack(IOHandler& output, int64_t shift)
-{
-    CMAFChunk* chunk = output.GetCurrentChunk();
-    if (chunk == nullptr) {
-        return;
-    }
-    TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
-    fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime() -= static_cast<uint64_t>(shift);
-    for (TrackRunBox::Sample& sample : fragment.GetTrackRunBox().GetSamples()) {
-        sample.sample_composition_time_offset = CompositionOffset(sample.sample_composition_time_offset + shift, 0);
-    }
-}
-
-// 'saiz' holds each sample's size in one byte: its IV, the subsample count
-// and six bytes per subsample.
-uint8_t AuxiliaryInfoSize(uint8_t ivSize, size_t subsamples)
-{
-    const uint64_t size = ivSize + sizeof(uint16_t) + uint64_t{6} * subsamples;
-    if (size > std::numeric_limits<uint8_t>::max()) {
-        QV_THROW(-1, "Too many subsamples in a protected sample for its auxiliary information size");
-    }
-    return static_cast<uint8_t>(size);
-}
-
-// One default size while every sample's is the same; a list from the first
-// that differs.
-void AddAuxiliaryInfoSize(SampleAuxiliaryInformationSizesBox& sizes, uint8_t size)
-{
-    const uint32_t count = sizes.GetSampleCount();
-    const uint8_t defaultSize = sizes.GetDefaultSampleInfoSize();
-    if (count == 0 || defaultSize == size) {
-        sizes.SetDefaultSampleInfoSize(size);
-        sizes.SetSampleCount(count + 1);
-        return;
-    }
-    if (defaultSize != 0) {
-        sizes.SetSampleInfoSizes(std::vector<uint8_t>(count, defaultSize));
-    }
-    sizes.GetSampleInfoSizes().push_back(size);
-}
-
-// A protected chunk lists its samples' IVs and subsample maps in 'senc', and
-// 'saiz' and 'saio' point at them; the offset is set when the chunk is
-// written and its layout is final.
-void AddSampleAuxiliaryInfo(TrackFragmentBox& fragment, const SampleEncryptionBox::SampleInfo& entry, uint8_t ivSize,
-                            uint8_t auxiliaryInfoSize)
-{
-    auto& encryption = fragment.GetSampleEncryptionBox();
-    if (!encryption.HasValue()) {
-        SampleEncryptionBox box;
-        box.SetUseSubSampleEncryption(true);
-        box.SetPerSampleIVSize(ivSize);
-        encryption = std::move(box);
-        fragment.GetSampleAuxiliaryInformationSizesBoxes().emplace_back();
-        SampleAuxiliaryInformationOffsetsBox offsets;
-        offsets.SetOffsets({0});
-        fragment.GetSampleAuxiliaryInformationOffsetsBoxes().push_back(std::move(offsets));
-    }
-    encryption.Value().GetSamples().push_back(entry);
-    AddAuxiliaryInfoSize(fragment.GetSampleAuxiliaryInformationSizesBoxes().front(), auxiliaryInfoSize);
-}
-
-// Handlers count the ranges of their newest sample from its first byte, as
-// 'senc' and the context do.
-std::span<const Cryptable> RangesOfSample(MediaHandler& handler, const uint8_t* sample)
-{
-    const Cryptable* ranges = nullptr;
-    uint32_t count = 0;
-    const uint8_t* base = handler.GetCryptables(ranges, count);
-    if (count != 0 && base != sample) {
-        QV_THROW(-1, "Protected ranges do not count from the sample's first byte");
-    }
-    return {ranges, count};
-}
-
 // A media timescale whose seconds do not hold a whole number of ticks cannot
 // be written as an 'mdhd' timescale without shifting every time.
 void CheckMediaTimescale(MediaHandler& handler)
@@ -289,79 +128,7 @@ void CheckMediaTimescale(MediaHandler& handler)
     }
 }
 
-// How an error names the output that raised it.
-std::string DescribeOutput(IOHandler* output)
-{
-    if (const auto* file = dynamic_cast<const TrackFileHandler*>(output)) {
-        return "track file " + file->GetPath().string();
-    }
-    if (const auto* segments = dynamic_cast<const SegmentHandler*>(output)) {
-        return "segment directory " + segments->GetTrackDirectory().string();
-    }
-    return dynamic_cast<const CallbackHandler*>(output) != nullptr ? "callback" : "output";
-}
-
-CallbackHandle CallbackHandleOf(IOHandler* output)
-{
-    return dynamic_cast<const CallbackHandler*>(output) != nullptr ? static_cast<CallbackHandle>(output) : nullptr;
-}
-
-// The output's error as an OutputFailure: a QvException keeps its code and
-// message, any other error gives -1 and its text.
-std::exception_ptr OutputFailureOf(const std::exception_ptr& error, IOHandler* output)
-{
-    qv::common::exceptions::QvException base(-1, "Output failed", __FILE__, __LINE__);
-    try {
-        std::rethrow_exception(error);
-    } catch (const qv::common::exceptions::QvException& raised) {
-        base = raised;
-    } catch (const std::exception& raised) {
-        base = qv::common::exceptions::QvException(-1, std::string(raised.what()), __FILE__, __LINE__);
-    } catch (...) {
-    }
-    return std::make_exception_ptr(OutputFailure(base, DescribeOutput(output), CallbackHandleOf(output), error));
-}
-
 } // namespace
-
-// One failing output must not leave the others' chunks out of step with the
-// samples, so a walk goes on and the first error, with the output that
-// raised it, is kept for afterwards.
-class MuxingTrackImpl::FirstError {
-public:
-    template <class Operation>
-    void Try(Operation&& operation, IOHandler* output = nullptr)
-    {
-        try {
-            operation();
-        } catch (...) {
-            Keep(std::current_exception(), output);
-        }
-    }
-
-    void Keep(std::exception_ptr error, IOHandler* output = nullptr)
-    {
-        if (!error_) {
-            error_ = std::move(error);
-            output_ = output;
-        }
-    }
-
-    bool Failed() const { return static_cast<bool>(error_); }
-    std::exception_ptr Error() const { return error_; }
-    std::exception_ptr AsOutputFailure() const { return OutputFailureOf(error_, output_); }
-
-    void Rethrow() const
-    {
-        if (error_) {
-            std::rethrow_exception(error_);
-        }
-    }
-
-private:
-    std::exception_ptr error_;
-    IOHandler* output_ = nullptr;
-};
 
 // A second thread entering while a call is under way would change the
 // chunks under the first one's feet; it is refused rather than made to
@@ -471,7 +238,7 @@ void MuxingTrackImpl::SetUserData(void* userData)
 
 void MuxingTrackImpl::SetCrypto(CryptoPtr crypto)
 {
-    crypto_ = std::move(crypto);
+    protector_.SetCrypto(std::move(crypto));
 }
 
 void MuxingTrackImpl::SetTrackId(int32_t trackId)
@@ -511,19 +278,14 @@ void MuxingTrackImpl::SetTrackName(const char* name)
 
 void MuxingTrackImpl::AddIOHandler(std::unique_ptr<IOHandler> handler)
 {
-    outputs_.push_back({std::move(handler), chunkSamples_ == 0, false});
+    outputs_.Add(std::move(handler), !cutPolicy_.ChunkInProgress());
 }
 
 void MuxingTrackImpl::SetMuxer(const std::shared_ptr<Muxer>& muxer)
 {
     muxer_ = muxer;
-    decodeTime_ = 0;
-    clock_ = {};
-    started_ = false;
-    firstChunk_ = {};
-    chunkDuration_ = 0;
-    fragmentDuration_ = 0;
-    segmentDuration_ = 0;
+    timeline_.Reset();
+    cutPolicy_.ResetDurations();
 }
 
 std::shared_ptr<Muxer> MuxingTrackImpl::GetMuxer() const
@@ -538,13 +300,7 @@ MediaHandler* MuxingTrackImpl::GetMediaHandler() const
 
 std::vector<IOHandler*> MuxingTrackImpl::GetIOHandlers() const
 {
-    std::vector<IOHandler*> handlers;
-    for (const Output& output : outputs_) {
-        if (!output.removed) {
-            handlers.push_back(output.handler.get());
-        }
-    }
-    return handlers;
+    return outputs_.Handlers();
 }
 
 bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
@@ -564,27 +320,28 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
         QV_THROW(-1, "Media handler not available");
     }
     RefuseReentry();
-    ReleaseRemovedOutputs();
-    if (outputs_.empty()) {
+    outputs_.ReleaseRemoved();
+    if (outputs_.Empty()) {
         QV_THROW(-1, "Track has no output: give the muxer a segment or track-file directory, or add a callback");
     }
-    const BusyScope busy(busy_);
+    const OutputSet::WalkScope walk(outputs_);
     const SampleFlags flags = SampleFlagsOf(*frame);
     // An output failing here has lost the chunk before the frame; the frame
     // goes on to every output all the same, and the failure is raised once
     // it is taken.
-    FirstError outputErrors;
-    CutBeforeSample(*muxer, IsSync(flags), outputErrors);
+    OutputErrors outputErrors;
+    Cut(cutPolicy_.BeforeSample(LimitsOf(*muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames()),
+        outputErrors);
     try {
         TakeFrame(*frame, flags, *muxer, outputErrors);
     } catch (...) {
         if (outputErrors.Failed() && !unreportedFailure_) {
-            unreportedFailure_ = outputErrors.AsOutputFailure();
+            unreportedFailure_ = OutputFailureOf(outputErrors);
         }
         throw;
     }
     if (outputErrors.Failed()) {
-        std::rethrow_exception(outputErrors.AsOutputFailure());
+        std::rethrow_exception(OutputFailureOf(outputErrors));
     }
     if (unreportedFailure_) {
         std::rethrow_exception(std::exchange(unreportedFailure_, nullptr));
@@ -597,7 +354,7 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 // before any header is made; a refused one leaves no output opened and the
 // handler as it was.
 void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, const Muxer& muxer,
-                                FirstError& outputErrors)
+                                OutputErrors& outputErrors)
 {
     const FrameBytes bytes = frame.GetData();
     const uint64_t collected = mediaHandler_->GetSample().second;
@@ -605,11 +362,11 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, co
     SampleTiming timing;
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
-        timing = ConvertTiming(frame);
-        encryptionInfo = ProtectSample(sampleSize);
-        FirstError beforeSample;
-        ForEachActiveOutput([this, &muxer](IOHandler& output) { InitTrackHeader(output, muxer); }, beforeSample);
-        ForEachActiveOutput(
+        timing = timeline_.Convert(frame, *mediaHandler_);
+        encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
+        OutputErrors beforeSample;
+        outputs_.ForEachActive([this, &muxer](IOHandler& output) { InitTrackHeader(output, muxer); }, beforeSample);
+        outputs_.ForEachActive(
             [](IOHandler& output) {
                 output.BeginChunk();
                 output.OpenOutput();
@@ -620,9 +377,8 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, co
         mediaHandler_->DropSampleBytesFrom(collected);
         throw;
     }
-    AddDuration(timing.duration);
     AppendSample(sampleSize, timing, flags, encryptionInfo, outputErrors);
-    CutAfterSample(muxer, outputErrors);
+    Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), outputErrors);
 }
 
 // What could not be written now is lost to that output, so the failure
@@ -637,21 +393,15 @@ void MuxingTrackImpl::Close()
         }
         return;
     }
-    const BusyScope busy(busy_);
-    FirstError errors;
+    const OutputSet::WalkScope walk(outputs_);
+    OutputErrors errors;
     if (unreportedFailure_) {
         errors.Keep(std::exchange(unreportedFailure_, nullptr));
     }
-    if (chunkSamples_ > 0 && mediaHandler_) {
+    if (cutPolicy_.ChunkInProgress() && mediaHandler_) {
         Cut(CutKind::segment, errors);
     }
-    std::vector<Output> outputs = std::exchange(outputs_, {});
-    for (Output& output : outputs) {
-        if (!output.removed) {
-            errors.Try([&output] { output.handler->Close(); });
-        }
-    }
-    outputs.clear();
+    outputs_.CloseAll(errors);
     closeFailure_ = errors.Error();
     errors.Rethrow();
 }
@@ -659,11 +409,7 @@ void MuxingTrackImpl::Close()
 bool MuxingTrackImpl::ResendHeader()
 {
     const ThreadClaim claim(owner_);
-    for (const Output& output : outputs_) {
-        if (!output.removed) {
-            output.handler->ResendHeader();
-        }
-    }
+    outputs_.ResendHeader();
     return true;
 }
 
@@ -679,85 +425,7 @@ CallbackHandle MuxingTrackImpl::AddCallback(MuxingTrackCallback callback)
 void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
 {
     const ThreadClaim claim(owner_);
-    for (Output& output : outputs_) {
-        if (static_cast<CallbackHandle>(output.handler.get()) == handle) {
-            output.removed = true;
-        }
-    }
-    if (!busy_) {
-        ReleaseRemovedOutputs();
-    }
-}
-
-// A frame the host gave a timescale is timed in it; any other in its codec
-// record's frame timescale. A frame of another implementation always
-// carries its own.
-Timescale MuxingTrackImpl::FrameTimescaleOf(const Frame& frame) const
-{
-    const auto* own = dynamic_cast<const FrameImpl*>(&frame);
-    const Timescale timescale =
-        own == nullptr || own->HasOwnTimescale() ? frame.GetTimescale() : mediaHandler_->GetFrameTimescale();
-    CheckFrameTimescale(timescale);
-    return timescale;
-}
-
-// Decode times are the host's summed durations rescaled as a whole, so that
-// truncation never accumulates: each sample lasts the difference of two
-// such times. The codec record's constant duration, when it has one, stands
-// for every frame's own and counts in the record's frame timescale. Nothing
-// changes here, so a refused frame leaves the track as it was.
-MuxingTrackImpl::SampleTiming MuxingTrackImpl::ConvertTiming(const Frame& frame) const
-{
-    const Timescale media = mediaHandler_->GetMediaTimescale();
-    const Timescale frameTimescale = FrameTimescaleOf(frame);
-    const uint32_t constantDuration = mediaHandler_->GetFrameDuration();
-    const Timescale durationTimescale =
-        constantDuration != 0 ? mediaHandler_->GetFrameTimescale() : frameTimescale;
-    const uint32_t duration = constantDuration != 0 ? constantDuration : frame.GetDuration();
-    if (duration == 0) {
-        QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
-    }
-    CheckFrameTimescale(durationTimescale);
-    const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
-
-    SampleTiming timing;
-    if (!started_) {
-        // A 'tfdt' cannot hold a negative time; frames before 0 keep their
-        // presentation times through negative offsets.
-        timing.clock = {std::max<int64_t>(pts, 0), durationTimescale, 0};
-    } else if (!SameTimescale(clock_.timescale, durationTimescale)) {
-        timing.clock = {decodeTime_, durationTimescale, 0};
-    } else {
-        timing.clock = clock_;
-    }
-    timing.decodeTime =
-        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
-    timing.clock.elapsed = CheckedSum(timing.clock.elapsed, duration);
-    timing.nextDecodeTime =
-        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
-    const int64_t ticks = timing.nextDecodeTime - timing.decodeTime;
-    if (ticks == 0) {
-        QV_THROW(-1, "Frame duration is below one tick of the media timescale");
-    }
-    if (ticks > std::numeric_limits<uint32_t>::max()) {
-        QV_THROW(-1, "Frame duration too long for the media timescale");
-    }
-    timing.duration = static_cast<uint32_t>(ticks);
-    timing.pts = pts;
-    const bool inOrder = PresentsInDecodeOrder(*mediaHandler_);
-    if (inOrder && started_ && pts <= lastPts_) {
-        QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " does not follow the previous frame's " +
-                         TickText(lastPts_, media) +
-                         ": this track's frames are presented in the order they are added, so each time must be "
-                         "later than the last");
-    }
-    // Audio samples are presented as decoded: times the host rounded (an
-    // AAC frame in milliseconds) must not become composition offsets.
-    timing.compositionOffset = IsAudio(*mediaHandler_) ? 0 : CompositionOffset(pts, timing.decodeTime);
-    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
-        timing.constantDuration = timing.duration;
-    }
-    return timing;
+    outputs_.Remove(handle);
 }
 
 // The host's key-frame flag or an intra picture asks for the sync flags; the
@@ -798,43 +466,11 @@ void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
     movie.GetMovieExtendsBox().GetTrackExtendsBox().SetDefaultSampleDescriptionIndex(kSampleDescriptionIndex);
     mediaHandler_->SetupTrack(header);
     output.FinalizeHeader();
-    if (crypto_) {
-        crypto_->ProtectHeader(header);
-    }
-}
-
-// Encrypts the sample in place under the IV of its index and describes it
-// for 'senc'; the index moves on once the sample is appended, so a refused
-// frame leaves it for the next.
-std::optional<MuxingTrackImpl::SampleEncryptionInfo> MuxingTrackImpl::ProtectSample(uint32_t sampleSize)
-{
-    if (!crypto_) {
-        return std::nullopt;
-    }
-    const auto [buffer, collected] = mediaHandler_->GetSample();
-    // The buffer is the handler's own; it is read-only only for the outputs.
-    uint8_t* sample = const_cast<uint8_t*>(buffer) + (collected - sampleSize);
-    const std::span<const Cryptable> ranges = RangesOfSample(*mediaHandler_, sample);
-    const auto count = static_cast<uint32_t>(ranges.size());
-    SampleEncryptionInfo encryptionInfo;
-    encryptionInfo.entry.subsamples = crypto_->MapSubsamples(ranges.data(), count, sampleSize);
-    encryptionInfo.ivSize = crypto_->GetPerSampleIVSize();
-    const AesBlock iv = crypto_->GetSampleIV(protectedSamples_);
-    encryptionInfo.entry.initializationVector.assign(iv.begin(), iv.begin() + encryptionInfo.ivSize);
-    encryptionInfo.auxiliaryInfoSize = AuxiliaryInfoSize(encryptionInfo.ivSize, encryptionInfo.entry.subsamples.size());
-    crypto_->EncryptSample(sample, ranges.data(), count, protectedSamples_);
-    return encryptionInfo;
-}
-
-void MuxingTrackImpl::AddDuration(uint32_t duration)
-{
-    chunkDuration_ += duration;
-    fragmentDuration_ += duration;
-    segmentDuration_ += duration;
+    protector_.ProtectHeader(header);
 }
 
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
-                                   const std::optional<SampleEncryptionInfo>& encryptionInfo, FirstError& errors)
+                                   const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors)
 {
     const TrackRunBox::Sample entry{
         .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
@@ -842,18 +478,10 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         .sample_flags = flags,
         .sample_composition_time_offset = timing.compositionOffset,
     };
-    ForEachActiveOutput([&](IOHandler& output) { AppendSampleTo(output, entry, timing, encryptionInfo); }, errors);
-    if (encryptionInfo) {
-        ++protectedSamples_;
-    }
-    if (!firstChunk_.anchored) {
-        firstChunk_.Add(timing.decodeTime, timing.compositionOffset, timing.duration, !started_);
-    }
-    decodeTime_ = timing.nextDecodeTime;
-    lastPts_ = timing.pts;
-    clock_ = timing.clock;
-    started_ = true;
-    ++chunkSamples_;
+    outputs_.ForEachActive([&](IOHandler& output) { AppendSampleTo(output, entry, timing, encryptionInfo); }, errors);
+    protector_.Count(encryptionInfo);
+    timeline_.Advance(timing);
+    cutPolicy_.AddSample(timing.duration);
 }
 
 // The chunk's first sample sets up its 'tfhd', 'tfdt' and 'trun' and carries
@@ -878,131 +506,40 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
     }
     run.GetSamples().push_back(entry);
     if (encryptionInfo) {
-        AddSampleAuxiliaryInfo(fragment, encryptionInfo->entry, encryptionInfo->ivSize,
-                               encryptionInfo->auxiliaryInfoSize);
+        SampleProtector::Describe(fragment, *encryptionInfo);
     }
 }
 
-MuxingTrackImpl::CutLimits MuxingTrackImpl::LimitsOf(const Muxer& muxer) const
+CutLimits MuxingTrackImpl::LimitsOf(const Muxer& muxer) const
 {
-    const Timescale media = mediaHandler_->GetMediaTimescale();
-    return {
-        .chunk = media.ToTicks(muxer.GetChunkDuration().count()),
-        .fragment = media.ToTicks(muxer.GetFragmentDuration().count()),
-        .segment = media.ToTicks(muxer.GetSegmentDuration().count()),
-    };
-}
-
-MuxingTrackImpl::CutKind MuxingTrackImpl::DecideCut(const CutLimits& limits) const
-{
-    if (segmentDuration_ >= limits.segment) {
-        return CutKind::segment;
-    }
-    if (fragmentDuration_ >= limits.fragment) {
-        return CutKind::fragment;
-    }
-    if (chunkDuration_ >= limits.chunk) {
-        return CutKind::chunk;
-    }
-    return CutKind::none;
-}
-
-// A fragment or segment that is due waits for a sync sample to begin the
-// next one; until it comes, the chunks go on being cut by their duration.
-void MuxingTrackImpl::CutBeforeSample(const Muxer& muxer, bool sync, FirstError& errors)
-{
-    if (chunkSamples_ == 0) {
-        return;
-    }
-    const CutLimits limits = LimitsOf(muxer);
-    const CutKind due = DecideCut(limits);
-    if (due != CutKind::fragment && due != CutKind::segment) {
-        return;
-    }
-    if (sync) {
-        Cut(due, errors);
-    } else if (chunkDuration_ >= limits.chunk && !FirstChunkAwaitsReorderedFrames()) {
-        Cut(CutKind::chunk, errors);
-    }
-}
-
-// Only a chunk cut is made right away: whether a fragment may end here is
-// known when the next frame shows whether it is a sync sample.
-void MuxingTrackImpl::CutAfterSample(const Muxer& muxer, FirstError& errors)
-{
-    if (DecideCut(LimitsOf(muxer)) == CutKind::chunk && !FirstChunkAwaitsReorderedFrames()) {
-        Cut(CutKind::chunk, errors);
-    }
+    return CutLimits::Of(muxer, mediaHandler_->GetMediaTimescale());
 }
 
 // The track's own state moves on to the next chunk even when an output
 // failed, so the outputs that did end their chunk stay in step with the
 // media handler's emptied buffer. Outputs added since the chunk began take
 // part from here.
-void MuxingTrackImpl::Cut(CutKind cut, FirstError& errors)
+void MuxingTrackImpl::Cut(CutKind cut, OutputErrors& errors)
 {
     if (cut == CutKind::none) {
         return;
     }
-    if (!firstChunk_.anchored) {
-        AnchorTimeline(errors);
+    if (const int64_t shift = timeline_.Anchor(); shift > 0) {
+        outputs_.ForEachActive([shift](IOHandler& output) { TrackTimeline::MoveDecodeTimesBack(output, shift); },
+                               errors);
     }
     const auto [data, size] = mediaHandler_->GetSample();
-    const auto duration = static_cast<uint32_t>(chunkDuration_);
-    ForEachActiveOutput(
+    const auto duration = static_cast<uint32_t>(cutPolicy_.ChunkDuration());
+    outputs_.ForEachActive(
         [data = data, size = size, duration](IOHandler& output) {
             output.SetChunkData(data, size);
             output.SetChunkDuration(duration);
         },
         errors);
-    ForEachActiveOutput([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
-    ResetDurations(cut);
+    outputs_.ForEachActive([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
+    cutPolicy_.Cut(cut);
     mediaHandler_->Reset();
-    chunkSamples_ = 0;
-    for (Output& output : outputs_) {
-        output.active = true;
-    }
-}
-
-// Readers mis-time negative composition offsets, so before the first chunk
-// is written its decode times move back by the reordering it shows, as far
-// as 0 allows; presentation times stay the host's.
-void MuxingTrackImpl::AnchorTimeline(FirstError& errors)
-{
-    firstChunk_.anchored = true;
-    const int64_t shift = std::min(firstChunk_.reorderLead, firstChunk_.firstDecodeTime);
-    if (shift <= 0) {
-        return;
-    }
-    ForEachActiveOutput([shift](IOHandler& output) { MoveDecodeTimesBack(output, shift); }, errors);
-    decodeTime_ -= shift;
-    clock_.anchorTicks -= shift;
-}
-
-void MuxingTrackImpl::FirstChunk::Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first)
-{
-    const int64_t pts = decodeTime + compositionOffset;
-    if (first) {
-        firstDecodeTime = decodeTime;
-        presentedStart = pts;
-    }
-    presentedStart = std::min(presentedStart, pts);
-    presentedEnd = std::max(presentedEnd, pts + duration);
-    presentedDuration += duration;
-    reorderLead = std::max<int64_t>(reorderLead, -int64_t{compositionOffset});
-}
-
-bool MuxingTrackImpl::FirstChunk::AwaitsReorderedFrames() const
-{
-    return presentedEnd - presentedStart > presentedDuration;
-}
-
-// Frames shown before the last one decoded are still to come while the
-// presentation span is longer than the durations it holds; the first chunk
-// waits for them, so that the reordering it shows is the stream's.
-bool MuxingTrackImpl::FirstChunkAwaitsReorderedFrames() const
-{
-    return !firstChunk_.anchored && firstChunk_.AwaitsReorderedFrames();
+    outputs_.ActivateAll();
 }
 
 void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)
@@ -1022,39 +559,12 @@ void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)
     }
 }
 
-void MuxingTrackImpl::ResetDurations(CutKind cut)
-{
-    chunkDuration_ = 0;
-    if (cut == CutKind::fragment || cut == CutKind::segment) {
-        fragmentDuration_ = 0;
-    }
-    if (cut == CutKind::segment) {
-        segmentDuration_ = 0;
-    }
-}
-
 // A callback that adds a frame or closes the track would change the outputs
 // and the chunk the track is in the middle of.
 void MuxingTrackImpl::RefuseReentry() const
 {
-    if (busy_) {
+    if (outputs_.Busy()) {
         QV_THROW(-1, "Track is busy");
-    }
-}
-
-void MuxingTrackImpl::ReleaseRemovedOutputs()
-{
-    std::erase_if(outputs_, [](const Output& output) { return output.removed; });
-}
-
-template <class Operation>
-void MuxingTrackImpl::ForEachActiveOutput(Operation operation, FirstError& errors)
-{
-    for (size_t index = 0; index < outputs_.size(); ++index) {
-        if (outputs_[index].active && !outputs_[index].removed) {
-            IOHandler* output = outputs_[index].handler.get();
-            errors.Try([&operation, output] { operation(*output); }, output);
-        }
     }
 }
 

@@ -1,0 +1,225 @@
+#include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/muxer/detail/frameimpl.h>
+#include <cmaf/muxer/detail/tracktimeline.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace cmaf::muxer {
+
+namespace {
+
+using box::isobmff::TrackFragmentBox;
+using box::isobmff::TrackRunBox;
+
+bool IsAudioHandler(MediaHandler& handler)
+{
+    return dynamic_cast<AudioHandler*>(&handler) != nullptr;
+}
+
+// Audio, and video whose parameter sets rule reordering out.
+bool PresentsInDecodeOrder(MediaHandler& handler)
+{
+    const auto* video = dynamic_cast<VideoHandler*>(&handler);
+    return IsAudioHandler(handler) || (video != nullptr && video->PresentsInDecodeOrder());
+}
+
+std::string TickText(int64_t ticks, const Timescale& media)
+{
+    return std::to_string(ticks) + " x " + std::to_string(media.numerator) + "/" + std::to_string(media.denominator) +
+           " s";
+}
+
+bool SameTimescale(const Timescale& a, const Timescale& b)
+{
+    return a.numerator == b.numerator && a.denominator == b.denominator;
+}
+
+void CheckFrameTimescale(const Timescale& timescale)
+{
+    if (timescale.numerator == 0 && timescale.denominator == 0) {
+        QV_THROW(-1, "Frame timescale must be set on the frame or in the codec data");
+    }
+    if (timescale.numerator == 0 || timescale.denominator == 0) {
+        QV_THROW(-1, "Invalid frame timescale " + std::to_string(timescale.numerator) + "/" +
+                         std::to_string(timescale.denominator) +
+                         ": a tick lasts numerator/denominator seconds, so both must be above 0 (1/30 for 30 "
+                         "frames a second)");
+    }
+}
+
+// Whether a duration is a whole number of media ticks, so that one default
+// duration can stand for every sample.
+bool IsWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration)
+{
+    const int64_t ticks = media.Rescale(from, duration);
+    return from.Rescale(media, ticks) == duration;
+}
+
+int64_t CheckedSum(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        QV_THROW(-1, "Frame time out of range");
+    }
+    return sum;
+}
+
+// 'trun' holds composition offsets in 32 bits; a larger one cannot be
+// written without moving the frame.
+int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
+{
+    int64_t offset = 0;
+    if (__builtin_sub_overflow(pts, decodeTime, &offset) || offset < std::numeric_limits<int32_t>::min() ||
+        offset > std::numeric_limits<int32_t>::max()) {
+        QV_THROW(-1, "Composition offset out of range: pts too far from the decode time");
+    }
+    return static_cast<int32_t>(offset);
+}
+
+} // namespace
+
+void TrackTimeline::Reset()
+{
+    decodeTime_ = 0;
+    clock_ = {};
+    started_ = false;
+    firstChunk_ = {};
+}
+
+// A frame the host gave a timescale is timed in it; any other in its codec
+// record's frame timescale. A frame of another implementation always
+// carries its own.
+Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame, MediaHandler& handler) const
+{
+    const auto* own = dynamic_cast<const FrameImpl*>(&frame);
+    const Timescale timescale =
+        own == nullptr || own->HasOwnTimescale() ? frame.GetTimescale() : handler.GetFrameTimescale();
+    CheckFrameTimescale(timescale);
+    return timescale;
+}
+
+// Decode times are the host's summed durations rescaled as a whole, so that
+// truncation never accumulates: each sample lasts the difference of two
+// such times. The codec record's constant duration, when it has one, stands
+// for every frame's own and counts in the record's frame timescale.
+SampleTiming TrackTimeline::Convert(const Frame& frame, MediaHandler& handler) const
+{
+    const Timescale media = handler.GetMediaTimescale();
+    const Timescale frameTimescale = FrameTimescaleOf(frame, handler);
+    const uint32_t constantDuration = handler.GetFrameDuration();
+    const Timescale durationTimescale = constantDuration != 0 ? handler.GetFrameTimescale() : frameTimescale;
+    const uint32_t duration = constantDuration != 0 ? constantDuration : frame.GetDuration();
+    if (duration == 0) {
+        QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
+    }
+    CheckFrameTimescale(durationTimescale);
+    const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
+
+    SampleTiming timing;
+    if (!started_) {
+        // A 'tfdt' cannot hold a negative time; frames before 0 keep their
+        // presentation times through negative offsets.
+        timing.clock = {std::max<int64_t>(pts, 0), durationTimescale, 0};
+    } else if (!SameTimescale(clock_.timescale, durationTimescale)) {
+        timing.clock = {decodeTime_, durationTimescale, 0};
+    } else {
+        timing.clock = clock_;
+    }
+    timing.decodeTime =
+        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
+    timing.clock.elapsed = CheckedSum(timing.clock.elapsed, duration);
+    timing.nextDecodeTime =
+        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
+    const int64_t ticks = timing.nextDecodeTime - timing.decodeTime;
+    if (ticks == 0) {
+        QV_THROW(-1, "Frame duration is below one tick of the media timescale");
+    }
+    if (ticks > std::numeric_limits<uint32_t>::max()) {
+        QV_THROW(-1, "Frame duration too long for the media timescale");
+    }
+    timing.duration = static_cast<uint32_t>(ticks);
+    timing.pts = pts;
+    const bool inOrder = PresentsInDecodeOrder(handler);
+    if (inOrder && started_ && pts <= lastPts_) {
+        QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " does not follow the previous frame's " +
+                         TickText(lastPts_, media) +
+                         ": this track's frames are presented in the order they are added, so each time must be "
+                         "later than the last");
+    }
+    // Audio samples are presented as decoded: times the host rounded (an
+    // AAC frame in milliseconds) must not become composition offsets.
+    timing.compositionOffset = IsAudioHandler(handler) ? 0 : CompositionOffset(pts, timing.decodeTime);
+    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
+        timing.constantDuration = timing.duration;
+    }
+    return timing;
+}
+
+void TrackTimeline::Advance(const SampleTiming& timing)
+{
+    if (!firstChunk_.anchored) {
+        firstChunk_.Add(timing.decodeTime, timing.compositionOffset, timing.duration, !started_);
+    }
+    decodeTime_ = timing.nextDecodeTime;
+    lastPts_ = timing.pts;
+    clock_ = timing.clock;
+    started_ = true;
+}
+
+bool TrackTimeline::FirstChunkAwaitsReorderedFrames() const
+{
+    return !firstChunk_.anchored && firstChunk_.AwaitsReorderedFrames();
+}
+
+// Readers mis-time negative composition offsets, so before the first chunk
+// is written its decode times move back by the reordering it shows, as far
+// as 0 allows; presentation times stay the host's.
+int64_t TrackTimeline::Anchor()
+{
+    if (std::exchange(firstChunk_.anchored, true)) {
+        return 0;
+    }
+    const int64_t shift = std::min(firstChunk_.reorderLead, firstChunk_.firstDecodeTime);
+    if (shift <= 0) {
+        return 0;
+    }
+    decodeTime_ -= shift;
+    clock_.anchorTicks -= shift;
+    return shift;
+}
+
+void TrackTimeline::MoveDecodeTimesBack(IOHandler& output, int64_t shift)
+{
+    CMAFChunk* chunk = output.GetCurrentChunk();
+    if (chunk == nullptr) {
+        return;
+    }
+    TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
+    fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime() -= static_cast<uint64_t>(shift);
+    for (TrackRunBox::Sample& sample : fragment.GetTrackRunBox().GetSamples()) {
+        sample.sample_composition_time_offset = CompositionOffset(sample.sample_composition_time_offset + shift, 0);
+    }
+}
+
+void TrackTimeline::FirstChunk::Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first)
+{
+    const int64_t pts = decodeTime + compositionOffset;
+    if (first) {
+        firstDecodeTime = decodeTime;
+        presentedStart = pts;
+    }
+    presentedStart = std::min(presentedStart, pts);
+    presentedEnd = std::max(presentedEnd, pts + duration);
+    presentedDuration += duration;
+    reorderLead = std::max<int64_t>(reorderLead, -int64_t{compositionOffset});
+}
+
+bool TrackTimeline::FirstChunk::AwaitsReorderedFrames() const
+{
+    return presentedEnd - presentedStart > presentedDuration;
+}
+
+} // namespace cmaf::muxer
