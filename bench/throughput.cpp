@@ -31,7 +31,7 @@
 #include "benchutil.h"
 
 #include <cmaf/muxer/demuxer.h>
-#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <cmaf/muxer/detail/handler/io/posixfile.h>
 #include <cmaf/muxer/frame.h>
 #include <qv/common/exceptions/qvexception.h>
 

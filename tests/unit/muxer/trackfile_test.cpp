@@ -3,6 +3,7 @@
 #include "iohandlertest.h"
 
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
+#include <cmaf/muxer/detail/handler/io/posixfile.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/io/filestream.h>
 

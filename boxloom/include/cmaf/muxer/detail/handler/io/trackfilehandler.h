@@ -10,29 +10,9 @@
 #include <filesystem>
 #include <memory>
 
-#include <sys/types.h>
-#include <span>
-
-#include <unistd.h>
-
 namespace cmaf::muxer {
 
-// pwrite, or in the tests a stand-in that fails when told to.
-using PositionedWrite = ssize_t (*)(int fd, const void* bytes, size_t count, off_t offset);
-
-// The bytes a track file's chunks move at a time when they make room for
-// the header: a window that stays in the core's own cache between its read
-// and its write moves them faster than a larger one.
-inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
-
-// Moves the file's first `size` bytes further in by the header's size,
-// `window` bytes at a time from the end, each window read whole before it
-// is written back (no new pages beyond the header's, none to free after),
-// then writes the header in front. A read or write that fails moves back
-// what had moved, lowest window first, so the first `size` bytes are as
-// before, and raises "Read error" or "Write error".
-void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window,
-    PositionedWrite write = ::pwrite);
+class SideFile;
 
 // A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
 // chunk, then the chunks. As an output the chunks collect in a side file
@@ -90,7 +70,6 @@ public:
 
 private:
     class PathClaim;
-    class SideFile;
 
     CMAFChunk& RequireChunk();
     SideFile& OpenSideFile();

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace cmaf::muxer {
+
+// pwrite, or in the tests a stand-in that fails when told to.
+using PositionedWrite = ssize_t (*)(int fd, const void* bytes, size_t count, off_t offset);
+
+// The bytes a track file's chunks move at a time when they make room for
+// the header: a window that stays in the core's own cache between its read
+// and its write moves them faster than a larger one.
+inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
+
+// Raised by the file layer: QvException with the stream's status.
+[[noreturn]] void ThrowReadError();
+[[noreturn]] void ThrowWriteError();
+
+// A POSIX file descriptor, closed on every way out. Opening does not raise:
+// the caller says what a file it cannot open means.
+class PosixFile {
+public:
+    PosixFile(const std::filesystem::path& path, int flags, mode_t mode = 0);
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+    ~PosixFile();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Get() const { return fd_; }
+
+    // Writes every byte at the current position, going on after a signal;
+    // false when the write stops short.
+    bool WriteFully(const uint8_t* bytes, size_t count);
+    // The same, raising "Write error".
+    void WriteAll(const uint8_t* bytes, size_t count);
+    // Cuts the file to `size` bytes and goes on writing there.
+    bool CutTo(uint64_t size);
+    // False when the kernel reports a write it had held back as failed.
+    bool Close();
+
+private:
+    int fd_;
+};
+
+// Appends the whole of one file to another: "Read error" when the first
+// cannot be read, "Write error" when the second cannot be written.
+void AppendFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a file can be replaced by a rename: a path that names nothing
+// yet, or a writable regular file of its own.
+bool CanReplace(const std::filesystem::path& path);
+
+// Room for `count` more bytes at the end of a file of `size` bytes, taken
+// before anything moves so that a full disk fails while the file is whole.
+void Grow(int fd, uint64_t size, uint64_t count);
+
+// Cuts the file back to `size` bytes after Grow, reporting nothing: the
+// error that made us give the room back is the one raised.
+void GiveBackRoom(int fd, uint64_t size);
+
+// Moves the file's first `size` bytes further in by the header's size,
+// `window` bytes at a time from the end, each window read whole before it
+// is written back (no new pages beyond the header's, none to free after),
+// then writes the header in front. A read or write that fails moves back
+// what had moved, lowest window first, so the first `size` bytes are as
+// before, and raises "Read error" or "Write error".
+void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window,
+    PositionedWrite write = ::pwrite);
+
+} // namespace cmaf::muxer
