@@ -1,29 +1,22 @@
 #pragma once
 
+#include "encodersettings.h"
+#include "handover.h"
+#include "slotring.h"
+
 #include <qv/accel/devicecontext.h>
 #include <qv/accel/encode.h>
-#include <qv/accel/event.h>
 #include <qv/codec/iencoder.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace qv::codec {
 
-// The capabilities the set-up asks the encode API for.
-struct EncoderCaps {
-    uint32_t alphaLayer = 0;
-    uint32_t lookAhead = 0;
-    uint32_t bFrameReferenceMode = 0;
-    uint32_t maxLongTermReferences = 0;
-    uint32_t intraRefresh = 0;
-};
-
+// Drives one encode session: the settings say what it encodes, the ring of
+// slots holds its pictures and outputs, the hand-over passes them between
+// the submitting and the collecting thread.
 class Encoder : public IEncoder, public std::enable_shared_from_this<Encoder> {
 public:
     Encoder() = default;
@@ -51,18 +44,14 @@ private:
     bool OpenSession();
     void QueryCaps(qv::accel::EncodeCodec codecId);
     bool ConfigureAndInitialize();
-    void AdjustConfig(qv::accel::EncodeConfig& config) const;
-    bool CreateBuffers();
-    bool CreateSlot();
     bool SetUpAsync();
+    bool SubmitSlot(size_t slot, uint32_t frameIndex);
     bool Collect(int64_t target, FrameVector& frames);
     bool CollectSlot(size_t slot, FrameVector& frames);
     std::shared_ptr<cmaf::muxer::Frame> MakeFrame(const qv::accel::LockBitstreamParams& locked, size_t slot);
     void ReleaseAll();
     void ReleaseSession();
     std::string LastError();
-    // Submitted minus retrieved, the pictures in flight.
-    int64_t InFlight() const;
     // Ring size.
     int64_t SlotCount() const;
 
@@ -71,41 +60,13 @@ private:
     qv::accel::DeviceContext ownedContext_;
     qv::accel::Stream inputStream_ = nullptr;
     qv::accel::Stream outputStream_ = nullptr;
-    int32_t inputBufferMode_ = 0;
-    int32_t inputFormat_ = 0;
-    int32_t codec_ = 0;
-    int32_t qualityLevel_ = 3;
-    int32_t videoProfile_ = 2;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    uint32_t rowBytes_ = 0;
-    uint32_t lumaRows_ = 0;
-    uint32_t chromaRows_ = 0;
-    uint32_t chromaPlanes_ = 0;
-    uint32_t frameRate_ = 0;
+    EncoderSettings settings_;
     qv::accel::EncodeApi api_{};
     qv::accel::EncodeSession session_ = nullptr;
     EncoderCaps caps_;
     qv::accel::EncodeConfig config_;
-    std::atomic<bool> asyncMode_ = false;
-    std::atomic<bool> ended_ = false;
-    std::atomic<bool> destroyed_ = false;
-    std::vector<InputFrame> inputFrames_;
-    std::vector<qv::accel::RegisteredResource> registeredResources_;
-    std::vector<qv::accel::OutputBuffer> bitstreamBuffers_;
-    std::vector<std::vector<uint8_t>> packetBuffers_;
-    std::vector<std::unique_ptr<qv::accel::AutoResetEvent>> completionEvents_;
-    // The mapping of each slot's input until its output is collected.
-    std::vector<qv::accel::MappedResource> mappedInputs_;
-    // A: hand-over from submission to collection; B: free input slots and
-    // collection.
-    std::mutex submitMutex_;
-    std::condition_variable submitted_;
-    std::mutex collectMutex_;
-    std::condition_variable slotFreed_;
-    std::atomic<uint64_t> submittedFrames_ = 0;
-    std::atomic<uint64_t> retrievedFrames_ = 0;
-    uint32_t gopLength_ = 0;
+    SlotRing slots_;
+    HandOver handOver_;
 };
 
 }  // namespace qv::codec
