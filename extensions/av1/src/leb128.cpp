@@ -13,18 +13,22 @@ constexpr uint8_t kGroup = 0x7F;
 
 InputStream& Leb128::Read(InputStream& stream)
 {
+    return obu::ReadFromStream(stream, *this);
+}
+
+void Leb128::Read(cmaf::common::BitReader& reader)
+{
     value_ = 0;
     byteCount_ = 0;
     for (uint32_t i = 0; i < kMaxBytes; ++i) {
         uint8_t byte = 0;
-        obu::ReadField(stream, byte);
+        obu::ReadField(reader, byte);
         value_ |= static_cast<uint64_t>(byte & kGroup) << (7 * i);
         ++byteCount_;
         if ((byte & kMore) == 0) {
             break;
         }
     }
-    return stream;
 }
 
 OutputStream& Leb128::Write(OutputStream& stream) const

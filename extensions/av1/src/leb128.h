@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/common/bitreader.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
 
@@ -24,6 +25,7 @@ public:
 
     // The end of the data before the last byte raises.
     InputStream& Read(InputStream& stream) override;
+    void Read(cmaf::common::BitReader& reader);
     // As few bytes as the value needs, at least one.
     OutputStream& Write(OutputStream& stream) const override;
 

@@ -1,26 +1,15 @@
 #include "obufield.h"
 
-#include <qv/common/exceptions/qvexception.h>
-
 namespace cmaf::muxer::obu {
 
-void RequireData(const InputStream& stream)
+void ReadField(BitReader& reader, qv::common::types::BBool& field)
 {
-    if (stream.IsEnd()) {
-        QV_THROW(-1, "OBU data ends inside a field");
-    }
+    field = reader.Flag();
 }
 
-uint32_t ReadBits(InputStream& stream, uint32_t bits)
+uint32_t ReadBits(BitReader& reader, uint32_t bits)
 {
-    if (bits == 0) {
-        return 0;
-    }
-    RequireData(stream);
-    uint32_t value = 0;
-    stream.SetBitMode(bits);
-    stream >> value;
-    return value;
+    return static_cast<uint32_t>(reader.Bits(bits));
 }
 
 } // namespace cmaf::muxer::obu

@@ -1,28 +1,47 @@
 #pragma once
 
-#include <qv/common/io/bitstream.h>
+#include <cmaf/common/bitreader.h>
+#include <qv/common/types/buint.h>
 
+#include <concepts>
 #include <cstdint>
 
-// Strict reads for the OBU syntax. The streams leave a field unchanged when
-// a read starts at the very end of the data; OBU data comes from outside, so
-// here that end raises instead.
+// Reads for the OBU syntax, on the common bit reader. OBU data comes from
+// outside: its end inside a field raises.
 namespace cmaf::muxer::obu {
 
-using qv::common::io::InputStream;
+using cmaf::common::BitReader;
 
-// Raises QvException (-1) "OBU data ends inside a field" at the end of the data.
-void RequireData(const InputStream& stream);
+// QvException (-1) "OBU data ends inside a field" at the end of the data.
+inline constexpr cmaf::common::BitReaderRules kOBURules{.endStatus = -1,
+                                                        .endMessage = "OBU data ends inside a field"};
 
-// One bit field or byte, most significant bit first.
-template <class Field>
-void ReadField(InputStream& stream, Field& field)
+// One bit field, most significant bit first.
+template <unsigned N>
+void ReadField(BitReader& reader, qv::common::types::BUint<N>& field)
 {
-    RequireData(stream);
-    stream >> field;
+    field = reader.Bits(N);
+}
+
+void ReadField(BitReader& reader, qv::common::types::BBool& field);
+
+// A whole byte or word, which need not start on a byte boundary.
+template <std::unsigned_integral T>
+void ReadField(BitReader& reader, T& field)
+{
+    field = static_cast<T>(reader.Bits(8 * sizeof(T)));
 }
 
 // An unsigned value of 0 to 32 bits.
-uint32_t ReadBits(InputStream& stream, uint32_t bits);
+uint32_t ReadBits(BitReader& reader, uint32_t bits);
+
+// Reads a syntax element from a stream, through a reader over it.
+template <class Element>
+qv::common::io::InputStream& ReadFromStream(qv::common::io::InputStream& stream, Element& element)
+{
+    BitReader reader(stream, kOBURules);
+    element.Read(reader);
+    return stream;
+}
 
 } // namespace cmaf::muxer::obu

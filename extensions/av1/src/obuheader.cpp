@@ -6,22 +6,23 @@ namespace cmaf::muxer {
 
 InputStream& OBUHeader::Read(InputStream& stream)
 {
+    obu::BitReader reader(stream, obu::kOBURules);
     BUint<1> reserved;
-    obu::ReadField(stream, forbiddenBit_);
-    obu::ReadField(stream, type_);
-    obu::ReadField(stream, extensionFlag_);
-    obu::ReadField(stream, hasSizeField_);
-    obu::ReadField(stream, reserved);
+    obu::ReadField(reader, forbiddenBit_);
+    obu::ReadField(reader, type_);
+    obu::ReadField(reader, extensionFlag_);
+    obu::ReadField(reader, hasSizeField_);
+    obu::ReadField(reader, reserved);
     headerSize_ = 1;
     if (extensionFlag_) {
         BUint<3> extensionReserved;
-        obu::ReadField(stream, temporalId_);
-        obu::ReadField(stream, spatialId_);
-        obu::ReadField(stream, extensionReserved);
+        obu::ReadField(reader, temporalId_);
+        obu::ReadField(reader, spatialId_);
+        obu::ReadField(reader, extensionReserved);
         ++headerSize_;
     }
     if (hasSizeField_) {
-        size_.Read(stream);
+        size_.Read(reader);
         headerSize_ += size_.GetByteCount();
     }
     return stream;

@@ -4,7 +4,6 @@
 #include "obuheader.h"
 
 #include <qv/common/exceptions/qvexception.h>
-#include <qv/common/io/bytearraystream.h>
 
 #include <stdexcept>
 
@@ -12,6 +11,7 @@ namespace cmaf::muxer {
 
 namespace {
 
+using obu::BitReader;
 using obu::ReadBits;
 using obu::ReadField;
 
@@ -30,40 +30,45 @@ constexpr uint32_t kMaxFrameIdBits = 16;
 constexpr uint32_t kNoTicksPerPicture = 0xFFFFFFFF;
 constexpr const char* kInvalidSequenceHeader = "Invalid av1 sequence header";
 
-void ReadTimingInfo(InputStream& stream, TimingInfo& timing)
+void ReadTimingInfo(BitReader& reader, TimingInfo& timing)
 {
-    ReadField(stream, timing.numUnitsInDisplayTick);
-    ReadField(stream, timing.timeScale);
-    ReadField(stream, timing.equalPictureInterval);
+    ReadField(reader, timing.numUnitsInDisplayTick);
+    ReadField(reader, timing.timeScale);
+    ReadField(reader, timing.equalPictureInterval);
     if (timing.equalPictureInterval) {
-        timing.numTicksPerPictureMinus1.Read(stream);
+        timing.numTicksPerPictureMinus1.Read(reader);
     }
 }
 
-void ReadDecoderModelInfo(InputStream& stream, DecoderModelInfo& model)
+void ReadDecoderModelInfo(BitReader& reader, DecoderModelInfo& model)
 {
-    ReadField(stream, model.bufferDelayLengthMinus1);
-    ReadField(stream, model.numUnitsInDecodingTick);
-    ReadField(stream, model.bufferRemovalTimeLengthMinus1);
-    ReadField(stream, model.framePresentationTimeLengthMinus1);
+    ReadField(reader, model.bufferDelayLengthMinus1);
+    ReadField(reader, model.numUnitsInDecodingTick);
+    ReadField(reader, model.bufferRemovalTimeLengthMinus1);
+    ReadField(reader, model.framePresentationTimeLengthMinus1);
 }
 
 // Reads the choice flag; the forced value is 2 (select) when it is set,
 // else one more bit.
-uint8_t ReadForcedOrSelect(InputStream& stream, BBool& choose)
+uint8_t ReadForcedOrSelect(BitReader& reader, BBool& choose)
 {
-    ReadField(stream, choose);
-    return choose ? OBUSequenceHeader::kSelect : static_cast<uint8_t>(ReadBits(stream, 1));
+    ReadField(reader, choose);
+    return choose ? OBUSequenceHeader::kSelect : static_cast<uint8_t>(ReadBits(reader, 1));
 }
 
 } // namespace
 
 InputStream& OBUSequenceHeader::Read(InputStream& stream)
 {
+    return obu::ReadFromStream(stream, *this);
+}
+
+void OBUSequenceHeader::Read(BitReader& reader)
+{
     operatingPoints.resize(1);
-    ReadField(stream, seqProfile);
-    ReadField(stream, stillPicture);
-    ReadField(stream, reducedStillPictureHeader);
+    ReadField(reader, seqProfile);
+    ReadField(reader, stillPicture);
+    ReadField(reader, reducedStillPictureHeader);
     if (reducedStillPictureHeader) {
         timingInfoPresentFlag = false;
         decoderModelInfoPresentFlag = false;
@@ -71,89 +76,88 @@ InputStream& OBUSequenceHeader::Read(InputStream& stream)
         operatingPointsCntMinus1 = 0;
         OperatingPoint& point = operatingPoints[0];
         point.operatingPointIdc = 0;
-        ReadField(stream, point.seqLevelIdx);
+        ReadField(reader, point.seqLevelIdx);
         point.seqTier = false;
         point.decoderModelPresentForThisOp = false;
         point.initialDisplayDelayPresentForThisOp = false;
     } else {
-        ReadOperatingPoints(stream);
+        ReadOperatingPoints(reader);
     }
-    ReadFrameSize(stream);
-    ReadToolFlags(stream);
-    ReadField(stream, enableSuperres);
-    ReadField(stream, enableCdef);
-    ReadField(stream, enableRestoration);
-    ReadColorConfig(stream);
-    ReadField(stream, filmGrainParamsPresent);
-    return stream;
+    ReadFrameSize(reader);
+    ReadToolFlags(reader);
+    ReadField(reader, enableSuperres);
+    ReadField(reader, enableCdef);
+    ReadField(reader, enableRestoration);
+    ReadColorConfig(reader);
+    ReadField(reader, filmGrainParamsPresent);
 }
 
-void OBUSequenceHeader::ReadOperatingPoints(InputStream& stream)
+void OBUSequenceHeader::ReadOperatingPoints(BitReader& reader)
 {
-    ReadField(stream, timingInfoPresentFlag);
+    ReadField(reader, timingInfoPresentFlag);
     decoderModelInfoPresentFlag = false;
     if (timingInfoPresentFlag) {
-        ReadTimingInfo(stream, timingInfo);
-        ReadField(stream, decoderModelInfoPresentFlag);
+        ReadTimingInfo(reader, timingInfo);
+        ReadField(reader, decoderModelInfoPresentFlag);
         if (decoderModelInfoPresentFlag) {
-            ReadDecoderModelInfo(stream, decoderModelInfo);
+            ReadDecoderModelInfo(reader, decoderModelInfo);
         }
     }
-    ReadField(stream, initialDisplayDelayPresentFlag);
-    ReadField(stream, operatingPointsCntMinus1);
+    ReadField(reader, initialDisplayDelayPresentFlag);
+    ReadField(reader, operatingPointsCntMinus1);
     operatingPoints.resize(operatingPointsCntMinus1.value + 1u);
     for (OperatingPoint& point : operatingPoints) {
-        ReadOperatingPoint(stream, point);
+        ReadOperatingPoint(reader, point);
     }
 }
 
-void OBUSequenceHeader::ReadOperatingPoint(InputStream& stream, OperatingPoint& point)
+void OBUSequenceHeader::ReadOperatingPoint(BitReader& reader, OperatingPoint& point)
 {
-    ReadField(stream, point.operatingPointIdc);
-    ReadField(stream, point.seqLevelIdx);
+    ReadField(reader, point.operatingPointIdc);
+    ReadField(reader, point.seqLevelIdx);
     point.seqTier = false;
     if (point.seqLevelIdx > kHighestLevelWithoutTier) {
-        ReadField(stream, point.seqTier);
+        ReadField(reader, point.seqTier);
     }
     point.decoderModelPresentForThisOp = false;
     if (decoderModelInfoPresentFlag) {
-        ReadField(stream, point.decoderModelPresentForThisOp);
+        ReadField(reader, point.decoderModelPresentForThisOp);
         if (point.decoderModelPresentForThisOp) {
             const uint32_t delayBits = decoderModelInfo.bufferDelayLengthMinus1.value + 1u;
-            point.operatingParameters.decoderBufferDelay = ReadBits(stream, delayBits);
-            point.operatingParameters.encoderBufferDelay = ReadBits(stream, delayBits);
-            ReadField(stream, point.operatingParameters.lowDelayModeFlag);
+            point.operatingParameters.decoderBufferDelay = ReadBits(reader, delayBits);
+            point.operatingParameters.encoderBufferDelay = ReadBits(reader, delayBits);
+            ReadField(reader, point.operatingParameters.lowDelayModeFlag);
         }
     }
     if (initialDisplayDelayPresentFlag) {
-        ReadField(stream, point.initialDisplayDelayPresentForThisOp);
+        ReadField(reader, point.initialDisplayDelayPresentForThisOp);
         if (point.initialDisplayDelayPresentForThisOp) {
-            ReadField(stream, point.initialDisplayDelayMinus1);
+            ReadField(reader, point.initialDisplayDelayMinus1);
         }
     }
 }
 
-void OBUSequenceHeader::ReadFrameSize(InputStream& stream)
+void OBUSequenceHeader::ReadFrameSize(BitReader& reader)
 {
-    ReadField(stream, frameWidthBitsMinus1);
-    ReadField(stream, frameHeightBitsMinus1);
-    maxFrameWidthMinus1 = static_cast<uint16_t>(ReadBits(stream, frameWidthBitsMinus1.value + 1u));
-    maxFrameHeightMinus1 = static_cast<uint16_t>(ReadBits(stream, frameHeightBitsMinus1.value + 1u));
+    ReadField(reader, frameWidthBitsMinus1);
+    ReadField(reader, frameHeightBitsMinus1);
+    maxFrameWidthMinus1 = static_cast<uint16_t>(ReadBits(reader, frameWidthBitsMinus1.value + 1u));
+    maxFrameHeightMinus1 = static_cast<uint16_t>(ReadBits(reader, frameHeightBitsMinus1.value + 1u));
     frameIdNumbersPresentFlag = false;
     if (!reducedStillPictureHeader) {
-        ReadField(stream, frameIdNumbersPresentFlag);
+        ReadField(reader, frameIdNumbersPresentFlag);
     }
     if (frameIdNumbersPresentFlag) {
-        ReadField(stream, deltaFrameIdLengthMinus2);
-        ReadField(stream, additionalFrameIdLengthMinus1);
+        ReadField(reader, deltaFrameIdLengthMinus2);
+        ReadField(reader, additionalFrameIdLengthMinus1);
     }
 }
 
-void OBUSequenceHeader::ReadToolFlags(InputStream& stream)
+void OBUSequenceHeader::ReadToolFlags(BitReader& reader)
 {
-    ReadField(stream, use128x128Superblock);
-    ReadField(stream, enableFilterIntra);
-    ReadField(stream, enableIntraEdgeFilter);
+    ReadField(reader, use128x128Superblock);
+    ReadField(reader, enableFilterIntra);
+    ReadField(reader, enableIntraEdgeFilter);
     if (reducedStillPictureHeader) {
         enableInterintraCompound = false;
         enableMaskedCompound = false;
@@ -167,55 +171,55 @@ void OBUSequenceHeader::ReadToolFlags(InputStream& stream)
         orderHintBits = 0;
         return;
     }
-    ReadField(stream, enableInterintraCompound);
-    ReadField(stream, enableMaskedCompound);
-    ReadField(stream, enableWarpedMotion);
-    ReadField(stream, enableDualFilter);
-    ReadField(stream, enableOrderHint);
+    ReadField(reader, enableInterintraCompound);
+    ReadField(reader, enableMaskedCompound);
+    ReadField(reader, enableWarpedMotion);
+    ReadField(reader, enableDualFilter);
+    ReadField(reader, enableOrderHint);
     enableJntComp = false;
     enableRefFrameMvs = false;
     if (enableOrderHint) {
-        ReadField(stream, enableJntComp);
-        ReadField(stream, enableRefFrameMvs);
+        ReadField(reader, enableJntComp);
+        ReadField(reader, enableRefFrameMvs);
     }
-    seqForceScreenContentTools = ReadForcedOrSelect(stream, seqChooseScreenContentTools);
+    seqForceScreenContentTools = ReadForcedOrSelect(reader, seqChooseScreenContentTools);
     seqForceIntegerMv = kSelect;
     if (seqForceScreenContentTools > 0) {
-        seqForceIntegerMv = ReadForcedOrSelect(stream, seqChooseIntegerMv);
+        seqForceIntegerMv = ReadForcedOrSelect(reader, seqChooseIntegerMv);
     }
     orderHintBits = 0;
     if (enableOrderHint) {
-        orderHintBits = static_cast<uint8_t>(ReadBits(stream, 3) + 1);
+        orderHintBits = static_cast<uint8_t>(ReadBits(reader, 3) + 1);
     }
 }
 
-void OBUSequenceHeader::ReadColorConfig(InputStream& stream)
+void OBUSequenceHeader::ReadColorConfig(BitReader& reader)
 {
     ColorConfig& color = colorConfig;
-    ReadField(stream, color.highBitdepth);
+    ReadField(reader, color.highBitdepth);
     if (seqProfile == kProfileProfessional && color.highBitdepth) {
-        ReadField(stream, color.twelveBit);
+        ReadField(reader, color.twelveBit);
         color.bitDepth = color.twelveBit ? 12 : 10;
     } else if (seqProfile <= kProfileProfessional) {
         color.bitDepth = color.highBitdepth ? 10 : 8;
     }
     color.monoChrome = false;
     if (seqProfile != kProfileHigh) {
-        ReadField(stream, color.monoChrome);
+        ReadField(reader, color.monoChrome);
     }
     color.numPlanes = color.monoChrome ? 1 : 3;
-    ReadField(stream, color.colorDescriptionPresentFlag);
+    ReadField(reader, color.colorDescriptionPresentFlag);
     if (color.colorDescriptionPresentFlag) {
-        ReadField(stream, color.colorPrimaries);
-        ReadField(stream, color.transferCharacteristics);
-        ReadField(stream, color.matrixCoefficients);
+        ReadField(reader, color.colorPrimaries);
+        ReadField(reader, color.transferCharacteristics);
+        ReadField(reader, color.matrixCoefficients);
     } else {
         color.colorPrimaries = kUnspecified;
         color.transferCharacteristics = kUnspecified;
         color.matrixCoefficients = kUnspecified;
     }
     if (color.monoChrome) {
-        ReadField(stream, color.colorRange);
+        ReadField(reader, color.colorRange);
         color.subsamplingX = 1;
         color.subsamplingY = 1;
         color.chromaSamplePosition = 0;
@@ -228,13 +232,13 @@ void OBUSequenceHeader::ReadColorConfig(InputStream& stream)
         color.subsamplingX = 0;
         color.subsamplingY = 0;
     } else {
-        ReadField(stream, color.colorRange);
-        ReadSubsampling(stream);
+        ReadField(reader, color.colorRange);
+        ReadSubsampling(reader);
     }
-    ReadField(stream, color.separateUvDeltaQ);
+    ReadField(reader, color.separateUvDeltaQ);
 }
 
-void OBUSequenceHeader::ReadSubsampling(InputStream& stream)
+void OBUSequenceHeader::ReadSubsampling(BitReader& reader)
 {
     ColorConfig& color = colorConfig;
     if (seqProfile == 0) {
@@ -244,17 +248,17 @@ void OBUSequenceHeader::ReadSubsampling(InputStream& stream)
         color.subsamplingX = 0;
         color.subsamplingY = 0;
     } else if (color.bitDepth == 12) {
-        ReadField(stream, color.subsamplingX);
+        ReadField(reader, color.subsamplingX);
         color.subsamplingY = 0;
         if (color.subsamplingX) {
-            ReadField(stream, color.subsamplingY);
+            ReadField(reader, color.subsamplingY);
         }
     } else {
         color.subsamplingX = 1;
         color.subsamplingY = 0;
     }
     if (color.subsamplingX && color.subsamplingY) {
-        ReadField(stream, color.chromaSamplePosition);
+        ReadField(reader, color.chromaSamplePosition);
     }
 }
 
@@ -314,14 +318,11 @@ void CheckValues(const OBUSequenceHeader& sequence)
 }
 
 // trailing_bits(): a one bit, then zero bits to the end of the OBU.
-void CheckTrailingBits(InputStream& stream)
+void CheckTrailingBits(BitReader& reader)
 {
-    Require(ReadBits(stream, 1) == 1);
-    if (const uint64_t left = stream.GetBufferedBits(); left != 0) {
-        Require(ReadBits(stream, static_cast<uint32_t>(left)) == 0);
-    }
-    while (!stream.IsEnd()) {
-        Require(ReadBits(stream, 8) == 0);
+    Require(reader.Flag());
+    while (!reader.AtEnd()) {
+        Require(!reader.Flag());
     }
 }
 
@@ -332,9 +333,9 @@ OBUSequenceHeader ParseSequenceHeader(const OBUHeader& header, std::span<const u
     Require(header.GetForbiddenBit() == 0);
     OBUSequenceHeader sequence;
     try {
-        qv::common::io::ByteArrayInputStream stream(payload.data(), payload.size());
-        sequence.Read(stream);
-        CheckTrailingBits(stream);
+        BitReader reader(payload, obu::kOBURules);
+        sequence.Read(reader);
+        CheckTrailingBits(reader);
     } catch (const qv::common::exceptions::QvException&) {
         throw std::runtime_error(kInvalidSequenceHeader);
     }

@@ -2,6 +2,7 @@
 
 #include "uvlc.h"
 
+#include <cmaf/common/bitreader.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
 #include <qv/common/types/buint.h>
@@ -81,6 +82,7 @@ public:
     virtual ~OBUSequenceHeader() = default;
 
     InputStream& Read(InputStream& stream) override;
+    void Read(cmaf::common::BitReader& reader);
 
     BUint<3> seqProfile;
     BBool stillPicture;
@@ -121,12 +123,12 @@ public:
     BBool filmGrainParamsPresent;
 
 private:
-    void ReadOperatingPoints(InputStream& stream);
-    void ReadOperatingPoint(InputStream& stream, OperatingPoint& point);
-    void ReadFrameSize(InputStream& stream);
-    void ReadToolFlags(InputStream& stream);
-    void ReadColorConfig(InputStream& stream);
-    void ReadSubsampling(InputStream& stream);
+    void ReadOperatingPoints(cmaf::common::BitReader& reader);
+    void ReadOperatingPoint(cmaf::common::BitReader& reader, OperatingPoint& point);
+    void ReadFrameSize(cmaf::common::BitReader& reader);
+    void ReadToolFlags(cmaf::common::BitReader& reader);
+    void ReadColorConfig(cmaf::common::BitReader& reader);
+    void ReadSubsampling(cmaf::common::BitReader& reader);
 };
 
 // The sequence header OBU of the header and payload given, read and checked:

@@ -2,8 +2,6 @@
 
 #include "obufield.h"
 
-#include <qv/common/types/buint.h>
-
 #include <algorithm>
 
 namespace cmaf::muxer {
@@ -16,21 +14,21 @@ constexpr uint32_t kSaturatingZeros = 32;
 
 InputStream& Uvlc::Read(InputStream& stream)
 {
+    return obu::ReadFromStream(stream, *this);
+}
+
+void Uvlc::Read(cmaf::common::BitReader& reader)
+{
     uint32_t leadingZeros = 0;
-    for (qv::common::types::BBool done;;) {
-        obu::ReadField(stream, done);
-        if (done) {
-            break;
-        }
+    while (!reader.Flag()) {
         // Kept from wrapping on absurdly long runs; 32 already saturates.
         leadingZeros = std::min(leadingZeros + 1, kSaturatingZeros);
     }
     if (leadingZeros >= kSaturatingZeros) {
         value_ = 0xFFFFFFFF;
-        return stream;
+        return;
     }
-    value_ = obu::ReadBits(stream, leadingZeros) + ((uint32_t{1} << leadingZeros) - 1);
-    return stream;
+    value_ = obu::ReadBits(reader, leadingZeros) + ((uint32_t{1} << leadingZeros) - 1);
 }
 
 } // namespace cmaf::muxer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/common/bitreader.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
 
@@ -20,6 +21,7 @@ public:
 
     // The end of the data, also while counting zeros, raises.
     InputStream& Read(InputStream& stream) override;
+    void Read(cmaf::common::BitReader& reader);
 
     uint32_t GetValue() const { return value_; }
 

@@ -4,6 +4,7 @@
 #include "v3chandler.h"
 #include "volumetricvisualmediaheaderbox.h"
 
+#include <cmaf/common/bitreader.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/handlerprovider.h>
@@ -117,12 +118,7 @@ public:
     // A size field of width bytes, most significant first.
     uint64_t TakeNumber(uint64_t width, const char* shortMessage)
     {
-        const std::span<const uint8_t> field = Take(width, shortMessage);
-        qv::common::io::ByteArrayInputStream stream(field.data(), field.size());
-        qv::common::io::NBit bits(8 * width);
-        uint64_t value = 0;
-        stream >> bits >> value;
-        return value;
+        return common::BitReader(Take(width, shortMessage)).Bits(8 * width);
     }
 
 private:
@@ -201,59 +197,28 @@ std::pair<uint8_t, std::vector<AtlasNALUnit>> SplitAtlasData(std::span<const uin
     return {width, std::move(units)};
 }
 
-// Reads bits of a parameter set, most significant first; running past its
-// end raises instead of yielding zeros.
-class BitCursor {
-public:
-    explicit BitCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+// A parameter set's bits; running past its end raises instead of yielding
+// zeros.
+constexpr common::BitReaderRules kParameterSetRules{
+    .endStatus = -1, .endMessage = "V3C parameter set ends early", .maxCodePrefix = 32};
 
-    uint64_t Read(uint64_t bits)
-    {
-        uint64_t value = 0;
-        for (uint64_t i = 0; i < bits; ++i) {
-            if (position_ >= 8 * bytes_.size()) {
-                QV_THROW(-1, "V3C parameter set ends early");
-            }
-            value = (value << 1) | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1);
-            ++position_;
-        }
-        return value;
-    }
-
-    uint64_t ReadExpGolomb()
-    {
-        constexpr uint64_t kMaxLeadingZeros = 32;
-        uint64_t leadingZeros = 0;
-        while (Read(1) == 0) {
-            if (++leadingZeros > kMaxLeadingZeros) {
-                QV_THROW(-1, "Invalid Exp-Golomb code");
-            }
-        }
-        return ((uint64_t{1} << leadingZeros) - 1) + Read(leadingZeros);
-    }
-
-private:
-    std::span<const uint8_t> bytes_;
-    uint64_t position_ = 0;
-};
-
-void WalkProfileTierLevel(BitCursor& bits)
+void WalkProfileTierLevel(common::BitReader& bits)
 {
     for (const uint64_t width : {1, 7, 8, 8, 16, 4, 12, 8}) {
-        bits.Read(width);
+        bits.Bits(width);
     }
-    const uint64_t subProfiles = bits.Read(6);
-    const uint64_t subProfileBits = bits.Read(1) == 1 ? 64 : 32;
+    const uint64_t subProfiles = bits.Bits(6);
+    const uint64_t subProfileBits = bits.Bits(1) == 1 ? 64 : 32;
     for (uint64_t i = 0; i < subProfiles; ++i) {
-        bits.Read(subProfileBits);
+        bits.Bits(subProfileBits);
     }
-    if (bits.Read(1) == 1) {
+    if (bits.Bits(1) == 1) {
         for (const uint64_t width : {1, 1, 4, 4, 1, 1, 6, 6, 1, 1, 1, 5}) {
-            bits.Read(width);
+            bits.Bits(width);
         }
-        const uint64_t reservedBytes = bits.Read(8);
+        const uint64_t reservedBytes = bits.Bits(8);
         for (uint64_t i = 0; i < reservedBytes; ++i) {
-            bits.Read(8);
+            bits.Bits(8);
         }
     }
 }
@@ -264,23 +229,23 @@ void WalkProfileTierLevel(BitCursor& bits)
 // read here is kept.
 void WalkParameterSet(std::span<const uint8_t> payload)
 {
-    BitCursor bits(payload);
+    common::BitReader bits(payload, kParameterSetRules);
     WalkProfileTierLevel(bits);
-    bits.Read(4);
-    bits.Read(8);
-    bits.Read(6);
-    bits.Read(6);
-    bits.ReadExpGolomb();
-    bits.ReadExpGolomb();
-    const uint64_t mapCountMinus1 = bits.Read(4);
-    const bool multipleMapStreams = mapCountMinus1 > 0 && bits.Read(1) == 1;
+    bits.Bits(4);
+    bits.Bits(8);
+    bits.Bits(6);
+    bits.Bits(6);
+    bits.UnsignedCode();
+    bits.UnsignedCode();
+    const uint64_t mapCountMinus1 = bits.Bits(4);
+    const bool multipleMapStreams = mapCountMinus1 > 0 && bits.Bits(1) == 1;
     for (uint64_t map = 1; map <= mapCountMinus1; ++map) {
-        const bool absoluteCoding = multipleMapStreams ? bits.Read(1) == 1 : true;
+        const bool absoluteCoding = multipleMapStreams ? bits.Bits(1) == 1 : true;
         if (!absoluteCoding) {
-            bits.ReadExpGolomb();
+            bits.UnsignedCode();
         }
     }
-    bits.Read(4);
+    bits.Bits(4);
 }
 
 } // namespace

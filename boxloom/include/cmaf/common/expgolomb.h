@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/common/bitreader.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/readwrite.h>
@@ -13,42 +14,12 @@ namespace cmaf::common {
 
 namespace detail {
 
-// The longest prefix whose code number still fits 64 bits.
-inline constexpr uint64_t kMaxLeadingZeros = 63;
-
-inline uint8_t ReadCodeBit(qv::common::io::InputStream& stream)
-{
-    uint8_t bit = 0;
-    stream >> qv::common::io::Bits<1> >> bit;
-    return bit;
-}
+// Codes read from a stream: bits missing after the 1 bit read as 0.
+inline constexpr BitReaderRules kStreamCodeRules{.codeTailPastEndIsZero = true};
 
 inline void WriteCodeBit(qv::common::io::OutputStream& stream, uint64_t bit)
 {
     stream << qv::common::io::Bits<1> << static_cast<uint8_t>(bit & 1);
-}
-
-// Returns code number + 1: the 1 bit that ends the zero prefix followed by as
-// many bits as the prefix has zeros. A prefix that reaches the end of the
-// data or outgrows 64 bits is malformed input. Bits missing after the 1 bit
-// read as 0.
-inline uint64_t ReadCodeWord(qv::common::io::InputStream& stream)
-{
-    uint64_t leadingZeros = 0;
-    while (true) {
-        if (stream.IsEnd() || leadingZeros > kMaxLeadingZeros) {
-            QV_THROW(-1, "Invalid Exp-Golomb code");
-        }
-        if (ReadCodeBit(stream) == 1) {
-            break;
-        }
-        ++leadingZeros;
-    }
-    uint64_t word = 1;
-    for (uint64_t i = 0; i < leadingZeros; ++i) {
-        word = (word << 1) | ReadCodeBit(stream);
-    }
-    return word;
 }
 
 // Writes the code whose code number + 1 is carry * 2^64 + low (not zero): as
@@ -84,7 +55,7 @@ public:
 
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override
     {
-        value = detail::ReadCodeWord(stream) - 1;
+        value = BitReader(stream, detail::kStreamCodeRules).UnsignedCode();
         return stream;
     }
 
@@ -113,9 +84,7 @@ public:
     // Code number + 1 is 2|v| for v > 0 and 2|v| + 1 otherwise.
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override
     {
-        const uint64_t word = detail::ReadCodeWord(stream);
-        const auto magnitude = static_cast<int64_t>(word >> 1);
-        value = (word & 1) == 0 ? magnitude : -magnitude;
+        value = BitReader(stream, detail::kStreamCodeRules).SignedCode();
         return stream;
     }
 
