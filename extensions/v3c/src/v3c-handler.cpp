@@ -200,7 +200,10 @@ std::pair<uint8_t, std::vector<AtlasNALUnit>> SplitAtlasData(std::span<const uin
 // A parameter set's bits; running past its end raises instead of yielding
 // zeros.
 constexpr common::BitReaderRules kParameterSetRules{
-    .endStatus = -1, .endMessage = "V3C parameter set ends early", .maxCodePrefix = 32};
+    .endStatus = -1,
+    .endMessage = "V3C parameter set ends early",
+    .maxCodePrefix = 32,
+    .codePrefixEndMessage = "V3C parameter set ends early"};
 
 void WalkProfileTierLevel(common::BitReader& bits)
 {

@@ -22,6 +22,9 @@ struct BitReaderRules {
     // The bits of an Exp-Golomb code after its 1 bit read as 0 where the
     // data has ended, instead of raising.
     bool codeTailPastEndIsZero = false;
+    // Raised, with status -1, by an Exp-Golomb zero prefix that reaches the
+    // end of the data.
+    const char* codePrefixEndMessage = "Invalid Exp-Golomb code";
 };
 
 // Reads bits most significant first, strictly within their data: every
@@ -136,7 +139,10 @@ private:
         const uint64_t maxLeadingZeros = std::min<uint64_t>(rules_.maxCodePrefix, 63);
         uint64_t leadingZeros = 0;
         while (true) {
-            if (AtEnd() || leadingZeros > maxLeadingZeros) {
+            if (AtEnd()) {
+                throw qv::common::exceptions::QvException(-1, rules_.codePrefixEndMessage, __FILE__, __LINE__);
+            }
+            if (leadingZeros > maxLeadingZeros) {
                 QV_THROW(-1, "Invalid Exp-Golomb code");
             }
             if (Flag()) {
