@@ -170,9 +170,13 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
         return IsConfigured(config, type, bytes);
     };
     // The sets this access unit brings count from here on only when it is
-    // taken; a picture parameter set carried must parse, as the first ones.
+    // taken; a sequence or picture parameter set carried must parse, as the
+    // first ones.
     hevc::ParameterSets sets = parameterSets_;
     const auto keep = [this, &sets](uint8_t type, std::span<const uint8_t> bytes) {
+        if (type == kVideoParameterSet) {
+            return;
+        }
         HEVCConfigurationBox scratch;
         const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, scratch, sets);
         if (facts) {
