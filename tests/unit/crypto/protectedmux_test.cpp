@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -338,20 +337,9 @@ std::vector<std::pair<size_t, size_t>> ProtectedRuns(const std::vector<SampleEnc
     return runs;
 }
 
-// The bits of each slice header of the H.264 fixture, in stream order, as
-// ffmpeg reads them.
-std::vector<uint64_t> FixtureSliceHeaderBits()
-{
-    std::ifstream file(codec_fixture::kDataDirectory / "codec_h264.slices.txt");
-    std::vector<uint64_t> bits;
-    for (uint64_t value = 0; file >> value;) {
-        bits.push_back(value);
-    }
-    return bits;
-}
-
-// What of a codec's units stays clear: of a slice its NAL unit header and,
-// for H.264, its slice header (the n-th of the stream); other units whole.
+// What of a codec's units stays clear: of a slice its NAL unit header and
+// its slice header (the n-th of the stream, as ffmpeg reads it); other
+// units whole.
 struct VideoCodec {
     uint32_t headerSize;
     bool (*isSlice)(uint8_t header);
@@ -362,34 +350,31 @@ struct VideoCodec {
         if (!isSlice(unit.front())) {
             return unit.size();
         }
-        if (sliceHeaderBits.empty()) {
-            return headerSize;
-        }
         const uint64_t bits = sliceHeaderBits[slice % sliceHeaderBits.size()];
         return std::max<size_t>(headerSize, cmaf::muxer::nal::UnitBytesOfPayload(unit, (bits + 7) / 8));
     }
 };
 
-VideoCodec VideoCodecOf(Kind kind)
+VideoCodec VideoCodecOf(const Source& source)
 {
-    if (kind == Kind::H264) {
-        return {1, [](uint8_t header) { return (header & 0x1F) >= 1 && (header & 0x1F) <= 5; },
-                FixtureSliceHeaderBits()};
+    const std::vector<uint64_t> bits = codec_fixture::ReadSliceHeaderBits(source.stem);
+    if (source.kind == Kind::H264) {
+        return {1, [](uint8_t header) { return (header & 0x1F) >= 1 && (header & 0x1F) <= 5; }, bits};
     }
-    return {2, [](uint8_t header) { return (header >> 1 & 0x3F) < 32; }, {}};
+    return {2, [](uint8_t header) { return (header >> 1 & 0x3F) < 32; }, bits};
 }
 
 class ProtectedVideo : public ProtectedChunks {};
 
 // Read against its NAL units (from the clear mux's sample), every sample's
-// map leaves each length prefix, whole NAL unit header and (H.264) slice
+// map leaves each length prefix, whole NAL unit header and slice
 // header clear and the bytes outside its protected runs as they were; it
 // protects the slice data of every slice in whole 16-byte blocks up to the
 // unit's end, and nothing of other units. The same in the track file, the
 // segments and the callback.
 TEST_P(ProtectedVideo, SubsampleMapsProtectTheSliceDataOfEveryUnit)
 {
-    const VideoCodec codec = VideoCodecOf(std::get<0>(GetParam()).kind);
+    const VideoCodec codec = VideoCodecOf(std::get<0>(GetParam()));
     const uint8_t ivSize = IVSizeOf(scheme_);
     const std::vector<WrittenSample> clearSamples = SamplesOf(EveryOutput(clear_).front(), ivSize);
     const char* const names[] = {"track file", "segments", "callback"};

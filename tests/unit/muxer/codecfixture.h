@@ -6,6 +6,7 @@
 
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/moviebox.h>
+#include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +66,36 @@ inline std::vector<Packet> ReadPackets(const std::string& stem)
         packets.push_back({static_cast<uint32_t>(std::stoul(record["size"])), record["flags"].starts_with('K')});
     }
     return packets;
+}
+
+// The bits of each slice header of <stem>.slices.txt, in stream order, as
+// ffmpeg's trace_headers reads them (tests/data/make_slice_fixtures.sh).
+inline std::vector<uint64_t> ReadSliceHeaderBits(const std::string& stem)
+{
+    std::ifstream file(kDataDirectory / (stem + ".slices.txt"));
+    EXPECT_TRUE(file.good()) << stem;
+    std::vector<uint64_t> bits;
+    for (uint64_t value = 0; file >> value;) {
+        bits.push_back(value);
+    }
+    return bits;
+}
+
+// Calls forEachSlice(check) for a stream's slices; check(bytes, measured)
+// compares each slice's measured header size with the header bits of
+// <stem>.slices.txt, the slices taken in order.
+template <class ForEachSlice>
+void ExpectSliceHeaderSizes(const std::string& stem, ForEachSlice forEachSlice)
+{
+    const std::vector<uint64_t> expected = ReadSliceHeaderBits(stem);
+    size_t slice = 0;
+    forEachSlice([&](std::span<const uint8_t> bytes, uint32_t measured) {
+        ASSERT_LT(slice, expected.size());
+        const size_t headerBytes = (expected[slice] + 7) / 8;
+        EXPECT_EQ(measured, cmaf::muxer::nal::UnitBytesOfPayload(bytes, headerBytes)) << "slice " << slice;
+        ++slice;
+    });
+    EXPECT_EQ(slice, expected.size());
 }
 
 // What ffprobe reported of the stream, key by key.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,16 +23,6 @@ namespace nal = cmaf::muxer::nal;
 uint8_t TypeOf(uint8_t header)
 {
     return header & 0x1F;
-}
-
-std::vector<uint64_t> SliceHeaderBits(const std::string& name)
-{
-    std::ifstream file(codec_fixture::kDataDirectory / name);
-    std::vector<uint64_t> bits;
-    for (uint64_t value = 0; file >> value;) {
-        bits.push_back(value);
-    }
-    return bits;
 }
 
 // Each coded slice of an Annex B stream with the parameter sets given
@@ -62,17 +51,12 @@ class SliceHeaders : public testing::TestWithParam<const char*> {};
 TEST_P(SliceHeaders, EndWhereTheEncodersSliceHeaderEnds)
 {
     const std::string stem = GetParam();
-    const Bytes stream = codec_fixture::ReadFile(stem + ".h264");
-    const std::vector<uint64_t> expected = SliceHeaderBits(stem + ".slices.txt");
-    size_t slice = 0;
-    ForEachSlice(stream, [&](std::span<const uint8_t> bytes, const ParameterSets& sets) {
-        ASSERT_LT(slice, expected.size());
-        EXPECT_EQ(cmaf::muxer::h264::SliceHeaderSize(bytes, sets),
-                  nal::UnitBytesOfPayload(bytes, (expected[slice] + 7) / 8))
-            << "slice " << slice;
-        ++slice;
+    codec_fixture::ExpectSliceHeaderSizes(stem, [&stem](auto check) {
+        const auto measure = [&check](std::span<const uint8_t> bytes, const ParameterSets& sets) {
+            check(bytes, cmaf::muxer::h264::SliceHeaderSize(bytes, sets));
+        };
+        ForEachSlice(codec_fixture::ReadFile(stem + ".h264"), measure);
     });
-    EXPECT_EQ(slice, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderOutput, SliceHeaders,

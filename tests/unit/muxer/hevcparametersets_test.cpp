@@ -438,6 +438,117 @@ TEST(HEVCParameterSets, OutOfRangePictureOrderCountWidthRaises)
     }
 }
 
+// A picture parameter set with every field a slice segment header depends
+// on switched on: dependent slice segments, an output flag, two extra bits,
+// CABAC initialisation, two default L0 references, chroma QP offsets,
+// weighted prediction, tiles, deblocking override, list modification, the
+// header extension and, from the range extension, chroma QP offset lists.
+Bytes FullPictureParameterSet()
+{
+    BitWriter writer;
+    writer.Bits(16, 0x4401).Ue(0).Ue(0).Flag(true).Flag(true).Bits(3, 2).Flag(false).Flag(true).Ue(1).Ue(0);
+    writer.Se(0).Flag(false).Flag(false).Flag(false).Se(0).Se(0).Flag(true).Flag(true).Flag(true).Flag(false);
+    writer.Flag(true).Flag(false).Ue(1).Ue(1).Flag(true).Flag(true);
+    writer.Flag(true).Flag(true).Flag(true).Flag(false).Se(0).Se(0);
+    writer.Flag(false).Flag(true).Ue(0).Flag(true);
+    writer.Flag(true).Flag(true).Bits(3, 0).Bits(4, 0);
+    writer.Flag(false).Flag(true).Ue(0).Ue(0).Se(0).Se(0).Ue(0).Ue(0);
+    return writer.Finish();
+}
+
+// The sets of the "referenceSets" sequence: three short-term sets (each
+// with two of three pictures used) and two long-term candidates (the first
+// used), 1920x1080 in 64x64 coding trees, 8-bit POC LSBs.
+cmaf::muxer::hevc::ParameterSets ReferenceSetParameterSets()
+{
+    SequenceOptions options;
+    options.referencePictureSets = true;
+    options.longTermPictures = true;
+    HEVCConfigurationBox config;
+    cmaf::muxer::hevc::ParameterSets sets;
+    const auto facts = cmaf::muxer::hevc::ParseSequenceParameterSet(SequenceParameterSet(options), config);
+    sets.sequences[facts.slices.id] = facts.slices;
+    const auto picture = cmaf::muxer::hevc::ParsePictureParameterSet(FullPictureParameterSet(), config);
+    sets.pictures[picture.id] = picture;
+    return sets;
+}
+
+// A B slice (not first) using the sequence's set 1, a long-term candidate
+// and a long-term picture of its own, so NumPicTotalCurr is 4: list
+// changes of 2 bits per entry, collocated from L1, weights in both lists.
+void WriteBSliceUsingTheSequencesSets(BitWriter& writer, uint64_t shortTermSet)
+{
+    writer.Bits(16, 0x0201).Flag(false).Ue(0).Flag(false).Bits(9, 5).Bits(2, 0).Ue(0).Flag(true).Bits(8, 7);
+    writer.Flag(true).Bits(2, shortTermSet).Ue(1).Ue(1).Bits(1, 0).Flag(false).Bits(8, 3).Flag(true).Flag(true).Ue(2);
+    writer.Flag(true).Flag(true).Flag(false).Flag(true).Ue(2).Ue(1);
+    writer.Flag(true).Bits(6, 0x1B).Flag(true).Bits(4, 0x9);
+    writer.Flag(false).Flag(true).Flag(false).Ue(1);
+    writer.Ue(6).Se(-1).Flag(true).Flag(false).Flag(true).Flag(false).Flag(true).Flag(false);
+    writer.Se(1).Se(-1).Se(2).Se(-2).Se(3).Se(-3).Se(1).Se(1);
+    writer.Flag(false).Flag(false).Flag(true).Flag(false).Se(4).Se(4).Se(4).Se(4);
+    writer.Ue(2).Se(3).Se(-1).Se(1).Flag(true).Flag(true).Flag(false).Se(1).Se(-1).Flag(true);
+    writer.Ue(1).Ue(7).Bits(8, 0x44).Ue(2).Bits(16, 0xBEEF);
+}
+
+// An I slice, first of its picture, with a short-term set of its own
+// predicted from the sequence's last; the deblocking of the picture
+// parameter set.
+void WriteISliceWithItsOwnSet(BitWriter& writer, uint64_t deltaIndexMinus1)
+{
+    writer.Bits(16, 0x0201).Flag(true).Ue(0).Bits(2, 3).Ue(2).Flag(false).Bits(8, 9);
+    writer.Flag(false).Flag(true).Ue(deltaIndexMinus1).Flag(false).Ue(0);
+    writer.Flag(true).Flag(false).Flag(true).Flag(false).Flag(false).Flag(true);
+    writer.Ue(0).Ue(0).Flag(false).Flag(false).Flag(false);
+    writer.Se(-2).Se(0).Se(0).Flag(false).Flag(false).Flag(true).Ue(0).Ue(0);
+}
+
+// A dependent slice segment: its address, then the entry points.
+void WriteDependentSegment(BitWriter& writer)
+{
+    writer.Bits(16, 0x0201).Flag(false).Ue(0).Flag(true).Bits(9, 300).Ue(2).Ue(3).Bits(4, 1).Bits(4, 2).Ue(0);
+}
+
+// An IDR slice: no POC and no reference sets.
+void WriteIdrSlice(BitWriter& writer)
+{
+    writer.Bits(16, 0x2601).Flag(true).Flag(false).Ue(0).Bits(2, 0).Ue(2).Flag(true).Flag(true).Flag(false);
+    writer.Se(1).Se(0).Se(0).Flag(true).Flag(true).Flag(true).Flag(false).Ue(0).Ue(0);
+}
+
+// Slice segment headers the encoders at hand do not write, walked through
+// the sequence's reference picture sets and long-term candidates and every
+// optional field of the picture parameter set; the slice data starts right
+// after the header's byte_alignment(). A set index or prediction source
+// that does not exist leaves the header unmeasured.
+TEST(HEVCSliceHeaderSize, FollowsTheParameterSetsOfEveryField)
+{
+    const cmaf::muxer::hevc::ParameterSets sets = ReferenceSetParameterSets();
+    ASSERT_EQ(sets.sequences.at(0).shortTermSets.size(), 3u);
+    ASSERT_TRUE(sets.pictures.at(0).measurable);
+    const struct {
+        const char* name;
+        std::function<void(BitWriter&)> write;
+        bool measured;
+    } cases[] = {
+        {"B slice, sequence set", [](BitWriter& w) { WriteBSliceUsingTheSequencesSets(w, 1); }, true},
+        {"B slice, set 3 of 3", [](BitWriter& w) { WriteBSliceUsingTheSequencesSets(w, 3); }, false},
+        {"I slice, own set", [](BitWriter& w) { WriteISliceWithItsOwnSet(w, 0); }, true},
+        {"I slice, own set from set -1", [](BitWriter& w) { WriteISliceWithItsOwnSet(w, 3); }, false},
+        {"dependent segment", &WriteDependentSegment, true},
+        {"IDR", &WriteIdrSlice, true},
+    };
+    for (const auto& c : cases) {
+        BitWriter writer;
+        c.write(writer);
+        const Bytes header = writer.Finish();
+        Bytes payload = header;
+        payload.insert(payload.end(), 300, 0x00);
+        const Bytes unit = Escaped(payload);
+        const size_t expected = c.measured ? cmaf::muxer::nal::UnitBytesOfPayload(unit, header.size()) : 0;
+        EXPECT_EQ(cmaf::muxer::hevc::SliceHeaderSize(unit, sets), expected) << c.name;
+    }
+}
+
 TEST(NALUnits, RemovingEmulationPrevention)
 {
     const struct {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
+#include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/mediahandler.h>
 
@@ -41,6 +42,10 @@ private:
 
     std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
     nal::StreamKnowledge known_{codecData_.width, codecData_.height};
+    // The parameter sets of 'hvcC' and of the samples so far, by which the
+    // slice headers are measured, and those before the last access unit.
+    hevc::ParameterSets parameterSets_;
+    hevc::ParameterSets parameterSetsBefore_;
 };
 
 // The built-in HEVC provider's handler functions, with the signatures of a

@@ -233,4 +233,23 @@ std::vector<uint8_t> RemoveEmulationPrevention(std::span<const uint8_t> unit);
 // unit's size.
 size_t UnitBytesOfPayload(std::span<const uint8_t> unit, size_t payloadBytes);
 
+class PayloadReader;
+
+// Raised by a slice header reader for a value no valid header holds or a
+// parameter set it does not know: the header is not measured.
+struct Unmeasurable {};
+
+// The value, when it is at most `limit`; raises Unmeasurable otherwise.
+uint64_t NoMoreThan(uint64_t value, uint64_t limit);
+
+// Reads a slice header from the first bit of its unit's payload; returns
+// the bits read up to its last field.
+using SliceHeaderReader = std::function<uint64_t(PayloadReader& reader)>;
+
+// The unit's first bytes (emulation prevention included) that hold the
+// bits `read` takes: the slice data begins in the last of them or right
+// after. 0 when the header cannot be measured (`read` raises Unmeasurable,
+// or the unit ends inside the header).
+uint32_t SliceHeaderBytes(std::span<const uint8_t> unit, const SliceHeaderReader& read);
+
 } // namespace cmaf::muxer::nal

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <vector>
 #include <stdexcept>
 
@@ -11,8 +10,10 @@ namespace cmaf::muxer::h264 {
 
 namespace {
 
+using nal::NoMoreThan;
 using nal::ParseOrRaise;
 using nal::PayloadReader;
+using nal::Unmeasurable;
 
 constexpr const char* kInvalidSequence = "Invalid h264 sequence parameter set";
 constexpr const char* kInvalidPicture = "Invalid h264 picture parameter set";
@@ -46,8 +47,6 @@ constexpr uint64_t kEndOfMarking = 0;
 constexpr uint64_t kMaxMarking = 6;
 constexpr uint64_t kMarkLongTermFrame = 3;
 constexpr uint64_t kMarkAllUnused = 5;
-// Slice headers are measured in the first bytes of the slice first.
-constexpr size_t kSliceHeaderWindow = 256;
 constexpr uint64_t kLargeListSize = 64;
 
 // The value, when it is at most `limit`.
@@ -154,17 +153,6 @@ nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType,
 uint8_t ChromaArrayType(const SequenceParameters& parameters)
 {
     return parameters.separateColourPlanes ? 0 : parameters.chromaFormatIdc;
-}
-
-// A value a valid slice header does not hold ends the measuring.
-struct Unmeasurable {};
-
-uint64_t NoMoreThan(uint64_t value, uint64_t limit)
-{
-    if (value > limit) {
-        throw Unmeasurable{};
-    }
-    return value;
 }
 
 template <class T>
@@ -318,25 +306,6 @@ uint64_t ReadSliceHeader(PayloadReader& reader, const ParameterSets& sets)
     return reader.BitsRead();
 }
 
-// Codes cut short by the end of the data read as zeros: a header measured
-// in the first bytes of a slice counts only when it ends before them.
-std::optional<uint64_t> MeasureSliceHeader(std::span<const uint8_t> bytes, bool wholeUnit, const ParameterSets& sets)
-{
-    try {
-        const std::vector<uint8_t> payload = nal::RemoveEmulationPrevention(bytes);
-        PayloadReader reader(payload);
-        const uint64_t bits = ReadSliceHeader(reader, sets);
-        if (!wholeUnit && (bits + 7) / 8 >= payload.size()) {
-            return std::nullopt;
-        }
-        return bits;
-    } catch (const Unmeasurable&) {
-        return std::nullopt;
-    } catch (const qv::common::exceptions::QvException&) {
-        return std::nullopt;
-    }
-}
-
 SequenceParameters ReadSequenceParameterSet(PayloadReader& reader)
 {
     SequenceParameters parameters;
@@ -405,14 +374,7 @@ PictureParameters ParsePictureParameterSet(std::span<const uint8_t> payload)
 
 uint32_t SliceHeaderSize(std::span<const uint8_t> unit, const ParameterSets& sets)
 {
-    // A window first: slice headers are short, and the slice may be long.
-    const bool windowed = unit.size() > kSliceHeaderWindow;
-    std::optional<uint64_t> bits = MeasureSliceHeader(unit.first(std::min(unit.size(), kSliceHeaderWindow)),
-                                                      !windowed, sets);
-    if (!bits && windowed) {
-        bits = MeasureSliceHeader(unit, true, sets);
-    }
-    return bits ? static_cast<uint32_t>(nal::UnitBytesOfPayload(unit, (*bits + 7) / 8)) : 0;
+    return nal::SliceHeaderBytes(unit, [&sets](PayloadReader& reader) { return ReadSliceHeader(reader, sets); });
 }
 
 } // namespace cmaf::muxer::h264

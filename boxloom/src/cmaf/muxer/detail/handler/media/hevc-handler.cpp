@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -45,12 +46,13 @@ bool IsSlice(uint8_t header)
     return (header & 0x40) == 0;
 }
 
+constexpr uint32_t kNalUnitHeaderSize = 2;
+
 // Of a slice the two bytes of its NAL unit header stay clear, other units
-// whole. Its slice header is not measured: that needs the reference picture
-// sets of the sequence parameter set.
+// whole.
 uint32_t ClearBytes(std::span<const uint8_t> unit)
 {
-    return IsSlice(unit.front()) ? 2 : static_cast<uint32_t>(unit.size());
+    return IsSlice(unit.front()) ? kNalUnitHeaderSize : static_cast<uint32_t>(unit.size());
 }
 
 bool IsParameterSet(uint8_t type)
@@ -89,20 +91,27 @@ bool IsConfigured(const HEVCConfigurationBox& config, uint8_t type, std::span<co
     return false;
 }
 
-// Fills the record's fields from the unit; a sequence parameter set also
-// gives the picture size and whether pictures are reordered.
+// Fills the record's fields from the unit, and keeps what slice headers
+// need of it in `sets`; a sequence parameter set also gives the picture size
+// and whether pictures are reordered.
 std::optional<hevc::SequenceFacts> ParseParameterSet(uint8_t type, std::span<const uint8_t> unit,
-                                                     HEVCConfigurationBox& config)
+                                                     HEVCConfigurationBox& config, hevc::ParameterSets& sets)
 {
     switch (type) {
     case kVideoParameterSet:
         hevc::ParseVideoParameterSet(nal::RemoveEmulationPrevention(unit), config);
         break;
-    case kSequenceParameterSet:
-        return hevc::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(unit), config);
-    case kPictureParameterSet:
-        hevc::ParsePictureParameterSet(nal::RemoveEmulationPrevention(unit), config);
+    case kSequenceParameterSet: {
+        hevc::SequenceFacts facts = hevc::ParseSequenceParameterSet(nal::RemoveEmulationPrevention(unit), config);
+        sets.sequences[facts.slices.id] = facts.slices;
+        return facts;
+    }
+    case kPictureParameterSet: {
+        const hevc::PictureParameters picture =
+            hevc::ParsePictureParameterSet(nal::RemoveEmulationPrevention(unit), config);
+        sets.pictures[picture.id] = picture;
         break;
+    }
     default:
         break;
     }
@@ -144,6 +153,7 @@ uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 void HEVCHandler::ForgetLastFrame()
 {
     known_.Forget();
+    parameterSets_ = parameterSetsBefore_;
 }
 
 // A sequence parameter set of another picture size than the first one's
@@ -159,15 +169,28 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
     const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
         return IsConfigured(config, type, bytes);
     };
-    const auto check = [this](uint8_t type, std::span<const uint8_t> bytes) {
-        if (type == kSequenceParameterSet) {
-            HEVCConfigurationBox scratch;
-            nal::CheckSamePictureSize(known_.streamPicture, ParseParameterSet(type, bytes, scratch)->picture);
+    // The sets this access unit brings count from here on only when it is
+    // taken; a sequence or picture parameter set carried must parse, as the
+    // first ones.
+    hevc::ParameterSets sets = parameterSets_;
+    const auto keep = [this, &sets](uint8_t type, std::span<const uint8_t> bytes) {
+        if (type == kVideoParameterSet) {
+            return;
         }
+        HEVCConfigurationBox scratch;
+        const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, scratch, sets);
+        if (facts) {
+            nal::CheckSamePictureSize(known_.streamPicture, facts->picture);
+        }
+    };
+    const auto clearBytes = [&sets](std::span<const uint8_t> unit) {
+        return IsSlice(unit.front()) ? std::max(kNalUnitHeaderSize, hevc::SliceHeaderSize(unit, sets))
+                                     : static_cast<uint32_t>(unit.size());
     };
     const uint32_t sampleSize =
         nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
-                               isConfigured, check, &ClearBytes, kInvalidStream);
+                               isConfigured, keep, clearBytes, kInvalidStream);
+    parameterSetsBefore_ = std::exchange(parameterSets_, std::move(sets));
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
@@ -183,6 +206,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     HEVCConfigurationBox config = entry.GetHEVCConfigurationBox();
     config.SetLengthSizeMinusOne(kLengthSizeMinusOne);
     std::optional<hevc::SequenceFacts> sequence;
+    hevc::ParameterSets sets;
     for (const uint8_t type : kParameterSetTypes) {
         bool found = false;
         for (const nal::NALUnit& unit : units) {
@@ -190,7 +214,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
                 continue;
             }
             const std::span<const uint8_t> bytes = nal::BytesOf(accessUnit, unit);
-            const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, config);
+            const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, config, sets);
             sequence = sequence ? sequence : facts;
             config.AddNALUnitArray(type, bytes.data(), bytes.size());
             found = true;
@@ -206,6 +230,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     SetPresentsInDecodeOrder(sequence->presentsInDecodeOrder);
     DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);
+    parameterSets_ = std::move(sets);
     known_.configured = true;
 }
 

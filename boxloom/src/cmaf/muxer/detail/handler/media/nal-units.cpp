@@ -1,5 +1,6 @@
 #include <cmaf/box/boundedstream.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
+#include <cmaf/muxer/detail/handler/media/payloadreader.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,8 @@ constexpr uint32_t kLengthPrefixSize = 4;
 // Sample entries hold the picture size in 16 bits.
 constexpr uint64_t kMaxPictureDimension = 0xFFFF;
 constexpr uint32_t kAesBlockSize = 16;
+// Slice headers are measured in the first bytes of the slice first.
+constexpr size_t kSliceHeaderWindow = 256;
 
 // The length of the start code the access unit begins with, 0 without one.
 size_t LeadingStartCodeLength(std::span<const uint8_t> accessUnit)
@@ -143,6 +147,26 @@ std::string MissingStartCodeDetail(std::span<const uint8_t> frame)
         }
     }
     return ": the frame does not begin with a start code 00 00 01 or 00 00 00 01";
+}
+
+// Codes cut short by the end of the data read as zeros: a header measured
+// in the first bytes of a slice counts only when it ends before them.
+std::optional<uint64_t> MeasureSliceHeader(std::span<const uint8_t> bytes, bool wholeUnit,
+                                           const SliceHeaderReader& read)
+{
+    try {
+        const std::vector<uint8_t> payload = RemoveEmulationPrevention(bytes);
+        PayloadReader reader(payload);
+        const uint64_t bits = read(reader);
+        if (!wholeUnit && (bits + 7) / 8 >= payload.size()) {
+            return std::nullopt;
+        }
+        return bits;
+    } catch (const Unmeasurable&) {
+        return std::nullopt;
+    } catch (const qv::common::exceptions::QvException&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -326,6 +350,26 @@ size_t UnitBytesOfPayload(std::span<const uint8_t> unit, size_t payloadBytes)
         }
     }
     return index;
+}
+
+uint64_t NoMoreThan(uint64_t value, uint64_t limit)
+{
+    if (value > limit) {
+        throw Unmeasurable{};
+    }
+    return value;
+}
+
+uint32_t SliceHeaderBytes(std::span<const uint8_t> unit, const SliceHeaderReader& read)
+{
+    // A window first: slice headers are short, and the slice may be long.
+    const bool windowed = unit.size() > kSliceHeaderWindow;
+    std::optional<uint64_t> bits =
+        MeasureSliceHeader(unit.first(std::min(unit.size(), kSliceHeaderWindow)), !windowed, read);
+    if (!bits && windowed) {
+        bits = MeasureSliceHeader(unit, true, read);
+    }
+    return bits ? static_cast<uint32_t>(UnitBytesOfPayload(unit, (*bits + 7) / 8)) : 0;
 }
 
 } // namespace cmaf::muxer::nal
