@@ -955,7 +955,9 @@ std::vector<BrokenInput> BrokenInputs()
     const size_t movie = BoxOffset(track, "moov");
     const size_t fragment = BoxOffset(track, "moof");
     const size_t data = BoxOffset(track, "mdat");
-    const auto cut = [&track](size_t size) { return Bytes(track.begin(), track.begin() + static_cast<ptrdiff_t>(size)); };
+    const auto cut = [&track](size_t size) {
+        return Bytes(track.begin(), track.begin() + static_cast<ptrdiff_t>(size));
+    };
     const auto inside = [&track](const char* type, size_t start, size_t remain) {
         return ": the input ends inside the '" + std::string(type) + "' box that starts at byte " +
                std::to_string(start) + ": it declares " + std::to_string(BoxSizeAt(track, start)) + " bytes, " +
@@ -970,8 +972,9 @@ std::vector<BrokenInput> BrokenInputs()
         {"FileTypeOnly", cut(movie), "Read error",
          ": the input ends at byte " + std::to_string(movie) + " where 'moov' was expected"},
         {"CutInTheMovieHeader", cut(movie + 5), "Read error",
-         ": the input ends at byte " + std::to_string(movie + 5) + ", inside the header of the box that starts at byte " +
-             std::to_string(movie) + ", where 'moov' was expected"},
+         ": the input ends at byte " + std::to_string(movie + 5) +
+             ", inside the header of the box that starts at byte " + std::to_string(movie) +
+             ", where 'moov' was expected"},
         {"CutMovie", cut(movie + 300), "Read error", inside("moov", movie, 300)},
         {"CutFragment", cut(fragment + 100), "Read error", inside("moof", fragment, 100)},
         {"EndAfterTheFragment", cut(data), "Read error",

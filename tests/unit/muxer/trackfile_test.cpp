@@ -316,9 +316,10 @@ TEST_F(TrackFileTest, ATruncatedFileRaisesReadError)
         } catch (const QvException& error) {
             // Named: the box the cut falls in, or the one expected where it falls between boxes.
             const uint64_t start = *std::prev(std::upper_bound(starts.begin(), starts.end(), size));
-            const std::string place = size == start         ? "ends at byte " + std::to_string(start) + " where"
-                                      : size - start < 8    ? "that starts at byte " + std::to_string(start) + ", where"
-                                                            : "that starts at byte " + std::to_string(start) + ": it declares";
+            const std::string at = "byte " + std::to_string(start);
+            const std::string place = size == start       ? "ends at " + at + " where"
+                                      : size - start < 8  ? "that starts at " + at + ", where"
+                                                          : "that starts at " + at + ": it declares";
             const std::string_view message = error.message;
             EXPECT_TRUE(message.starts_with("Read error: the input ends")) << message;
             EXPECT_NE(message.find(place), std::string_view::npos) << message << "; cut at " << size;

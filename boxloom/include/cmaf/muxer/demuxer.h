@@ -105,9 +105,9 @@ public:
     virtual bool Open() = 0;
     // False at the end of the track. The frame's data stays valid until the
     // next ReadFrame. QvException for input that is not a CMAF track or is
-    // damaged (the message names the box) or whose sample entry no loaded
-    // plug-in reads, and, once, on the first read of a protected track
-    // without a decryption key.
+    // damaged (the message names the box and the byte where it starts in
+    // the input) or whose sample entry no loaded plug-in reads, and, once,
+    // on the first read of a protected track without a decryption key.
     virtual bool ReadFrame(const std::shared_ptr<Frame>& frame) = 0;
     virtual bool Unsupported(uint64_t value) = 0;
     // Blocks while the buffer is full; returns the number of bytes taken.

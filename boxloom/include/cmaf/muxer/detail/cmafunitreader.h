@@ -100,7 +100,7 @@ private:
     uint64_t consumed_ = 0;
     const BoxLookahead* input_ = nullptr;
     uint64_t origin_ = 0;
-    std::string expected_ = "a box";
+    std::string expected_;
 };
 
 // A stream read with room to look at the next box header before the box is

@@ -34,6 +34,7 @@ bool BeginsChunk(BoxType type)
 }
 
 constexpr std::string_view kReadError = "Read error";
+constexpr std::string_view kAnyBox = "a box";
 
 // The type as its four characters, or in hex when one of them is not
 // printable: the bytes come from the input.
@@ -151,7 +152,8 @@ std::optional<uint64_t> CMAFUnitReader::Reached() const
 }
 
 // An input that ends inside a box is named with the box; where the reader
-// reads over a BoxLookahead, with the bytes where the box starts and ends.
+// reads over a BoxLookahead, also with the byte where the box starts and
+// how far the input went.
 void CMAFUnitReader::ReadNext(InputStream& stream)
 {
     boxStart_ = consumed_;
@@ -163,7 +165,7 @@ void CMAFUnitReader::ReadNext(InputStream& stream)
         if (!IsReadError(error)) {
             throw;
         }
-        RaiseEndInHeader(error.code, start, Reached(), expected_);
+        RaiseEndInHeader(error.code, start, Reached(), expected_.empty() ? kAnyBox : std::string_view(expected_));
     }
     consumed_ += header.declaredSize;
     try {
@@ -222,7 +224,7 @@ std::optional<BoxType> BoxLookahead::PeekBoxType(std::string_view expected)
         }
         if (result.count != header_.size()) {
             RaiseEndInHeader(result.status != kStatusOk ? result.status : int32_t{qv::common::io::kStatusShortRead},
-                             position_, position_ + result.count, expected.empty() ? "a box" : expected);
+                             position_, position_ + result.count, expected.empty() ? kAnyBox : expected);
         }
         start_ = 0;
         held_ = header_.size();
