@@ -1,3 +1,4 @@
+#include "../boxtest.h"
 #include "codecfixture.h"
 #include "handlertest.h"
 
@@ -331,6 +332,21 @@ TEST(H264Handler, ParameterSetsOfAnAccessUnitTheTrackRefusedNoLongerMeasureSlice
         Process(*handler, Concat({kLongStartCode, slice}));
         EXPECT_EQ(NewestSample(*handler).ranges, std::vector<Range>{}) << previousBroughtSets;
     }
+}
+
+// The demuxer refuses a record whose parameter sets pass the bound, so the
+// muxer never writes one, and a refused first frame leaves the track to the
+// next.
+TEST(H264Handler, ParameterSetsBeyondWhatReadingTakesAreRefused)
+{
+    Bytes longSps = kSps;
+    longSps.resize(nal::kMostParameterSetBytes - kPps.size() + 1, 0xFF);
+    auto handler = MuxingHandler();
+    EXPECT_QV_ERROR(Process(*handler, Concat({kLongStartCode, longSps, kLongStartCode, kPps, kLongStartCode,
+                                              Unit(0x65, 9)})),
+                    "Parameter sets beyond any real stream's: 'avcC'");
+    EXPECT_EQ(Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)})),
+              13u);
 }
 
 TEST(H264Handler, ChangedParameterSetThatDoesNotParseIsRefused)

@@ -129,15 +129,13 @@ public:
     T GetInteger() const
         requires(k16_16 || k16_0 || k32_0)
     {
-        return static_cast<T>(static_cast<uint64_t>(value) >> kFractionBits);
+        return IntegerPart();
     }
 
-    // Spelled out rather than calling GetInteger: clang instantiates the
-    // bodies of unsatisfied members in the library's explicit instantiations.
     operator T() const
         requires(k16_16 || k16_0 || k32_0)
     {
-        return static_cast<T>(static_cast<uint64_t>(value) >> kFractionBits);
+        return IntegerPart();
     }
 
     static constexpr uint64_t GetSize() { return sizeof(T); }
@@ -157,6 +155,11 @@ public:
     T value{};
 
 private:
+    // Unconstrained, so that clang, which instantiates the bodies of
+    // unsatisfied members in the library's explicit instantiations, compiles
+    // both callers for every layout.
+    T IntegerPart() const { return static_cast<T>(static_cast<uint64_t>(value) >> kFractionBits); }
+
     static constexpr T Shifted(uint64_t integer) { return static_cast<T>(integer << kFractionBits); }
 
     // Scales in single precision and rounds halves away from zero; a negative

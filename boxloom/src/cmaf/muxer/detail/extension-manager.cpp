@@ -54,6 +54,15 @@ std::string VersionText(uint64_t version)
     return text;
 }
 
+const box::isobmff::CodecBoxFactory& Registry()
+{
+    return *ExtensionManager::GetInstance();
+}
+
+// Boxes may be read before anything else uses the registry, so it is
+// installed with the library and created at the first box that needs it.
+[[maybe_unused]] const bool kRegistryInstalled = (box::isobmff::InstallCodecBoxFactory(&Registry), true);
+
 } // namespace
 
 ExtensionManager* ExtensionManager::GetInstance()

@@ -1,6 +1,6 @@
+#include <cmaf/box/codecboxfactory.h>
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/mediainformationbox.h>
-#include <cmaf/muxer/detail/extensionmanager.h>
 
 namespace cmaf::box::isobmff {
 
@@ -12,8 +12,10 @@ MediaInformationBox::~MediaInformationBox() = default;
 
 void MediaInformationBox::ReadMediaHeader(InputStream& window, const BoxHeader& header)
 {
-    std::shared_ptr<MediaHeader> created = muxer::ExtensionManager::GetInstance()->CreateMediaTypeHeaderFromType(
-        static_cast<uint32_t>(header.type), header.size);
+    const CodecBoxFactory* factory = GetCodecBoxFactory();
+    std::shared_ptr<MediaHeader> created =
+        factory != nullptr ? factory->CreateMediaTypeHeaderFromType(static_cast<uint32_t>(header.type), header.size)
+                           : nullptr;
     if (!created) {
         AddUnknownBox(ReadUnknownBox(window, header));
         return;

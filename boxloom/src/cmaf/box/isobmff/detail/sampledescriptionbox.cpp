@@ -1,14 +1,15 @@
 #include <cmaf/box/boundedstream.h>
 #include <cmaf/box/boxfactory.h>
+#include <cmaf/box/codecboxfactory.h>
 #include <cmaf/box/isobmff/protectionschemeinformationbox.h>
 #include <cmaf/box/isobmff/sampledescriptionbox.h>
 #include <cmaf/box/payload.h>
-#include <cmaf/muxer/detail/extensionmanager.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <string>
 
 namespace cmaf::box::isobmff {
 
@@ -50,10 +51,11 @@ void CheckEntry(const BoxHeader& header, const BoundedInputStream& window)
 
 std::unique_ptr<SampleEntry> CreateEntry(uint32_t type, uint32_t size)
 {
-    std::unique_ptr<SampleEntry> entry = muxer::ExtensionManager::GetInstance()->CreateSampleEntryFromType(type, size);
+    const CodecBoxFactory* factory = GetCodecBoxFactory();
+    std::unique_ptr<SampleEntry> entry = factory != nullptr ? factory->CreateSampleEntryFromType(type, size) : nullptr;
     if (!entry) {
         QV_THROW(-1, "Could not read sample entry or unsupported sample entry" +
-                         muxer::ExtensionManager::GetInstance()->ExplainUnservedSampleEntry(type));
+                         (factory != nullptr ? factory->ExplainUnservedSampleEntry(type) : std::string()));
     }
     return entry;
 }

@@ -116,9 +116,21 @@ uint32_t DeclaredLengthSize(const AVCConfigurationBox& config)
     return (config.GetLengthSizeMinusOne() + 3u) % 4u + 1u;
 }
 
+// The sets as they go in front of a key frame. Sets past the bound our own
+// reading keeps are refused, so a record that reading would refuse is never
+// written either.
+std::array<std::span<const uint8_t>, 2> BoundedParameterSets(std::span<const uint8_t> sequence,
+                                                             std::span<const uint8_t> picture)
+{
+    const std::array sets{sequence, picture};
+    nal::CheckParameterSetBytes(sets, BoxType::avcC);
+    return sets;
+}
+
 std::array<std::span<const uint8_t>, 2> ParameterSetsOf(const AVCConfigurationBox& config)
 {
-    return {BytesOf(config.GetSequenceParameterSetNALUnit()), BytesOf(config.GetPictureParameterSetNALUnit())};
+    return BoundedParameterSets(BytesOf(config.GetSequenceParameterSetNALUnit()),
+                                BytesOf(config.GetPictureParameterSetNALUnit()));
 }
 
 } // namespace
@@ -130,7 +142,8 @@ H264Handler::H264Handler(AVCSampleEntry& entry)
       sampleEntry_(std::shared_ptr<AVCSampleEntry>(), &entry)
 {
     known_.configured = true;
-    nal::CheckParameterSetBytes(ParameterSetsOf(entry.GetAVCConfigurationBox()), BoxType::avcC);
+    // Raises for sets past the bound.
+    ParameterSetsOf(entry.GetAVCConfigurationBox());
 }
 
 H264Handler::~H264Handler() = default;
@@ -218,8 +231,8 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     }
     const std::span<const uint8_t> sequenceBytes = nal::BytesOf(accessUnit, *sequence);
     const std::span<const uint8_t> pictureBytes = nal::BytesOf(accessUnit, *picture);
-    // A record our own reading would refuse is never written.
-    nal::CheckParameterSetBytes(std::array{sequenceBytes, pictureBytes}, BoxType::avcC);
+    // Raises for sets past the bound.
+    BoundedParameterSets(sequenceBytes, pictureBytes);
     const h264::SequenceParameters parameters = ParseSequence(sequenceBytes);
     const h264::PictureParameters pictureParameters = ParsePicture(pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);

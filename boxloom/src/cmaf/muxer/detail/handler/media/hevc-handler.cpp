@@ -65,13 +65,16 @@ bool IsDelimiter(uint8_t header)
     return TypeOf(header) == kAccessUnitDelimiter;
 }
 
-// Every unit of the record's arrays, in order.
+// Every unit of the record's arrays, in order. Units past the bound our own
+// reading keeps are refused, so a record that reading would refuse is never
+// written either.
 std::vector<std::span<const uint8_t>> ParameterSetsOf(const HEVCConfigurationBox& config)
 {
     std::vector<std::span<const uint8_t>> units;
     for (const NALUnitArray& array : config.GetNALUnitArrays()) {
         units.insert(units.end(), array.nalUnits.begin(), array.nalUnits.end());
     }
+    nal::CheckParameterSetBytes(units, BoxType::hvcC);
     return units;
 }
 
@@ -127,7 +130,8 @@ HEVCHandler::HEVCHandler(HEVCSampleEntry& entry)
       sampleEntry_(std::shared_ptr<HEVCSampleEntry>(), &entry)
 {
     known_.configured = true;
-    nal::CheckParameterSetBytes(ParameterSetsOf(entry.GetHEVCConfigurationBox()), BoxType::hvcC);
+    // Raises for sets past the bound.
+    ParameterSetsOf(entry.GetHEVCConfigurationBox());
 }
 
 HEVCHandler::~HEVCHandler() = default;
@@ -223,8 +227,8 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
             throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
         }
     }
-    // A record our own reading would refuse is never written.
-    nal::CheckParameterSetBytes(ParameterSetsOf(config), BoxType::hvcC);
+    // Raises for sets past the bound.
+    ParameterSetsOf(config);
     TakePictureSize(sequence->picture.width, sequence->picture.height);
     known_.streamPicture = sequence->picture;
     SetPresentsInDecodeOrder(sequence->presentsInDecodeOrder);
