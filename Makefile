@@ -31,7 +31,7 @@ run_suites_once = for suite in $(SUITES); do \
 		fi; \
 	done
 
-.PHONY: setup build test sanitize tsan fuzz fuzz-run bench demo clean
+.PHONY: setup build test sanitize tsan fuzz fuzz-run bench-build bench demo clean
 
 setup:
 	@scripts/setup.sh
@@ -69,10 +69,13 @@ fuzz: setup
 fuzz-run: fuzz
 	scripts/fuzz-run.sh $(SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
-bench: setup
-	$(call configure,build-bench,Release,-DBOXLOOM_BENCH=ON)
-	$(call compile,build-bench,--target benchmarks)
-	@for target in $(BENCH_TARGETS); do build-bench/bench/$$target; done
+# The benchmarks are built in the test build, whose library they time.
+bench-build: setup
+	$(call configure,build,Release,-DBOXLOOM_BENCH=ON)
+	$(call compile,build,--target benchmarks)
+
+bench: bench-build
+	@for target in $(BENCH_TARGETS); do build/bench/$$target; done
 
 DEMO_SAMPLE := tests/data/demo
 
@@ -81,4 +84,4 @@ demo: build
 		--aac $(DEMO_SAMPLE)/demo.aac
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan

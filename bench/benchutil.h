@@ -4,7 +4,7 @@
 // once and keep under the build folder, and reading an Annex B stream in
 // blocks so that no benchmark holds a whole stream in memory.
 
-#include "../examples/annexb.h"
+#include "../tests/support/annexb.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
@@ -26,7 +26,7 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
-// build-bench/bench/<name> keeps its files in build-bench/<folder>.
+// build/bench/<name> keeps its files in build/<folder>.
 inline fs::path CacheDirectory(const char* folder)
 {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / folder;

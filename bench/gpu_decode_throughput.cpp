@@ -10,7 +10,7 @@
 
 #include "benchutil.h"
 
-#include "../examples/asyncdecoding.h"
+#include "../tests/support/asyncdecoding.h"
 
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>

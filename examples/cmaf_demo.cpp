@@ -6,7 +6,7 @@
 // The host splits the streams into access units and times them; the video
 // must have no B-frames, since frames are timed in the order they come.
 
-#include "annexb.h"
+#include "../tests/support/annexb.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/demuxer.h>

@@ -8,7 +8,7 @@
 // One thread demuxes and decodes while a second takes the pictures from the
 // decoder's ring and writes them.
 
-#include "asyncdecoding.h"
+#include "../tests/support/asyncdecoding.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/demuxer.h>

@@ -11,7 +11,7 @@
 // a producer thread that fills and submits and a consumer thread that
 // collects and muxes.
 
-#include "asyncencoding.h"
+#include "../tests/support/asyncencoding.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>

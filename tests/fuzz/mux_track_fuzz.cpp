@@ -33,7 +33,7 @@
 // 5-7 presentation offset), duration, a seed and a spare byte taken into
 // 64-bit presentation times.
 
-#include "../filesizelimit.h"
+#include "../support/filesizelimit.h"
 
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/cmafchunk.h>

@@ -1,5 +1,5 @@
-#include "../decoder/decodestreams.h"
-#include "acceltestfixture.h"
+#include "../../support/decodestreams.h"
+#include "../../support/acceltestfixture.h"
 
 #include <qv/accel/decode.h>
 

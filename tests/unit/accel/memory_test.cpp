@@ -1,4 +1,4 @@
-#include "acceltestfixture.h"
+#include "../../support/acceltestfixture.h"
 
 #include <qv/accel/runtime.h>
 

@@ -1,4 +1,4 @@
-#include "acceltestfixture.h"
+#include "../../support/acceltestfixture.h"
 
 #include <qv/accel/report.h>
 #include <qv/accel/scopedcontext.h>

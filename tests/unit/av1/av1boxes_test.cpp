@@ -1,8 +1,8 @@
 // The 'av1C' box and the 'av01' sample entry: their bytes, reading them back,
 // and the input their readers refuse.
 
-#include "../boxtest.h"
-#include "../printcapture.h"
+#include "../../support/boxtest.h"
+#include "../../support/printcapture.h"
 #include "av1codecconfigurationbox.h"
 #include "av1sampleentry.h"
 

@@ -5,8 +5,8 @@
 // it, into the process-wide registry once for every suite of this
 // executable.
 
-#include "../boxtest.h"
-#include "../muxer/codecfixture.h"
+#include "../../support/boxtest.h"
+#include "../../support/codecfixture.h"
 
 #include <cmaf/muxer/extensions.h>
 

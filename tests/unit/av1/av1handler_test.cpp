@@ -1,8 +1,8 @@
 // The AV1 media handler on made-up temporal units, and the plug-in's exports
 // as the registry binds them.
 
-#include "../addressspace.h"
-#include "../muxer/protectionrefusal.h"
+#include "../../support/addressspace.h"
+#include "../../support/protectionrefusal.h"
 #include "av1fixture.h"
 #include "av1handler.h"
 

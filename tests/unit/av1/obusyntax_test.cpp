@@ -1,7 +1,7 @@
 // The OBU syntax readers: LEB128 and uvlc codes, OBU headers and sequence
 // headers, each read strictly within its data.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 #include "av1fixture.h"
 #include "leb128.h"
 #include "obuheader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include <cmaf/box/isobmff/protectionschemeinformationbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>

@@ -1,4 +1,4 @@
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include <cmaf/box/isobmff/moviefragmentbox.h>
 #include <cmaf/box/isobmff/segmentindexbox.h>

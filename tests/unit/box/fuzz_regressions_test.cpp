@@ -1,7 +1,7 @@
 // Inputs the box sequence fuzz target found, each kept with the clean error
 // it must raise now.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include <cmaf/box/boxfactory.h>
 #include <qv/common/io/bytearraystream.h>

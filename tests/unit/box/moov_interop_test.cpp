@@ -1,4 +1,4 @@
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 #include "entryfixture.h"
 
 #include <cmaf/box/avc/avcsampleentry.h>

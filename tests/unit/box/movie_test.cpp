@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "../printcapture.h"
+#include "../../support/boxtest.h"
+#include "../../support/printcapture.h"
 #include "trackfixture.h"
 
 #include <cmaf/box/cenc/protectionsystemspecificheaderbox.h>

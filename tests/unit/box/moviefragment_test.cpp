@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "../printcapture.h"
+#include "../../support/boxtest.h"
+#include "../../support/printcapture.h"
 
 #include <cmaf/box/isobmff/moviefragmentbox.h>
 #include <cmaf/box/isobmff/trackfragmentbox.h>

@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "../printcapture.h"
+#include "../../support/boxtest.h"
+#include "../../support/printcapture.h"
 #include "printlockcheck.h"
 
 #include <cmaf/box/isobmff/stereovideogroupbox.h>
@@ -207,7 +207,7 @@ TEST(TrackReferencePrint, ShowsTypesAndIds)
     EXPECT_NE(testing_support::PrintedText(stereo).find("true"), std::string::npos);
 }
 
-TEST(TrackReferencePrint, LockingPrintsLeaveTheLoggerUnlocked)
+TEST(ConcurrentTrackReferencePrint, LockingPrintsLeaveTheLoggerUnlocked)
 {
     const TrackReferenceBox references = ReadFromBytes<TrackReferenceBox>(kTwoReferences);
     testing_support::PrintThenLockElsewhere(references);

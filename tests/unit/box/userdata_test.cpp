@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "../printcapture.h"
+#include "../../support/boxtest.h"
+#include "../../support/printcapture.h"
 #include "printlockcheck.h"
 
 #include <cmaf/box/isobmff/copyrightbox.h>
@@ -236,7 +236,7 @@ TEST(UserDataPrint, ShowsEveryChild)
     }
 }
 
-TEST(UserDataPrint, LeavesTheLoggerUnlocked)
+TEST(ConcurrentUserDataPrint, LeavesTheLoggerUnlocked)
 {
     testing_support::PrintThenLockElsewhere(ReadFromBytes<UserDataBox>(kMixedUserData));
 }

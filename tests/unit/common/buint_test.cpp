@@ -1,4 +1,4 @@
-#include "../printcapture.h"
+#include "../../support/printcapture.h"
 
 #include <qv/common/io/bytearraystream.h>
 #include <qv/common/types/buint.h>

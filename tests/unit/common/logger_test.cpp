@@ -1,5 +1,7 @@
 #include "qv/common/util/logger.h"
 
+#include "../../support/boundedwait.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,9 +13,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -334,17 +336,22 @@ TEST_F(LoggerTest, EchoRepeatsHeadersAndTextButNotBools) {
     EXPECT_EQ(ReadFile(settings.directory / "trace.log"), kHeader + "a1\n" + kHeader + "b");
 }
 
-TEST_F(LoggerTest, LockIsReentrantAndFreeOnceBalanced) {
-    Logger logger(Settings());
-    logger.Lock();
-    logger.Lock();
-    logger.Unlock();
-    logger.Unlock();
-    std::thread other([&] {
-        logger.Lock();
-        logger.Unlock();
-    });
-    other.join();
+// Each step on a thread of its own, so that a lock that is not re-entrant,
+// or stays held, fails the test instead of hanging it.
+using ConcurrentLoggerLock = LoggerTest;
+
+TEST_F(ConcurrentLoggerLock, IsReentrantAndFreeOnceBalanced) {
+    const auto logger = std::make_shared<Logger>(Settings());
+    EXPECT_TRUE(testing_support::EndsWithin(testing_support::kHangLimit, [logger] {
+        logger->Lock();
+        logger->Lock();
+        logger->Unlock();
+        logger->Unlock();
+    })) << "a second Lock on the thread that holds the lock waits for itself";
+    EXPECT_TRUE(testing_support::EndsWithin(testing_support::kHangLimit, [logger] {
+        logger->Lock();
+        logger->Unlock();
+    })) << "the lock stays held once every Lock has its Unlock";
 }
 
 } // namespace

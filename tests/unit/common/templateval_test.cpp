@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../printcapture.h"
+#include "../../support/printcapture.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // or a constant IV, patterns 1:9 and 0:0) drive the contexts, and every
 // sample decrypts to the clear file's. Made by tests/data/make_crypto_fixtures.sh.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 #include "cloakmodfixture.h"
 
 #include <cmaf/box/cenc/sampleencryptionbox.h>

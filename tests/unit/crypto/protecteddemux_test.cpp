@@ -2,8 +2,8 @@
 // comes back as the clear file's, and damaged auxiliary information gives an
 // error, never a crash. Fixtures made by tests/data/make_crypto_fixtures.sh.
 
-#include "../boxtest.h"
-#include "../muxer/iohandlertest.h"
+#include "../../support/boxtest.h"
+#include "../../support/iohandlertest.h"
 #include "cloakmodfixture.h"
 
 #include <cmaf/muxer/demuxer.h>

@@ -3,7 +3,7 @@
 // output carries the same protection boxes, and a builder refuses what it
 // cannot protect.
 
-#include "../muxer/fakemediahandler.h"
+#include "../../support/fakemediahandler.h"
 #include "protectedmuxrig.h"
 
 #include <cmaf/box/avc/avcsampleentry.h>

@@ -4,9 +4,9 @@
 // protected by the cloakmod plug-in, into a track file, a segment directory
 // and a callback, and reads back the boxes we wrote.
 
-#include "../boxtest.h"
-#include "../muxer/codecfixture.h"
-#include "../muxer/externaltools.h"
+#include "../../support/boxtest.h"
+#include "../../support/codecfixture.h"
+#include "../../support/externaltools.h"
 #include "cloakmodfixture.h"
 
 #include <cmaf/box/isobmff/moviebox.h>

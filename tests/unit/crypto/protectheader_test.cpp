@@ -1,7 +1,7 @@
 // Header protection: 'pssh' boxes in 'moov' and a 'sinf' in the sample
 // entry that readers of Common Encryption expect.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 #include "cloakmodfixture.h"
 
 #include <cmaf/box/avc/avcsampleentry.h>

@@ -1,6 +1,6 @@
 #include "decodefixture.h"
 
-#include "../../../examples/asyncdecoding.h"
+#include "../../support/asyncdecoding.h"
 
 #include <qv/codec/decoder.h>
 

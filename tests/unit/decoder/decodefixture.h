@@ -3,8 +3,8 @@
 // A decoder for each test, the units fed to it as a host would and the
 // decoded pictures read back from the ring.
 
-#include "../accel/acceltestfixture.h"
-#include "decodestreams.h"
+#include "../../support/acceltestfixture.h"
+#include "../../support/decodestreams.h"
 
 #include <cmaf/muxer/frame.h>
 #include <qv/accel/decode.h>

@@ -1,6 +1,6 @@
 #include "encodertestfixture.h"
 
-#include "../../../examples/asyncencoding.h"
+#include "../../support/asyncencoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../accel/acceltestfixture.h"
+#include "../../support/acceltestfixture.h"
 
 #include <qv/accel/encode.h>
 #include <qv/accel/runtime.h>

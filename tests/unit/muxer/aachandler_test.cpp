@@ -1,4 +1,4 @@
-#include "codecfixture.h"
+#include "../../support/codecfixture.h"
 #include "handlertest.h"
 
 #include <cmaf/box/mpeg/mpeg4audiosampleentry.h>

@@ -1,6 +1,6 @@
-#include "../boxtest.h"
-#include "../printcapture.h"
-#include "fakemediahandler.h"
+#include "../../support/boxtest.h"
+#include "../../support/printcapture.h"
+#include "../../support/fakemediahandler.h"
 
 #include <cmaf/box/isobmff/freespacebox.h>
 #include <cmaf/box/isobmff/unknownbox.h>

@@ -1,7 +1,7 @@
-#include "../boxtest.h"
-#include "codecfixture.h"
+#include "../../support/boxtest.h"
+#include "../../support/codecfixture.h"
 #include "handlertest.h"
-#include "iohandlertest.h"
+#include "../../support/iohandlertest.h"
 
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/box/cenc/protectionsystemspecificheaderbox.h>
@@ -2034,7 +2034,7 @@ TEST(DemuxingTrackBuilder, ABufferThatLeavesNothingOfTheMemoryLimitIsRefused)
 
 // A chunk whose 'mdat' declares 500 MB is refused from its header, before a
 // byte of it is buffered; chunks within the limit read as ever.
-TEST(PushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
+TEST(ConcurrentPushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
 {
     const Bytes file = MuxedTrackFileBytes(H264Source());
     TempDirectory temp;

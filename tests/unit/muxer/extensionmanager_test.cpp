@@ -1,4 +1,4 @@
-#include "fakemediahandler.h"
+#include "../../support/fakemediahandler.h"
 
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/box/hevc/hevcsampleentry.h>

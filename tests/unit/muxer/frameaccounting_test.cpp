@@ -3,7 +3,7 @@
 // that it was not, so a host that adds again exactly the frames not taken
 // gets every frame into every healthy output once.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 #include "muxingtrackrig.h"
 
 #include <cmaf/muxer/muxer.h>

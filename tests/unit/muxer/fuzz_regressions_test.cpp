@@ -1,7 +1,7 @@
 // Inputs the demuxing and media handler fuzz targets found, each replayed
 // the way its target read it, with what it must give now.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/sampledescriptionbox.h>

@@ -3,7 +3,7 @@
 // prediction, list changes and reference marking, CAVLC with several
 // slices, interlaced, 4:4:4). Made by tests/data/make_slice_fixtures.sh.
 
-#include "codecfixture.h"
+#include "../../support/codecfixture.h"
 
 #include <cmaf/muxer/detail/handler/media/h264parametersets.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>

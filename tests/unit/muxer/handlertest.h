@@ -3,8 +3,8 @@
 // Driving a media handler the way the tracks do, and reading back what it
 // made: the newest sample with its ranges, or a frame with its ranges.
 
-#include "../boxtest.h"
-#include "codecfixture.h"
+#include "../../support/boxtest.h"
+#include "../../support/codecfixture.h"
 
 #include <cmaf/muxer/mediahandler.h>
 

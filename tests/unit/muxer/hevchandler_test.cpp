@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "codecfixture.h"
+#include "../../support/boxtest.h"
+#include "../../support/codecfixture.h"
 #include "handlertest.h"
 
 #include <cmaf/box/hevc/hevcsampleentry.h>

@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "fakemediahandler.h"
+#include "../../support/boxtest.h"
+#include "../../support/fakemediahandler.h"
 
 #include <cmaf/box/isobmff/soundmediaheaderbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>

@@ -2,8 +2,8 @@
 // and what to do: the exception's type, the message it begins with and the
 // detail that follows.
 
-#include "codecfixture.h"
-#include "fakemediahandler.h"
+#include "../../support/codecfixture.h"
+#include "../../support/fakemediahandler.h"
 #include "muxingtrackrig.h"
 
 #include <cmaf/common/types.h>

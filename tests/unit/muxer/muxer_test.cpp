@@ -1,4 +1,4 @@
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include <cmaf/muxer/detail/handler/io/segmenthandler.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>

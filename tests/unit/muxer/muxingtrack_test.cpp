@@ -1,4 +1,4 @@
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 #include "muxingtrackrig.h"
 
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>

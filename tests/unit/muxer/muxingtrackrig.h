@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fakemediahandler.h"
+#include "../../support/fakemediahandler.h"
 #include "recordingoutput.h"
 
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>

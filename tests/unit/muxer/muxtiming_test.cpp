@@ -3,8 +3,8 @@
 // timescale, refused durations, fragments that begin with a sync sample and
 // the sync state of every sample.
 
-#include "../boxtest.h"
-#include "iohandlertest.h"
+#include "../../support/boxtest.h"
+#include "../../support/iohandlertest.h"
 #include "muxingtrackrig.h"
 
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>

@@ -2,7 +2,7 @@
 // entry: a fragment that never ends (one key frame, then no other) holds no
 // more than the chunk in progress however many chunks it has.
 
-#include "iohandlertest.h"
+#include "../../support/iohandlertest.h"
 
 #include <cmaf/muxer/detail/handler/io/segmenthandler.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>

@@ -4,9 +4,10 @@
 // exactly the samples its 'mdat' holds. Checked by reading the boxes, by our
 // demuxer and by ffprobe.
 
-#include "../../filesizelimit.h"
-#include "../boxtest.h"
-#include "codecfixture.h"
+#include "../../support/filesizelimit.h"
+#include "../../support/boxtest.h"
+#include "../../support/codecfixture.h"
+#include "../../support/requiretool.h"
 
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
@@ -129,9 +130,7 @@ class OutputRecovery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::system("ffprobe -version > /dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "ffprobe is not installed";
-        }
+        REQUIRE_TOOL(testing_support::Runs("ffprobe -version"), "ffprobe");
         scratch_ = fs::temp_directory_path() / ("boxloom_recovery_" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);

@@ -1,5 +1,5 @@
-#include "../boxtest.h"
-#include "iohandlertest.h"
+#include "../../support/boxtest.h"
+#include "../../support/iohandlertest.h"
 
 #include <cmaf/muxer/detail/handler/io/asynchandler.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>

@@ -1,6 +1,6 @@
-#include "../../filesizelimit.h"
-#include "../boxtest.h"
-#include "iohandlertest.h"
+#include "../../support/filesizelimit.h"
+#include "../../support/boxtest.h"
+#include "../../support/iohandlertest.h"
 
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
 #include <cmaf/muxer/detail/handler/io/posixfile.h>

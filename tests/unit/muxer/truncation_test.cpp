@@ -1,8 +1,8 @@
 // A track file cut short anywhere demuxes to the frames of the chunks before
 // the cut and then a clear error: never a crash, a hang or a made-up frame.
 
-#include "codecfixture.h"
-#include "iohandlertest.h"
+#include "../../support/codecfixture.h"
+#include "../../support/iohandlertest.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/demuxer.h>

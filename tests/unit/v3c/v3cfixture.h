@@ -4,7 +4,7 @@
 // the generated streams of tests/data/make_v3c_fixtures.py, and the plug-in
 // loaded by path into the process-wide registry once for the executable.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include "v3chandler.h"
 

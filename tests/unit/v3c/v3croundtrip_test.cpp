@@ -1,5 +1,5 @@
-#include "../muxer/externaltools.h"
-#include "../muxer/protectionrefusal.h"
+#include "../../support/externaltools.h"
+#include "../../support/protectionrefusal.h"
 #include "v3cfixture.h"
 
 #include "bitstreamsampleentry.h"
@@ -447,9 +447,7 @@ TEST_F(V3CTrackFile, IsTheOneFileItsNameEndingInCmv3)
 
 TEST_F(V3CTrackFile, FfprobeListsTheVolumetricTrackWithoutAnError)
 {
-    if (!external_tools::HaveFfmpeg()) {
-        GTEST_SKIP() << "ffprobe not installed";
-    }
+    REQUIRE_TOOL(external_tools::HaveFfmpeg(), "ffprobe");
     ASSERT_EQ(files_.size(), 1u);
     const external_tools::CommandResult result = external_tools::RunCommand(
         "ffprobe -v error -show_entries stream=index,codec_tag_string,nb_frames -of compact " +

@@ -1,7 +1,8 @@
 // Muxes the H.264 fixture through the public interface into a track file and
 // a segment directory and lets ffprobe read what was written.
 
-#include "codecfixture.h"
+#include "../../support/codecfixture.h"
+#include "../../support/requiretool.h"
 
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
@@ -56,11 +57,6 @@ std::string ReadText(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-bool HaveFfprobe()
-{
-    return std::system("ffprobe -version > /dev/null 2>&1") == 0;
-}
-
 struct Probe {
     std::vector<uint32_t> packetSizes;
     std::string errors;
@@ -112,9 +108,7 @@ class MuxToFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveFfprobe()) {
-            GTEST_SKIP() << "ffprobe is not installed";
-        }
+        REQUIRE_TOOL(testing_support::Runs("ffprobe -version"), "ffprobe");
         scratch_ = fs::temp_directory_path() / ("boxloom_mux_" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);

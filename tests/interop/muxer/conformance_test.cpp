@@ -5,8 +5,8 @@
 // tests/interop/mp4check.js) and ffprobe. Timing is checked over long runs: a
 // 10-minute stream on a microsecond clock and a stream starting at 8 hours.
 
-#include "codecfixture.h"
-#include "externaltools.h"
+#include "../../support/codecfixture.h"
+#include "../../support/externaltools.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
@@ -223,9 +223,7 @@ class WithReaders : public Base {
 protected:
     void SetUp() override
     {
-        if (!HaveFfmpeg() || !HaveMp4Check()) {
-            GTEST_SKIP() << "ffprobe, node or the mp4box package is missing (scripts/setup.sh installs them)";
-        }
+        REQUIRE_TOOL(HaveFfmpeg() && HaveMp4Check(), "ffmpeg, ffprobe, node or the mp4box package");
         scratch_ = fs::temp_directory_path() / ("boxloom_conformance_" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);

@@ -2,7 +2,7 @@
 
 // Host-side splitting of elementary streams into the frames a muxing track
 // takes: H.264 and HEVC Annex B streams into access units, AAC ADTS streams
-// into ADTS frames. Shared by the demo and the benchmarks.
+// into ADTS frames. Shared by the demo, the suites and the benchmarks.
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // clear mux of the same source; ffprobe reads them without a warning and
 // the strict checker finds nothing.
 
-#include "protectedmuxrig.h"
+#include "../../unit/crypto/protectedmuxrig.h"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +75,7 @@ class ProtectedInterop : public ::testing::TestWithParam<std::tuple<Source, uint
 protected:
     void SetUp() override
     {
-        if (!external_tools::HaveFfmpeg() || !external_tools::HaveMp4Check()) {
-            GTEST_SKIP() << "ffmpeg, node or the mp4box package is missing (scripts/setup.sh installs them)";
-        }
+        REQUIRE_TOOL(external_tools::HaveFfmpeg() && external_tools::HaveMp4Check(), "ffmpeg, node or the mp4box package");
         LoadCloakmod();
         scratch_ = fs::temp_directory_path() / ("boxloom_protectedinterop_" + std::to_string(::getpid()));
         fs::remove_all(scratch_);

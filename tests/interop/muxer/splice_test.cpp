@@ -3,8 +3,9 @@
 // into a track file with the picture size left to the stream: ffmpeg must
 // decode every frame of the track file as it decodes the spliced stream.
 
-#include "../../../examples/annexb.h"
-#include "codecfixture.h"
+#include "../../support/annexb.h"
+#include "../../support/codecfixture.h"
+#include "../../support/requiretool.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
@@ -58,9 +59,7 @@ std::vector<std::string> DecodedFrames(const fs::path& file)
 
 TEST(H264Splice, EveryFrameAfterTheSpliceDecodesAsInTheSplicedStream)
 {
-    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "ffmpeg is not installed";
-    }
+    REQUIRE_TOOL(testing_support::Runs("ffmpeg -version"), "ffmpeg");
     const fs::path scratch = fs::temp_directory_path() / ("boxloom_splice_" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     const fs::path source = codec_fixture::kDataDirectory / "stream_h264_spliced.h264";

@@ -3,8 +3,8 @@
 // ffmpeg and ffprobe that the track file, the segment directory and the bytes
 // a callback output delivered carry the same packets and frames as that MP4.
 
-#include "codecfixture.h"
-#include "externaltools.h"
+#include "../../support/codecfixture.h"
+#include "../../support/externaltools.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
@@ -68,9 +68,7 @@ class Interop : public ::testing::TestWithParam<InteropCase> {
 protected:
     void SetUp() override
     {
-        if (!HaveFfmpeg()) {
-            GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
-        }
+        REQUIRE_TOOL(HaveFfmpeg(), "ffmpeg or ffprobe");
         scratch_ = fs::temp_directory_path() / ("boxloom_interop_" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);

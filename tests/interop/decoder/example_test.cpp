@@ -1,4 +1,5 @@
-#include "decodefixture.h"
+#include "../../support/requiretool.h"
+#include "../../unit/decoder/decodefixture.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/frame.h>
@@ -28,11 +29,6 @@ using namespace decode_fixture;
 // The fixtures' MP4 timing: 30 frames a second in 1/15360.
 constexpr uint32_t kTimescale = 15360;
 constexpr uint32_t kFrameDuration = 512;
-
-bool HaveFfmpeg()
-{
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
 
 std::string RunCommand(const std::string& command)
 {
@@ -124,9 +120,7 @@ class GpuDecodeExample : public ::testing::TestWithParam<ExampleCase> {
 protected:
     void SetUp() override
     {
-        if (!HaveFfmpeg()) {
-            GTEST_SKIP() << "ffmpeg is not installed";
-        }
+        REQUIRE_TOOL(testing_support::Runs("ffmpeg -version"), "ffmpeg");
         units_ = ReadUnits(GetParam().stream, GetParam().hevc);
         trackFile_ = MuxTrackFile(units_, GetParam().hevc, scratch_ / "track");
     }

@@ -3,7 +3,7 @@
 // The streams the decoder's tests feed: access units with their
 // presentation times, in decode order.
 
-#include "../../../examples/annexb.h"
+#include "annexb.h"
 
 #include <gtest/gtest.h>
 

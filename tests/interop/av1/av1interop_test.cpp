@@ -3,8 +3,8 @@
 // stream: by ffprobe and ffmpeg, by reading the 'av1C' of both files, and by
 // demuxing our outputs and ffmpeg's fragmented MP4 back into temporal units.
 
-#include "../muxer/externaltools.h"
-#include "av1fixture.h"
+#include "../../support/externaltools.h"
+#include "../../unit/av1/av1fixture.h"
 #include "av1handler.h"
 #include "av1sampleentry.h"
 
@@ -108,9 +108,7 @@ class AV1Interop : public testing::TestWithParam<InteropCase> {
 protected:
     void SetUp() override
     {
-        if (!HaveFfmpeg()) {
-            GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
-        }
+        REQUIRE_TOOL(HaveFfmpeg(), "ffmpeg or ffprobe");
         LoadTilemod();
         scratch_ = fs::temp_directory_path() / ("boxloom_av1_" + std::to_string(::getpid()));
         fs::remove_all(scratch_);
@@ -259,9 +257,7 @@ TEST_P(AV1Interop, TheEntryAndTrackHeaderCarryThePictureSizeAndAValidDataReferen
 // entry with a valid data reference, and the sync samples of the source.
 TEST_P(AV1Interop, AStrictReaderFindsTheTrackAndItsSyncSamples)
 {
-    if (!HaveMp4Check()) {
-        GTEST_SKIP() << "the mp4box checker is not installed";
-    }
+    REQUIRE_TOOL(HaveMp4Check(), "node or the mp4box package");
     std::string sync;
     for (const DemuxedFrame& frame : SourceFrames(GetParam().stem)) {
         sync += frame.key ? "1" : "0";

@@ -4,8 +4,9 @@
 // ffmpeg and the strict checker tests/interop/mp4check.js), and gives the
 // codec fixtures' access units as a host would feed them.
 
-#include "../../../examples/annexb.h"
+#include "annexb.h"
 #include "codecfixture.h"
+#include "requiretool.h"
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/muxer.h>
@@ -33,8 +34,7 @@ using codec_fixture::Bytes;
 
 inline bool HaveFfmpeg()
 {
-    return std::system("ffprobe -version > /dev/null 2>&1") == 0 &&
-           std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+    return testing_support::Runs("ffprobe -version") && testing_support::Runs("ffmpeg -version");
 }
 
 inline const fs::path kMp4Check = codec_fixture::kDataDirectory.parent_path() / "interop" / "mp4check.js";
@@ -42,7 +42,7 @@ inline const fs::path kMp4Check = codec_fixture::kDataDirectory.parent_path() / 
 // node and the mp4box package, which scripts/setup.sh installs.
 inline bool HaveMp4Check()
 {
-    return std::system(("node '" + kMp4Check.string() + "' > /dev/null 2>&1; test $? -eq 2").c_str()) == 0;
+    return testing_support::Runs("node '" + kMp4Check.string() + "'; test $? -eq 2");
 }
 
 inline std::string ReadText(const fs::path& path)
