@@ -1,7 +1,7 @@
 // The one bit reader: reads bounded by the data, fields of up to 64 bits,
 // Exp-Golomb codes past 32 leading zeros, and where reading stands.
 
-#include "../boxtest.h"
+#include "../../support/boxtest.h"
 
 #include <cmaf/common/bitreader.h>
 

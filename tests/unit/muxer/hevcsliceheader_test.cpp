@@ -4,7 +4,7 @@
 // 4:4:4, 10 bits without wavefront, deblocking or temporal motion vector
 // prediction). Made by tests/data/make_slice_fixtures.sh.
 
-#include "codecfixture.h"
+#include "../../support/codecfixture.h"
 
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
 #include <cmaf/muxer/detail/handler/media/hevcparametersets.h>
