@@ -6,8 +6,8 @@
 #include <qv/common/types/buint.h>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <ranges>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,6 +124,34 @@ public:
     }
 
 private:
+    // The packed references read as full ones, one at a time, for the field
+    // list. (clang 14 cannot instantiate std::views::transform over them.)
+    class UnpackedReferences {
+    public:
+        class Iterator {
+        public:
+            explicit Iterator(const PackedReference* at) : at_(at) {}
+            Reference operator*() const { return at_->Unpack(); }
+            Iterator& operator++()
+            {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const Iterator&) const = default;
+
+        private:
+            const PackedReference* at_;
+        };
+
+        explicit UnpackedReferences(const std::vector<PackedReference>& packed) : packed_(packed) {}
+        Iterator begin() const { return Iterator(packed_.data()); }
+        Iterator end() const { return Iterator(packed_.data() + packed_.size()); }
+        std::size_t size() const { return packed_.size(); }
+
+    private:
+        const std::vector<PackedReference>& packed_;
+    };
+
     bool IsWide() const { return GetVersion() != 0; }
     uint64_t TimeOf(const Time& time) const;
     Time TimeFor(uint64_t value) const;
@@ -152,7 +180,7 @@ private:
             self.references_.clear();
             self.packedReferences_.clear();
         } else if (!self.packedReferences_.empty()) {
-            const auto unpacked = std::views::transform(self.packedReferences_, &PackedReference::Unpack);
+            UnpackedReferences unpacked(self.packedReferences_);
             v.List("references", unpacked, fields::Count<uint16_t>, fields::kIndexedRecords);
             return;
         }
