@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmaf/box/codecboxfactory.h>
 #include <cmaf/export.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/crypto.h>
@@ -76,9 +75,9 @@ using CryptoPtr = std::unique_ptr<Crypto, CryptoDeleter>;
 // media header boxes by four-character code, encryption contexts by scheme.
 // It has no lock: its creation and loading must not run at the same time as
 // any other use. Only its public calls are exported, for the suites that
-// load plug-ins and must share this one registry with them. It is the box
-// library's factory of codec boxes.
-class ExtensionManager final : public box::isobmff::CodecBoxFactory {
+// load plug-ins and must share this one registry with them. The box
+// library makes codec boxes through it.
+class ExtensionManager {
 public:
     // Created at the first call with the built-in codecs and media header
     // types; never destroyed, since objects its providers made may outlive
@@ -101,7 +100,7 @@ public:
     BOXLOOM_API void Load(const char* const* names, uint32_t count);
 
     // A new, unread sample entry of the type, or none when no provider makes it.
-    BOXLOOM_API std::unique_ptr<SampleEntry> CreateSampleEntryFromType(uint32_t type, uint32_t size) const override;
+    BOXLOOM_API std::unique_ptr<SampleEntry> CreateSampleEntryFromType(uint32_t type, uint32_t size) const;
 
     // A handler for the codec-data record from the provider of the codec, or
     // none when the codec is not registered or its provider makes no handler
@@ -119,8 +118,7 @@ public:
     // A new, unread media header box, or none when the code is not
     // registered. The handle gives the box back to the destroy function of
     // the provider that created it.
-    BOXLOOM_API std::shared_ptr<MediaHeader> CreateMediaTypeHeaderFromType(uint32_t type,
-                                                                          uint32_t size) const override;
+    BOXLOOM_API std::shared_ptr<MediaHeader> CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size) const;
 
     // Destroys a media header box through the functions registered for its
     // type, or through its virtual destructor; a null box is ignored.
@@ -158,7 +156,7 @@ public:
 
     // The detail of an entry type no provider reads: the type and the plug-in
     // known to serve it.
-    std::string ExplainUnservedSampleEntry(uint32_t type) const override;
+    std::string ExplainUnservedSampleEntry(uint32_t type) const;
 
 private:
     ExtensionManager();

@@ -1,3 +1,4 @@
+#include <cmaf/box/codecboxfactory.h>
 #include <cmaf/box/isobmff/mediaheader.h>
 #include <cmaf/common/types.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
@@ -54,9 +55,31 @@ std::string VersionText(uint64_t version)
     return text;
 }
 
+// The registry as the box library sees it. An adapter rather than a base
+// of the registry, so the registry stays a plain class, whose type
+// information the library need not export.
+class RegistryBoxFactory final : public box::isobmff::CodecBoxFactory {
+public:
+    std::unique_ptr<SampleEntry> CreateSampleEntryFromType(uint32_t type, uint32_t size) const override
+    {
+        return ExtensionManager::GetInstance()->CreateSampleEntryFromType(type, size);
+    }
+
+    std::string ExplainUnservedSampleEntry(uint32_t type) const override
+    {
+        return ExtensionManager::GetInstance()->ExplainUnservedSampleEntry(type);
+    }
+
+    std::shared_ptr<MediaHeader> CreateMediaTypeHeaderFromType(uint32_t type, uint32_t size) const override
+    {
+        return ExtensionManager::GetInstance()->CreateMediaTypeHeaderFromType(type, size);
+    }
+};
+
 const box::isobmff::CodecBoxFactory& Registry()
 {
-    return *ExtensionManager::GetInstance();
+    static const RegistryBoxFactory factory;
+    return factory;
 }
 
 // Boxes may be read before anything else uses the registry, so it is
