@@ -7,7 +7,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <ranges>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -124,6 +123,34 @@ public:
     }
 
 private:
+    // The packed references read one at a time as references, so the visitors
+    // walk them without an unpacked copy of the index.
+    class UnpackedReferences {
+    public:
+        class Iterator {
+        public:
+            explicit Iterator(std::vector<PackedReference>::const_iterator at) : at_(at) {}
+            Reference operator*() const { return at_->Unpack(); }
+            Iterator& operator++()
+            {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const Iterator&) const = default;
+
+        private:
+            std::vector<PackedReference>::const_iterator at_;
+        };
+
+        explicit UnpackedReferences(const std::vector<PackedReference>& packed) : packed_(packed) {}
+        Iterator begin() const { return Iterator(packed_.begin()); }
+        Iterator end() const { return Iterator(packed_.end()); }
+        uint64_t size() const { return packed_.size(); }
+
+    private:
+        const std::vector<PackedReference>& packed_;
+    };
+
     bool IsWide() const { return GetVersion() != 0; }
     uint64_t TimeOf(const Time& time) const;
     Time TimeFor(uint64_t value) const;
@@ -152,7 +179,7 @@ private:
             self.references_.clear();
             self.packedReferences_.clear();
         } else if (!self.packedReferences_.empty()) {
-            const auto unpacked = std::views::transform(self.packedReferences_, &PackedReference::Unpack);
+            const UnpackedReferences unpacked(self.packedReferences_);
             v.List("references", unpacked, fields::Count<uint16_t>, fields::kIndexedRecords);
             return;
         }
