@@ -28,6 +28,16 @@ foreach(header IN LISTS headers)
     endif()
 endforeach()
 
+# A host that protects tracks includes the crypto header and gets no box
+# library header with it.
+set(crypto_host ${WORK_DIR}/crypto-host.cpp)
+file(WRITE ${crypto_host} "#include <cmaf/muxer/crypto.h>\n")
+execute_process(COMMAND ${CXX} -std=c++20 -M -I${prefix}/include ${crypto_host}
+    OUTPUT_VARIABLE crypto_includes COMMAND_ERROR_IS_FATAL ANY)
+if(crypto_includes MATCHES "cmaf/box/")
+    message(FATAL_ERROR "cmaf/muxer/crypto.h pulls in the box library:\n${crypto_includes}")
+endif()
+
 # The README shows the host in full.
 file(READ ${SOURCE} source_text)
 file(READ ${README} readme)

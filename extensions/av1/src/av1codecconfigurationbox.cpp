@@ -1,5 +1,7 @@
 #include "av1codecconfigurationbox.h"
 
+#include <cmaf/box/fieldvisitors.h>
+
 #include <stdexcept>
 
 namespace cmaf::box::av1 {

@@ -1,5 +1,7 @@
 #include "av1sampleentry.h"
 
+#include <cmaf/box/fieldvisitors.h>
+
 namespace cmaf::box::av1 {
 
 namespace {

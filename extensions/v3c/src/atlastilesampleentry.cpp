@@ -1,6 +1,6 @@
 #include "atlastilesampleentry.h"
 
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 namespace cmaf::box::v3c {
 

@@ -1,6 +1,6 @@
 #include "v3catlastileconfigurationbox.h"
 
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 #include <utility>
 

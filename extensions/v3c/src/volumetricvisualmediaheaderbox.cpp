@@ -1,6 +1,6 @@
 #include "volumetricvisualmediaheaderbox.h"
 
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 namespace cmaf::box::v3c {
 

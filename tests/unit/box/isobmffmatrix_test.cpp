@@ -1,7 +1,7 @@
 #include "../../support/boxtest.h"
 #include "../../support/printcapture.h"
 
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/box.h>
 #include <cmaf/box/isobmff/isobmffmatrix.h>
 #include <qv/common/io/bytearraystream.h>

@@ -3,7 +3,7 @@
 #include "trackfixture.h"
 
 #include <cmaf/box/cenc/protectionsystemspecificheaderbox.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/metabox.h>
 #include <cmaf/box/isobmff/moviebox.h>
 #include <cmaf/box/isobmff/movieextendsbox.h>

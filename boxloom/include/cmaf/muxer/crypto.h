@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/export.h>
+#include <cmaf/muxer/subsample.h>
 
 #include <array>
 #include <cstdint>
@@ -48,9 +48,6 @@ struct CryptoInfo {
     std::vector<uint8_t> constantIV;
     std::string defaultKeyId;
 };
-
-// One entry of a sample's subsample map in 'senc'.
-using SubsampleInfo = box::cenc::SampleEncryptionBox::SubsampleInfo;
 
 // One protected byte range of a sample, counted from the sample's first byte.
 struct Cryptable {

@@ -2,6 +2,7 @@
 
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/box.h>
+#include <cmaf/muxer/subsample.h>
 
 #include <cstdint>
 #include <vector>
@@ -24,19 +25,7 @@ public:
     static constexpr BoxType kType = BoxType::senc;
     static constexpr uint32_t kUseSubSampleEncryption = 0x2;
 
-    struct SubsampleInfo {
-        uint16_t bytesOfClearData = 0;
-        uint32_t bytesOfProtectedData = 0;
-
-        bool operator==(const SubsampleInfo&) const = default;
-
-        template <class Self, class V>
-        static void Fields(Self& self, V& v)
-        {
-            v("bytes of clear data", self.bytesOfClearData);
-            v("bytes of protected data", self.bytesOfProtectedData);
-        }
-    };
+    using SubsampleInfo = muxer::SubsampleInfo;
 
     struct SampleInfo {
         // As many bytes as the box's IV size.

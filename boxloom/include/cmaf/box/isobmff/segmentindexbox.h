@@ -6,7 +6,6 @@
 #include <qv/common/types/buint.h>
 
 #include <concepts>
-#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -124,13 +123,13 @@ public:
     }
 
 private:
-    // The packed references read as full ones, one at a time, for the field
-    // list. (clang 14 cannot instantiate std::views::transform over them.)
+    // The packed references read one at a time as references, so the visitors
+    // walk them without an unpacked copy of the index.
     class UnpackedReferences {
     public:
         class Iterator {
         public:
-            explicit Iterator(const PackedReference* at) : at_(at) {}
+            explicit Iterator(std::vector<PackedReference>::const_iterator at) : at_(at) {}
             Reference operator*() const { return at_->Unpack(); }
             Iterator& operator++()
             {
@@ -140,13 +139,13 @@ private:
             bool operator==(const Iterator&) const = default;
 
         private:
-            const PackedReference* at_;
+            std::vector<PackedReference>::const_iterator at_;
         };
 
         explicit UnpackedReferences(const std::vector<PackedReference>& packed) : packed_(packed) {}
-        Iterator begin() const { return Iterator(packed_.data()); }
-        Iterator end() const { return Iterator(packed_.data() + packed_.size()); }
-        std::size_t size() const { return packed_.size(); }
+        Iterator begin() const { return Iterator(packed_.begin()); }
+        Iterator end() const { return Iterator(packed_.end()); }
+        uint64_t size() const { return packed_.size(); }
 
     private:
         const std::vector<PackedReference>& packed_;
@@ -180,7 +179,7 @@ private:
             self.references_.clear();
             self.packedReferences_.clear();
         } else if (!self.packedReferences_.empty()) {
-            UnpackedReferences unpacked(self.packedReferences_);
+            const UnpackedReferences unpacked(self.packedReferences_);
             v.List("references", unpacked, fields::Count<uint16_t>, fields::kIndexedRecords);
             return;
         }

@@ -1,5 +1,5 @@
 #include <cmaf/box/avc/avcconfigurationbox.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include <cmaf/box/avc/avcsampleentry.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 namespace cmaf::box::avc {
 

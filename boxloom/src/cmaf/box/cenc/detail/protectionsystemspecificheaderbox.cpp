@@ -1,5 +1,5 @@
 #include <cmaf/box/cenc/protectionsystemspecificheaderbox.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 namespace cmaf::box::cenc {
 

@@ -1,5 +1,5 @@
 #include <cmaf/box/cenc/sampleencryptionbox.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <limits>

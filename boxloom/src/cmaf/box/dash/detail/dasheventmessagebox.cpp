@@ -1,5 +1,5 @@
 #include <cmaf/box/dash/dasheventmessagebox.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/chunklargeoffsetbox.h>
 
 namespace cmaf::box::isobmff {

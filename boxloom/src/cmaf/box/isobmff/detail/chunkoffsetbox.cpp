@@ -1,4 +1,4 @@
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/chunkoffsetbox.h>
 
 namespace cmaf::box::isobmff {

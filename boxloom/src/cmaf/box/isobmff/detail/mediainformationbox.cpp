@@ -1,5 +1,5 @@
 #include <cmaf/box/codecboxfactory.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/mediainformationbox.h>
 
 namespace cmaf::box::isobmff {

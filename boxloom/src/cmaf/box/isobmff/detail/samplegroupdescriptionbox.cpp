@@ -1,5 +1,5 @@
 #include <cmaf/box/boundedstream.h>
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/samplegroupdescriptionbox.h>
 #include <cmaf/box/payload.h>
 #include <cmaf/box/printlock.h>

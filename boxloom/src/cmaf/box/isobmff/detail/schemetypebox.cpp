@@ -1,4 +1,4 @@
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/isobmff/schemetypebox.h>
 
 #include <string_view>

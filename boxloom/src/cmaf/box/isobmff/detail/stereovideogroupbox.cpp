@@ -1,4 +1,4 @@
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 
 #include <cmaf/box/isobmff/stereovideogroupbox.h>
 #include <cmaf/box/printlock.h>

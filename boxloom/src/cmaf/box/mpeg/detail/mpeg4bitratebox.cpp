@@ -1,4 +1,4 @@
-#include <cmaf/box/fields.h>
+#include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/mpeg/mpeg4bitratebox.h>
 
 namespace cmaf::box::mpeg {

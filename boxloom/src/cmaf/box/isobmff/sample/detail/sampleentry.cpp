@@ -1,4 +1,5 @@
 #include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/fieldvisitors.h>
 
 #include <array>
 
