@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <future>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -313,14 +312,10 @@ TEST(ConcurrentAsyncHandlerClose, InsideAChunkRaisesReadError)
         input.Close();
         reader.join();
         ASSERT_TRUE(error.has_value());
-        // The reader may have taken the whole 'moof' but none of the 'mdat'.
-        const bool inFragment = pushed < FirstBoxSize(chunk);
-        const std::string at = "byte " + std::to_string(track.header.size() + (inFragment ? 0 : FirstBoxSize(chunk)));
-        const std::string_view message = error->message;
-        const bool inside = message.starts_with(std::string("Read error: the input ends inside the '") +
-                                                (inFragment ? "moof" : "mdat") + "' box that starts at " + at + ":");
-        const bool before = message == "Read error: the input ends at " + at + " where 'mdat' was expected";
-        EXPECT_TRUE(inside || (!inFragment && before)) << message;
+        // How much of the chunk the reader took before the close dropped the
+        // rest depends on the threads' timing; where it failed is the table
+        // test's to check.
+        EXPECT_TRUE(std::string_view(error->message).starts_with("Read error: the input ends")) << error->message;
         EXPECT_EQ(error->code, qv::common::io::kStatusEndOfStream);
         EXPECT_EQ(NextChunk(input), std::nullopt);
     }
