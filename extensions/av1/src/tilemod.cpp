@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-
 namespace {
 
 using cmaf::box::av1::AV1SampleEntry;
@@ -26,35 +25,12 @@ constexpr uint32_t kSampleEntryTypes[] = {static_cast<uint32_t>(AV1SampleEntry::
 
 } // namespace
 
-BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
-{
-    return kMediaFunctionsOnly;
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
-{
-    return "536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6";
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
-{
-    return "AOMedia Video 1 codec";
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
-{
-    return "av1";
-}
-
-BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
-{
-    return 0;
-}
-
-BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
-{
-    return 0;
-}
+BOXLOOM_EXTENSION_INFORMATION(kMediaFunctionsOnly,
+                              "536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6",
+                              "AOMedia Video 1 codec",
+                              "av1",
+                              0,
+                              0)
 
 BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
 {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <iterator>
 
-
 namespace {
 
 using cmaf::muxer::Crypto;
@@ -20,35 +19,12 @@ constexpr uint32_t kSchemes[] = {CryptoppCenc::kScheme, CryptoppCbcs::kScheme};
 
 } // namespace
 
-BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
-{
-    return kEncryptionFunctionsOnly;
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
-{
-    return "77f8f776-edbf-4f72-a880-01a10088ed73";
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
-{
-    return "BoxloomV2 Crypto Extension";
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
-{
-    return "crypto";
-}
-
-BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
-{
-    return 0;
-}
-
-BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
-{
-    return 0;
-}
+BOXLOOM_EXTENSION_INFORMATION(kEncryptionFunctionsOnly,
+                              "77f8f776-edbf-4f72-a880-01a10088ed73",
+                              "BoxloomV2 Crypto Extension",
+                              "crypto",
+                              0,
+                              0)
 
 BOXLOOM_EXTENSION_EXPORT Crypto* CreateCryptoContext(uint32_t scheme)
 {

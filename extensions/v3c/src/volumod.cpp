@@ -11,7 +11,6 @@
 #include <iterator>
 
 
-
 namespace {
 
 using cmaf::box::isobmff::BoxType;
@@ -29,35 +28,12 @@ constexpr uint32_t kMediaHeaderTypes[] = {static_cast<uint32_t>(VolumetricVisual
 
 } // namespace
 
-BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
-{
-    return kMediaFunctions;
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
-{
-    return "60c284a3-b8c9-4a97-b38c-71495c84f16c";
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()
-{
-    return "Volumetric Visual Coding";
-}
-
-BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName()
-{
-    return "v3c";
-}
-
-BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion()
-{
-    return 0;
-}
-
-BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
-{
-    return 0;
-}
+BOXLOOM_EXTENSION_INFORMATION(kMediaFunctions,
+                              "60c284a3-b8c9-4a97-b38c-71495c84f16c",
+                              "Volumetric Visual Coding",
+                              "v3c",
+                              0,
+                              0)
 
 BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)
 {

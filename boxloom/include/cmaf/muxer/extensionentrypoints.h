@@ -28,6 +28,16 @@ BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName();
 BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion();
 BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion();
 
+// Defines the six information functions from one description, so every
+// plug-in states what it is in one place.
+#define BOXLOOM_EXTENSION_INFORMATION(typeFlags, identifier, displayName, simpleName, version, minBoxloomVersion) \
+    BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags() { return (typeFlags); }                            \
+    BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier() { return (identifier); }                       \
+    BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName() { return (displayName); }                     \
+    BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName() { return (simpleName); }                       \
+    BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion() { return (version); }                                \
+    BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion() { return (minBoxloomVersion); }
+
 // Media: codecs, their sample entries and handlers.
 BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const cmaf::muxer::CodecInfo** codecs, uint32_t* count);
 BOXLOOM_EXTENSION_EXPORT const char* GetExtensionTrackFileExtension();
