@@ -2,8 +2,8 @@
 # points, the other sources in src/ (with their headers beside them) are
 # compiled once into <name>_objects, which the plug-in library, its suites
 # and its fuzz targets share, and include/ holds the headers installed for
-# hosts. The library links libboxloom.so, sits beside it and exports only
-# the entry points. Further arguments are libraries the plug-in's code needs.
+# hosts. The library is a module, loaded only by name or path, never linked;
+# it links libboxloom.so, sits beside it and exports only the entry points. Further arguments are libraries the plug-in's code needs.
 function(boxloom_add_plugin name)
     set(source_dir ${CMAKE_CURRENT_SOURCE_DIR}/src)
     file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
@@ -12,7 +12,7 @@ function(boxloom_add_plugin name)
     target_include_directories(${name}_objects PUBLIC ${source_dir})
     target_link_libraries(${name}_objects PUBLIC boxloom ${ARGN})
 
-    add_library(${name} SHARED ${source_dir}/${name}.cpp $<TARGET_OBJECTS:${name}_objects>)
+    add_library(${name} MODULE ${source_dir}/${name}.cpp $<TARGET_OBJECTS:${name}_objects>)
     target_include_directories(${name} PRIVATE ${source_dir})
     target_link_libraries(${name} PRIVATE boxloom ${ARGN})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
