@@ -1,10 +1,13 @@
 #include "encodertestfixture.h"
 
 #include "../../support/asyncencoding.h"
+#include "../../support/boundedwait.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,11 +21,13 @@ using encoder_test::Settings;
 
 class ConcurrentEncoder : public EncoderTest, public ::testing::WithParamInterface<int32_t> {
 protected:
-    void InitializeAsync()
+    void InitializeAsync(uint32_t width = encoder_test::kWidth, uint32_t height = encoder_test::kHeight)
     {
         Settings settings;
         settings.codec = GetParam();
         settings.asyncMode = true;
+        settings.width = width;
+        settings.height = height;
         ASSERT_TRUE(Initialize(settings));
     }
 };
@@ -77,6 +82,32 @@ TEST_P(ConcurrentEncoder, DestroyEndsAWaitForAFreeSlot)
     encoder_->Destroy();
     producer.join();
     EXPECT_EQ(waited, nullptr);
+}
+
+// A producer already waiting for a free slot when the encoder ends gets
+// none, as one that asks after the end does: the end frees every slot, but
+// for no further picture.
+TEST_P(ConcurrentEncoder, EndEncodeGivesAProducerWaitingForASlotNone)
+{
+    InitializeAsync(32, 32);
+    for (uint32_t index = 0; index < 5; ++index) {
+        ASSERT_NE(encoder_->GetNextInputFrame(), nullptr);
+        ASSERT_TRUE(encoder_->EncodeFrame(index));
+    }
+    std::promise<qv::codec::InputFrame*> given;
+    std::future<qv::codec::InputFrame*> slot = given.get_future();
+    // Holds the encoder, so that a producer still waiting after the limit
+    // outlives the test safely; the fixture's Destroy then ends its wait.
+    std::thread([encoder = encoder_, given = std::move(given)]() mutable {
+        given.set_value(encoder->GetNextInputFrame());
+    }).detach();
+    // Lets the producer reach its wait; one that comes later is refused too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    qv::codec::FrameVector flushed;
+    EXPECT_TRUE(encoder_->EndEncode(flushed));
+    EXPECT_EQ(flushed.size(), 5U);
+    ASSERT_EQ(slot.wait_for(testing_support::kHangLimit), std::future_status::ready) << "the producer still waits";
+    EXPECT_EQ(slot.get(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Concurrent, ConcurrentEncoder, ::testing::Values(0, 1),

@@ -46,13 +46,14 @@ public:
         const int64_t slots = slotCount();
         while (InFlight() >= slots) {
             // Synchronous mode has no other thread to free a slot.
-            if (!asyncMode_ || ended_ || destroyed_ || slots == 0) {
+            if (!asyncMode_ || slots == 0) {
                 return nullptr;
             }
             slotFreed_.wait_for(lock, kWaitSlice);
-        }
-        if (destroyed_) {
-            return nullptr;
+            // The end frees every slot, for no further picture.
+            if (destroyed_ || ended_) {
+                return nullptr;
+            }
         }
         return operation(submittedFrames_.load());
     }
