@@ -1,3 +1,4 @@
+#include "codeclog.h"
 #include "decodebackend.h"
 #include "handleregistry.h"
 
@@ -21,11 +22,6 @@ namespace qv::accel {
 
 namespace {
 
-// FFmpeg's messages would add lines to the layer's one report per failure;
-// the failure reaches the caller as a status instead. Raised by this much,
-// every level is above the most verbose one (the sum must stay below 256,
-// whose multiples FFmpeg reads as colours).
-constexpr int kSilencedLogOffset = AV_LOG_TRACE + 1;
 // Decode surfaces the parser asks for beyond those its display delay holds.
 constexpr uint32_t kSurfacesBeyondDelay = 2;
 constexpr uint32_t kMaxDecodeSurfaces = 32;
@@ -253,7 +249,7 @@ Status CreateVideoParser(VideoParser* parser, ParserParams* params)
     if (!record->codec || !record->packet || !record->picture) {
         return Status::OutOfMemory;
     }
-    record->codec->log_level_offset = kSilencedLogOffset;
+    SilenceLog(*record->codec);
     record->codec->max_pixels = int64_t{kMaxPictureDimension} * kMaxPictureDimension;
     // A damaged access unit fails instead of being hidden by concealment.
     record->codec->err_recognition |= AV_EF_EXPLODE;

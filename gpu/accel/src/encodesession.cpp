@@ -1,5 +1,7 @@
 #include "encodesession.h"
 
+#include "codeclog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -339,6 +341,7 @@ EncodeStatus EncodeSessionRecord::OpenCodec(const InitializeParams& params)
     if (codec_ == nullptr || converted_ == nullptr || wrapped_ == nullptr || packet_ == nullptr) {
         return Fail(EncodeStatus::OutOfMemory, "cannot allocate the codec");
     }
+    SilenceLog(*codec_);
     codec_->width = static_cast<int>(params.encodeWidth);
     codec_->height = static_cast<int>(params.encodeHeight);
     codec_->pix_fmt = AV_PIX_FMT_YUV420P;

@@ -216,6 +216,21 @@ TEST_F(EncoderTest, AnOddSizeIsRefusedNamingTheEvenSizeItNeeds)
     }
 }
 
+// libx265 refuses pictures this small. The refusal is the encoder's one
+// report; the codec libraries' own log stays out of the error stream.
+TEST_F(EncoderTest, ARefusedSizePrintsOnlyTheEncodersReport)
+{
+    Settings settings;
+    settings.codec = 1;
+    settings.width = 2;
+    settings.height = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Initialize(settings));
+    const std::string reports = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reports.rfind("[NVENC:8] the codec refused its settings: ", 0), 0U) << reports;
+    EXPECT_EQ(reports.find('\n'), reports.size() - 1) << reports;
+}
+
 }  // namespace
 
 namespace {
