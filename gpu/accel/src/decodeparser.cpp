@@ -1,4 +1,4 @@
-#include "codeclog.h"
+#include "codeccontext.h"
 #include "decodebackend.h"
 #include "handleregistry.h"
 
@@ -17,7 +17,9 @@ extern "C" {
 // which also puts pictures in display order; it reports a sequence whenever
 // the decoded pictures' format is first known or changes, a picture to
 // decode for every decoded picture, and holds back as many pictures before
-// display as the display delay says.
+// display as the display delay says. The end of a stream displays every
+// picture still held, in the one call a host on one thread cannot take
+// pictures in: what the decoder holds back stays within the decode surfaces.
 namespace qv::accel {
 
 namespace {
@@ -25,13 +27,13 @@ namespace {
 // Decode surfaces the parser asks for beyond those its display delay holds.
 constexpr uint32_t kSurfacesBeyondDelay = 2;
 constexpr uint32_t kMaxDecodeSurfaces = 32;
-// FFmpeg picks a thread count for the machine. Its threads hand buffers
-// over through atomics in a library the thread sanitizer does not see, so
-// under it FFmpeg decodes on the caller's thread alone.
+// FFmpeg's threads hand buffers over through atomics in a library the
+// thread sanitizer does not see, so under it FFmpeg decodes on the caller's
+// thread alone.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kDecodeThreads = 1;
+constexpr bool kDecodeOnCallerThread = true;
 #else
-constexpr int kDecodeThreads = 0;
+constexpr bool kDecodeOnCallerThread = false;
 #endif
 // FFmpeg's packets hold an int's worth of bytes and their padding.
 constexpr uint32_t kMaxPayloadBytes = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
@@ -39,6 +41,7 @@ constexpr uint32_t kMaxPayloadBytes = INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
 struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -74,7 +77,9 @@ bool SameFormat(const VideoFormat& left, const VideoFormat& right)
 
 struct VideoParserRecord {
     ParserParams params;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
+    const AVCodec* decoder = nullptr;
+    // Opened at a stream's first access unit, closed at its end.
+    CodecContext codec;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<AVFrame, FrameDeleter> picture;
     std::optional<VideoFormat> format;
@@ -205,17 +210,87 @@ Status SendPacket(VideoParserRecord& parser, const AVPacket* packet)
     return received;
 }
 
-// Drains the decoder and the pictures held back, and readies the decoder
-// for a stream that may follow.
+// Drains the decoder and the pictures held back. A stream that follows gets
+// a decoder sized for it.
 Status EndStream(VideoParserRecord& parser)
 {
-    const Status drained = SendPacket(parser, nullptr);
-    avcodec_flush_buffers(parser.codec.get());
+    const Status drained = parser.codec ? SendPacket(parser, nullptr) : Status::Success;
+    parser.codec.reset();
     if (drained != Status::Success) {
         parser.heldBack.clear();
         return drained;
     }
     return DisplayHeldBack(parser, 0);
+}
+
+struct Threads {
+    int type = FF_THREAD_SLICE;
+    // 0 lets FFmpeg choose.
+    int count = 0;
+};
+
+// Frame threads hold back one picture each beyond the first. With the
+// stream's reorder depth and the display delay they must fit the decode
+// surfaces, which the end of the stream displays in one call: a host on one
+// thread takes pictures only between calls. Low latency shows each picture
+// as soon as it is decoded, which frame threads would delay.
+Threads ThreadsFor(const ParserParams& params, uint32_t reorderDepth)
+{
+    if (kDecodeOnCallerThread) {
+        return Threads{FF_THREAD_SLICE, 1};
+    }
+    const uint32_t held = params.maxDisplayDelay + reorderDepth;
+    if (params.maxDisplayDelay == 0 || params.maxNumDecodeSurfaces <= held) {
+        return Threads{};
+    }
+    const uint32_t frameThreads = std::min(params.maxNumDecodeSurfaces - held + 1, CodecCores());
+    return frameThreads > 1 ? Threads{FF_THREAD_FRAME, static_cast<int>(frameThreads)} : Threads{};
+}
+
+// Leaves codec empty when it cannot be opened.
+Status OpenContext(const VideoParserRecord& parser, const Threads& threads, CodecContext& codec)
+{
+    codec.reset(avcodec_alloc_context3(parser.decoder));
+    if (!codec) {
+        return Status::OutOfMemory;
+    }
+    SilenceLog(*codec);
+    codec->max_pixels = int64_t{kMaxPictureDimension} * kMaxPictureDimension;
+    // A damaged access unit fails instead of being hidden by concealment.
+    codec->err_recognition |= AV_EF_EXPLODE;
+    codec->pkt_timebase = AVRational{1, static_cast<int>(std::max(parser.params.clockRate, 1U))};
+    codec->thread_type = threads.type;
+    codec->thread_count = threads.count;
+    if (const int opened = avcodec_open2(codec.get(), parser.decoder, nullptr); opened < 0) {
+        codec.reset();
+        return StatusOf(opened);
+    }
+    return Status::Success;
+}
+
+// FFmpeg learns the stream's reorder depth from the parameter sets as it
+// decodes a picture. Unknown when the first access unit starts no sequence.
+std::optional<uint32_t> ReorderDepth(const VideoParserRecord& parser, const AVPacket& first)
+{
+    CodecContext probe;
+    if (OpenContext(parser, Threads{FF_THREAD_SLICE, 1}, probe) != Status::Success
+        || avcodec_send_packet(probe.get(), &first) < 0 || probe->width <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(std::max(probe->has_b_frames, 0));
+}
+
+// Opens the decoder at the stream's first access unit, which is decoded once
+// on the caller's thread alone when frame threads could be had, to learn the
+// reorder depth they must leave room for.
+Status OpenCodec(VideoParserRecord& parser, const AVPacket& first)
+{
+    Threads threads = ThreadsFor(parser.params, 0);
+    if (threads.type == FF_THREAD_FRAME) {
+        const std::optional<uint32_t> reorderDepth = ReorderDepth(parser, first);
+        threads = reorderDepth ? ThreadsFor(parser.params, *reorderDepth) : Threads{};
+    }
+    return OpenContext(parser, threads, parser.codec);
 }
 
 bool ValidParams(const ParserParams& params)
@@ -234,8 +309,9 @@ Status CreateVideoParser(VideoParser* parser, ParserParams* params)
     if (parser == nullptr || params == nullptr || !ValidParams(*params)) {
         return Status::InvalidValue;
     }
-    const AVCodec* codec = avcodec_find_decoder(params->codec == VideoCodec::HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    if (codec == nullptr) {
+    const AVCodec* decoder =
+        avcodec_find_decoder(params->codec == VideoCodec::HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (decoder == nullptr) {
         return Status::NoDevice;
     }
     auto record = std::unique_ptr<VideoParserRecord>(new (std::nothrow) VideoParserRecord{});
@@ -243,22 +319,11 @@ Status CreateVideoParser(VideoParser* parser, ParserParams* params)
         return Status::OutOfMemory;
     }
     record->params = *params;
-    record->codec.reset(avcodec_alloc_context3(codec));
+    record->decoder = decoder;
     record->packet.reset(av_packet_alloc());
     record->picture.reset(av_frame_alloc());
-    if (!record->codec || !record->packet || !record->picture) {
+    if (!record->packet || !record->picture) {
         return Status::OutOfMemory;
-    }
-    SilenceLog(*record->codec);
-    record->codec->max_pixels = int64_t{kMaxPictureDimension} * kMaxPictureDimension;
-    // A damaged access unit fails instead of being hidden by concealment.
-    record->codec->err_recognition |= AV_EF_EXPLODE;
-    record->codec->pkt_timebase = AVRational{1, static_cast<int>(std::max(params->clockRate, 1U))};
-    // Frame threads would hold pictures back beyond the display delay.
-    record->codec->thread_type = params->maxDisplayDelay == 0 ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
-    record->codec->thread_count = kDecodeThreads;
-    if (const int opened = avcodec_open2(record->codec.get(), codec, nullptr); opened < 0) {
-        return StatusOf(opened);
     }
     *parser = parsers.Add(std::move(record));
     return Status::Success;
@@ -281,7 +346,10 @@ Status ParseVideoData(VideoParser handle, SourceDataPacket* packet)
         }
         std::copy_n(packet->payload, unit->size, unit->data);
         unit->pts = (packet->flags & kPacketTimestamp) != 0 ? packet->timestamp : AV_NOPTS_VALUE;
-        const Status sent = SendPacket(*parser, unit);
+        Status sent = parser->codec ? Status::Success : OpenCodec(*parser, *unit);
+        if (sent == Status::Success) {
+            sent = SendPacket(*parser, unit);
+        }
         av_packet_unref(unit);
         if (sent != Status::Success) {
             return sent;

@@ -1,6 +1,6 @@
 #include "encodesession.h"
 
-#include "codeclog.h"
+#include "codeccontext.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,13 +12,9 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <string>
-#include <thread>
 
 namespace qv::accel {
 namespace {
-
-// Codec threads beyond this gain little on the picture sizes served.
-constexpr uint32_t kMaxCodecThreads = 16;
 
 const char* CodecPresetName(EncodePreset preset)
 {
@@ -116,7 +112,7 @@ void AddX264Delay(CodecParams& params, const EncodeConfig& config, const Reorder
         params.Add("b-adapt", 1);
     }
     const uint32_t held = std::max(trellisFits ? trellisHeld : reordering.bFrames, reordering.lookahead);
-    const uint32_t cores = std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxCodecThreads);
+    const uint32_t cores = CodecCores();
     const uint32_t frameThreads = budget > held ? std::min(budget - held, cores) : 1;
     params.Add("sync-lookahead", 0);
     if (frameThreads >= 2 && 2 * frameThreads >= cores) {

@@ -50,7 +50,10 @@ public:
     // 0 on success, else the failure's non-zero status. A picture to display
     // while the ring is full waits for another thread's ReleaseFrame, at most
     // 5 seconds: then the wait is reported, the picture is dropped and the
-    // call fails. A single thread takes pictures between calls.
+    // call fails. A single thread takes pictures between calls: the decoder
+    // holds back no more pictures than the ring holds, so every one of them
+    // comes out when the ring holds at least the stream's reorder depth plus
+    // the display delay (1, or 0 with low latency).
     virtual int32_t Decode(std::shared_ptr<cmaf::muxer::Frame> frame) = 0;
     virtual uint64_t GetFrameCount() = 0;
     virtual DecodedFrame* GetFrame() = 0;

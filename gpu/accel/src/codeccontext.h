@@ -1,8 +1,14 @@
 #pragma once
 
+// What the backend's encoders and decoders on FFmpeg share.
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 }
+
+#include <algorithm>
+#include <cstdint>
 
 namespace qv::accel {
 
@@ -16,4 +22,13 @@ inline void SilenceLog(AVCodecContext& codec)
     codec.log_level_offset = AV_LOG_TRACE + 1;
 }
 
-} // namespace qv::accel
+// The cores the calling thread may run on, as FFmpeg counts them, up to the
+// most codec threads worth having: beyond 16 they gain little on the picture
+// sizes served.
+inline uint32_t CodecCores()
+{
+    constexpr int kMaxCodecThreads = 16;
+    return static_cast<uint32_t>(std::clamp(av_cpu_count(), 1, kMaxCodecThreads));
+}
+
+}  // namespace qv::accel
