@@ -16,6 +16,18 @@ jobs=$2
 shift 2
 export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
+# Inputs large enough for a chunk whose boxes become many times their bytes
+# to pass the limits above: the readers of boxes and chunks take 2 MiB; the
+# pushed stream, repeated up to eight times through a ring as small as a
+# byte, 256 KiB. The other targets keep the fuzzer's default.
+max_len() {
+    case $1 in
+        box_sequence_fuzz | cmafunits_fuzz | demux_trackfile_fuzz) echo "-max_len=2097152" ;;
+        demux_pushed_fuzz) echo "-max_len=262144" ;;
+    esac
+}
+export -f max_len
+
 run_target() {
     local target=$1 seconds=$2
     local corpus=build-asan/corpus/$target artifacts=build-asan/artifacts/$target/ log=build-asan/logs/$target.log
@@ -23,8 +35,8 @@ run_target() {
     if [ -d "tests/fuzz/corpus/$target" ]; then
         cp -r "tests/fuzz/corpus/$target/." "$corpus/"
     fi
-    if build-asan/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 -max_total_time="$seconds" \
-        -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" > "$log" 2>&1; then
+    if build-asan/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 $(max_len "$target") \
+        -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" > "$log" 2>&1; then
         echo "== $target: $(grep -E '^Done' "$log")"
     else
         cat "$log"

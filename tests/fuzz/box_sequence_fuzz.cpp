@@ -5,6 +5,7 @@
 
 #include "boxdispatch.h"
 
+#include <cmaf/box/readbudget.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 #include <qv/common/util/logger.h>
@@ -98,12 +99,20 @@ void CheckWrite(const Box& box, const BoxHeader& header)
     }
 }
 
+// What a box may become in memory while it reads, as a reader of untrusted
+// input allows it: a fixed multiple of its bytes and a little more. A box
+// that charges less than it builds shows as an allocation past the fuzzer's
+// limits.
+constexpr uint64_t kMostMemoryPerByte = 8;
+constexpr uint64_t kMemoryAllowance = uint64_t{1} << 20;
+
 // Reads the box at the start of the bytes with one reader of its type,
 // then writes and prints it.
 void ReadWith(boxfuzz::BoxReadFunction read, const uint8_t* data, uint64_t size, const BoxHeader& header)
 {
     ByteArrayInputStream stream(data, size);
     cmaf::box::isobmff::ReadBoxHeader(stream);
+    const cmaf::box::ReadBudget budget(kMostMemoryPerByte * size + kMemoryAllowance, "Box exceeds its read budget");
     try {
         const std::unique_ptr<Box> box = read(stream, header);
         CheckEnd(stream, header);

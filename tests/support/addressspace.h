@@ -8,12 +8,12 @@
 #include <fstream>
 #include <new>
 
-// AddressSanitizer reserves terabytes of address space for its shadow, so an
-// address-space limit cannot be set under it.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for their shadow, so an address-space limit cannot be set under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define BOXLOOM_ADDRESS_SPACE_LIMITS 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define BOXLOOM_ADDRESS_SPACE_LIMITS 0
 #endif
 #endif

@@ -28,13 +28,13 @@ TEST_P(SampleFlagsSplit, SplitsTheWordAndPacksItBack)
 {
     const SplitCase& c = GetParam();
     const SampleFlags flags(c.word);
-    EXPECT_EQ(flags.is_leading, c.isLeading);
-    EXPECT_EQ(flags.sample_depends_on, c.dependsOn);
-    EXPECT_EQ(flags.sample_is_depended_on, c.isDependedOn);
-    EXPECT_EQ(flags.sample_has_redundancy, c.hasRedundancy);
-    EXPECT_EQ(flags.sample_padding_value, c.paddingValue);
-    EXPECT_EQ(bool{flags.sample_is_non_sync_sample}, c.nonSync);
-    EXPECT_EQ(flags.sample_degradation_priority, c.degradationPriority);
+    EXPECT_EQ(flags.GetIsLeading(), c.isLeading);
+    EXPECT_EQ(flags.GetSampleDependsOn(), c.dependsOn);
+    EXPECT_EQ(flags.GetSampleIsDependedOn(), c.isDependedOn);
+    EXPECT_EQ(flags.GetSampleHasRedundancy(), c.hasRedundancy);
+    EXPECT_EQ(flags.GetSamplePaddingValue(), c.paddingValue);
+    EXPECT_EQ(flags.IsNonSyncSample(), c.nonSync);
+    EXPECT_EQ(flags.GetSampleDegradationPriority(), c.degradationPriority);
     EXPECT_EQ(flags.ToUInt32(), c.packed);
 
     SampleFlags assigned;
@@ -71,15 +71,19 @@ TEST(SampleFlags, DefaultWritesZeroAndReadSetsOnlyWhatIsThere)
     SampleFlags flags(0x0FFFFFFF);
     stream >> flags;
     EXPECT_EQ(flags.ToUInt32(), 0x00010000u);
-    EXPECT_TRUE(flags.sample_is_non_sync_sample);
+    EXPECT_TRUE(flags.IsNonSyncSample());
 }
 
-TEST(SampleFlags, AWideValueDoesNotSpillIntoItsNeighbours)
+// Each sub-field is read into its own bits of the word: one never spills
+// into its neighbours, and the reserved bits stay 0.
+TEST(SampleFlags, ReadThroughABoxEverySubFieldKeepsItsPlace)
 {
-    SampleFlags flags;
-    flags.sample_padding_value = qv::common::types::BUint<3>(uint8_t{0xFF});
-    EXPECT_EQ(flags.ToUInt32(), 0x000E0000u);
-    EXPECT_EQ(WriteToBytes(flags), HexBytes("000e0000"));
+    const auto bytes = HexBytes("00000014 74666864 00000020 00000001 f1234567");
+    const auto box = testing_support::ReadFromBytes<TrackFragmentHeaderBox>(bytes);
+    EXPECT_EQ(box.GetDefaultSampleFlags().ToUInt32(), 0x01234567u);
+    EXPECT_EQ(box.GetDefaultSampleFlags().GetSamplePaddingValue(), 1u);
+    EXPECT_TRUE(box.GetDefaultSampleFlags().IsNonSyncSample());
+    EXPECT_EQ(WriteToBytes(box), HexBytes("00000014 74666864 00000020 00000001 01234567"));
 }
 
 TEST(SampleFlags, PrintsEverySubField)

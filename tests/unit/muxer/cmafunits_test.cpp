@@ -347,10 +347,9 @@ ByteVector BoxBytes(const char* typeHex, const ByteVector& payload)
 
 class FragmentSizeTest : public testing::TestWithParam<uint64_t> {};
 
-// A fragment up to the reader's limit arrives whole and is parsed from
-// memory, a larger one is parsed from the stream; either way it reads alike
-// and its unknown child keeps every byte.
-TEST_P(FragmentSizeTest, ReadsAlikeOnEitherSideOfTheBufferLimit)
+// A fragment arrives whole and is parsed from memory, a few bytes or
+// megabytes alike, and its unknown child keeps every byte.
+TEST_P(FragmentSizeTest, ReadsAlikeSmallOrLarge)
 {
     ByteVector unknownPayload(GetParam());
     std::iota(unknownPayload.begin(), unknownPayload.end(), uint8_t{0});
@@ -368,7 +367,7 @@ TEST_P(FragmentSizeTest, ReadsAlikeOnEitherSideOfTheBufferLimit)
     EXPECT_EQ(ByteVector(unknown[0]->GetData().begin(), unknown[0]->GetData().end()), unknownPayload);
 }
 
-INSTANTIATE_TEST_SUITE_P(CMAFChunk, FragmentSizeTest, testing::Values(16, CMAFUnitReader::kMostBufferedBytes));
+INSTANTIATE_TEST_SUITE_P(CMAFChunk, FragmentSizeTest, testing::Values(16, uint64_t{4} << 20));
 
 TEST(CMAFChunk, ABoxRunningToTheEndIsSkippedToTheEnd)
 {

@@ -153,8 +153,8 @@ inline std::vector<ReadSample> ReadSamples(const std::vector<EndedChunk>& ended)
             const uint32_t duration = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleDurationPresent)
                                           ? sample.sample_duration
                                           : header.GetDefaultSampleDuration();
-            read.push_back({dts, dts + sample.sample_composition_time_offset, duration,
-                            !static_cast<bool>(sampleFlags.sample_is_non_sync_sample)});
+            read.push_back(
+                {dts, dts + sample.sample_composition_time_offset, duration, !sampleFlags.IsNonSyncSample()});
             dts += duration;
         }
     }

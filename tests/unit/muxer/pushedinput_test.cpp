@@ -182,12 +182,14 @@ struct LimitCase {
 
 class AsyncHandlerLimit : public ::testing::TestWithParam<LimitCase> {};
 
-// The boxes of a chunk together may declare as many bytes as the limit;
-// one more, or an 'mdat' of unknown size, is refused before it is buffered.
-TEST_P(AsyncHandlerLimit, ChunksDeclaringMoreThanTheLimitAreRefused)
+// The boxes of a chunk and what they become in memory must fit the limit
+// together: a limit of the chunk's bytes alone leaves no room for the
+// objects read from them, one below them, or an 'mdat' of unknown size, is
+// refused before a byte of the box is buffered.
+TEST_P(AsyncHandlerLimit, ChunksTakingMoreThanTheLimitAreRefused)
 {
-    // A chunk larger than the header, which the same limit bounds.
-    const TrackBytes track = MakeTrack(Form::withoutIndex, 1, 4000);
+    // A chunk much larger than the header, which the same limit bounds.
+    const TrackBytes track = MakeTrack(Form::withoutIndex, 1, 400000);
     ByteVector chunk = track.chunks[0];
     if (GetParam().lastDataRunsToTheEnd) {
         const uint64_t dataStart = FirstBoxSize(chunk);
@@ -206,9 +208,10 @@ TEST_P(AsyncHandlerLimit, ChunksDeclaringMoreThanTheLimitAreRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, AsyncHandlerLimit,
-                         ::testing::Values(LimitCase{"Exactly", 0, false, false},
-                                           LimitCase{"OneByteOver", -1, false, true},
-                                           LimitCase{"DataToTheEnd", 1000, true, true}),
+                         ::testing::Values(LimitCase{"WithRoomForWhatItBecomes", 65536, false, false},
+                                           LimitCase{"ExactlyItsBytes", 0, false, true},
+                                           LimitCase{"OneByteBelowItsBytes", -1, false, true},
+                                           LimitCase{"DataToTheEnd", 65536, true, true}),
                          CaseName{});
 
 struct PieceCase {

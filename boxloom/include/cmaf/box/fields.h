@@ -11,6 +11,7 @@
 //     v("label", AsHex(self.member_));           the same, printed in hexadecimal
 //     v("label", As<uint32_t>(self.wide_));      stored in another width (the narrow version-0 forms)
 //     v("label", Reserved<uint16_t>(0));         a constant: written as given, skipped when read
+//     v("label", PartOf<bool, 16, 1>(self.word_));  bits 16 to 16 of a word held whole, as a bool
 //     v.List("label", self.list_, Count<uint32_t>);   a count, then the entries
 //     v.List("label", self.list_, ToEnd);             entries up to the end of the box
 //     v.List("label", self.list_, Exactly(n));        n entries (the count lives elsewhere)
@@ -65,6 +66,27 @@ template <class T>
 ReservedField<T> Reserved(T value)
 {
     return {value};
+}
+
+// Width bits of a word, at Shift from its least significant bit, as a field
+// of their own: read and written in their place, printed as a Value. A box
+// whose sub-fields share a word keeps the word alone, in four bytes instead
+// of an object per sub-field.
+template <class Value, unsigned Shift, unsigned Width, class Word>
+struct WordPartField {
+    static_assert(Width >= 1 && Shift + Width <= 8 * sizeof(Word), "the part lies within its word");
+    static constexpr Word kMask = static_cast<Word>(((uint64_t{1} << Width) - 1) << Shift);
+
+    Word& word;
+
+    Value Get() const { return static_cast<Value>((word & kMask) >> Shift); }
+    void Set(uint64_t value) { word = static_cast<Word>((word & ~kMask) | ((value << Shift) & kMask)); }
+};
+
+template <class Value, unsigned Shift, unsigned Width, class Word>
+WordPartField<Value, Shift, Width, Word> PartOf(Word& word)
+{
+    return {word};
 }
 
 // ---- list lengths -----------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/utfstring.h>
 #include <cmaf/box/payload.h>
+#include <cmaf/box/readbudget.h>
 #include <cmaf/common/types.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/types/buint.h>
@@ -181,6 +182,12 @@ public:
         bits_ += detail::FixedBits(Stored{});
     }
 
+    template <class Value, unsigned Shift, unsigned Width, class Word>
+    void operator()(const char*, WordPartField<Value, Shift, Width, Word>)
+    {
+        bits_ += Width;
+    }
+
     template <class T>
     void operator()(const char*, ReservedField<T> field)
     {
@@ -260,6 +267,13 @@ public:
     void operator()(const char*, WidthField<Stored, T> field)
     {
         stream_ << static_cast<Stored>(field.value);
+    }
+
+    template <class Value, unsigned Shift, unsigned Width, class Word>
+    void operator()(const char*, WordPartField<Value, Shift, Width, Word> field)
+    {
+        stream_.SetBitMode(Width);
+        stream_ << static_cast<uint64_t>((field.word & field.kMask) >> Shift);
     }
 
     template <class T>
@@ -352,6 +366,12 @@ public:
     void operator()(const char* label, WidthField<Stored, T> field)
     {
         (*this)(label, field.value);
+    }
+
+    template <class Value, unsigned Shift, unsigned Width, class Word>
+    void operator()(const char* label, WordPartField<Value, Shift, Width, Word> field)
+    {
+        (*this)(label, field.Get());
     }
 
     template <class T>
@@ -520,6 +540,13 @@ public:
         field.value = static_cast<T>(stored);
     }
 
+    template <class Value, unsigned Shift, unsigned Width, class Word>
+    void operator()(const char*, WordPartField<Value, Shift, Width, Word> field)
+    {
+        Need(Width);
+        field.Set(window_.ReadBits(Width));
+    }
+
     template <class T>
     void operator()(const char*, ReservedField<T> field)
     {
@@ -529,14 +556,20 @@ public:
     template <class Items, class Length, class EntryFn>
     void List(const char*, Items& list, Length length, EntryFn&& entryFn, ListPrint)
     {
+        using Entry = typename Items::value_type;
         if constexpr (std::same_as<Length, ToEndTag>) {
             while (!window_.IsEnd()) {
+                ReadBudget::Charge(kGrowingListFactor * sizeof(Entry));
                 entryFn(list.emplace_back(), *this);
             }
         } else {
             const uint64_t count = ReadCount(length);
-            const uint64_t entryBits = EntryBits<typename Items::value_type>(entryFn);
+            const uint64_t entryBits = EntryBits<Entry>(entryFn);
             CheckEntryBits(count, entryBits);
+            // Entries whose bytes are all in memory get their room at once;
+            // others grow the list as they arrive.
+            const bool held = entryBits != 0 && count <= HeldEntries(entryBits);
+            ReadBudget::ChargeEntries(count, (held ? 1 : kGrowingListFactor) * sizeof(Entry));
             ReserveHeldEntries(list, count, entryBits);
             for (uint64_t i = 0; i < count; ++i) {
                 entryFn(list.emplace_back(), *this);
@@ -554,11 +587,11 @@ public:
                 ReadBytesToEnd(window_, bytes);
                 return;
             }
-            ReadPayloadBytes(window_, bytes, window_.GetRemaining());
+            ReadChargedPayload(window_, bytes, window_.GetRemaining());
         } else {
             const uint64_t count = ReadCount(length);
             CheckEntries(count, 1);
-            ReadPayloadBytes(window_, bytes, count);
+            ReadChargedPayload(window_, bytes, count);
         }
     }
 
@@ -572,7 +605,10 @@ public:
             children_.template On<T>([&child](T&& box) { child = std::move(box); });
         } else {
             using Held = typename T::value_type;
-            children_.template On<Held>([&child](Held&& box) { child.push_back(std::move(box)); });
+            children_.template On<Held>([&child](Held&& box) {
+                ReadBudget::Charge(kGrowingListFactor * sizeof(Held));
+                child.push_back(std::move(box));
+            });
         }
         hasChildren_ = true;
     }
@@ -667,6 +703,9 @@ private:
         }
     }
 
+    // The entries of entryBits each whose bytes are already in memory.
+    uint64_t HeldEntries(uint64_t entryBits) const { return window_.GetDirectBytes().Available() * 8 / entryBits; }
+
     // Room for the entries whose bytes are already in memory, so the list
     // grows once; it takes no more than reading them would.
     template <class Items>
@@ -674,8 +713,7 @@ private:
     {
         if constexpr (requires { list.reserve(count); }) {
             if (entryBits != 0) {
-                const uint64_t held = window_.GetDirectBytes().Available() * 8 / entryBits;
-                list.reserve(list.size() + std::min(count, held));
+                list.reserve(list.size() + std::min(count, HeldEntries(entryBits)));
             }
         }
     }

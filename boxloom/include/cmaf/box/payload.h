@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/box/readbudget.h>
 #include <qv/common/io/bitstream.h>
 
 #include <algorithm>
@@ -28,6 +29,20 @@ void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_
         qv::common::io::ReadExactly(stream, bytes.data() + offset, piece);
         count -= piece;
     }
+}
+
+// ReadPayloadBytes for a payload a box keeps, charged to the read budget
+// first: bytes already in memory are copied into room of their size, bytes
+// from a stream grow the buffer as they come.
+template <class Bytes>
+void ReadChargedPayload(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
+{
+    const bool held = count <= stream.GetDirectBytes().Available();
+    ReadBudget::ChargeEntries(count, held ? 1 : kGrowingListFactor);
+    if (held) {
+        bytes.reserve(bytes.size() + count);
+    }
+    ReadPayloadBytes(stream, bytes, count);
 }
 
 // Hands every byte up to the end of the stream to take(data, count), in

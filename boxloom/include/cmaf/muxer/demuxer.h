@@ -75,10 +75,11 @@ public:
     virtual DemuxingTrackBuilder& SetUserData(void* userData) = 0;
     virtual std::shared_ptr<DemuxingTrack> Build() = 0;
     // The most memory a track on pushed bytes holds: its buffer and the
-    // boxes of the header or chunk being read (64 MiB unless set). A header
-    // or chunk whose boxes declare more than the buffer leaves of it is
-    // refused with "Chunk exceeds the memory limit"; a buffer size that
-    // leaves nothing makes Build raise std::out_of_range.
+    // boxes of the header or chunk being read, their bytes and what they
+    // become (64 MiB unless set). A header or chunk whose boxes would take
+    // more than the buffer leaves of it is refused with "Chunk exceeds the
+    // memory limit" before that memory is taken; a buffer size that leaves
+    // nothing makes Build raise std::out_of_range.
     virtual DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) = 0;
 
 protected:

@@ -1,5 +1,6 @@
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/payload.h>
+#include <cmaf/box/readbudget.h>
 
 namespace cmaf::box::isobmff {
 
@@ -82,8 +83,11 @@ void ReadBoxInWindow(Box& box, InputStream& window, const BoxHeader& header)
     box.Read(window);
 }
 
+// The box, its share count and its place in the owner's growing list.
 std::shared_ptr<UnknownBox> ReadUnknownBox(InputStream& stream, const BoxHeader& header)
 {
+    ReadBudget::Charge(sizeof(UnknownBox) + 2 * sizeof(void*) +
+                       kGrowingListFactor * sizeof(std::shared_ptr<UnknownBox>));
     auto box = std::make_shared<UnknownBox>(header.type, header.size);
     ReadBoxInWindow(*box, stream, header);
     return box;

@@ -40,6 +40,10 @@ public:
     // Takes the other box's storage, emptied, for the next read to fill:
     // reading chunk after chunk then reuses one buffer and its pages.
     void ReuseStorageOf(MediaDataBox& other);
+    // Room for a payload of this many bytes before a read, which then takes
+    // it at once instead of growing in steps. Storage too small for it is
+    // let go first rather than held beside the new.
+    void ReserveStorage(uint64_t bytes);
 
 private:
     ByteBuffer ownedData_;

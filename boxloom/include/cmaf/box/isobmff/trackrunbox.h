@@ -51,6 +51,8 @@ public:
         SampleFlags sample_flags;
         int32_t sample_composition_time_offset = 0;
     };
+    // A record takes 4 to 16 bytes of the box; in memory no more than 16.
+    static_assert(sizeof(Sample) == 16);
 
     TrackRunBox();
     explicit TrackRunBox(uint32_t size);

@@ -36,11 +36,17 @@ public:
     // first: new 'emsg' boxes are appended, and the sync flag is kept. The
     // 'mdat' read reuses the storage of the one the chunk holds.
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
-    // Read, refusing with "Chunk exceeds the memory limit" boxes that
-    // together declare more than byteLimit bytes, before their bodies are
-    // read. The stream is input or a window over it; the positions of 'moof'
-    // and of the 'mdat' payload are counted from the start of input, and a
-    // read error names the byte where the failing box starts in it.
+    // A run's record of 4 bytes becomes 16, besides the bytes read; a few
+    // boxes of any kind fit the allowance.
+    static constexpr uint64_t kMostMemoryPerByte = 8;
+    static constexpr uint64_t kMemoryAllowance = uint64_t{1} << 20;
+    // Read, refusing with "Chunk exceeds the memory limit" boxes whose
+    // bytes and the objects read from them would together take more than
+    // byteLimit bytes, or more than kMostMemoryPerByte times the bytes they
+    // declare plus kMemoryAllowance, before that memory is taken. The
+    // stream is input or a window over it; the positions of 'moof' and of
+    // the 'mdat' payload are counted from the start of input, and a read
+    // error names the byte where the failing box starts in it.
     qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, uint64_t byteLimit,
                                             const BoxLookahead* input = nullptr);
     virtual ~CMAFChunk();
@@ -74,7 +80,8 @@ private:
 };
 
 // A new chunk to read into, holding the sample storage of the spent one
-// (when there is one) for its 'mdat' to reuse.
-std::unique_ptr<CMAFChunk> NextChunk(CMAFChunk* spent);
+// (when there is one) for its 'mdat' to reuse; the rest of the spent one is
+// let go first, so that two chunks are never held at once.
+std::unique_ptr<CMAFChunk> NextChunk(std::unique_ptr<CMAFChunk> spent);
 
 } // namespace cmaf::muxer

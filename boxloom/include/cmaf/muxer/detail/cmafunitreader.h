@@ -22,13 +22,17 @@ class CMAFHeader;
 // Reads the boxes of a CMAF unit one at a time from a stream that is not
 // itself a box. Each box is read through a window of its declared size; a box
 // of a type without a handler is skipped in bounded pieces, never held.
-// A handled box of up to kMostBufferedBytes arrives whole in one read and its
-// fields are parsed from memory. An input that ends inside a box raises
-// "Read error" naming the box and the byte where it starts.
+// A handled box arrives whole before its fields are parsed from memory, so
+// what it becomes is built from bytes that are there. An input that ends
+// inside a box raises "Read error" naming the box and the byte where it
+// starts.
+//
+// What handled boxes become in memory, their bytes and the objects read from
+// them, is counted as they are read (ReadBudget), so that limits hold for
+// what boxes cost, not for the bytes they declare.
 class CMAFUnitReader {
 public:
     static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
-    static constexpr uint64_t kMostBufferedBytes = uint64_t{4} << 20;
 
     template <class T, class F>
     CMAFUnitReader& On(F&& handler)
@@ -59,10 +63,15 @@ public:
         return *this;
     }
 
-    // The boxes handled from here on may declare this many bytes together;
-    // one that would pass it, or that runs to the end of the stream, raises
-    // "Chunk exceeds the memory limit" before any of its body is read.
+    // The boxes handled from here on may take this much memory together;
+    // one whose bytes would pass it, or that runs to the end of the stream,
+    // raises "Chunk exceeds the memory limit" before any of its body is
+    // read, and one whose objects would pass it before they are built.
     CMAFUnitReader& Within(uint64_t bytes);
+
+    // The memory the handled boxes take may also not pass factor times the
+    // bytes they declare plus allowance, with the same error.
+    CMAFUnitReader& WithinMultiple(uint64_t factor, uint64_t allowance);
 
     // The boxes are read from input, or from a window over it: positions
     // count from the start of input, and a read error says how many bytes
@@ -89,12 +98,18 @@ private:
     };
 
     void Spend(const box::isobmff::BoxHeader& header);
+    uint64_t RoomForObjects() const;
+    void SpendObjects(uint64_t bytes);
     void ReadBuffered(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header, const Handler& read);
     void ReadBody(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header);
     std::optional<uint64_t> Reached() const;
 
     std::vector<Entry> handlers_;
     uint64_t budget_ = kUnlimited;
+    // With a factor: what the handled boxes may take, and what they took.
+    uint64_t factor_ = 0;
+    uint64_t earned_ = 0;
+    uint64_t taken_ = 0;
     std::vector<uint8_t> body_;
     uint64_t boxStart_ = 0;
     uint64_t consumed_ = 0;

@@ -1,3 +1,4 @@
+#include <cmaf/box/readbudget.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 
@@ -77,20 +78,28 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
         reader.Over(*input);
     }
     reader.Within(byteLimit)
+        .WithinMultiple(kMostMemoryPerByte, kMemoryAllowance)
         .On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
-        .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) { eventMessages_.push_back(std::move(box)); })
+        .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) {
+            box::ReadBudget::Charge(box::kGrowingListFactor * sizeof(DASHEventMessageBox));
+            eventMessages_.push_back(std::move(box));
+        })
         .On<MovieFragmentBox>([this, &fragmentRead, &reader](MovieFragmentBox&& box) {
             movieFragment_ = std::move(box);
             fragmentPosition_ = reader.GetBoxStart();
             fragmentRead = true;
         })
         .On<MediaDataBox>(
-            [this, &reader](const box::isobmff::BoxHeader& header) {
+            [this, &reader, byteLimit](const box::isobmff::BoxHeader& header) {
                 dataPosition_ = reader.GetBoxStart() + header.headerBytes;
                 MediaDataBox box(header.size);
                 box.ReuseStorageOf(mediaData_);
+                // Within a limit the payload's size was spent already.
+                if (byteLimit != CMAFUnitReader::kUnlimited && header.declaredSize > header.headerBytes) {
+                    box.ReserveStorage(header.GetBodySize());
+                }
                 return box;
             },
             [this, &dataRead](MediaDataBox&& box) {
@@ -104,10 +113,10 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
     return stream;
 }
 
-std::unique_ptr<CMAFChunk> NextChunk(CMAFChunk* spent)
+std::unique_ptr<CMAFChunk> NextChunk(std::unique_ptr<CMAFChunk> spent)
 {
     auto chunk = std::make_unique<CMAFChunk>();
-    if (spent != nullptr) {
+    if (spent) {
         chunk->GetMediaDataBox().ReuseStorageOf(spent->GetMediaDataBox());
     }
     return chunk;

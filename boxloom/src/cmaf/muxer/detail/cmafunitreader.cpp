@@ -2,6 +2,7 @@
 #include <cmaf/muxer/detail/cmafunitreader.h>
 
 #include <cmaf/box/payload.h>
+#include <cmaf/box/readbudget.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/io/bytearraystream.h>
 
@@ -23,8 +24,19 @@ namespace {
 // A box read whole must declare its size, at least its header's.
 bool FitsBuffer(const BoxHeader& header)
 {
-    return !header.RunsToEnd() && header.declaredSize >= header.headerBytes &&
-           header.GetBodySize() <= CMAFUnitReader::kMostBufferedBytes;
+    return !header.RunsToEnd() && header.declaredSize >= header.headerBytes;
+}
+
+constexpr const char* kOverLimit = "Chunk exceeds the memory limit";
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > CMAFUnitReader::kUnlimited - b ? CMAFUnitReader::kUnlimited : a + b;
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > CMAFUnitReader::kUnlimited / b ? CMAFUnitReader::kUnlimited : a * b;
 }
 
 bool BeginsChunk(BoxType type)
@@ -130,6 +142,14 @@ CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
     return *this;
 }
 
+CMAFUnitReader& CMAFUnitReader::WithinMultiple(uint64_t factor, uint64_t allowance)
+{
+    factor_ = factor;
+    earned_ = allowance;
+    taken_ = 0;
+    return *this;
+}
+
 CMAFUnitReader& CMAFUnitReader::Over(const BoxLookahead& input)
 {
     input_ = &input;
@@ -187,32 +207,58 @@ void CMAFUnitReader::ReadBody(InputStream& stream, const BoxHeader& header)
         return;
     }
     Spend(header);
+    box::ReadBudget objects(RoomForObjects(), kOverLimit);
     if (handler->buffered && FitsBuffer(header)) {
         ReadBuffered(stream, header, handler->read);
     } else {
         handler->read(stream, header);
     }
+    SpendObjects(objects.GetSpent());
 }
 
-// The body grows with the bytes that arrive, so a forged size fails at the
-// end of the data; the box then reads its fields from memory.
+// Without a limit the body grows with the bytes that arrive, so a forged
+// size fails at the end of the data; within one its size is spent already
+// and it gets its room at once. The box then reads its fields from memory.
 void CMAFUnitReader::ReadBuffered(InputStream& stream, const BoxHeader& header, const Handler& read)
 {
     body_.clear();
+    if (budget_ != kUnlimited) {
+        body_.reserve(header.GetBodySize());
+    }
     box::ReadPayloadBytes(stream, body_, header.GetBodySize());
     qv::common::io::ByteArrayInputStream memory(body_.data(), body_.size());
     read(memory, header);
 }
 
+// The bytes a box declares are held while it is read: its body, or the
+// payload it keeps.
 void CMAFUnitReader::Spend(const BoxHeader& header)
 {
+    if (factor_ != 0) {
+        earned_ = SaturatingAdd(earned_, SaturatingMultiply(factor_, header.declaredSize));
+        taken_ = SaturatingAdd(taken_, header.declaredSize);
+    }
     if (budget_ == kUnlimited) {
         return;
     }
     if (header.RunsToEnd() || header.declaredSize > budget_) {
-        QV_THROW(-1, "Chunk exceeds the memory limit");
+        QV_THROW(-1, kOverLimit);
     }
     budget_ -= header.declaredSize;
+}
+
+uint64_t CMAFUnitReader::RoomForObjects() const
+{
+    const uint64_t earned = factor_ == 0 ? kUnlimited : (earned_ > taken_ ? earned_ - taken_ : 0);
+    return std::min(budget_, earned);
+}
+
+void CMAFUnitReader::SpendObjects(uint64_t bytes)
+{
+    taken_ = SaturatingAdd(taken_, bytes);
+    if (budget_ != kUnlimited) {
+        budget_ -= bytes;
+    }
 }
 
 std::optional<BoxType> BoxLookahead::PeekBoxType(std::string_view expected)

@@ -184,7 +184,7 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     const uint8_t* sample = chunk->GetMediaDataBox().GetData().data() + entry.offset;
     // Each sample's own flags decide: the fragment defaults make every audio
     // sample a sync sample, and every later video sample non-sync.
-    const bool key = !static_cast<bool>(entry.flags.sample_is_non_sync_sample);
+    const bool key = !entry.flags.IsNonSyncSample();
 
     // The sample is taken before its frame is built: a damaged one is passed
     // over, and the next read begins with the next sample.

@@ -90,7 +90,7 @@ void StartFragmentHeader(TrackFragmentBox& fragment, MediaHandler& handler, uint
 
 bool IsSync(const SampleFlags& flags)
 {
-    return !static_cast<bool>(flags.sample_is_non_sync_sample);
+    return !flags.IsNonSyncSample();
 }
 
 void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& firstFlags)

@@ -91,4 +91,12 @@ void MediaDataBox::ReuseStorageOf(MediaDataBox& other)
     ownedData_.clear();
 }
 
+void MediaDataBox::ReserveStorage(uint64_t bytes)
+{
+    if (bytes > ownedData_.capacity()) {
+        ByteBuffer().swap(ownedData_);
+        ownedData_.reserve(bytes);
+    }
+}
+
 } // namespace cmaf::box::isobmff

@@ -70,11 +70,11 @@ void AsyncHandler::ReadHeader()
 
 void AsyncHandler::ReadChunk()
 {
-    const std::unique_ptr<CMAFChunk> spent = std::move(currentChunk_);
+    std::unique_ptr<CMAFChunk> spent = std::move(currentChunk_);
     if (stream_->IsClosed() || !SkipToChunk(*input_)) {
         return;
     }
-    currentChunk_ = NextChunk(spent.get());
+    currentChunk_ = NextChunk(std::move(spent));
     currentChunk_->ReadWithin(*input_, byteLimit_, input_.get());
 }
 

@@ -61,7 +61,7 @@ void TrackFileHandler::ReadHeader()
 // to the next chunk.
 void TrackFileHandler::ReadChunk()
 {
-    const std::unique_ptr<CMAFChunk> spent = std::move(readChunk_);
+    std::unique_ptr<CMAFChunk> spent = std::move(readChunk_);
     currentChunk_ = nullptr;
     if (!indexedChunks_ || indexedChunks_->IsEof()) {
         return;
@@ -69,7 +69,7 @@ void TrackFileHandler::ReadChunk()
     if (indexedChunks_->IsUnbounded() && !SkipToChunk(*lookahead_)) {
         return;
     }
-    readChunk_ = NextChunk(spent.get());
+    readChunk_ = NextChunk(std::move(spent));
     currentChunk_ = readChunk_.get();
     readChunk_->ReadWithin(*indexedChunks_, CMAFUnitReader::kUnlimited, lookahead_.get());
 }
