@@ -13,6 +13,12 @@
                                         base instead)
   fragment_layouts.py protected2 IN OUT the 'tenc' default_isProtected byte
                                         set to 2, a value left undefined
+  fragment_layouts.py hierarchical IN OUT
+                                        the input's 'sidx' before every
+                                        fragment indexed in turn by one
+                                        'sidx' behind the 'moov', whose
+                                        references each span a fragment's
+                                        'sidx' and the fragment
 
 The input's track fragments must count their data from the 'moof'
 (default-base-is-moof, as ffmpeg's default_base_moof writes them); a
@@ -130,6 +136,42 @@ def rewrite_fragments(boxes, layout):
     return out
 
 
+def index_fields(payload):
+    """reference_ID, timescale, earliest presentation time and the
+    references (type and size word, duration, SAP word) of a 'sidx'."""
+    version = payload[0]
+    reference_id, timescale = struct.unpack(">II", payload[4:12])
+    times = ">QQ" if version else ">II"
+    earliest = struct.unpack(times, payload[12:12 + struct.calcsize(times)])[0]
+    at = 12 + struct.calcsize(times) + 2
+    count = struct.unpack(">H", payload[at:at + 2])[0]
+    records = payload[at + 2:]
+    return reference_id, timescale, earliest, [struct.unpack(">III", records[i * 12:i * 12 + 12])
+                                               for i in range(count)]
+
+
+def index_sidx_boxes(boxes):
+    """Puts a 'sidx' that references each fragment's own 'sidx' and the
+    fragment behind it in front of the first of them."""
+    first = next(i for i, box in enumerate(boxes) if box[0] == b"sidx")
+    groups = []
+    for box in boxes[first:]:
+        if box[0] == b"mfra":
+            continue
+        if box[0] == b"sidx":
+            groups.append([])
+        groups[-1].append(box)
+    reference_id, timescale, earliest, _ = index_fields(groups[0][0][1])
+    references = b""
+    for group in groups:
+        sub_references = index_fields(group[0][1])[3]
+        duration = sum(reference[1] for reference in sub_references)
+        size = len(serialize(group))
+        references += struct.pack(">III", 1 << 31 | size, duration, sub_references[0][2])
+    top = struct.pack(">IIIIIHH", 0, reference_id, timescale, earliest, 0, 0, len(groups)) + references
+    return boxes[:first] + [[b"sidx", top]] + [box for group in groups for box in group]
+
+
 def mark_protected_2(data):
     at = data.index(b"tenc") + 4
     # version and flags, then one reserved byte and, in version 0, a second.
@@ -144,6 +186,8 @@ def main():
     data = open(source, "rb").read()
     if layout == "protected2":
         result = mark_protected_2(data)
+    elif layout == "hierarchical":
+        result = serialize(index_sidx_boxes(parse(data)))
     else:
         result = serialize(rewrite_fragments(parse(data), layout))
     open(target, "wb").write(result)

@@ -12,6 +12,11 @@
 #   layout_audio_video.mp4    video first, and audio first
 #   layout_protected2.mp4     ffmpeg's 'cenc' fragments with the 'tenc'
 #                             default_isProtected set to 2
+#   layout_sidx_per_fragment.mp4      ffmpeg's dash fragments: a 'sidx' before
+#   layout_sidx_per_fragment_aac.mp4  every fragment, an 'mfra' at the end
+#   layout_sidx_hierarchical.mp4  the same video fragments behind one 'sidx'
+#                             that references each fragment's 'sidx' (ffmpeg
+#                             refuses to read it)
 # and beside each single-track file ffmpeg's own packets, as framecrc lists
 # them, read with -c copy: the samples as stored. Running it again rewrites
 # the same files: the input is synthetic, encoding is bit-exact, and no
@@ -49,6 +54,14 @@ ffmpeg "${common[@]}" "${video_source[@]}" "${video_codec[@]}" "${output[@]}" \
     -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 "$scratch/protected.mp4"
 python3 fragment_layouts.py protected2 "$scratch/protected.mp4" layout_protected2.mp4
 
-for name in layout_base_offset layout_padded_offset layout_two_runs; do
+dash_flags=(-movflags +frag_keyframe+empty_moov+default_base_moof+dash)
+ffmpeg "${common[@]}" "${video_source[@]}" "${video_codec[@]}" "${output[@]}" "${dash_flags[@]}" \
+    -f mp4 layout_sidx_per_fragment.mp4
+ffmpeg "${common[@]}" "${audio_source[@]}" "${audio_codec[@]}" "${output[@]}" "${dash_flags[@]}" \
+    -frag_duration 200000 -f mp4 layout_sidx_per_fragment_aac.mp4
+python3 fragment_layouts.py hierarchical layout_sidx_per_fragment.mp4 layout_sidx_hierarchical.mp4
+
+for name in layout_base_offset layout_padded_offset layout_two_runs layout_sidx_per_fragment \
+    layout_sidx_per_fragment_aac; do
     ffmpeg "${common[@]}" -i "$name.mp4" -map 0:0 -c copy -f framecrc - | grep -v '^#' > "$name.framecrc.txt"
 done

@@ -28,7 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 DATA = os.path.join(ROOT, 'tests', 'data')
 FIXTURE_FILES = ['video_cmaf_sidx.mp4', 'audio_cmaf_sidx.mp4', 'video_frag_keyframe.mp4', 'audio_cmaf.mp4',
-                 'layout_base_offset.mp4', 'layout_padded_offset.mp4', 'layout_two_runs_continued.mp4']
+                 'layout_base_offset.mp4', 'layout_padded_offset.mp4', 'layout_two_runs_continued.mp4',
+                 'layout_sidx_per_fragment_aac.mp4', 'layout_sidx_hierarchical.mp4']
 # 'cenc' with 8- and 16-byte IVs, 'cbcs' with patterns 1:9 and 0:0.
 PROTECTED_FILES = ['crypto_cenc_h264.mp4', 'crypto_cenc_iv16_h264.mp4', 'crypto_cbcs_h264.mp4', 'crypto_cbcs_aac.mp4']
 

@@ -757,11 +757,12 @@ struct LayoutCase {
     const char* refusal;
     InputForm form;
     bool withKey = false;
+    bool audio = false;
 };
 
 // An H.264 frame as its sample is stored: the parameter sets the demuxer
 // puts in front of a key frame dropped, each unit behind a 4-byte length.
-Bytes StoredForm(const FrameRecord& frame)
+Bytes StoredH264(const FrameRecord& frame)
 {
     const std::vector<nal::NALUnit> units =
         nal::SplitAccessUnit(frame.bytes, [](uint8_t header) -> uint8_t { return header & 0x1F; });
@@ -780,6 +781,16 @@ Bytes StoredForm(const FrameRecord& frame)
         stored.insert(stored.end(), begin, begin + unit.size);
     }
     return stored;
+}
+
+// An AAC frame as its sample is stored: without the ADTS header the demuxer
+// puts in front.
+Bytes StoredAac(const FrameRecord& frame)
+{
+    constexpr size_t kHeaderBytes = 7;
+    EXPECT_GE(frame.bytes.size(), kHeaderBytes);
+    return {frame.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(kHeaderBytes, frame.bytes.size())),
+            frame.bytes.end()};
 }
 
 // The message of the first error opening and reading the whole track raise,
@@ -815,12 +826,13 @@ TEST_P(OtherLayout, IsReadAsFfmpegReadsItOrRefused)
     const std::vector<CrcPacket> packets = ReadCrcPackets(param.reference);
     const std::vector<FrameRecord> frames = ReadToTheEnd(*track, pusher.get());
     ASSERT_EQ(frames.size(), packets.size());
+    // ffmpeg moves the video times by the file's edit list.
+    const int64_t ptsShift = param.audio ? 0 : -512;
     for (size_t i = 0; i < frames.size(); ++i) {
-        const Bytes stored = StoredForm(frames[i]);
+        const Bytes stored = param.audio ? StoredAac(frames[i]) : StoredH264(frames[i]);
         EXPECT_EQ(stored.size(), packets[i].size) << "packet " << i;
         EXPECT_EQ(Adler32(stored.data(), stored.size()), packets[i].adler) << "packet " << i;
-        // ffmpeg moves the times by the file's edit list.
-        EXPECT_EQ(frames[i].pts - 512, packets[i].pts) << "packet " << i;
+        EXPECT_EQ(frames[i].pts + ptsShift, packets[i].pts) << "packet " << i;
         EXPECT_EQ(frames[i].key, packets[i].key) << "packet " << i;
     }
 }
@@ -833,8 +845,8 @@ std::vector<LayoutCase> LayoutCases()
     for (const InputForm form : {InputForm::file, InputForm::pushed}) {
         const std::string suffix = form == InputForm::file ? "_File" : "_Pushed";
         const auto add = [&cases, form, suffix](const char* name, const char* stem, const char* reference,
-                                                const char* refusal, bool withKey = false) {
-            cases.push_back({name + suffix, stem, reference, refusal, form, withKey});
+                                                const char* refusal, bool withKey = false, bool audio = false) {
+            cases.push_back({name + suffix, stem, reference, refusal, form, withKey, audio});
         };
         add("ExplicitBaseDataOffset", "layout_base_offset", "layout_base_offset", nullptr);
         add("PaddedDataOffset", "layout_padded_offset", "layout_padded_offset", nullptr);
@@ -846,6 +858,14 @@ std::vector<LayoutCase> LayoutCases()
         add("AudioThenVideo", "layout_audio_video", nullptr, kTwoTracks);
         add("UndefinedIsProtected", "layout_protected2", nullptr, "Undefined isProtected value of TrackEncryptionBox",
             true);
+        // ffmpeg's dash layout: each fragment behind a 'sidx' of its own,
+        // and an 'mfra' at the end.
+        add("IndexBeforeEveryFragment", "layout_sidx_per_fragment", "layout_sidx_per_fragment", nullptr);
+        add("IndexBeforeEveryAudioFragment", "layout_sidx_per_fragment_aac", "layout_sidx_per_fragment_aac", nullptr,
+            false, true);
+        // ffmpeg refuses an index of indexes: the same fragments behind
+        // their own indexes are its reference.
+        add("IndexOfTheFragmentIndexes", "layout_sidx_hierarchical", "layout_sidx_per_fragment", nullptr);
     }
     return cases;
 }
@@ -1037,6 +1057,89 @@ TEST(DemuxingTrack, ASegmentIndexWithoutReferencesLeavesTheChunksToTheEndOfTheFi
     testing_support::WriteFileBytes(temp / "empty_index.cmfv", bytes.data(), bytes.size());
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     EXPECT_EQ(ReadFrames(*AddFileTrack(*demuxer, temp / "empty_index.cmfv")), ReadTrackFile(whole));
+}
+
+// Where each top-level box of the type starts.
+std::vector<size_t> BoxOffsets(const Bytes& file, const char* type)
+{
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at < file.size(); at += BoxSizeAt(file, at)) {
+        if (std::memcmp(file.data() + at + 4, type, 4) == 0) {
+            offsets.push_back(at);
+        }
+    }
+    return offsets;
+}
+
+Bytes WithoutBoxAt(const Bytes& file, size_t at)
+{
+    const auto begin = file.begin() + static_cast<ptrdiff_t>(at);
+    return Concat({Bytes(file.begin(), begin), Bytes(begin + static_cast<ptrdiff_t>(BoxSizeAt(file, at)), file.end())});
+}
+
+// ffmpeg's file with a 'sidx' before every fragment, its indexes changed:
+// the chunks are read to the end of the file, each within the index in front
+// of it, whatever indexes stand between them, or the file is refused with an
+// error that says why.
+struct IndexVariant {
+    const char* name;
+    std::function<Bytes(const Bytes&, const std::vector<size_t>& indexes)> change;
+    // Empty when every frame of the file as written is read.
+    std::string error{};
+};
+
+TEST(DemuxingTrackFromFile, ReadsEveryChunkWhateverIndexesStandBetweenThem)
+{
+    const Bytes written = Fixture("layout_sidx_per_fragment.mp4");
+    const std::vector<size_t> indexes = BoxOffsets(written, "sidx");
+    ASSERT_EQ(indexes.size(), 4u);
+    const std::vector<FrameRecord> expected = ReadTrackFile(written);
+    ASSERT_EQ(expected.size(), 20u);
+    const size_t lastIndexEnd = indexes[3] + BoxSizeAt(written, indexes[3]);
+    const std::vector<IndexVariant> variants{
+        {"AFragmentWithoutIndex",
+         [](const Bytes& file, const std::vector<size_t>& at) { return WithoutBoxAt(file, at[1]); }},
+        {"OnlyTheFirstFragmentIndexed",
+         [](const Bytes& file, const std::vector<size_t>& at) {
+             return WithoutBoxAt(WithoutBoxAt(WithoutBoxAt(file, at[3]), at[2]), at[1]);
+         }},
+        {"PaddedTooShortForABoxBehindTheLastFragment",
+         [](const Bytes& file, const std::vector<size_t>&) {
+             return Concat({WithoutBoxAt(file, BoxOffset(file, "mfra")), Bytes(7)});
+         }},
+        {"AnIndexShortOfItsFragment",
+         [](const Bytes& file, const std::vector<size_t>& at) {
+             Bytes changed = file;
+             // The first reference's size word, behind times of 32 bits in
+             // version 0 and of 64 in version 1.
+             const size_t word = at[2] + (changed.at(at[2] + 8) == 0 ? 32 : 40);
+             const uint32_t size = uint32_t{changed[word]} << 24 | uint32_t{changed[word + 1]} << 16 |
+                                   uint32_t{changed[word + 2]} << 8 | changed[word + 3];
+             for (const int shift : {24, 16, 8, 0}) {
+                 changed[word + 3 - static_cast<size_t>(shift / 8)] = static_cast<uint8_t>((size - 1) >> shift);
+             }
+             return changed;
+         },
+         "Chunk runs past the segment index"},
+        {"CutBehindAnIndex",
+         [lastIndexEnd](const Bytes& file, const std::vector<size_t>&) {
+             return Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(lastIndexEnd));
+         },
+         "Read error: the input ends at byte " + std::to_string(lastIndexEnd) + " where 'moof' was expected"},
+    };
+    TempDirectory temp;
+    for (const IndexVariant& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        const Bytes bytes = variant.change(written, indexes);
+        testing_support::WriteFileBytes(temp / "changed.mp4", bytes.data(), bytes.size());
+        const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+        const auto track = AddFileTrack(*demuxer, temp / "changed.mp4");
+        if (variant.error.empty()) {
+            EXPECT_EQ(ReadFrames(*track), expected);
+        } else {
+            EXPECT_EQ(FirstError(*track, false), variant.error);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -129,6 +129,9 @@ public:
     // the source ends before it. A source that ends inside the header
     // raises "Read error", naming what was expected when that is given.
     std::optional<box::isobmff::BoxType> PeekBoxType(std::string_view expected = {});
+    // As PeekBoxType, but a source that ends inside the header ends the
+    // boxes too, without an error.
+    std::optional<box::isobmff::BoxType> PeekWholeBoxType();
 
     qv::common::io::IoResult ReadBytes(void* destination, uint64_t count) override;
     // The bytes read through it so far: where the next box begins in the
@@ -144,6 +147,11 @@ public:
     bool IsEof() const override { return false; }
 
 private:
+    // Reads the next box header unless it is held already; holds it only
+    // when it arrived whole.
+    qv::common::io::IoResult HoldHeader();
+    box::isobmff::BoxType HeldType() const;
+
     qv::common::io::InputStream& source_;
     std::array<uint8_t, 8> header_{};
     uint64_t start_ = 0;
@@ -158,9 +166,12 @@ private:
 // starts and what was expected there.
 void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
 
-// Skips the boxes up to the next one that begins a chunk, such as the 'mfra'
-// that ends a fragmented file; false when the stream ends first.
-bool SkipToChunk(BoxLookahead& stream);
+// Skips the boxes up to the next one that begins a chunk, or that is of the
+// type alsoStopAt, passing over such as the 'mfra' that ends a fragmented
+// file. Returns the type of that box, whose header stays to be read; empty
+// when the stream ends first.
+std::optional<box::isobmff::BoxType> SkipToChunk(BoxLookahead& stream,
+                                                 std::optional<box::isobmff::BoxType> alsoStopAt = std::nullopt);
 
 bool HasCompatibleBrand(const box::isobmff::GeneralTypeBox& box, box::isobmff::BrandType brand);
 

@@ -263,18 +263,40 @@ void CMAFUnitReader::SpendObjects(uint64_t bytes)
 
 std::optional<BoxType> BoxLookahead::PeekBoxType(std::string_view expected)
 {
-    if (held_ == 0) {
-        const IoResult result = source_.ReadBytes(header_.data(), header_.size());
-        if (result.count == 0 && result.status != kStatusOk) {
-            return std::nullopt;
-        }
-        if (result.count != header_.size()) {
-            RaiseEndInHeader(result.status != kStatusOk ? result.status : int32_t{qv::common::io::kStatusShortRead},
-                             position_, position_ + result.count, expected.empty() ? kAnyBox : expected);
-        }
+    const IoResult arrived = HoldHeader();
+    if (arrived.count == 0 && arrived.status != kStatusOk) {
+        return std::nullopt;
+    }
+    if (arrived.count != header_.size()) {
+        RaiseEndInHeader(arrived.status != kStatusOk ? arrived.status : int32_t{qv::common::io::kStatusShortRead},
+                         position_, position_ + arrived.count, expected.empty() ? kAnyBox : expected);
+    }
+    return HeldType();
+}
+
+std::optional<BoxType> BoxLookahead::PeekWholeBoxType()
+{
+    if (HoldHeader().count != header_.size()) {
+        return std::nullopt;
+    }
+    return HeldType();
+}
+
+IoResult BoxLookahead::HoldHeader()
+{
+    if (held_ != 0) {
+        return {held_, kStatusOk};
+    }
+    const IoResult result = source_.ReadBytes(header_.data(), header_.size());
+    if (result.count == header_.size()) {
         start_ = 0;
         held_ = header_.size();
     }
+    return result;
+}
+
+BoxType BoxLookahead::HeldType() const
+{
     uint32_t type = 0;
     std::memcpy(&type, header_.data() + start_ + 4, sizeof(type));
     return static_cast<BoxType>(qv::common::io::SwapEndian(type));
@@ -343,17 +365,17 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
     CheckFragmented(header, movieStart);
 }
 
-bool SkipToChunk(BoxLookahead& stream)
+std::optional<BoxType> SkipToChunk(BoxLookahead& stream, std::optional<BoxType> alsoStopAt)
 {
     CMAFUnitReader skipper;
     skipper.Over(stream);
     for (std::optional<BoxType> next = stream.PeekBoxType(); next; next = stream.PeekBoxType()) {
-        if (BeginsChunk(*next)) {
-            return true;
+        if (BeginsChunk(*next) || next == alsoStopAt) {
+            return next;
         }
         skipper.ReadNext(stream);
     }
-    return false;
+    return std::nullopt;
 }
 
 bool HasCompatibleBrand(const box::isobmff::GeneralTypeBox& box, box::isobmff::BrandType brand)

@@ -19,9 +19,10 @@ class SideFile;
 // (the path plus ".mdat") until Close puts header and chunks together: in
 // the side file itself, which then takes the path, or, where the path is a
 // link or a file with other names, by copying the chunks behind the header
-// written through it. As an input it reads the header and then the chunks the index covers, or, in a
-// fragmented file without an index (as ffmpeg writes), every chunk to the
-// end of the file.
+// written through it. As an input it reads the header and then every chunk
+// to the end of the file, each within the bytes of the 'sidx' in front of
+// it, if any: the header's for the whole track, or one before each
+// fragment or segment as other packagers write them.
 class TrackFileHandler final : public IOHandler {
 public:
     // The path is taken as given; nothing is opened yet. Past maxReferences
@@ -55,10 +56,11 @@ public:
     void OpenInput() override;
     // Raises when the file does not exist or its header is cut short.
     void ReadHeader() override;
-    // Reads chunks until the bytes the 'sidx' references are used up; a
-    // file that ends before that raises "Read error". Without references,
-    // reads them to the end of the file, passing over boxes that begin no
-    // chunk ('mfra').
+    // Reads the next chunk of the file, passing over boxes that begin none
+    // ('mfra'). A chunk behind a 'sidx' with references must end within the
+    // bytes it references ("Chunk runs past the segment index"), and a file
+    // that ends before them raises "Read error"; bytes too few for a box
+    // header behind them are not read.
     void ReadChunk() override;
     bool IsInitialized() const override;
     CMAFChunk* GetCurrentChunk() override;
@@ -75,6 +77,8 @@ private:
     SideFile& OpenSideFile();
     void AssembleTrackFile();
     void PutHeaderBeforeChunks();
+    qv::common::io::InputStream* NextChunkInput();
+    void BoundChunksBy(const box::isobmff::SegmentIndexBox* index);
 
     std::filesystem::path path_;
     std::filesystem::path sidePath_;
@@ -93,8 +97,8 @@ private:
     std::unique_ptr<SideFile> sideFile_;
     std::shared_ptr<qv::common::io::InputStream> inputStream_;
     std::unique_ptr<BoxLookahead> lookahead_;
-    // The chunks the 'sidx' covers: exactly its referenced bytes; without
-    // references, unbounded.
+    // The chunks the last 'sidx' read covers: exactly its referenced bytes;
+    // none where no 'sidx' with references stands in front of the chunks.
     std::unique_ptr<box::BoundedInputStream> indexedChunks_;
     std::unique_ptr<CMAFChunk> readChunk_;
 };

@@ -40,9 +40,6 @@ void TrackFileHandler::OpenInput()
     inputStream_ = qv::common::io::FileInputStream::Create(path_);
 }
 
-// A 'sidx' with references bounds the chunks to the bytes it indexes;
-// without one, or with one that lists nothing (ffmpeg's fragmented files),
-// the chunks run to the end of the file.
 void TrackFileHandler::ReadHeader()
 {
     if (!inputStream_) {
@@ -50,10 +47,7 @@ void TrackFileHandler::ReadHeader()
     }
     lookahead_ = std::make_unique<BoxLookahead>(*inputStream_);
     ReadHeaderBoxes(*lookahead_, header_);
-    const SegmentIndexBox* index = header_.GetSegmentIndexBox().Get();
-    const bool indexed = index != nullptr && !index->GetReferences().empty();
-    const uint64_t limit = indexed ? IndexedBytes(*index) : BoundedInputStream::kUnbounded;
-    indexedChunks_ = std::make_unique<BoundedInputStream>(*lookahead_, limit, "Chunk runs past the segment index");
+    BoundChunksBy(header_.GetSegmentIndexBox().Get());
 }
 
 // Every chunk is read into a new object, so nothing of one chunk (its event
@@ -63,15 +57,55 @@ void TrackFileHandler::ReadChunk()
 {
     std::unique_ptr<CMAFChunk> spent = std::move(readChunk_);
     currentChunk_ = nullptr;
-    if (!indexedChunks_ || indexedChunks_->IsEof()) {
-        return;
-    }
-    if (indexedChunks_->IsUnbounded() && !SkipToChunk(*lookahead_)) {
+    qv::common::io::InputStream* chunks = NextChunkInput();
+    if (chunks == nullptr) {
         return;
     }
     readChunk_ = NextChunk(std::move(spent));
     currentChunk_ = readChunk_.get();
-    readChunk_->ReadWithin(*indexedChunks_, CMAFUnitReader::kUnlimited, lookahead_.get());
+    readChunk_->ReadWithin(*chunks, CMAFUnitReader::kUnlimited, lookahead_.get());
+}
+
+// The file goes on where the bytes an index covers end: with the next
+// fragment's own 'sidx' (ffmpeg's dash layout, packagers' index per
+// segment), with chunks no index covers, or with boxes that begin none
+// ('mfra'). So every chunk to the end of the file is read, each within the
+// index in front of it when there is one. Bytes too few for a box header
+// behind indexed chunks are left unread, as padding.
+qv::common::io::InputStream* TrackFileHandler::NextChunkInput()
+{
+    if (!lookahead_) {
+        return nullptr;
+    }
+    while (!indexedChunks_ || indexedChunks_->IsEof()) {
+        if (indexedChunks_ && !lookahead_->PeekWholeBoxType()) {
+            return nullptr;
+        }
+        const std::optional<box::isobmff::BoxType> next = SkipToChunk(*lookahead_, SegmentIndexBox::kType);
+        if (!next) {
+            return nullptr;
+        }
+        if (*next != SegmentIndexBox::kType) {
+            indexedChunks_.reset();
+            return lookahead_.get();
+        }
+        CMAFUnitReader reader;
+        reader.Over(*lookahead_).On<SegmentIndexBox>([this](SegmentIndexBox&& index) { BoundChunksBy(&index); });
+        reader.ReadNext(*lookahead_);
+    }
+    return indexedChunks_.get();
+}
+
+// A 'sidx' with references bounds the chunks behind it to the bytes it
+// indexes; one that lists nothing (ffmpeg's fragmented files) bounds none.
+void TrackFileHandler::BoundChunksBy(const SegmentIndexBox* index)
+{
+    if (index == nullptr || index->GetReferences().empty()) {
+        indexedChunks_.reset();
+        return;
+    }
+    indexedChunks_ =
+        std::make_unique<BoundedInputStream>(*lookahead_, IndexedBytes(*index), "Chunk runs past the segment index");
 }
 
 } // namespace cmaf::muxer
