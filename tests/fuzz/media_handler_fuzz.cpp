@@ -12,9 +12,9 @@
 // - 0 to 5: the codec, value / 2 (H.264, HEVC, AAC), and the direction,
 //   muxing when even, demuxing when odd.
 //   Muxing: the rest is access units, each a length and that many bytes
-//   (cut short at the end of the input); each becomes a sample, and then
-//   the samples made are built back into frames by a handler made from the
-//   muxing handler's entry.
+//   (cut short at the end of the input), for a protected track; each
+//   becomes a sample, and then the samples made are built back into frames
+//   by a handler made from the muxing handler's entry.
 //   Demuxing: a length and that many bytes of an 'stsd' whose first entry
 //   makes the handler, a count and that many sample sizes (top bit: key
 //   frame), then the media data the frames are built from.
@@ -138,6 +138,8 @@ void Mux(const Provider& provider, Reader input, Budget& budget)
     const AudioCodecData audio;
     const Handler muxing(provider,
                          provider.fromCodecData(provider.audio ? static_cast<const void*>(&audio) : &video));
+    // A protected track's, so that slice headers are measured.
+    muxing->SetProtected(true);
     CMAFHeader header;
     muxing->SetupTrack(header);
     std::vector<SampleToBuild> samples;

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the V3C plug-in: its handler in either direction,
 // made by the functions behind the plug-in's exports, and its boxes. Memory,
 // each frame and the samples together must stay within a fixed multiple of
-// the bytes handed in. The clean errors of malformed input are caught;
-// anything else is a finding.
+// the bytes handed in, and a demuxed frame may hold no more than its sample
+// and the entry's units, within their bound. The clean errors of malformed
+// input are caught; anything else is a finding.
 //
 // Input: byte 0 chooses the case, its low seven bits % 3; its top bit
 // chooses wide pieces (handlerinput.h): 4-byte lengths and sample sizes,
@@ -34,6 +35,7 @@
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -119,6 +121,11 @@ void Demux(handler_input::Reader input, handler_input::Budget& budget)
     }
     const HandlerPtr handler(CreateV3CHandlerFromSampleEntry(entry.get()));
     Check(handler != nullptr);
+    // Every frame gets the entry's units back, so a bound on them is all
+    // that keeps the frames in proportion to the samples.
+    const auto& configuration = entry->GetV3CConfigurationBox();
+    const uint64_t setupBytes = std::min(
+        SetupBytesOf(configuration.GetV3CParameterSets(), configuration.GetSetupUnitArrays()), kMostSetupBytes);
     std::vector<std::pair<uint32_t, bool>> samples(input.Count());
     for (auto& sample : samples) {
         sample = input.SampleSize();
@@ -131,7 +138,9 @@ void Demux(handler_input::Reader input, handler_input::Budget& budget)
         uint32_t frameSize = 0;
         try {
             handler->BuildFrame(frame, frameSize, size, key);
-            budget.Out(reinterpret_cast<const V3CFrameDescriptor*>(frame)->size);
+            const uint32_t frameBytes = reinterpret_cast<const V3CFrameDescriptor*>(frame)->size;
+            budget.Out(frameBytes);
+            Check(frameBytes <= size + setupBytes);
         } catch (const QvException&) {
         }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace cmaf::muxer {
 
@@ -23,6 +24,9 @@ using qv::common::io::ByteArrayInputStream;
 
 // obu_type 2 with obu_has_size_field set and obu_size 0.
 constexpr std::array<uint8_t, 2> kTemporalDelimiter = {0x12, 0x00};
+// 'tkhd' and the sample entry hold the picture size in 16 bits, where a
+// width of 65536 would be written as 0.
+constexpr uint32_t kMaxPictureDimension = 0xFFFF;
 
 OBUHeader ReadOBUHeader(std::span<const uint8_t> bytes)
 {
@@ -60,6 +64,18 @@ void ForEachSampleOBU(std::span<const uint8_t> unit, Take&& take)
             take(AV1Handler::OBU{header, bytes});
         }
     }
+}
+
+// The largest frame of the stream, which the track's header states.
+std::pair<uint32_t, uint32_t> PictureSizeOf(const OBUSequenceHeader& sequence)
+{
+    const uint32_t width = sequence.maxFrameWidthMinus1 + 1u;
+    const uint32_t height = sequence.maxFrameHeightMinus1 + 1u;
+    if (width > kMaxPictureDimension || height > kMaxPictureDimension) {
+        throw std::runtime_error("Invalid av1 sequence header: picture size " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " does not fit the track's 16-bit width and height");
+    }
+    return {width, height};
 }
 
 AV1CodecConfigurationBox ConfigurationOf(const OBUSequenceHeader& sequence, std::span<const uint8_t> obu)
@@ -143,7 +159,8 @@ void AV1Handler::Configure(const OBU& first)
     const OBUSequenceHeader sequence =
         ParseSequenceHeader(first.header, first.bytes.subspan(first.header.GetHeaderSize()));
     AV1SampleEntry& entry = EnsureSampleEntry();
-    TakePictureSize(sequence.maxFrameWidthMinus1 + 1u, sequence.maxFrameHeightMinus1 + 1u);
+    const auto [width, height] = PictureSizeOf(sequence);
+    TakePictureSize(width, height);
     DescribePicture(entry);
     entry.SetAV1CodecConfigurationBox(ConfigurationOf(sequence, first.bytes));
     configured_ = true;

@@ -33,7 +33,8 @@ public:
     // Raises on an OBU without a size field or one that runs past the unit,
     // and, before the track is configured, on a first OBU that is not a
     // sequence header (temporal delimiters aside) or is one that AV1 does not
-    // allow ("Invalid av1 sequence header"); a refused unit adds nothing to
+    // allow or whose frames are wider or taller than a track's 16-bit fields
+    // hold ("Invalid av1 sequence header"); a refused unit adds nothing to
     // the sample buffer.
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;

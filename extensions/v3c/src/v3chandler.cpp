@@ -4,6 +4,7 @@
 #include "v3chandler.h"
 #include "volumetricvisualmediaheaderbox.h"
 
+#include <cmaf/box/boundedstream.h>
 #include <cmaf/common/bitreader.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
@@ -49,6 +50,8 @@ constexpr std::array<uint8_t, 7> kOutOfBandNALTypes = {36, 37, 43, 44, 45, 46, 4
 constexpr size_t kAtlasIds = 64;
 // The frame descriptor states a frame's size in 32 bits.
 constexpr uint64_t kMaxFrameSize = 0xFFFFFFFF;
+// Unit sizes and atlas NAL unit sizes take 1 to 8 bytes.
+constexpr uint64_t kWidestSizeField = 8;
 
 // Entries whose samples leave out what the entry holds; a frame rebuilt from
 // them gets it back.
@@ -251,7 +254,31 @@ void WalkParameterSet(std::span<const uint8_t> payload)
     bits.Bits(4);
 }
 
+// Records past the bound our own reading keeps are refused, so a record
+// that reading would refuse is never written either.
+void CheckSetupBytes(std::span<const std::vector<uint8_t>> parameterSets, std::span<const SetupUnitArray> arrays)
+{
+    if (SetupBytesOf(parameterSets, arrays) > kMostSetupBytes) {
+        QV_THROW(-1, box::NamingBox("Parameter sets and setup units beyond any real stream's", BoxType::v3cC));
+    }
+}
+
 } // namespace
+
+uint64_t SetupBytesOf(std::span<const std::vector<uint8_t>> parameterSets,
+                      std::span<const SetupUnitArray> setupUnitArrays)
+{
+    uint64_t bytes = 0;
+    for (const std::vector<uint8_t>& parameterSet : parameterSets) {
+        bytes += kWidestSizeField + V3CUnitHeader::kSize + parameterSet.size();
+    }
+    for (const SetupUnitArray& array : setupUnitArrays) {
+        for (const std::vector<uint8_t>& unit : array.nalUnits) {
+            bytes += kWidestSizeField + unit.size();
+        }
+    }
+    return bytes;
+}
 
 V3CHandler::V3CHandler(const void* codecData)
     : codecData_(codecData == nullptr ? V3CCodecData{} : *static_cast<const V3CCodecData*>(codecData))
@@ -262,6 +289,9 @@ V3CHandler::V3CHandler(SampleEntry& entry)
     : sampleEntry_(std::shared_ptr<SampleEntry>(), &entry), vpsParsed_(true)
 {
     codecData_.v3cUnitSizePrecision = static_cast<uint8_t>(PrecisionFieldOf(entry) + 1);
+    if (const V3CConfigurationBox* configuration = ConfigurationOf(entry)) {
+        CheckSetupBytes(configuration->GetV3CParameterSets(), configuration->GetSetupUnitArrays());
+    }
 }
 
 V3CHandler::~V3CHandler() = default;
@@ -330,6 +360,8 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
             if (header.GetUnitType() == V3CUnitType::ParameterSet && !vpsParsed_ && !firstParameterSet) {
                 WalkParameterSet(payload);
                 firstParameterSet.emplace(payload.begin(), payload.end());
+                CheckSetupBytes(std::span(&*firstParameterSet, 1),
+                                ConfigurationOf(*sampleEntry_)->GetSetupUnitArrays());
             }
             ConvertUnit(precision, header, payload);
         });

@@ -15,6 +15,7 @@
 
 namespace cmaf::box::v3c {
 class V3CConfigurationBox;
+struct SetupUnitArray;
 } // namespace cmaf::box::v3c
 
 namespace cmaf::muxer {
@@ -34,7 +35,8 @@ inline constexpr std::array<uint32_t, 9> kV3CSampleEntryTypes = {
 // byte; tracks that keep parameter sets or atlas setup units only in their
 // entry ('v3e1', 'v3c1', 'v3a1') get them put back: the parameter sets in
 // front of each key frame, an atlas's setup units in the first atlas-data
-// unit of that atlas in each frame.
+// unit of that atlas in each frame. A 'v3cC' whose units would put back more
+// than kMostSetupBytes is refused, muxing as demuxing.
 class V3CHandler final : public MediaHandler {
 public:
     // Muxing: copies the host's V3CCodecData record.
@@ -81,6 +83,19 @@ private:
     uint8_t precisionBefore_ = 0;
     V3CFrameDescriptor frameDescriptor_;
 };
+
+// The most bytes a 'v3cC' may put back into one frame that demuxing builds.
+// A parameter set or setup unit of a real stream takes at most a few
+// hundred bytes and a record holds a few, so real records stay far below
+// this; since their units go back into every frame read, the bound keeps
+// the bytes handed out within a fixed multiple of the bytes read.
+inline constexpr uint64_t kMostSetupBytes = 16 * 1024;
+
+// The most bytes the units of a record put back into one frame: each
+// parameter set behind a unit header and the widest unit size field, each
+// setup unit behind the widest NAL unit size field.
+uint64_t SetupBytesOf(std::span<const std::vector<uint8_t>> parameterSets,
+                      std::span<const box::v3c::SetupUnitArray> setupUnitArrays);
 
 // The plug-in's handler functions behind its exports: null for a record
 // that is not V3C codec data or an entry of another type; a handler made

@@ -397,6 +397,62 @@ TEST(AV1HandlerMuxing, SetupPutsOneEntryOfThePictureIntoEachHeader)
     EXPECT_EQ(first.GetMovieBox().GetTrackBox().GetTrackHeaderBox().GetWidth(), 16.0f);
 }
 
+// A reduced still-picture sequence header as SequenceHeader() makes, of a
+// picture of the size given in 16-bit fields.
+Bytes SequenceHeaderOfSize(uint32_t width, uint32_t height)
+{
+    Bytes payload =
+        FromBits("000 1 1 01000 1111 1111 " + Binary(width - 1, 16) + Binary(height - 1, 16) + "000 000 0001010 0 1");
+    payload.resize(11, 0);
+    return Concat({Bytes{0x0A, 0x0B}, payload});
+}
+
+struct PictureSizeCase {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    bool taken;
+};
+
+class AV1PictureSize : public testing::TestWithParam<PictureSizeCase> {};
+
+// 'tkhd' and the sample entry hold the picture size in 16 bits: a size
+// beyond them is refused rather than written as 0.
+TEST_P(AV1PictureSize, IsTakenOnlyWhereTheTracksFieldsHoldIt)
+{
+    const auto [name, width, height, taken] = GetParam();
+    const auto handler = MuxingHandler();
+    const Bytes unit = SequenceHeaderOfSize(width, height);
+    if (!taken) {
+        try {
+            Process(*handler, unit);
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string(kInvalidSequenceHeader) + ": picture size " +
+                                                     std::to_string(width) + "x" + std::to_string(height) +
+                                                     " does not fit the track's 16-bit width and height");
+        }
+        EXPECT_EQ(Collected(*handler), Bytes{});
+        EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
+        return;
+    }
+    EXPECT_EQ(Process(*handler, unit), unit.size());
+    CMAFHeader header;
+    handler->SetupTrack(header);
+    const auto& entry = static_cast<const AV1SampleEntry&>(*handler->GetSampleEntry());
+    EXPECT_EQ(entry.GetWidth(), width);
+    EXPECT_EQ(entry.GetHeight(), height);
+    const auto& trackHeader = header.GetMovieBox().GetTrackBox().GetTrackHeaderBox();
+    EXPECT_EQ(trackHeader.GetWidth(), static_cast<float>(width));
+    EXPECT_EQ(trackHeader.GetHeight(), static_cast<float>(height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AV1PictureSize,
+                         testing::Values(PictureSizeCase{"Largest", 65535, 65535, true},
+                                         PictureSizeCase{"TooWide", 65536, 64, false},
+                                         PictureSizeCase{"TooTall", 64, 65536, false}),
+                         [](const testing::TestParamInfo<PictureSizeCase>& info) { return info.param.name; });
+
 // ---- demuxing -----------------------------------------------------------------
 
 TEST(AV1HandlerDemuxing, PutsATemporalDelimiterBeforeEachSample)

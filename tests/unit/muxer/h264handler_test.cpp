@@ -72,12 +72,15 @@ size_t ClearBytesOf(const Bytes& slice, const Bytes& pps = kPps)
     return std::max<size_t>(1, cmaf::muxer::h264::SliceHeaderSize(slice, sets));
 }
 
+// The handler of a protected track, whose slice headers are measured.
 std::unique_ptr<H264Handler> MuxingHandler(uint32_t width = 128, uint32_t height = 96)
 {
     VideoCodecData data;
     data.width = width;
     data.height = height;
-    return std::make_unique<H264Handler>(&data);
+    auto handler = std::make_unique<H264Handler>(&data);
+    handler->SetProtected(true);
+    return handler;
 }
 
 // The same first access unit with its start codes in several forms: x264
@@ -638,6 +641,15 @@ TEST_F(H264Fixture, SamplesEqualTheMp4Packets)
 {
     auto handler = MuxingHandler(128, 96);
     ExpectSamplesEqualTheMp4Packets(*handler);
+}
+
+// Measuring slice headers is work a clear track does not need: its slices
+// keep their NAL unit header clear and no more, as if none were measured.
+TEST_F(H264Fixture, OnlyAProtectedTrackHasItsSliceHeadersMeasured)
+{
+    auto clear = MuxingHandler(128, 96);
+    auto protectedTrack = MuxingHandler(128, 96);
+    EXPECT_GT(ExpectOnlyTheProtectedTrackMeasuresSliceHeaders(*clear, *protectedTrack, 1, &IsSlice), 0u);
 }
 
 TEST_F(H264Fixture, ConfigurationCarriesWhatFfprobeReports)

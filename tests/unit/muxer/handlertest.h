@@ -147,6 +147,42 @@ protected:
         }
     }
 
+    // Muxes every access unit as a sample of a clear track and of a
+    // protected one. The clear track's ranges must be those of slice headers
+    // left unmeasured: each slice keeps its NAL unit header of `headerSize`
+    // bytes clear and no more. Returns how many samples the protected
+    // track's ranges differ in, as its measured slice headers stay clear.
+    size_t ExpectOnlyTheProtectedTrackMeasuresSliceHeaders(cmaf::muxer::MediaHandler& clear,
+                                                           cmaf::muxer::MediaHandler& protectedTrack,
+                                                           uint32_t headerSize, bool (*isSlice)(uint8_t)) const
+    {
+        clear.SetProtected(false);
+        protectedTrack.SetProtected(true);
+        size_t measured = 0;
+        for (size_t i = 0; i < accessUnits.size(); ++i) {
+            clear.Reset();
+            protectedTrack.Reset();
+            Process(clear, accessUnits[i]);
+            Process(protectedTrack, accessUnits[i]);
+            const Output sample = NewestSample(clear);
+            std::vector<Range> unmeasured;
+            for (size_t position = 0; position + 4 < sample.bytes.size();) {
+                const uint32_t size = uint32_t{sample.bytes[position]} << 24 |
+                                      uint32_t{sample.bytes[position + 1]} << 16 |
+                                      uint32_t{sample.bytes[position + 2]} << 8 | sample.bytes[position + 3];
+                const auto unitStart = static_cast<uint32_t>(position + 4);
+                if (isSlice(sample.bytes[unitStart])) {
+                    const std::vector<Range> data = SliceData(unitStart, size, headerSize);
+                    unmeasured.insert(unmeasured.end(), data.begin(), data.end());
+                }
+                position = unitStart + size;
+            }
+            EXPECT_EQ(sample.ranges, unmeasured) << "access unit " << i;
+            measured += NewestSample(protectedTrack).ranges != unmeasured ? 1 : 0;
+        }
+        return measured;
+    }
+
     std::vector<Bytes> accessUnits;
     std::vector<codec_fixture::Packet> packets;
     codec_fixture::Mp4Track mp4;

@@ -70,12 +70,15 @@ Bytes WithStartCodes(const Bytes& startCode, std::initializer_list<Bytes> units)
     return accessUnit;
 }
 
+// The handler of a protected track, whose slice headers are measured.
 std::unique_ptr<HEVCHandler> MuxingHandler(uint32_t width = 64, uint32_t height = 64)
 {
     VideoCodecData data;
     data.width = width;
     data.height = height;
-    return std::make_unique<HEVCHandler>(&data);
+    auto handler = std::make_unique<HEVCHandler>(&data);
+    handler->SetProtected(true);
+    return handler;
 }
 
 const HEVCConfigurationBox& ConfigOf(HEVCHandler& handler)
@@ -350,6 +353,15 @@ TEST_F(HEVCFixture, SamplesEqualTheMp4Packets)
 {
     auto handler = MuxingHandler(128, 96);
     ExpectSamplesEqualTheMp4Packets(*handler);
+}
+
+// Measuring slice headers is work a clear track does not need: its slices
+// keep their NAL unit header clear and no more, as if none were measured.
+TEST_F(HEVCFixture, OnlyAProtectedTrackHasItsSliceHeadersMeasured)
+{
+    auto clear = MuxingHandler(128, 96);
+    auto protectedTrack = MuxingHandler(128, 96);
+    EXPECT_GT(ExpectOnlyTheProtectedTrackMeasuresSliceHeaders(*clear, *protectedTrack, 2, &IsSlice), 0u);
 }
 
 TEST_F(HEVCFixture, ConfigurationCarriesWhatFfprobeReportsAndAgreesWithFfmpegs)

@@ -171,6 +171,30 @@ TEST(V3CHandlerMuxing, OnlyTheFirstParameterSetGoesIntoTheConfigurationAndEveryS
     EXPECT_EQ(configuration.GetV3CParameterSets(), std::vector<ByteVector>{kParameterSet});
 }
 
+// Reading refuses an entry whose units pass the bound, so muxing never
+// writes one: each parameter set counts with a unit header and the widest
+// unit size field, 4 + 8 bytes.
+TEST(V3CHandlerMuxing, AParameterSetPastTheSetupBoundIsRefusedAsReadingWouldRefuseIt)
+{
+    for (const bool past : {false, true}) {
+        ByteVector parameterSet = kParameterSet;
+        parameterSet.resize(cmaf::muxer::kMostSetupBytes - 12 + (past ? 1 : 0), 0);
+        const ByteVector units = Unit(4, kParameterSetHeader, parameterSet);
+        V3CHandler handler(nullptr);
+        if (past) {
+            EXPECT_QV_ERROR(MuxFrame(handler, Concat({HexBytes("60"), units})),
+                            "Parameter sets and setup units beyond any real stream's: 'v3cC'");
+            EXPECT_EQ(handler.GetSample().second, 0u);
+            EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("60"), kFifteenByteSample})), 15u);
+            EXPECT_TRUE(EntryOf(handler).GetV3CConfigurationBox().GetV3CParameterSets().empty());
+            continue;
+        }
+        EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("60"), units})), units.size());
+        V3CHandler reading(*handler.GetSampleEntry());
+        EXPECT_EQ(BuildFrame(reading, units, true).bytes, units);
+    }
+}
+
 TEST(V3CHandlerMuxing, FramesBeforeACutLieBackToBackEachReportingItsOwnSize)
 {
     V3CHandler handler(nullptr);
@@ -328,6 +352,45 @@ TEST(V3CHandlerDemuxing, SetupUnitsGoBackOncePerAtlasInAFrame)
                                    Unit(2, kSecondAtlasDataHeader, AtlasPayload(1, {kAsps1, kTile})), atlas1, atlas0}));
     EXPECT_EQ(built.unitCount, 5u);
 }
+
+struct SetupBoundCase {
+    const char* name;
+    size_t unitSize;
+    bool read;
+};
+
+class V3CSetupBound : public testing::TestWithParam<SetupBoundCase> {};
+
+// The entry's units go back into every frame, so an entry whose units pass
+// the bound is refused as the track is read. Each is counted with the widest
+// size field, 8 bytes, and a parameter set with its unit header too: the
+// parameter set below counts 29 bytes, the setup unit 8 more than its size.
+TEST_P(V3CSetupBound, RefusesAnEntryPastItAndPutsBackAllUpToIt)
+{
+    const ByteVector setupUnit = NALUnit(36, ByteVector(GetParam().unitSize - 2, 0x5A));
+    V3E1SampleEntry entry;
+    auto& configuration = entry.GetV3CConfigurationBox();
+    configuration.SetUnitSizePrecisionBytesMinus1(1);
+    configuration.SetV3CParameterSets({kParameterSet});
+    SetupUnitArray array;
+    array.nalUnitType = 36;
+    array.nalUnits = {setupUnit};
+    configuration.SetSetupUnitArrays({array});
+    if (!GetParam().read) {
+        EXPECT_QV_ERROR(V3CHandler refused(entry), "Parameter sets and setup units beyond any real stream's: 'v3cC'");
+        return;
+    }
+    V3CHandler handler(entry);
+    const BuiltFrame built = BuildFrame(handler, Unit(2, kAtlasDataHeader, AtlasPayload(2, {kTile})), true);
+    EXPECT_EQ(built.bytes, Concat({Unit(2, kParameterSetHeader, kParameterSet),
+                                   Unit(2, kAtlasDataHeader, AtlasPayload(2, {setupUnit, kTile}))}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, V3CSetupBound,
+                         testing::Values(SetupBoundCase{"AtTheBound", cmaf::muxer::kMostSetupBytes - 29 - 8, true},
+                                         SetupBoundCase{"OneBytePast", cmaf::muxer::kMostSetupBytes - 29 - 8 + 1,
+                                                        false}),
+                         testing_support::CaseName{});
 
 struct FrameLimitCase {
     const char* name;

@@ -3,6 +3,7 @@
 #include "v3cfixture.h"
 
 #include "bitstreamsampleentry.h"
+#include "v3chandler.h"
 
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
 #include <cmaf/muxer/demuxer.h>
@@ -532,12 +533,12 @@ TEST_F(V3CTrackFile, ReadAsV3E1KeyFramesGetTheParameterSetInFront)
 
 // ---- a reader on pushed bytes and its memory limit -------------------------------
 
-// A 'v3e1' track file of one key frame: a parameter set of 60000 bytes,
+// A 'v3e1' track file of one key frame: a parameter set of 16000 bytes,
 // which the sample holds and the entry too, then a geometry unit. Rebuilt,
 // the frame carries the parameter set twice.
 class V3CPushedReader : public testing::Test {
 protected:
-    static constexpr uint64_t kParameterSetSize = 60000;
+    static constexpr uint64_t kParameterSetSize = 16000;
 
     void SetUp() override
     {
@@ -591,13 +592,137 @@ protected:
 
 TEST_F(V3CPushedReader, TakesAFrameWithinItsMemoryLimit)
 {
-    EXPECT_EQ(ReadFrame(200000), 2 * (4 + 4 + kParameterSetSize) + 4 + 4 + 1);
+    EXPECT_EQ(ReadFrame(40000), 2 * (4 + 4 + kParameterSetSize) + 4 + 4 + 1);
 }
 
-// The header and the chunk fit in 100000 bytes; the frame does not.
+// The header and the chunk fit in 30000 bytes; the frame does not.
 TEST_F(V3CPushedReader, RefusesAFrameThatWouldPassItsMemoryLimit)
 {
-    EXPECT_QV_ERROR(ReadFrame(100000), "V3C frame exceeds the reader's memory limit");
+    EXPECT_QV_ERROR(ReadFrame(30000), "V3C frame exceeds the reader's memory limit");
+}
+
+// ---- setup units put back into every frame ----------------------------------
+
+// The file with its 'moov' written anew from `movie`; what follows it keeps
+// its offsets, which count from the 'moof' or the 'sidx'.
+ByteVector WithMovie(const ByteVector& file, const cmaf::box::isobmff::MovieBox& movie)
+{
+    using namespace cmaf::box::isobmff;
+    for (uint64_t offset = 0; offset < file.size();) {
+        qv::common::io::ByteArrayInputStream stream(file.data() + offset, file.size() - offset);
+        const BoxHeader header = ReadBoxHeader(stream);
+        if (header.type == BoxType::moov) {
+            const auto at = file.begin() + static_cast<std::ptrdiff_t>(offset);
+            return Concat({ByteVector(file.begin(), at), testing_support::WriteToBytes(movie),
+                           ByteVector(at + static_cast<std::ptrdiff_t>(header.declaredSize), file.end())});
+        }
+        offset += header.declaredSize;
+    }
+    ADD_FAILURE() << "no moov";
+    return file;
+}
+
+// A 'v3e1' track file of 2,000 samples of 9 bytes, each an atlas-data unit
+// of atlas 0 without NAL units, only the first a key frame; its entry
+// holds setup units for atlas 0, which go back into every frame read.
+class V3CSetupUnits : public testing::Test {
+protected:
+    static constexpr size_t kSamples = 2000;
+
+    void SetUp() override
+    {
+        LoadVolumod();
+        scratch_ = ScratchFolder();
+        fs::remove_all(scratch_);
+        std::vector<StreamFrame> frames(kSamples, StreamFrame{kSample, false});
+        frames.front() = {Concat({HexBytes("60"), kSample}), true};
+        const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_).Build();
+        V3CCodecData codecData;
+        const auto track = muxer->NewTrackBuilder()->SetCodec(kV3CCodec).SetCodecData(&codecData).Build();
+        muxer->AddTrack(track);
+        AddFrames(*track, frames);
+        muxer->Close();
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch_)) {
+            if (entry.is_regular_file()) {
+                muxed_ = ReadFileBytes(entry.path());
+            }
+        }
+        const std::string v3eg = "v3eg";
+        const auto entryType = std::search(muxed_.begin(), muxed_.end(), v3eg.begin(), v3eg.end());
+        ASSERT_NE(entryType, muxed_.end());
+        entryType[3] = '1';
+    }
+
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    // The file with `arrays` arrays of setup units, each holding one unit
+    // of `unitSize` bytes for atlas 0.
+    fs::path WithSetupUnits(size_t arrays, size_t unitSize) const
+    {
+        cmaf::box::isobmff::MovieBox movie = codec_fixture::ReadMovie(muxed_);
+        auto& entry = dynamic_cast<cmaf::box::v3c::BitstreamSampleEntry&>(*movie.GetTrackBox()
+                                                                               .GetMediaBox()
+                                                                               .GetMediaInformationBox()
+                                                                               .GetSampleTableBox()
+                                                                               .GetSampleDescriptionBox()
+                                                                               .GetEntries()
+                                                                               .front());
+        cmaf::box::v3c::SetupUnitArray array;
+        array.nalUnitType = 36;
+        array.nalUnits = {NALUnit(36, ByteVector(unitSize - 2, 0x5A))};
+        entry.GetV3CConfigurationBox().SetSetupUnitArrays(std::vector(arrays, array));
+        const ByteVector file = WithMovie(muxed_, movie);
+        const fs::path path = scratch_ / "setup.cmv3";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        return path;
+    }
+
+    static std::shared_ptr<DemuxingTrack> Open(Demuxer& demuxer, const fs::path& path)
+    {
+        const auto track = demuxer.NewTrackBuilder()->SetTrackFilePath(path).Build();
+        demuxer.AddTrack(track);
+        return track;
+    }
+
+    // An atlas-data unit of atlas 0, 4-byte sizes, no NAL unit.
+    inline static const ByteVector kSample = Unit(4, kAtlasDataHeader, AtlasPayload(4, {}));
+    fs::path scratch_;
+    ByteVector muxed_;
+};
+
+// 1 MB of setup units would make each of the 2,000 frames about 1 MB, 2 GB
+// handed out for a file of 1 MB: such an entry is refused.
+TEST_F(V3CSetupUnits, AnEntryOfAMegabyteIsRefused)
+{
+    const fs::path path = WithSetupUnits(16, 65535);
+    ASSERT_GT(fs::file_size(path), 1000000u);
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = Open(*demuxer, path);
+    EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()),
+                    "Parameter sets and setup units beyond any real stream's: 'v3cC'");
+    demuxer->Close();
+}
+
+// Up to the bound every frame is its sample with the units in front of its
+// NAL units: within the bound of bytes per sample however many samples.
+TEST_F(V3CSetupUnits, UpToTheBoundEveryFrameGetsThemBack)
+{
+    // Counted with the widest size field, 8 bytes; each goes back behind a
+    // 4-byte one, as the sample's.
+    const size_t unitSize = kMostSetupBytes - 8;
+    const fs::path path = WithSetupUnits(1, unitSize);
+    const ByteVector unit = NALUnit(36, ByteVector(unitSize - 2, 0x5A));
+    const ByteVector expected = Unit(4, kAtlasDataHeader, AtlasPayload(4, {unit}));
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const auto track = Open(*demuxer, path);
+    size_t frames = 0;
+    for (const auto frame = Frame::GetInstance(); track->ReadFrame(frame); ++frames) {
+        const auto& descriptor = *reinterpret_cast<const V3CFrameDescriptor*>(frame->GetData().data);
+        ASSERT_EQ(ByteVector(descriptor.data, descriptor.data + descriptor.size), expected) << frames;
+    }
+    EXPECT_EQ(frames, kSamples);
+    demuxer->Close();
 }
 
 } // namespace

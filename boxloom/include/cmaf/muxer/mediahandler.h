@@ -79,6 +79,10 @@ public:
     // unless set): a handler whose frames carry more than their samples
     // refuses a frame that would pass it.
     void SetFrameSizeLimit(uint64_t bytes) { frameSizeLimit_ = bytes; }
+    // Whether the track encrypts the samples (not unless set). A handler may
+    // measure what must stay clear in a sample only when it does, and list
+    // coarser ranges otherwise.
+    void SetProtected(bool isProtected) { protected_ = isProtected; }
 
 protected:
     MediaHandler() = default;
@@ -101,6 +105,7 @@ protected:
     std::vector<Cryptable> cryptables_;
     uint8_t* cryptableBase_ = nullptr;
     uint64_t frameSizeLimit_ = ~uint64_t{0};
+    bool protected_ = false;
 };
 
 // The base of audio codecs: handler type 'soun' and a sound media header.

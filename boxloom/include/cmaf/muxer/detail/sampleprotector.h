@@ -24,6 +24,7 @@ struct SampleEncryptionInfo {
 class SampleProtector {
 public:
     void SetCrypto(CryptoPtr crypto);
+    bool Protects() const { return crypto_ != nullptr; }
 
     // Gives the header the context's 'pssh' boxes and 'sinf'.
     void ProtectHeader(CMAFHeader& header) const;

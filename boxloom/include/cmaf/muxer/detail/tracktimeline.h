@@ -41,10 +41,14 @@ class TrackTimeline {
 public:
     // Starts afresh, as for a track's first frame.
     void Reset();
+    // The handler whose frames are timed, which must outlive its use here;
+    // its kind is noted once: audio is presented as decoded, video may rule
+    // reordering out.
+    void SetHandler(MediaHandler* handler);
     // The frame's times as the next sample. Raises QvException for times
     // that cannot be written; nothing changes, so a refused frame leaves the
     // timeline as it was.
-    SampleTiming Convert(const Frame& frame, MediaHandler& handler) const;
+    SampleTiming Convert(const Frame& frame) const;
     // Counts the sample the timing was converted for.
     void Advance(const SampleTiming& timing);
 
@@ -75,7 +79,8 @@ private:
         bool AwaitsReorderedFrames() const;
     };
 
-    Timescale FrameTimescaleOf(const Frame& frame, MediaHandler& handler) const;
+    Timescale FrameTimescaleOf(const Frame& frame) const;
+    bool PresentsInDecodeOrder() const;
 
     // Decode time of the next sample in media ticks.
     int64_t decodeTime_ = 0;
@@ -84,6 +89,10 @@ private:
     // The presentation time of the last sample, in media ticks.
     int64_t lastPts_ = 0;
     FirstChunk firstChunk_;
+    MediaHandler* handler_ = nullptr;
+    bool audio_ = false;
+    // The handler as video; null for other kinds.
+    const VideoHandler* video_ = nullptr;
 };
 
 } // namespace cmaf::muxer

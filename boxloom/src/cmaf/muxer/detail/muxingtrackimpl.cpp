@@ -227,7 +227,9 @@ void MuxingTrackImpl::SetMediaHandler(std::shared_ptr<MediaHandler> handler)
 {
     if (handler) {
         CheckMediaTimescale(*handler);
+        handler->SetProtected(protector_.Protects());
     }
+    timeline_.SetHandler(handler.get());
     mediaHandler_ = std::move(handler);
 }
 
@@ -239,6 +241,9 @@ void MuxingTrackImpl::SetUserData(void* userData)
 void MuxingTrackImpl::SetCrypto(CryptoPtr crypto)
 {
     protector_.SetCrypto(std::move(crypto));
+    if (mediaHandler_) {
+        mediaHandler_->SetProtected(protector_.Protects());
+    }
 }
 
 void MuxingTrackImpl::SetTrackId(int32_t trackId)
@@ -362,7 +367,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, co
     SampleTiming timing;
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
-        timing = timeline_.Convert(frame, *mediaHandler_);
+        timing = timeline_.Convert(frame);
         encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
         OutputErrors beforeSample;
         outputs_.ForEachActive([this, &muxer](IOHandler& output) { InitTrackHeader(output, muxer); }, beforeSample);

@@ -14,18 +14,6 @@ namespace {
 using box::isobmff::TrackFragmentBox;
 using box::isobmff::TrackRunBox;
 
-bool IsAudioHandler(MediaHandler& handler)
-{
-    return dynamic_cast<AudioHandler*>(&handler) != nullptr;
-}
-
-// Audio, and video whose parameter sets rule reordering out.
-bool PresentsInDecodeOrder(MediaHandler& handler)
-{
-    const auto* video = dynamic_cast<VideoHandler*>(&handler);
-    return IsAudioHandler(handler) || (video != nullptr && video->PresentsInDecodeOrder());
-}
-
 std::string TickText(int64_t ticks, const Timescale& media)
 {
     return std::to_string(ticks) + " x " + std::to_string(media.numerator) + "/" + std::to_string(media.denominator) +
@@ -89,14 +77,28 @@ void TrackTimeline::Reset()
     firstChunk_ = {};
 }
 
+// The kind is decided here, once for the track, not for every frame.
+void TrackTimeline::SetHandler(MediaHandler* handler)
+{
+    handler_ = handler;
+    audio_ = dynamic_cast<AudioHandler*>(handler) != nullptr;
+    video_ = dynamic_cast<VideoHandler*>(handler);
+}
+
+// Audio, and video whose parameter sets rule reordering out.
+bool TrackTimeline::PresentsInDecodeOrder() const
+{
+    return audio_ || (video_ != nullptr && video_->PresentsInDecodeOrder());
+}
+
 // A frame the host gave a timescale is timed in it; any other in its codec
 // record's frame timescale. A frame of another implementation always
 // carries its own.
-Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame, MediaHandler& handler) const
+Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame) const
 {
     const auto* own = dynamic_cast<const FrameImpl*>(&frame);
     const Timescale timescale =
-        own == nullptr || own->HasOwnTimescale() ? frame.GetTimescale() : handler.GetFrameTimescale();
+        own == nullptr || own->HasOwnTimescale() ? frame.GetTimescale() : handler_->GetFrameTimescale();
     CheckFrameTimescale(timescale);
     return timescale;
 }
@@ -105,12 +107,12 @@ Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame, MediaHandler& hand
 // truncation never accumulates: each sample lasts the difference of two
 // such times. The codec record's constant duration, when it has one, stands
 // for every frame's own and counts in the record's frame timescale.
-SampleTiming TrackTimeline::Convert(const Frame& frame, MediaHandler& handler) const
+SampleTiming TrackTimeline::Convert(const Frame& frame) const
 {
-    const Timescale media = handler.GetMediaTimescale();
-    const Timescale frameTimescale = FrameTimescaleOf(frame, handler);
-    const uint32_t constantDuration = handler.GetFrameDuration();
-    const Timescale durationTimescale = constantDuration != 0 ? handler.GetFrameTimescale() : frameTimescale;
+    const Timescale media = handler_->GetMediaTimescale();
+    const Timescale frameTimescale = FrameTimescaleOf(frame);
+    const uint32_t constantDuration = handler_->GetFrameDuration();
+    const Timescale durationTimescale = constantDuration != 0 ? handler_->GetFrameTimescale() : frameTimescale;
     const uint32_t duration = constantDuration != 0 ? constantDuration : frame.GetDuration();
     if (duration == 0) {
         QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
@@ -142,8 +144,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame, MediaHandler& handler) c
     }
     timing.duration = static_cast<uint32_t>(ticks);
     timing.pts = pts;
-    const bool inOrder = PresentsInDecodeOrder(handler);
-    if (inOrder && started_ && pts <= lastPts_) {
+    if (PresentsInDecodeOrder() && started_ && pts <= lastPts_) {
         QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " does not follow the previous frame's " +
                          TickText(lastPts_, media) +
                          ": this track's frames are presented in the order they are added, so each time must be "
@@ -151,7 +152,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame, MediaHandler& handler) c
     }
     // Audio samples are presented as decoded: times the host rounded (an
     // AAC frame in milliseconds) must not become composition offsets.
-    timing.compositionOffset = IsAudioHandler(handler) ? 0 : CompositionOffset(pts, timing.decodeTime);
+    timing.compositionOffset = audio_ ? 0 : CompositionOffset(pts, timing.decodeTime);
     if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
         timing.constantDuration = timing.duration;
     }

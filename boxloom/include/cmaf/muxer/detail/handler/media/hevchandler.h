@@ -43,9 +43,11 @@ private:
     std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
     nal::StreamKnowledge known_{codecData_.width, codecData_.height};
     // The parameter sets of 'hvcC' and of the samples so far, by which the
-    // slice headers are measured, and those before the last access unit.
+    // slice headers are measured, and, when the last access unit changed
+    // them, those before it.
     hevc::ParameterSets parameterSets_;
     hevc::ParameterSets parameterSetsBefore_;
+    bool lastUnitChangedSets_ = false;
 };
 
 // The built-in HEVC provider's handler functions, with the signatures of a

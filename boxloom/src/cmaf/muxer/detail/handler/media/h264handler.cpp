@@ -200,14 +200,17 @@ uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
         }
         KeepParameterSet(*changed, type, bytes, known_.streamPicture);
     };
-    const auto clearBytes = [this, &changed](std::span<const uint8_t> unit) {
+    // Slice headers are measured only where the slice data is encrypted.
+    const auto measuredClearBytes = [this, &changed](std::span<const uint8_t> unit) {
         const h264::ParameterSets& sets = changed ? *changed : parameterSets_;
         return IsSlice(unit.front()) ? std::max(kNalUnitHeaderSize, h264::SliceHeaderSize(unit, sets))
                                      : static_cast<uint32_t>(unit.size());
     };
-    const uint32_t sampleSize = nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet,
-                                                       known_.parameterSetsInBand, isConfigured, keep, clearBytes,
-                                                       kInvalidStream);
+    const nal::ProtectionRule rule =
+        protected_ ? nal::ProtectionRule(measuredClearBytes) : nal::ProtectionRule(&ClearBytes);
+    const uint32_t sampleSize =
+        nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
+                               isConfigured, keep, rule, kInvalidStream);
     lastUnitChangedSets_ = changed.has_value();
     if (changed) {
         parameterSetsBefore_ = std::exchange(parameterSets_, std::move(*changed));

@@ -157,7 +157,10 @@ uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 void HEVCHandler::ForgetLastFrame()
 {
     known_.Forget();
-    parameterSets_ = parameterSetsBefore_;
+    if (lastUnitChangedSets_) {
+        parameterSets_ = std::move(parameterSetsBefore_);
+        lastUnitChangedSets_ = false;
+    }
 }
 
 // A sequence parameter set of another picture size than the first one's
@@ -174,27 +177,37 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
         return IsConfigured(config, type, bytes);
     };
     // The sets this access unit brings count from here on only when it is
-    // taken; a sequence or picture parameter set carried must parse, as the
-    // first ones.
-    hevc::ParameterSets sets = parameterSets_;
-    const auto keep = [this, &sets](uint8_t type, std::span<const uint8_t> bytes) {
+    // taken; they are copied only when it brings one. A sequence or picture
+    // parameter set carried must parse, as the first ones.
+    std::optional<hevc::ParameterSets> changed;
+    const auto keep = [this, &changed](uint8_t type, std::span<const uint8_t> bytes) {
         if (type == kVideoParameterSet) {
             return;
         }
+        if (!changed) {
+            changed = parameterSets_;
+        }
         HEVCConfigurationBox scratch;
-        const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, scratch, sets);
+        const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, scratch, *changed);
         if (facts) {
             nal::CheckSamePictureSize(known_.streamPicture, facts->picture);
         }
     };
-    const auto clearBytes = [&sets](std::span<const uint8_t> unit) {
+    // Slice headers are measured only where the slice data is encrypted.
+    const auto measuredClearBytes = [this, &changed](std::span<const uint8_t> unit) {
+        const hevc::ParameterSets& sets = changed ? *changed : parameterSets_;
         return IsSlice(unit.front()) ? std::max(kNalUnitHeaderSize, hevc::SliceHeaderSize(unit, sets))
                                      : static_cast<uint32_t>(unit.size());
     };
+    const nal::ProtectionRule rule =
+        protected_ ? nal::ProtectionRule(measuredClearBytes) : nal::ProtectionRule(&ClearBytes);
     const uint32_t sampleSize =
         nal::AppendSampleUnits(sample_, cryptables_, accessUnit, &TypeOf, &IsParameterSet, known_.parameterSetsInBand,
-                               isConfigured, keep, clearBytes, kInvalidStream);
-    parameterSetsBefore_ = std::exchange(parameterSets_, std::move(sets));
+                               isConfigured, keep, rule, kInvalidStream);
+    lastUnitChangedSets_ = changed.has_value();
+    if (changed) {
+        parameterSetsBefore_ = std::exchange(parameterSets_, std::move(*changed));
+    }
     cryptableBase_ = sample_.data() + start;
     return sampleSize;
 }
