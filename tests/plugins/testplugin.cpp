@@ -6,6 +6,8 @@
 //   LOOMTEST_CLAIMS_H264          also lists Codec::H264, 'avc1' and 'vmhd'
 //   LOOMTEST_SHARED_KEYS          also lists the media header 'ltsh' and the scheme 'cenc'
 //   LOOMTEST_BAD_EXTENSION        names the track-file extension kLoomTestBadExtensions[N]
+//   LOOMTEST_ENTRY_IN_SETUP       its handler makes a visual sample entry in SetupTrack and takes its
+//                                 width and height from the first frame's first four bytes
 //   LOOMTEST_WITHOUT_SIMPLE_NAME, LOOMTEST_WITHOUT_CODEC_LIST,
 //   LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY  leave out that export
 
@@ -13,10 +15,11 @@
 
 #include <cmaf/box/isobmff/mediaheader.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/crypto.h>
-#include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/extensionentrypoints.h>
+#include <cmaf/muxer/mediahandler.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +42,7 @@ using namespace cmaf::muxer;
 using cmaf::box::isobmff::BoxType;
 using cmaf::box::isobmff::MediaHeader;
 using cmaf::box::isobmff::SampleEntry;
+using cmaf::box::isobmff::VisualSampleEntry;
 using cmaf::common::Fourcc;
 
 static_assert(LOOMTEST_ID >= 10 && LOOMTEST_ID <= 35, "two decimal digits and one letter per plug-in");
@@ -105,12 +109,65 @@ bool Lists(const uint32_t (&codes)[Size], uint32_t code)
     return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
 }
 
-class TestEntry final : public SampleEntry {
+#ifdef LOOMTEST_ENTRY_IN_SETUP
+using EntryBase = VisualSampleEntry;
+#else
+using EntryBase = SampleEntry;
+#endif
+
+class TestEntry final : public EntryBase {
 public:
-    TestEntry(uint32_t type, uint32_t size) : SampleEntry(static_cast<BoxType>(type), size) {}
+    TestEntry(uint32_t type, uint32_t size) : EntryBase(static_cast<BoxType>(type), size) {}
     void SetProtectedType() override {}
 };
 
+#ifdef LOOMTEST_ENTRY_IN_SETUP
+// A handler written to the media handler's contract: SetupTrack makes the
+// sample entry, and the first frame's leading bytes give its picture size.
+// ProcessFrame reaches the entry unchecked, as such a handler may.
+class TestHandler final : public VideoHandler {
+public:
+    CodecInfo GetCodec() const override { return kKeys.codec; }
+
+    void SetupTrack(CMAFHeader& header) override
+    {
+        VideoHandler::SetupTrack(header);
+        if (!entry_) {
+            entry_ = std::make_shared<TestEntry>(kKeys.sampleEntryType, 0);
+        }
+        AddSampleEntry(header, entry_);
+    }
+
+    uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
+    {
+        configuredByLastFrame_ = !configured_;
+        if (!configured_) {
+            entry_->SetWidth(static_cast<uint16_t>(data[0] << 8 | data[1]));
+            entry_->SetHeight(static_cast<uint16_t>(data[2] << 8 | data[3]));
+            configured_ = true;
+        }
+        sample_.insert(sample_.end(), data, data + size);
+        return size;
+    }
+
+    void ForgetLastFrame() override
+    {
+        if (configuredByLastFrame_) {
+            entry_->SetWidth(0);
+            entry_->SetHeight(0);
+            configured_ = false;
+        }
+    }
+
+    void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
+    std::shared_ptr<SampleEntry> GetSampleEntry() override { return entry_; }
+
+private:
+    std::shared_ptr<TestEntry> entry_;
+    bool configured_ = false;
+    bool configuredByLastFrame_ = false;
+};
+#else
 class TestHandler final : public VideoHandler {
 public:
     CodecInfo GetCodec() const override { return kKeys.codec; }
@@ -118,6 +175,7 @@ public:
     void BuildFrame(const uint8_t*&, uint32_t&, uint32_t, bool) override {}
     std::shared_ptr<SampleEntry> GetSampleEntry() override { return nullptr; }
 };
+#endif
 
 class TestContext final : public Crypto {
 public:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -130,6 +131,7 @@ void AV1Handler::SetupTrack(CMAFHeader& header)
 uint32_t AV1Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const size_t start = sample_.size();
+    pictureBeforeConfiguring_.reset();
     try {
         std::optional<OBU> first;
         ForEachSampleOBU(std::span<const uint8_t>(data, size), [&](const OBU& obu) {
@@ -160,10 +162,24 @@ void AV1Handler::Configure(const OBU& first)
         ParseSequenceHeader(first.header, first.bytes.subspan(first.header.GetHeaderSize()));
     AV1SampleEntry& entry = EnsureSampleEntry();
     const auto [width, height] = PictureSizeOf(sequence);
+    const std::pair<uint32_t, uint32_t> pictureBefore = GetPictureSize();
     TakePictureSize(width, height);
     DescribePicture(entry);
     entry.SetAV1CodecConfigurationBox(ConfigurationOf(sequence, first.bytes));
     configured_ = true;
+    pictureBeforeConfiguring_ = pictureBefore;
+}
+
+// The entry keeps what the unit wrote into it until the next first unit
+// configures the track afresh: no header is made before a unit is taken.
+void AV1Handler::ForgetLastFrame()
+{
+    if (!pictureBeforeConfiguring_) {
+        return;
+    }
+    std::tie(codecData_.width, codecData_.height) = *pictureBeforeConfiguring_;
+    pictureBeforeConfiguring_.reset();
+    configured_ = false;
 }
 
 void AV1Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool)

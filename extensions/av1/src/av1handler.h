@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 namespace cmaf::muxer {
 
@@ -39,6 +41,9 @@ public:
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override;
     void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) override;
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
+    // A refused unit that configured the track leaves it unconfigured again,
+    // with the picture size it had before.
+    void ForgetLastFrame() override;
 
     // One OBU of a temporal unit: its header and all its bytes.
     struct OBU {
@@ -55,6 +60,9 @@ private:
 
     std::shared_ptr<box::av1::AV1SampleEntry> sampleEntry_;
     bool configured_ = false;
+    // The picture size before the last unit, when that unit configured the
+    // track.
+    std::optional<std::pair<uint32_t, uint32_t>> pictureBeforeConfiguring_;
 };
 
 } // namespace cmaf::muxer

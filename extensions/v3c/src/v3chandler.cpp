@@ -372,10 +372,13 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
     vpsParsedBefore_ = vpsParsed_;
     precisionBefore_ = v3cUnitSizePrecision_;
     v3cUnitSizePrecision_ = precision;
+    configurationBefore_.reset();
     if (!vpsParsed_) {
         // The entry states the precision from the first frame on, so a track
         // that never holds a parameter set reads back too.
-        ConfigurationOf(*sampleEntry_)->SetUnitSizePrecisionBytesMinus1(static_cast<uint8_t>(precision - 1));
+        V3CConfigurationBox& configuration = *ConfigurationOf(*sampleEntry_);
+        configurationBefore_ = configuration;
+        configuration.SetUnitSizePrecisionBytesMinus1(static_cast<uint8_t>(precision - 1));
     }
     if (firstParameterSet) {
         TakeParameterSet(std::move(*firstParameterSet));
@@ -387,6 +390,10 @@ void V3CHandler::ForgetLastFrame()
 {
     vpsParsed_ = vpsParsedBefore_;
     v3cUnitSizePrecision_ = precisionBefore_;
+    if (configurationBefore_) {
+        *ConfigurationOf(*sampleEntry_) = std::move(*configurationBefore_);
+        configurationBefore_.reset();
+    }
 }
 
 void V3CHandler::ConvertUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "v3cconfigurationbox.h"
 #include "v3cunitheader.h"
 
 #include <cmaf/box/isobmff/sample/sampleentry.h>
@@ -10,13 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
-
-namespace cmaf::box::v3c {
-class V3CConfigurationBox;
-struct SetupUnitArray;
-} // namespace cmaf::box::v3c
 
 namespace cmaf::muxer {
 
@@ -61,8 +58,8 @@ public:
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() const { return sampleEntry_; }
 
 private:
-    // The muxing entry is made when first needed: the engine hands the first
-    // frame over before it sets up any header.
+    // The muxing entry is made by the first SetupTrack, or by the first
+    // frame of a handler never set up.
     box::isobmff::SampleEntry& EnsureSampleEntry();
     void ConvertUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload);
     void AppendAtlasData(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
@@ -78,9 +75,11 @@ private:
     V3CCodecData codecData_;
     bool vpsParsed_ = false;
     uint8_t v3cUnitSizePrecision_ = 0;
-    // As they were before the frame taken last.
+    // As they were before the frame taken last; the entry's configuration
+    // only when that frame changed it.
     bool vpsParsedBefore_ = false;
     uint8_t precisionBefore_ = 0;
+    std::optional<box::v3c::V3CConfigurationBox> configurationBefore_;
     V3CFrameDescriptor frameDescriptor_;
 };
 

@@ -8,14 +8,18 @@
 #include <cmaf/box/avc/avcsampleentry.h>
 #include <cmaf/box/isobmff/mediaheader.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
 #include <cmaf/common/types.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
+#include <qv/common/exceptions/qvexception.h>
+#include <qv/common/io/bytearraystream.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -36,7 +40,9 @@ using cmaf::box::avc::AVC3SampleEntry;
 using cmaf::box::isobmff::MediaHeader;
 using cmaf::box::isobmff::SampleEntry;
 using cmaf::box::isobmff::VideoMediaHeaderBox;
+using cmaf::box::isobmff::VisualSampleEntry;
 using cmaf::common::Fourcc;
+using cmaf::muxer::CMAFHeader;
 using cmaf::muxer::Codec;
 using cmaf::muxer::CryptoInfo;
 using cmaf::muxer::CryptoPtr;
@@ -45,7 +51,9 @@ using cmaf::muxer::Frame;
 using cmaf::muxer::LoadCMAFExtensions;
 using cmaf::muxer::MediaHandlerPtr;
 using cmaf::muxer::Muxer;
+using cmaf::muxer::MuxingTrack;
 using cmaf::muxer::VideoCodecData;
+using qv::common::exceptions::QvException;
 namespace fs = std::filesystem;
 
 ExtensionManager& Registry()
@@ -344,3 +352,58 @@ TEST(ExtensionLoading, ATrackWhosePlugInExtensionIsNoPathComponentIsNotAddedAtAl
 }
 
 } // namespace
+
+// A handler that makes its sample entry in SetupTrack and fills it from the
+// first frame, reaching the entry unchecked, muxes: the track sets it up
+// before that frame. A first frame the track refuses leaves nothing of
+// itself in the header.
+TEST(ExtensionLoading, HandlerThatMakesItsEntryInSetupTrackMuxes)
+{
+    Load({"loomtest_entryinsetup"});
+    const Plugin plugin("entryinsetup");
+    // Width and height, then the picture.
+    const std::vector<uint8_t> refused = {0x01, 0x00, 0x00, 0x20, 0x11};
+    const std::vector<uint8_t> first = {0x00, 0x60, 0x00, 0x40, 0x22};
+    const std::vector<uint8_t> second = {0x33, 0x33};
+    for (const bool refuseFirst : {false, true}) {
+        SCOPED_TRACE(refuseFirst ? "after a refused first frame" : "first frame taken");
+        const auto muxer = Muxer::Builder()->Build();
+        VideoCodecData video;
+        video.frameTimescale = {1, 30};
+        const auto track = muxer->NewTrackBuilder()->SetCodec(plugin.Keys().codec).SetCodecData(&video).Build();
+        std::vector<std::vector<uint8_t>> delivered;
+        track->AddCallback([&delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
+            delivered.emplace_back(bytes, bytes + size);
+        });
+        muxer->AddTrack(track);
+        const auto add = [&track](const std::vector<uint8_t>& bytes, uint32_t duration) {
+            const auto frame = Frame::GetInstance();
+            frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            frame->SetDuration(duration);
+            frame->SetKeyFrame(true);
+            track->AddFrame(frame);
+        };
+        if (refuseFirst) {
+            EXPECT_THROW(add(refused, 0), QvException) << "a frame of no duration";
+        }
+        add(first, 1);
+        add(second, 1);
+        track->Close();
+
+        ASSERT_EQ(delivered.size(), 2u) << "the header and one chunk";
+        qv::common::io::ByteArrayInputStream stream(delivered[0].data(), delivered[0].size());
+        CMAFHeader header;
+        stream >> header;
+        ASSERT_EQ(header.GetSampleEntries().size(), 1u);
+        const auto* entry = dynamic_cast<const VisualSampleEntry*>(header.GetSampleEntries()[0].get());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(entry->GetType()), plugin.Keys().sampleEntryType);
+        EXPECT_EQ(entry->GetWidth(), 96);
+        EXPECT_EQ(entry->GetHeight(), 64);
+        const std::vector<uint8_t>& chunk = delivered[1];
+        const std::vector<uint8_t> media = {0x00, 0x60, 0x00, 0x40, 0x22, 0x33, 0x33};
+        ASSERT_GE(chunk.size(), media.size());
+        EXPECT_TRUE(std::equal(media.begin(), media.end(), chunk.end() - static_cast<std::ptrdiff_t>(media.size())))
+            << "the 'mdat' holds the two frames taken";
+    }
+}

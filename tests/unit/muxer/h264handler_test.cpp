@@ -532,9 +532,13 @@ TEST(H264Handler, SetupTrackFillsTheHeaderAndSharesOneEntry)
     EXPECT_EQ(entry.GetDataReferenceIndex(), 1);
 }
 
+// The track sets the handler up before the first frame, when the size is
+// not known yet; the headers it writes are made after that frame.
 TEST(H264Handler, PictureSizeLeftAtZeroIsTheSequenceParameterSets)
 {
     auto handler = MuxingHandler(0, 0);
+    CMAFHeader beforeFirstFrame;
+    handler->SetupTrack(beforeFirstFrame);
     Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)}));
     CMAFHeader header;
     handler->SetupTrack(header);
@@ -545,6 +549,7 @@ TEST(H264Handler, PictureSizeLeftAtZeroIsTheSequenceParameterSets)
     const auto& entry = dynamic_cast<const AVC1SampleEntry&>(*handler->GetSampleEntry());
     EXPECT_EQ(entry.GetWidth(), 128);
     EXPECT_EQ(entry.GetHeight(), 96);
+    EXPECT_EQ(beforeFirstFrame.GetSampleEntries()[0], handler->GetSampleEntry()) << "one entry for every header";
 }
 
 // A size the host gave must be the stream's: one that differs in either
@@ -563,19 +568,6 @@ TEST(H264Handler, PictureSizeThatDiffersFromTheStreamsIsRefused)
                                                      "them 0 to take the stream's size, or set that size");
         }
         EXPECT_EQ(handler->GetSampleEntry(), nullptr) << "the track stays unconfigured";
-    }
-}
-
-TEST(H264Handler, PictureSizeKnownToNeitherHostNorStreamIsRefused)
-{
-    auto handler = MuxingHandler(0, 0);
-    CMAFHeader header;
-    try {
-        handler->SetupTrack(header);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Video width and height unknown: set them in the codec data or begin with a "
-                                   "sequence parameter set");
     }
 }
 

@@ -189,7 +189,9 @@ protected:
     // The stream's picture size for each dimension the host left at 0; a
     // dimension the host set otherwise raises std::runtime_error.
     void TakePictureSize(uint32_t width, uint32_t height);
-    // Gives the track header the picture size, which must be known by now.
+    // Gives the track header the picture size known so far: a handler set up
+    // before its first frame may have none yet, and the headers written are
+    // made once a frame has been taken.
     void DescribeTrackPicture(CMAFHeader& header) const;
 
     void SetPresentsInDecodeOrder(bool inOrder) { presentsInDecodeOrder_ = inOrder; }

@@ -103,6 +103,7 @@ private:
                    OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
+    void DescribeTrack(CMAFHeader& header, const Muxer& muxer);
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
                       const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
@@ -128,6 +129,8 @@ private:
     OutputSet outputs_;
     void* userData_ = nullptr;
     bool closed_ = false;
+    // Whether a frame has been taken; until then every frame is the first.
+    bool frameTaken_ = false;
     // The first error of the first Close.
     std::exception_ptr closeFailure_;
     // An output's failure at a cut before a frame that was then refused.

@@ -225,14 +225,8 @@ void VideoHandler::TakePictureSize(uint32_t width, uint32_t height)
     codecData_.height = height;
 }
 
-// A 0x0 track cannot be shown, and writing it would hide that the host left
-// the size out and no sequence parameter set came before the header.
 void VideoHandler::DescribeTrackPicture(CMAFHeader& header) const
 {
-    if (codecData_.width == 0 || codecData_.height == 0) {
-        throw std::runtime_error(
-            "Video width and height unknown: set them in the codec data or begin with a sequence parameter set");
-    }
     box::isobmff::TrackHeaderBox& trackHeader = header.GetMovieBox().GetTrackBox().GetTrackHeaderBox();
     trackHeader.SetWidth(codecData_.width);
     trackHeader.SetHeight(codecData_.height);

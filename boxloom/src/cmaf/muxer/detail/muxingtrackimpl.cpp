@@ -354,13 +354,19 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     return true;
 }
 
-// The first access unit tells the codec what the header describes (its
-// parameter sets, picture size, sampling frequency), so it is taken in
-// before any header is made; a refused one leaves no output opened and the
-// handler as it was.
+// A handler is set up before its first frame, since one may make its sample
+// entry there and fill it from the frame. The outputs' headers are made only
+// once the frame is taken, from what it told the codec (parameter sets,
+// picture size, sampling frequency): a refused first frame leaves no output
+// opened and the handler as it was, and the next first frame sets the
+// handler up again.
 void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, const Muxer& muxer,
                                 OutputErrors& outputErrors)
 {
+    if (!frameTaken_) {
+        CMAFHeader beforeFirstFrame;
+        DescribeTrack(beforeFirstFrame, muxer);
+    }
     const FrameBytes bytes = frame.GetData();
     const uint64_t collected = mediaHandler_->GetSample().second;
     const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
@@ -382,6 +388,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, co
         mediaHandler_->DropSampleBytesFrom(collected);
         throw;
     }
+    frameTaken_ = true;
     AppendSample(sampleSize, timing, flags, encryptionInfo, outputErrors);
     Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), outputErrors);
 }
@@ -441,12 +448,22 @@ SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame) const
     return keyFrame ? mediaHandler_->GetSyncSampleFlags() : mediaHandler_->GetNonSyncSampleFlags();
 }
 
+// A header whose set-up failed part-way is made afresh.
 void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
 {
     if (output.IsInitialized()) {
         return;
     }
     CMAFHeader& header = output.GetHeader();
+    header = CMAFHeader();
+    DescribeTrack(header, muxer);
+    output.FinalizeHeader();
+    protector_.ProtectHeader(header);
+}
+
+// The track's boxes, then the handler's.
+void MuxingTrackImpl::DescribeTrack(CMAFHeader& header, const Muxer& muxer)
+{
     FileTypeBox& fileType = header.GetFileTypeBox();
     fileType.SetMajorBrand(BrandType::cmf2);
     fileType.SetMinorVersion(0);
@@ -470,8 +487,6 @@ void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
     movie.GetMovieExtendsBox().GetTrackExtendsBox().SetTrackId(kTrackId);
     movie.GetMovieExtendsBox().GetTrackExtendsBox().SetDefaultSampleDescriptionIndex(kSampleDescriptionIndex);
     mediaHandler_->SetupTrack(header);
-    output.FinalizeHeader();
-    protector_.ProtectHeader(header);
 }
 
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,

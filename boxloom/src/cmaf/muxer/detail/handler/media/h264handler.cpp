@@ -221,7 +221,9 @@ uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
 
 // The first sequence and picture parameter sets, wherever they lie in the
 // access unit, go into 'avcC'; both must parse. The record is filled only
-// when both have, so a refused access unit leaves the track unconfigured.
+// when both have, so a refused access unit leaves the track unconfigured,
+// and made afresh, so nothing of a first access unit the track refused stays
+// in it.
 void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units)
 {
     const nal::NALUnit* sequence = FindFirst(units, kSequenceParameterSet);
@@ -241,9 +243,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     TakePictureSize(parameters.picture.width, parameters.picture.height);
     known_.streamPicture = parameters.picture;
     SetPresentsInDecodeOrder(parameters.picOrderCntType == kPicturesInDecodeOrder);
-    AVCSampleEntry& entry = EnsureSampleEntry();
-    DescribePicture(entry);
-    AVCConfigurationBox& config = entry.GetAVCConfigurationBox();
+    AVCConfigurationBox config;
     config.SetConfigurationVersion(1);
     config.SetLengthSizeMinusOne(kLengthSize);
     config.SetSequenceParameterSetNALUnit(sequenceBytes.data(), sequence->size);
@@ -256,6 +256,10 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
         config.SetBitDepthLumaMinus8(parameters.bitDepthLuma);
         config.SetBitDepthChromaMinus8(parameters.bitDepthChroma);
     }
+    AVCSampleEntry& entry = EnsureSampleEntry();
+    DescribePicture(entry);
+    entry.SetAVCConfigurationBox(config);
+    parameterSets_ = {};
     parameterSets_.sequences[parameters.id] = parameters;
     parameterSets_.pictures[pictureParameters.id] = pictureParameters;
     known_.configured = true;

@@ -214,13 +214,12 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
 
 // The video, sequence and picture parameter sets of the access unit,
 // wherever they lie in it, go into the arrays of their types, video first;
-// SEI and every other unit stay in the sample. The record is filled in a
-// copy and taken over only when every unit has been parsed, so a unit that
-// fails leaves no arrays behind to be repeated by the next access unit.
+// SEI and every other unit stay in the sample. The record is made afresh and
+// taken over only when every unit has been parsed, so neither a unit that
+// fails nor a first access unit the track refused leaves arrays behind.
 void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vector<nal::NALUnit>& units)
 {
-    HEVCSampleEntry& entry = EnsureSampleEntry();
-    HEVCConfigurationBox config = entry.GetHEVCConfigurationBox();
+    HEVCConfigurationBox config;
     config.SetLengthSizeMinusOne(kLengthSizeMinusOne);
     std::optional<hevc::SequenceFacts> sequence;
     hevc::ParameterSets sets;
@@ -245,6 +244,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     TakePictureSize(sequence->picture.width, sequence->picture.height);
     known_.streamPicture = sequence->picture;
     SetPresentsInDecodeOrder(sequence->presentsInDecodeOrder);
+    HEVCSampleEntry& entry = EnsureSampleEntry();
     DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);
     parameterSets_ = std::move(sets);
