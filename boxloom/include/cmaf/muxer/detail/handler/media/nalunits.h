@@ -181,8 +181,8 @@ void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf,
                              const std::function<void(const NALUnit&)>& onUnit);
 
 // The header byte of the access unit's first unit the rule holds for; none
-// when no unit does or the bytes are no Annex B access unit, which this
-// never raises for.
+// when no unit does. Never raises: malformed bytes are read no further than
+// the access unit, and ProcessFrame refuses them.
 std::optional<uint8_t> FirstUnitHeaderWhere(std::span<const uint8_t> accessUnit, UnitRule rule);
 
 // Appends the units of the access unit its sample carries, each behind its

@@ -222,18 +222,17 @@ void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf, const std
     }
 }
 
+// The unit found is not scanned for its end, so that finding the first slice
+// costs the bytes in front of it, not the slice's.
 std::optional<uint8_t> FirstUnitHeaderWhere(std::span<const uint8_t> accessUnit, UnitRule rule)
 {
     const size_t leading = LeadingStartCodeLength(accessUnit);
-    for (size_t begin = leading; leading != 0;) {
-        const UnitBounds unit = BoundsOfUnitAt(accessUnit, begin);
-        if (unit.end == begin) {
-            break;
-        }
+    for (size_t begin = leading; leading != 0 && begin < accessUnit.size();) {
         if (rule(accessUnit[begin])) {
             return accessUnit[begin];
         }
-        if (unit.next == accessUnit.size()) {
+        const UnitBounds unit = BoundsOfUnitAt(accessUnit, begin);
+        if (unit.end == begin || unit.next == accessUnit.size()) {
             break;
         }
         begin = unit.next + kStartCodePrefix.size();
