@@ -16,6 +16,9 @@
 #   stream_h264_high422      High 4:2:2 profile, 10 bits (profile_idc 122):
 #                            'avcC' carries chroma format and bit depths
 #   stream_h264_cropped      100x50: the SPS crops the coded 112x64
+#   stream_h264_opengop      x264 with open GOPs: the key frame after the
+#                            first IDR is an I picture with a recovery point
+#                            SEI, and B-frames after it refer across it
 #   stream_h264_spliced      two streams of the same size but other
 #                            parameter sets, one after the other, without
 #                            B-frames; no MP4
@@ -84,6 +87,9 @@ annexb_and_mp4 stream_h264_high422 source high422 h264 "7|8"
 
 cropped=("${x264[@]}" -pix_fmt yuv420p)
 annexb_and_mp4 stream_h264_cropped cropped_source cropped h264 "7|8"
+
+opengop=("${x264[@]}" -pix_fmt yuv420p -x264-params open-gop=1)
+annexb_and_mp4 stream_h264_opengop source opengop h264 "7|8"
 
 ffmpeg "${common[@]}" "${source[@]}" "${x264[@]}" -pix_fmt yuv420p "${output[@]}" -f mp4 stream_h264_mp4toannexb.mp4
 ffmpeg "${common[@]}" -i stream_h264_mp4toannexb.mp4 -c copy -bsf:v h264_mp4toannexb "${output[@]}" \

@@ -12,9 +12,10 @@
 // - 0 to 5: the codec, value / 2 (H.264, HEVC, AAC), and the direction,
 //   muxing when even, demuxing when odd.
 //   Muxing: the rest is access units, each a length and that many bytes
-//   (cut short at the end of the input), for a protected track; each
-//   becomes a sample, and then the samples made are built back into frames
-//   by a handler made from the muxing handler's entry.
+//   (cut short at the end of the input), for a protected track; each is
+//   asked whether it is a random-access point, which never raises, becomes
+//   a sample, and then the samples made are built back into frames by a
+//   handler made from the muxing handler's entry.
 //   Demuxing: a length and that many bytes of an 'stsd' whose first entry
 //   makes the handler, a count and that many sample sizes (top bit: key
 //   frame), then the media data the frames are built from.
@@ -146,6 +147,7 @@ void Mux(const Provider& provider, Reader input, Budget& budget)
     while (!input.Empty()) {
         const std::vector<uint8_t> frame = input.Unit();
         budget.In(frame.size());
+        static_cast<void>(muxing->IsRandomAccessPoint(frame.data(), static_cast<uint32_t>(frame.size())));
         Clean([&] {
             const uint32_t size = muxing->ProcessFrame(frame.data(), static_cast<uint32_t>(frame.size()));
             samples.push_back({size, samples.size() % 2 == 0});

@@ -2,8 +2,9 @@
 // through the public interface, repeated so that key frames fall inside
 // chunks and fragment cuts fall between key frames, and the track file and
 // the joined segment directory are read back by mp4box.js (through
-// tests/interop/mp4check.js) and ffprobe. Timing is checked over long runs: a
-// 10-minute stream on a microsecond clock and a stream starting at 8 hours.
+// tests/interop/mp4check.js) and ffprobe, also when the host flags no key
+// frame at all. Timing is checked over long runs: a 10-minute stream on a
+// microsecond clock and a stream starting at 8 hours.
 
 #include "../../support/codecfixture.h"
 #include "../../support/externaltools.h"
@@ -50,6 +51,8 @@ struct HostStream {
     Timescale timescale{1, 1};
     uint32_t mediaTimescale = 0;
     std::vector<HostFrame> frames;
+    // Whether the host passes its frames' key flags on (SetKeyFrame).
+    bool flagsKeys = true;
 };
 
 struct Cuts {
@@ -64,6 +67,7 @@ struct Fixture {
     Kind kind;
     uint32_t timescale;
     int cycles;
+    bool flagsKeys = true;
 };
 
 // Four seconds of video (a key frame every second) and four of audio.
@@ -73,9 +77,16 @@ const Fixture kFixtures[] = {
     {"codec_aac", "codec_aac.aac", Kind::AAC, 44100, 8},
 };
 
+// The video fixtures, from a host that never calls SetKeyFrame: their IDR
+// pictures must become the sync samples all the same.
+const Fixture kUnflaggedFixtures[] = {
+    {"codec_h264", "codec_h264.h264", Kind::H264, 15360, 4, false},
+    {"codec_hevc", "codec_hevc.hevc", Kind::HEVC, 15360, 4, false},
+};
+
 void PrintTo(const Fixture& fixture, std::ostream* out)
 {
-    *out << fixture.stem;
+    *out << fixture.stem << (fixture.flagsKeys ? "" : " without key flags");
 }
 
 std::string FixtureName(const ::testing::TestParamInfo<Fixture>& info)
@@ -89,6 +100,7 @@ HostStream CycledFixture(const Fixture& fixture)
 {
     HostStream stream{fixture.kind, fixture.elementaryStream, FixtureFrames(fixture.elementaryStream, fixture.kind),
                       Timescale(1, fixture.timescale), fixture.timescale, {}};
+    stream.flagsKeys = fixture.flagsKeys;
     const auto packets = codec_fixture::ReadRecords(std::string(fixture.stem) + ".packets.txt");
     EXPECT_EQ(stream.units.size(), packets.size());
     int64_t span = 0;
@@ -130,7 +142,7 @@ Output Mux(const HostStream& stream, const Cuts& cuts, const fs::path& scratch)
         frame->SetTimescale(stream.timescale);
         frame->SetPts(host.pts);
         frame->SetDuration(host.duration);
-        frame->SetKeyFrame(host.key);
+        frame->SetKeyFrame(stream.flagsKeys && host.key);
         track->AddFrame(frame);
     }
     muxer->Close();
@@ -396,6 +408,7 @@ TEST_P(Conformance, TheSampleEntryAgreesWithTheStreamsParameterSets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Conformance, ::testing::ValuesIn(kFixtures), FixtureName);
+INSTANTIATE_TEST_SUITE_P(WithoutKeyFlags, Conformance, ::testing::ValuesIn(kUnflaggedFixtures), FixtureName);
 
 using ConformanceTiming = WithReaders<::testing::Test>;
 

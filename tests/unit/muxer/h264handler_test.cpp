@@ -726,10 +726,11 @@ TEST_P(H264Variants, SamplesConvertBackToTheAccessUnitsLessTheirParameterSets)
 }
 
 // High 4:2:2 at 10 bits and a picture the SPS crops: the first 'avcC'
-// carries chroma format and bit depths, the size is the cropped one.
+// carries chroma format and bit depths, the size is the cropped one. An open
+// GOP repeats its parameter sets at the recovery point.
 INSTANTIATE_TEST_SUITE_P(Streams, H264Variants,
                          testing::Values("stream_h264_aud", "stream_h264_mp4toannexb", "stream_h264_high422",
-                                         "stream_h264_cropped"));
+                                         "stream_h264_cropped", "stream_h264_opengop"));
 
 // x264 with access unit delimiters: a delimiter opens its access unit, so a
 // key frame reads back with the parameter sets behind it, as x264 put them.

@@ -1,7 +1,7 @@
 // How a muxing track times its samples and where it cuts: decode times from
 // the host's accumulated clock, timelines far from zero, the frame's own
-// timescale, refused durations, fragments that begin with a sync sample and
-// the sync state of every sample.
+// timescale, refused durations and repeated presentation times, fragments
+// that begin with a sync sample and the sync state of every sample.
 
 #include "../../support/boxtest.h"
 #include "../../support/iohandlertest.h"
@@ -344,6 +344,66 @@ TEST(MuxTimingDuration, FramesThatAllLackADurationWriteNothing)
     }
     rig.track->Close();
     EXPECT_EQ(rig.log, std::vector<std::string>{"A:Close"});
+}
+
+// --- Presentation times repeated -------------------------------------------
+
+// With B-frames the times go back and forth; one that an earlier frame has,
+// not only the last one, is refused naming both as the host gave them, and
+// the refused frame, like one refused for another reason, leaves nothing:
+// the stream goes on and its own time is free.
+TEST(MuxTimingRepeatedTime, ARepeatedTimeIsRefusedNamingBothAndTheTrackGoesOn)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(10, 10, 100));
+    rig.AddFrame(0, 1, true, 4);
+    rig.AddFrame(3, 1, false, 4);
+    rig.AddFrame(1, 1, false, 4);
+    rig.AddFrame(2, 1, false, 4);
+    const size_t calls = rig.log.size();
+    EXPECT_QV_ERROR(rig.AddFrame(3, 1, false, 4),
+                    "Frame presentation time 3 x 1/30 s repeats an earlier frame's 3 x 1/30 s: each frame of a "
+                    "track needs a presentation time of its own (with B-frames, the one its encoder or demuxer "
+                    "reports)");
+    EXPECT_QV_ERROR(rig.AddFrame(6, 0, false, 4),
+                    "Frame duration is 0: set the frame's duration or the codec data's frame duration");
+    EXPECT_EQ(rig.log.size(), calls);
+    rig.AddFrame(6, 1, false, 4);
+    rig.AddFrame(4, 1, false, 4);
+    rig.AddFrame(5, 1, false, 4);
+    rig.track->Close();
+
+    std::vector<int64_t> pts;
+    for (const ReadSample& sample : ReadSamples(rig.Ended())) {
+        pts.push_back(sample.pts / 3000);
+    }
+    EXPECT_EQ(pts, (std::vector<int64_t>{0, 3, 1, 2, 6, 4, 5}));
+}
+
+// Microseconds the host told apart that the 1/90000 media clock cannot: the
+// message says so.
+TEST(MuxTimingRepeatedTime, TimesThatFallOnOneMediaTickAreRefused)
+{
+    VideoCodecData data = Video30fps();
+    data.frameTimescale = {1, 1000000};
+    Rig rig(std::make_shared<FakeVideoHandler>(data), MakeMuxer(10, 10, 100));
+    rig.AddFrame(0, 33367, true, 4);
+    rig.AddFrame(33367, 33367, false, 4);
+    EXPECT_QV_ERROR(rig.AddFrame(33370, 33367, false, 4),
+                    "Frame presentation time 33370 x 1/1000000 s repeats an earlier frame's 33367 x 1/1000000 s: "
+                    "both fall on 3003 x 1/90000 s, as the media timescale is too coarse to tell them apart; use a "
+                    "finer one");
+}
+
+// The times of the last 32 frames are kept, twice the deepest reordering a
+// decoder's picture buffer allows: the 32nd frame back still counts.
+TEST(MuxTimingRepeatedTime, TheTimeOfTheThirtySecondFrameBackIsRemembered)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(10, 10, 100));
+    for (int64_t pts = 100; pts < 132; ++pts) {
+        rig.AddFrame(pts, 1, pts == 100, 4);
+    }
+    EXPECT_QV_ERROR_STARTS(rig.AddFrame(100, 1, false, 4),
+                           "Frame presentation time 100 x 1/30 s repeats an earlier frame's 100 x 1/30 s: ");
 }
 
 // --- Fragments and segments begin with a sync sample ------------------------

@@ -58,6 +58,12 @@ public:
     // forgets what that frame taught it (parameter sets, a precision), so
     // that the same frame can be given again as it was. By default nothing.
     virtual void ForgetLastFrame();
+    // Whether the access unit's own bytes show a point where decoding can
+    // start (an IDR picture, say), which makes it a sync sample though the
+    // host did not flag it. Never raises: bytes it cannot read show none,
+    // and ProcessFrame reports what is wrong with them. By default none, so
+    // the host's flag decides.
+    virtual bool IsRandomAccessPoint(const uint8_t* data, uint32_t size) const;
 
     Timescale GetFrameTimescale();
     Timescale GetMediaTimescale();

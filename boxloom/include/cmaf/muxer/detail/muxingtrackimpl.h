@@ -102,6 +102,7 @@ private:
     void TakeFrame(const Frame& frame, const box::isobmff::SampleFlags& flags, const Muxer& muxer,
                    OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
+    bool ShowsRandomAccess(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
     void DescribeTrack(CMAFHeader& header, const Muxer& muxer);
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,

@@ -5,6 +5,8 @@
 #include <cmaf/muxer/muxer.h>
 #include <cmaf/muxer/timescale.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace cmaf::muxer {
@@ -15,6 +17,12 @@ struct HostClock {
     int64_t anchorTicks = 0;
     Timescale timescale{0, 0};
     int64_t elapsed = 0;
+};
+
+// A presentation time as the host gave it.
+struct HostTime {
+    int64_t pts = 0;
+    Timescale timescale{0, 0};
 };
 
 // One sample's times in media ticks.
@@ -30,6 +38,7 @@ struct SampleTiming {
     int64_t nextDecodeTime = 0;
     // The presentation time in media ticks.
     int64_t pts = 0;
+    HostTime hostPts;
 };
 
 // A track's decode timeline. It starts at the first frame's presentation
@@ -79,6 +88,32 @@ private:
         bool AwaitsReorderedFrames() const;
     };
 
+    // The presentation times of the last frames taken, which a frame must
+    // not repeat. A decoder reorders pictures within its picture buffer, at
+    // most 16 of them, so twice that many frames hold every one a repeated
+    // time would meet there; keeping only those bounds the memory whatever
+    // the length of the track or its fragments. A time repeated from further
+    // back goes unnoticed.
+    class RecentPresentationTimes {
+    public:
+        static constexpr size_t kFrames = 32;
+
+        struct Entry {
+            int64_t ticks = 0;
+            HostTime host;
+        };
+
+        // The earlier frame presented at these media ticks, or null.
+        const Entry* Find(int64_t ticks) const;
+        void Add(const Entry& entry);
+        void Clear();
+
+    private:
+        std::array<Entry, kFrames> entries_{};
+        size_t count_ = 0;
+        size_t next_ = 0;
+    };
+
     Timescale FrameTimescaleOf(const Frame& frame) const;
     bool PresentsInDecodeOrder() const;
 
@@ -93,6 +128,7 @@ private:
     bool audio_ = false;
     // The handler as video; null for other kinds.
     const VideoHandler* video_ = nullptr;
+    RecentPresentationTimes recentTimes_;
 };
 
 } // namespace cmaf::muxer

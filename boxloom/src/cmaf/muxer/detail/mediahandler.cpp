@@ -125,6 +125,11 @@ bool MediaHandler::ListsCryptables() const
 
 void MediaHandler::ForgetLastFrame() {}
 
+bool MediaHandler::IsRandomAccessPoint(const uint8_t*, uint32_t) const
+{
+    return false;
+}
+
 uint8_t* MediaHandler::GetCryptables(const Cryptable*& cryptables, uint32_t& count)
 {
     cryptables = cryptables_.data();

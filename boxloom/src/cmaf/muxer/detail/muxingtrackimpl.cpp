@@ -440,12 +440,22 @@ void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
     outputs_.Remove(handle);
 }
 
-// The host's key-frame flag or an intra picture asks for the sync flags; the
-// media handler decides what they are (every audio sample is a sync sample).
+// The host's key-frame flag, an intra picture or a random-access point the
+// bitstream shows asks for the sync flags: a host that never flags its IDR
+// pictures still gets a file that can be sought and cut into fragments. A
+// flag the bitstream cannot judge (an open-GOP recovery point) stays. The
+// media handler decides what the flags are (every audio sample is a sync
+// sample).
 SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame) const
 {
-    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1;
+    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1 || ShowsRandomAccess(frame);
     return keyFrame ? mediaHandler_->GetSyncSampleFlags() : mediaHandler_->GetNonSyncSampleFlags();
+}
+
+bool MuxingTrackImpl::ShowsRandomAccess(const Frame& frame) const
+{
+    const FrameBytes bytes = frame.GetData();
+    return bytes.data != nullptr && mediaHandler_->IsRandomAccessPoint(bytes.data, bytes.size);
 }
 
 // A header whose set-up failed part-way is made afresh.

@@ -55,6 +55,20 @@ int64_t CheckedSum(int64_t a, int64_t b)
     return sum;
 }
 
+// Names both frames' times as given; times the host told apart that land
+// on one media tick ask for a finer media timescale.
+std::string RepeatedTimeMessage(const HostTime& frame, const HostTime& earlier, int64_t ticks, const Timescale& media)
+{
+    std::string message = "Frame presentation time " + TickText(frame.pts, frame.timescale) +
+                          " repeats an earlier frame's " + TickText(earlier.pts, earlier.timescale) + ": ";
+    if (SameTimescale(frame.timescale, earlier.timescale) && frame.pts == earlier.pts) {
+        return message + "each frame of a track needs a presentation time of its own (with B-frames, the one its "
+                         "encoder or demuxer reports)";
+    }
+    return message + "both fall on " + TickText(ticks, media) +
+           ", as the media timescale is too coarse to tell them apart; use a finer one";
+}
+
 // 'trun' holds composition offsets in 32 bits; a larger one cannot be
 // written without moving the frame.
 int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
@@ -75,6 +89,7 @@ void TrackTimeline::Reset()
     clock_ = {};
     started_ = false;
     firstChunk_ = {};
+    recentTimes_.Clear();
 }
 
 // The kind is decided here, once for the track, not for every frame.
@@ -150,6 +165,10 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
                          ": this track's frames are presented in the order they are added, so each time must be "
                          "later than the last");
     }
+    if (const RecentPresentationTimes::Entry* earlier = recentTimes_.Find(pts)) {
+        QV_THROW(-1, RepeatedTimeMessage({frame.GetPts(), frameTimescale}, earlier->host, pts, media));
+    }
+    timing.hostPts = {frame.GetPts(), frameTimescale};
     // Audio samples are presented as decoded: times the host rounded (an
     // AAC frame in milliseconds) must not become composition offsets.
     timing.compositionOffset = audio_ ? 0 : CompositionOffset(pts, timing.decodeTime);
@@ -166,6 +185,7 @@ void TrackTimeline::Advance(const SampleTiming& timing)
     }
     decodeTime_ = timing.nextDecodeTime;
     lastPts_ = timing.pts;
+    recentTimes_.Add({timing.pts, timing.hostPts});
     clock_ = timing.clock;
     started_ = true;
 }
@@ -203,6 +223,27 @@ void TrackTimeline::MoveDecodeTimesBack(IOHandler& output, int64_t shift)
     for (TrackRunBox::Sample& sample : fragment.GetTrackRunBox().GetSamples()) {
         sample.sample_composition_time_offset = CompositionOffset(sample.sample_composition_time_offset + shift, 0);
     }
+}
+
+const TrackTimeline::RecentPresentationTimes::Entry* TrackTimeline::RecentPresentationTimes::Find(int64_t ticks) const
+{
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto found =
+        std::find_if(entries_.begin(), end, [ticks](const Entry& entry) { return entry.ticks == ticks; });
+    return found == end ? nullptr : &*found;
+}
+
+void TrackTimeline::RecentPresentationTimes::Add(const Entry& entry)
+{
+    entries_[next_] = entry;
+    next_ = (next_ + 1) % kFrames;
+    count_ = std::min(count_ + 1, kFrames);
+}
+
+void TrackTimeline::RecentPresentationTimes::Clear()
+{
+    count_ = 0;
+    next_ = 0;
 }
 
 void TrackTimeline::FirstChunk::Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first)

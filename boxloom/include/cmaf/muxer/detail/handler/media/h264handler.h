@@ -33,6 +33,8 @@ public:
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
     bool ListsCryptables() const override { return true; }
     void ForgetLastFrame() override;
+    // IDR pictures.
+    bool IsRandomAccessPoint(const uint8_t* data, uint32_t size) const override;
 
 private:
     // A track with no output is never set up, so its first frame creates the

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -178,6 +179,11 @@ inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, con
 // onUnit(type, offset, size); the same units and errors as SplitAccessUnit.
 void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf,
                              const std::function<void(const NALUnit&)>& onUnit);
+
+// The header byte of the access unit's first unit the rule holds for; none
+// when no unit does. Never raises: malformed bytes are read no further than
+// the access unit, and ProcessFrame refuses them.
+std::optional<uint8_t> FirstUnitHeaderWhere(std::span<const uint8_t> accessUnit, UnitRule rule);
 
 // Appends the units of the access unit its sample carries, each behind its
 // size as four big-endian bytes, to the end of `sample`, and replaces

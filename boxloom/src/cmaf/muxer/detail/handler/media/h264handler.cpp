@@ -30,6 +30,7 @@ constexpr const char* kInvalidStream = "Invalid h264 stream";
 constexpr uint8_t kSequenceParameterSet = 7;
 constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kAccessUnitDelimiter = 9;
+constexpr uint8_t kIdrSlice = 5;
 constexpr uint8_t kLengthSize = 4;
 constexpr uint8_t kPicturesInDecodeOrder = 2;
 constexpr std::array<uint8_t, 4> kHighProfiles = {100, 110, 122, 144};
@@ -166,6 +167,13 @@ void H264Handler::SetupTrack(CMAFHeader& header)
 uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     return known_.Learn([&] { return TakeAccessUnit({data, size}); });
+}
+
+// All slices of an IDR picture are IDR slices, so the first tells.
+bool H264Handler::IsRandomAccessPoint(const uint8_t* data, uint32_t size) const
+{
+    const std::optional<uint8_t> slice = nal::FirstUnitHeaderWhere({data, size}, &IsSlice);
+    return slice && TypeOf(*slice) == kIdrSlice;
 }
 
 void H264Handler::ForgetLastFrame()

@@ -30,6 +30,10 @@ constexpr uint8_t kVideoParameterSet = 32;
 constexpr uint8_t kSequenceParameterSet = 33;
 constexpr uint8_t kPictureParameterSet = 34;
 constexpr uint8_t kAccessUnitDelimiter = 35;
+// Intra random access point pictures: BLA, IDR, CRA and the two reserved
+// types among them.
+constexpr uint8_t kFirstRandomAccessPicture = 16;
+constexpr uint8_t kLastRandomAccessPicture = 23;
 constexpr std::array<uint8_t, 3> kParameterSetTypes = {kVideoParameterSet, kSequenceParameterSet,
                                                        kPictureParameterSet};
 // The samples carry 4-byte length prefixes.
@@ -152,6 +156,14 @@ void HEVCHandler::SetupTrack(CMAFHeader& header)
 uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     return known_.Learn([&] { return TakeAccessUnit({data, size}); });
+}
+
+// Every slice segment of a picture has the picture's type, so the first
+// tells.
+bool HEVCHandler::IsRandomAccessPoint(const uint8_t* data, uint32_t size) const
+{
+    const std::optional<uint8_t> slice = nal::FirstUnitHeaderWhere({data, size}, &IsSlice);
+    return slice && TypeOf(*slice) >= kFirstRandomAccessPicture && TypeOf(*slice) <= kLastRandomAccessPicture;
 }
 
 void HEVCHandler::ForgetLastFrame()

@@ -97,6 +97,19 @@ size_t TrimTrailingZeros(std::span<const uint8_t> accessUnit, size_t begin, size
     return end;
 }
 
+// Where the unit whose header is at `begin` ends, and where the start code
+// after it begins (the access unit's size when none follows).
+struct UnitBounds {
+    size_t end = 0;
+    size_t next = 0;
+};
+
+UnitBounds BoundsOfUnitAt(std::span<const uint8_t> accessUnit, size_t begin)
+{
+    const size_t next = FindStartCodePrefix(accessUnit, begin);
+    return {TrimTrailingZeros(accessUnit, begin, next), next};
+}
+
 void AppendBigEndian(std::vector<uint8_t>& bytes, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -195,20 +208,36 @@ void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf, const std
     if (leading == 0) {
         throw std::runtime_error(std::string(kInvalidNalHeader) + MissingStartCodeDetail(accessUnit));
     }
-    size_t begin = leading;
-    while (true) {
-        const size_t next = FindStartCodePrefix(accessUnit, begin);
-        const size_t end = TrimTrailingZeros(accessUnit, begin, next);
-        if (end == begin) {
+    for (size_t begin = leading;;) {
+        const UnitBounds unit = BoundsOfUnitAt(accessUnit, begin);
+        if (unit.end == begin) {
             throw std::runtime_error(std::string(kInvalidNalHeader) + ": empty NAL unit after the start code at byte " +
                                      std::to_string(begin - kStartCodePrefix.size()));
         }
-        onUnit({typeOf(accessUnit[begin]), static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin)});
-        if (next == accessUnit.size()) {
+        onUnit({typeOf(accessUnit[begin]), static_cast<uint32_t>(begin), static_cast<uint32_t>(unit.end - begin)});
+        if (unit.next == accessUnit.size()) {
             return;
         }
-        begin = next + kStartCodePrefix.size();
+        begin = unit.next + kStartCodePrefix.size();
     }
+}
+
+// The unit found is not scanned for its end, so that finding the first slice
+// costs the bytes in front of it, not the slice's.
+std::optional<uint8_t> FirstUnitHeaderWhere(std::span<const uint8_t> accessUnit, UnitRule rule)
+{
+    const size_t leading = LeadingStartCodeLength(accessUnit);
+    for (size_t begin = leading; leading != 0 && begin < accessUnit.size();) {
+        if (rule(accessUnit[begin])) {
+            return accessUnit[begin];
+        }
+        const UnitBounds unit = BoundsOfUnitAt(accessUnit, begin);
+        if (unit.end == begin || unit.next == accessUnit.size()) {
+            break;
+        }
+        begin = unit.next + kStartCodePrefix.size();
+    }
+    return std::nullopt;
 }
 
 std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf)
