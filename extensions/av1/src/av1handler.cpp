@@ -1,5 +1,7 @@
 #include "av1handler.h"
 
+#include "leb128.h"
+
 #include "obusequenceheader.h"
 
 #include <cmaf/common/types.h>
@@ -29,6 +31,59 @@ constexpr std::array<uint8_t, 2> kTemporalDelimiter = {0x12, 0x00};
 // width of 65536 would be written as 0.
 constexpr uint32_t kMaxPictureDimension = 0xFFFF;
 
+constexpr const char* kNoSizeField = "obu_has_size_field flag must be 1";
+constexpr const char* kLowOverheadForm =
+    ": frames must be temporal units of low-overhead OBUs, each with its size field, as .obu, IVF and MP4 files "
+    "carry them; ffmpeg converts a length-delimited (Annex B) stream without re-encoding: "
+    "ffmpeg -f av1 -i annexb.obu -c:v copy -f obu out.obu";
+
+// Takes a LEB128 size from the front of the bytes; nothing when they end
+// inside it or the size passes the bytes left after it.
+std::optional<uint64_t> TakeSize(std::span<const uint8_t>& bytes)
+{
+    try {
+        ByteArrayInputStream stream(bytes.data(), bytes.size());
+        Leb128 size;
+        size.Read(stream);
+        bytes = bytes.subspan(size.GetByteCount());
+        if (size.GetValue() > bytes.size()) {
+            return std::nullopt;
+        }
+        return size.GetValue();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the bytes are a whole run of sized parts, each non-empty and
+// accepted by part().
+template <class Part>
+bool IsSizedParts(std::span<const uint8_t> bytes, Part&& part)
+{
+    while (!bytes.empty()) {
+        const std::optional<uint64_t> size = TakeSize(bytes);
+        if (!size || *size == 0 || !part(bytes.first(*size))) {
+            return false;
+        }
+        bytes = bytes.subspan(*size);
+    }
+    return true;
+}
+
+// Whether the unit is a length-delimited (Annex B) temporal unit: its size,
+// then frame units, each its size and OBUs behind their lengths, every size
+// adding up exactly and every OBU header with its forbidden bit clear.
+bool IsLengthDelimited(std::span<const uint8_t> unit)
+{
+    std::span<const uint8_t> rest = unit;
+    const std::optional<uint64_t> size = TakeSize(rest);
+    if (!size || *size != rest.size() || rest.empty()) {
+        return false;
+    }
+    const auto isObu = [](std::span<const uint8_t> obu) { return (obu[0] & 0x80) == 0; };
+    return IsSizedParts(rest, [&isObu](std::span<const uint8_t> frameUnit) { return IsSizedParts(frameUnit, isObu); });
+}
+
 OBUHeader ReadOBUHeader(std::span<const uint8_t> bytes)
 {
     ByteArrayInputStream stream(bytes.data(), bytes.size());
@@ -41,7 +96,7 @@ OBUHeader ReadOBUHeader(std::span<const uint8_t> bytes)
 uint64_t OBULength(const OBUHeader& header, uint64_t left)
 {
     if (!header.HasSizeField()) {
-        throw std::runtime_error("obu_has_size_field flag must be 1");
+        throw std::runtime_error(std::string(kNoSizeField) + kLowOverheadForm);
     }
     if (header.GetPayloadSize() > left - header.GetHeaderSize()) {
         throw std::runtime_error("OBU of " + std::to_string(header.GetPayloadSize()) +
@@ -98,6 +153,16 @@ AV1CodecConfigurationBox ConfigurationOf(const OBUSequenceHeader& sequence, std:
     return config;
 }
 
+// A refused unit in the length-delimited form, whatever check refused it,
+// is refused for its form.
+void ExplainLengthDelimited(std::span<const uint8_t> unit)
+{
+    if (IsLengthDelimited(unit)) {
+        throw std::runtime_error(std::string(kNoSizeField) +
+                                 ": the frame is a length-delimited (Annex B) temporal unit" + kLowOverheadForm);
+    }
+}
+
 } // namespace
 
 AV1Handler::AV1Handler(const void* codecData) : VideoHandler(codecData) {}
@@ -145,6 +210,7 @@ uint32_t AV1Handler::ProcessFrame(const uint8_t* data, uint32_t size)
         }
     } catch (...) {
         sample_.resize(start);
+        ExplainLengthDelimited(std::span<const uint8_t>(data, size));
         throw;
     }
     return static_cast<uint32_t>(sample_.size() - start);

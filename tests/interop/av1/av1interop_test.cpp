@@ -302,4 +302,44 @@ TEST(AV1FfmpegFragmented, DemuxesIntoFfmpegsTemporalUnits)
     EXPECT_EQ(DemuxPushed(file), SourceFrames("av1_aom_8bit"));
 }
 
+// A host that hands in a length-delimited (Annex B) stream is told the
+// ffmpeg command that converts it; run as given, in the folder of the
+// stream, it gives back ffmpeg's low-overhead stream byte for byte.
+TEST(AV1LengthDelimited, TheRefusalNamesTheFfmpegCommandThatConvertsTheStream)
+{
+    REQUIRE_TOOL(HaveFfmpeg(), "ffmpeg or ffprobe");
+    LoadTilemod();
+    const fs::path scratch = fs::temp_directory_path() / ("boxloom_av1_annexb_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    Bytes stream;
+    for (const Bytes& unit : TemporalUnits("av1_aom_8bit.obu")) {
+        stream = Concat({stream, LengthDelimited(unit)});
+    }
+    std::ofstream(scratch / "annexb.obu", std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+
+    const auto muxer = Muxer::Builder()->Build();
+    static const VideoCodecData video;
+    const auto track = muxer->NewTrackBuilder()->SetCodec(kAV1Codec).SetCodecData(&video).Build();
+    muxer->AddTrack(track);
+    track->AddCallback([](MuxingTrack*, const uint8_t*, uint64_t) {});
+    const Bytes first = LengthDelimited(TemporalUnits("av1_aom_8bit.obu").front());
+    auto frame = Frame::GetInstance();
+    frame->SetData(first.data(), static_cast<uint32_t>(first.size()));
+    frame->SetDuration(1);
+    frame->SetKeyFrame(true);
+    std::string message;
+    try {
+        track->AddFrame(frame);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    const size_t command = message.find("ffmpeg -f av1");
+    ASSERT_NE(command, std::string::npos) << message;
+    RunCommand("cd " + Quoted(scratch) + " && " + message.substr(command) + " < /dev/null", scratch);
+    EXPECT_EQ(codec_fixture::ReadFile(scratch / "out.obu"), codec_fixture::ReadFile("av1_aom_8bit.obu"));
+    fs::remove_all(scratch);
+}
+
 } // namespace

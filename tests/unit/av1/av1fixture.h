@@ -123,4 +123,37 @@ inline Bytes FirstSequenceHeader(const Bytes& unit)
     return {};
 }
 
+inline Bytes Leb128Bytes(uint64_t value)
+{
+    Bytes bytes;
+    do {
+        bytes.push_back(static_cast<uint8_t>((value & 0x7F) | (value > 0x7F ? 0x80 : 0)));
+        value >>= 7;
+    } while (value != 0);
+    return bytes;
+}
+
+// The temporal unit in the length-delimited (Annex B) form: its OBUs
+// without their size fields, each behind its length, in one frame unit
+// behind its size, behind the unit's size.
+inline Bytes LengthDelimited(const Bytes& unit)
+{
+    Bytes frameUnit;
+    for (size_t begin = 0; begin < unit.size();) {
+        const size_t length = ObuLength(unit, begin);
+        const size_t headerSize = (unit[begin] & 0x04) != 0 ? 2 : 1;
+        size_t payload = begin + headerSize;
+        while ((unit.at(payload++) & 0x80) != 0) {}
+        Bytes obu = {static_cast<uint8_t>(unit[begin] & ~0x02)};
+        obu.insert(obu.end(), unit.begin() + static_cast<std::ptrdiff_t>(begin + 1),
+                   unit.begin() + static_cast<std::ptrdiff_t>(begin + headerSize));
+        obu.insert(obu.end(), unit.begin() + static_cast<std::ptrdiff_t>(payload),
+                   unit.begin() + static_cast<std::ptrdiff_t>(begin + length));
+        frameUnit = Concat({frameUnit, Leb128Bytes(obu.size()), obu});
+        begin += length;
+    }
+    const Bytes sized = Concat({Leb128Bytes(frameUnit.size()), frameUnit});
+    return Concat({Leb128Bytes(sized.size()), sized});
+}
+
 } // namespace av1_testing

@@ -185,6 +185,7 @@ struct RefusedUnitCase {
     const char* name;
     Bytes unit;
     const char* message; // null: the readers' own error
+    std::vector<std::string> details = {};
 };
 
 class AV1HandlerRefusal : public testing::TestWithParam<RefusedUnitCase> {};
@@ -205,13 +206,20 @@ TEST_P(AV1HandlerRefusal, RaisesAtTheFirstBadOBUOfAnUnconfiguredTrack)
         process();
         FAIL() << "processed";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
+        const std::string message = error.what();
+        EXPECT_TRUE(message.starts_with(GetParam().message)) << message;
+        for (const std::string& detail : GetParam().details) {
+            EXPECT_NE(message.find(detail), std::string::npos) << detail << " not in: " << message;
+        }
     }
 }
 
 constexpr const char* kNotStartedWithSequenceHeader =
     "Invalid av1 stream. av1 stream must be started with TemporalDelim or SequenceHeader OBU types";
 constexpr const char* kNoSizeField = "obu_has_size_field flag must be 1";
+constexpr const char* kLowOverheadForm = "frames must be temporal units of low-overhead OBUs, each with its size field";
+constexpr const char* kAnnexB = "the frame is a length-delimited (Annex B) temporal unit";
+constexpr const char* kConversion = "ffmpeg -f av1 -i annexb.obu -c:v copy -f obu out.obu";
 constexpr const char* kInvalidSequenceHeader = "Invalid av1 sequence header";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,8 +228,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedUnitCase{"FrameFirst", Concat({Bytes{0x32, 0x05}, Bytes(5, 0)}), kNotStartedWithSequenceHeader},
         RefusedUnitCase{"FrameAfterDelimiter", Concat({kTemporalDelimiter, Obu(6, 1), SequenceHeader()}),
                         kNotStartedWithSequenceHeader},
-        RefusedUnitCase{"NoSizeField", Bytes{0x30, 0x01, 0x02}, kNoSizeField},
-        RefusedUnitCase{"DelimiterWithoutSizeField", Bytes{0x10}, kNoSizeField},
+        RefusedUnitCase{"NoSizeField", Bytes{0x30, 0x01, 0x02}, kNoSizeField, {kLowOverheadForm, kConversion}},
+        RefusedUnitCase{"DelimiterWithoutSizeField", Bytes{0x10}, kNoSizeField, {kLowOverheadForm}},
+        // Whatever check refuses it first: a leading size below 0x80 reads
+        // as an OBU header, a larger one as a header with its forbidden bit
+        // set.
+        RefusedUnitCase{"LengthDelimited",
+                        LengthDelimited(Concat({kTemporalDelimiter, SequenceHeader()})),
+                        kNoSizeField,
+                        {kAnnexB, kLowOverheadForm, kConversion}},
+        RefusedUnitCase{"LengthDelimitedOfFfmpeg",
+                        LengthDelimited(TemporalUnits("av1_aom_8bit.obu").front()),
+                        kNoSizeField,
+                        {kAnnexB, kLowOverheadForm, kConversion}},
         RefusedUnitCase{"SizePastTheUnit", Concat({kTemporalDelimiter, Bytes{0x0A, 0x0C}, SequenceHeaderPayload(8)}),
                         "OBU of 12 payload bytes runs past the end of the temporal unit"},
         RefusedUnitCase{"HugeSize", Bytes{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},

@@ -7,6 +7,7 @@
 #include "muxingtrackrig.h"
 
 #include <cmaf/common/types.h>
+#include <cmaf/muxer/av1codec.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/muxer.h>
@@ -125,6 +126,27 @@ codec_fixture::Bytes FirstH264AccessUnit()
         .front();
 }
 
+// The first access unit of ffmpeg's HEVC stream: parameter sets, SEI and an
+// IDR picture.
+codec_fixture::Bytes FirstHevcAccessUnit()
+{
+    const auto isSlice = [](uint8_t header) { return ((header >> 1) & 0x3F) < 32; };
+    const auto leadsPicture = [](uint8_t header) {
+        const int type = (header >> 1) & 0x3F;
+        return type >= 32 && type <= 39;
+    };
+    return codec_fixture::SplitAccessUnits(codec_fixture::ReadFile("codec_hevc.hevc"), isSlice, leadsPicture).front();
+}
+
+// Protection settings whose one 'pssh' entry has these identifiers.
+CryptoInfo Protection(const std::string& systemId, const std::string& keyId)
+{
+    CryptoInfo info;
+    info.scheme = cmaf::common::Fourcc("cenc");
+    info.pssh.push_back({systemId, {keyId}, {}});
+    return info;
+}
+
 void ReadFirstFrame(const fs::path& path)
 {
     const auto demuxer = Demuxer::Builder()->Build();
@@ -153,6 +175,16 @@ AudioCodecData StereoAudio()
     return data;
 }
 
+// A stereo AAC track's first frame, timed in the timescale given.
+void AddAacFrameTimedIn(const Timescale& timescale)
+{
+    static const AudioCodecData stereo = StereoAudio();
+    static const std::vector<uint8_t> rawAac(20, 0x21);
+    const auto frame = FrameOf(rawAac);
+    frame->SetTimescale(timescale);
+    AddToNewTrack(Codec::AAC, &stereo, frame);
+}
+
 std::vector<Misuse> Cases()
 {
     static const VideoCodecData video = Video();
@@ -172,6 +204,15 @@ std::vector<Misuse> Cases()
     static const std::vector<uint8_t> empty;
     static const std::vector<uint8_t> sliceOnly = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
     static const codec_fixture::Bytes firstAccessUnit = FirstH264AccessUnit();
+    static const codec_fixture::Bytes firstHevcAccessUnit = FirstHevcAccessUnit();
+    static const VideoCodecData noAv1Plugin = Video();
+    static const std::string widevine = "edef8ba9-79d6-4ace-a3c8-27dcd51d21ed";
+    static const std::string keyId = "a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f";
+    static const CryptoInfo shortKeyId = Protection(widevine, "a0b1c2d3-e4f5");
+    static const CryptoInfo namedSystem = Protection("widevine", keyId);
+    static const CryptoInfo keyIdWithoutDashes = Protection(widevine, "a0b1c2d3e4f5061728394a5b6c7d8e9f");
+    static const fs::path absentTrackFile = Scratch() / "absent.cmfv";
+    static const fs::path segmentDirectory = Scratch() / "segments";
 
     return {
         {"ChunkLongerThanFragment",
@@ -255,11 +296,7 @@ std::vector<Misuse> Cases()
          "AAC channel configuration unknown",
          {"channelConfiguration", "ADTS"}},
         {"FrameTimescaleWithoutTicks",
-         [] {
-             const auto frame = FrameOf(rawAac);
-             frame->SetTimescale(Timescale(1, 0));
-             AddToNewTrack(Codec::AAC, &stereo, frame);
-         },
+         [] { AddAacFrameTimedIn(Timescale(1, 0)); },
          Raises::qv,
          "Invalid frame timescale 1/0",
          {"both must be above 0"}},
@@ -323,6 +360,65 @@ std::vector<Misuse> Cases()
          Raises::qv,
          "Could not read sample entry or unsupported sample entry: 'av01'",
          {"\"tilemod\""}},
+        {"AudioCodecDataForVideo",
+         [] { BuildTrack(*Muxer::Builder()->Build(), Codec::H264, &stereo); },
+         Raises::runtime,
+         "Codec and codec data type unmatched",
+         {"the codec \"h264\" (Advanced Video Coding) needs a VideoCodecData",
+          "the codec data given is an AudioCodecData"}},
+        {"NoCodecSet",
+         [] { Muxer::Builder()->Build()->NewTrackBuilder()->SetCodecData(&video).Build(); },
+         Raises::runtime,
+         "Codec and codec data type unmatched",
+         {"no codec was set", "SetCodec"}},
+        {"HevcFramesInAnH264Track",
+         [] { AddToNewTrack(Codec::H264, &video, FrameOf(firstHevcAccessUnit)); },
+         Raises::runtime,
+         "Invalid h264 stream",
+         {"first frame must be a key frame", "its NAL units are those of HEVC", "build the track with Codec::HEVC"}},
+        {"H264FramesInAnHevcTrack",
+         [] { AddToNewTrack(Codec::HEVC, &video, FrameOf(firstAccessUnit)); },
+         Raises::runtime,
+         "Invalid hevc stream",
+         {"first frame must be a key frame", "its NAL units are those of H.264", "build the track with Codec::H264"}},
+        {"ShortKeyId",
+         [] { BuildTrack(*Muxer::Builder()->Build(), Codec::H264, &video, &shortKeyId); },
+         Raises::qv,
+         "Malformed UUID text",
+         {"the key ID CryptoInfo.pssh[0].keyIds[0] is \"a0b1c2d3-e4f5\"", "8-4-4-4-12 hexadecimal digits"}},
+        {"SystemIdByName",
+         [] { BuildTrack(*Muxer::Builder()->Build(), Codec::H264, &video, &namedSystem); },
+         Raises::qv,
+         "Malformed UUID text",
+         {"the system ID CryptoInfo.pssh[0].systemId is \"widevine\"", "8-4-4-4-12 hexadecimal digits"}},
+        {"KeyIdWithoutDashes",
+         [] { BuildTrack(*Muxer::Builder()->Build(), Codec::H264, &video, &keyIdWithoutDashes); },
+         Raises::qv,
+         "Malformed UUID text",
+         {"keyIds[0] is \"a0b1c2d3e4f5061728394a5b6c7d8e9f\"", "8-4-4-4-12 hexadecimal digits"}},
+        {"Av1WithoutItsPlugin",
+         [] { BuildTrack(*Muxer::Builder()->Build(), kAV1Codec, &noAv1Plugin); },
+         Raises::runtime,
+         "Could not create media handler",
+         {"the codec \"AOMedia Video 1 codec\" (av1)", "load the plug-in \"tilemod\" with LoadCMAFExtensions first"}},
+        {"SegmentDirectoryAsTrackFile",
+         [] {
+             fs::create_directories(segmentDirectory);
+             ReadFirstFrame(segmentDirectory);
+         },
+         Raises::qv,
+         "Track file not found",
+         {"\"" + segmentDirectory.string() + "\" is a directory"}},
+        {"MissingTrackFile",
+         [] { ReadFirstFrame(absentTrackFile); },
+         Raises::qv,
+         "Track file not found",
+         {"\"" + absentTrackFile.string() + "\" does not exist"}},
+        {"FrameTimescaleZeroOverZero",
+         [] { AddAacFrameTimedIn(Timescale(0, 0)); },
+         Raises::qv,
+         "Frame timescale must be set on the frame or in the codec data",
+         {"0/0 was given on the frame (Frame::SetTimescale)", "the codec data's 1/48000"}},
         {"ShortFourcc",
          [] { cmaf::common::Fourcc(std::string("abc")); },
          Raises::invalidArgument,

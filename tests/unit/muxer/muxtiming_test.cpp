@@ -295,7 +295,8 @@ TEST(MuxTimingFrameTimescale, NoUsableTimescaleIsRefused)
     VideoCodecData data = Video30fps();
     data.frameTimescale = {0, 0};
     Rig unset(std::make_shared<FakeVideoHandler>(data));
-    EXPECT_QV_ERROR(unset.AddFrame(0, 1, true, 4), "Frame timescale must be set on the frame or in the codec data");
+    EXPECT_QV_ERROR(unset.AddFrame(0, 1, true, 4), "Frame timescale must be set on the frame or in the codec data: "
+                                                   "the codec data's frameTimescale is 0/0 and the frame sets none");
     unset.Add(TimedFrame({1, 30}, 0, 1));
     unset.track->Close();
     EXPECT_EQ(ReadSamples(unset.Ended()).size(), 1u);

@@ -267,7 +267,8 @@ TEST_F(TrackFileTest, AMissingFileRaisesOnReadHeader)
 {
     TrackFileHandler input(temp_ / "missing.cmfv");
     input.OpenInput();
-    EXPECT_QV_ERROR(input.ReadHeader(), "Track file not found");
+    const std::string message = "Track file not found: \"" + (temp_ / "missing.cmfv").string() + "\" does not exist";
+    EXPECT_QV_ERROR(input.ReadHeader(), message.c_str());
 }
 
 // Where the boxes of a track file begin: 'ftyp', 'moov', 'sidx', then each

@@ -156,7 +156,8 @@ public:
     virtual MuxingTrackBuilder& SetCryptoInfo(const CryptoInfo* info) = 0;
     // std::runtime_error for missing or mismatched codec data, a media
     // timescale that is not 1/N, an unsupported or unserved protection
-    // scheme and a track-file path that cannot be written.
+    // scheme and a track-file path that cannot be written; QvException for
+    // a key or system ID that is not UUID text.
     virtual std::shared_ptr<MuxingTrack> Build() = 0;
 
 protected:

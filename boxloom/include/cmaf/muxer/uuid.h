@@ -70,7 +70,10 @@ private:
         Reject();
     }
 
-    [[noreturn]] static void Reject() { throw std::invalid_argument("Malformed UUID text"); }
+    [[noreturn]] static void Reject()
+    {
+        throw std::invalid_argument("Malformed UUID text: expected 8-4-4-4-12 hexadecimal digits");
+    }
 };
 
 } // namespace cmaf::muxer

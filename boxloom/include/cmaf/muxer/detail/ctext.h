@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmaf/muxer/codec.h>
+
 #include <string>
 
 namespace cmaf::muxer {
@@ -8,6 +10,14 @@ namespace cmaf::muxer {
 inline std::string TextOrEmpty(const char* text)
 {
     return text != nullptr ? std::string(text) : std::string();
+}
+
+// A codec as messages name it: its name, then its description.
+inline std::string CodecText(const CodecInfo& codec)
+{
+    std::string text = "\"";
+    text.append(TextOrEmpty(codec.name)).append("\" (").append(TextOrEmpty(codec.description)).append(")");
+    return text;
 }
 
 } // namespace cmaf::muxer

@@ -158,6 +158,10 @@ public:
     // known to serve it.
     std::string ExplainUnservedSampleEntry(uint32_t type) const;
 
+    // The detail of a codec no provider made a handler for: the codec and
+    // the plug-in known to serve it.
+    std::string ExplainUnservedCodec(const CodecInfo& codec) const;
+
 private:
     ExtensionManager();
 

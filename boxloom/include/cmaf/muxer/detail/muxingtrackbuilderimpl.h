@@ -43,7 +43,8 @@ public:
     // codec whose handler lists no protected ranges, or with the key and IV
     // of another live track of the same muxer; also for a track-file path
     // the file system cannot hold or that the output of a track still alive
-    // already writes.
+    // already writes. Raises QvException for a key or system ID of the
+    // protection settings that is not UUID text.
     std::shared_ptr<MuxingTrack> Build() override;
     virtual ~MuxingTrackBuilderImpl();
 

@@ -1,8 +1,9 @@
 #include <cmaf/box/codecboxfactory.h>
 #include <cmaf/box/isobmff/mediaheader.h>
-#include <cmaf/common/types.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/builtincodecs.h>
+#include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/extensionlibrary.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/mediahandler.h>
@@ -44,6 +45,16 @@ constexpr std::array<uint32_t, 9> kVolumetricEntryTypes = {
     common::Fourcc("6vpt"), common::Fourcc("dyvm"), common::Fourcc("v3ag"), common::Fourcc("v3c1"),
     common::Fourcc("v3cb"), common::Fourcc("v3cg"), common::Fourcc("v3e1"), common::Fourcc("v3eg"),
     common::Fourcc("v3t1")};
+
+// The codecs the plug-ins add, by id, so that a track of one built without
+// its plug-in says which to load.
+struct PluginCodec {
+    UUID id;
+    const char* plugin;
+};
+
+constexpr std::array<PluginCodec, 2> kPluginCodecs = {{{UUID("536fb85b-bcd2-49c7-9f3d-1a5f4cf0c4a6"), "tilemod"},
+                                                       {UUID("60c284a3-b8c9-4a97-b38c-71495c84f16c"), "volumod"}}};
 
 // major.minor.patch.build, 16 bits each.
 std::string VersionText(uint64_t version)
@@ -176,6 +187,19 @@ std::string ExtensionManager::ExplainUnservedSampleEntry(uint32_t type) const
         return named + ExplainMissingPlugin("volumod");
     }
     return named + ", a sample entry no loaded plug-in reads";
+}
+
+std::string ExtensionManager::ExplainUnservedCodec(const CodecInfo& codec) const
+{
+    const std::string named = ": the codec " + CodecText(codec);
+    if (codecs_.contains(codec.id)) {
+        return named + ": its plug-in made no handler for the codec data";
+    }
+    const auto plugin = std::ranges::find(kPluginCodecs, codec.id, &PluginCodec::id);
+    if (plugin != kPluginCodecs.end()) {
+        return named + ExplainMissingPlugin(plugin->plugin);
+    }
+    return named + ", a codec no loaded plug-in serves";
 }
 
 // Everything is bound and checked before anything is filed, so a refused

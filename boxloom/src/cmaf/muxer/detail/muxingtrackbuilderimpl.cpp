@@ -5,15 +5,73 @@
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/detail/muxingtrackbuilderimpl.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
+#include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bitstream.h>
+#include <qv/common/types/uuid.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace cmaf::muxer {
 
 using common::Fourcc;
+
+namespace {
+
+bool IsUuidText(const std::string& text)
+{
+    // The length also catches a NUL inside the text, where parsing stops.
+    if (text.size() != 36) {
+        return false;
+    }
+    try {
+        static_cast<void>(UUID(text.c_str()));
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+void CheckUuidText(const std::string& text, const std::string& field)
+{
+    if (!IsUuidText(text)) {
+        QV_THROW(-1, "Malformed UUID text: " + field + " is \"" + text +
+                         "\"; a UUID is written as 8-4-4-4-12 hexadecimal digits, such as "
+                         "a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f");
+    }
+}
+
+// The plug-in writes these into 'pssh' and 'tenc'; their form is checked
+// here, where the field that holds a wrong one can be named.
+void CheckIdentifierTexts(const CryptoInfo& info)
+{
+    for (size_t entry = 0; entry < info.pssh.size(); ++entry) {
+        const std::string field = "CryptoInfo.pssh[" + std::to_string(entry) + "]";
+        CheckUuidText(info.pssh[entry].systemId, "the system ID " + field + ".systemId");
+        for (size_t key = 0; key < info.pssh[entry].keyIds.size(); ++key) {
+            CheckUuidText(info.pssh[entry].keyIds[key], "the key ID " + field + ".keyIds[" + std::to_string(key) + "]");
+        }
+    }
+}
+
+constexpr const char* kCodecDataUnmatched = "Codec and codec data type unmatched";
+
+std::string RecordName(const UUID& dataType)
+{
+    if (dataType == CodecDataType::CDT_VIDEO_DATA) {
+        return "a VideoCodecData";
+    }
+    if (dataType == CodecDataType::CDT_AUDIO_DATA) {
+        return "an AudioCodecData";
+    }
+    qv::common::types::UUID text;
+    text.bytes = dataType.bytes;
+    return "a record of data type " + text.ToString();
+}
+
+} // namespace
 
 MuxingTrackBuilderImpl::MuxingTrackBuilderImpl(std::shared_ptr<KeyIVRegistry> keyIVs) : keyIVs_(std::move(keyIVs)) {}
 
@@ -89,9 +147,13 @@ std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
 {
     CheckCodecData();
     CheckProtectionScheme();
-    MediaHandlerPtr handler = ExtensionManager::GetInstance()->CreateMediaHandlerFromCodecData(codec_, codecData_);
+    if (cryptoInfo_ != nullptr) {
+        CheckIdentifierTexts(*cryptoInfo_);
+    }
+    ExtensionManager& extensions = *ExtensionManager::GetInstance();
+    MediaHandlerPtr handler = extensions.CreateMediaHandlerFromCodecData(codec_, codecData_);
     if (!handler) {
-        throw std::runtime_error("Could not create media handler");
+        throw std::runtime_error("Could not create media handler" + extensions.ExplainUnservedCodec(codec_));
     }
     CryptoPtr crypto = CreateCrypto(*handler);
     auto track = std::make_shared<MuxingTrackImpl>();
@@ -124,10 +186,16 @@ void MuxingTrackBuilderImpl::CheckCodecData() const
     if (codecData_ == nullptr) {
         throw std::runtime_error("Codec data not set");
     }
+    if (codec_.id == Codec::UNKNOWN.id) {
+        throw std::runtime_error(std::string(kCodecDataUnmatched) +
+                                 ": no codec was set; call SetCodec with the track's codec (Codec::H264, "
+                                 "Codec::HEVC, Codec::AAC or a plug-in's) before Build");
+    }
     UUID dataType;
     std::memcpy(dataType.bytes.data(), codecData_, dataType.bytes.size());
     if (dataType != codec_.dataType) {
-        throw std::runtime_error("Codec and codec data type unmatched");
+        throw std::runtime_error(std::string(kCodecDataUnmatched) + ": the codec " + CodecText(codec_) + " needs " +
+                                 RecordName(codec_.dataType) + ", the codec data given is " + RecordName(dataType));
     }
 }
 

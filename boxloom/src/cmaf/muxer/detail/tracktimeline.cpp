@@ -25,14 +25,40 @@ bool SameTimescale(const Timescale& a, const Timescale& b)
     return a.numerator == b.numerator && a.denominator == b.denominator;
 }
 
-void CheckFrameTimescale(const Timescale& timescale)
+std::string TimescaleText(const Timescale& timescale)
+{
+    return std::to_string(timescale.numerator) + "/" + std::to_string(timescale.denominator);
+}
+
+// Where a frame timescale comes from: the frame itself, or the codec data
+// for the frame's times or for its constant duration.
+enum class TimescaleSource { frame, codecData, constantDuration };
+
+// Where a timescale of 0/0 came from, and which one to use instead.
+std::string UnsetTimescaleDetail(TimescaleSource source, const Timescale& codecData)
+{
+    switch (source) {
+    case TimescaleSource::frame:
+        break;
+    case TimescaleSource::codecData:
+        return "the codec data's frameTimescale is 0/0 and the frame sets none";
+    case TimescaleSource::constantDuration:
+        return "the codec data's frameTimescale is 0/0, and its frameDuration counts in it";
+    }
+    const bool codecDataHasOne = codecData.numerator != 0 && codecData.denominator != 0;
+    return "0/0 was given on the frame (Frame::SetTimescale)" +
+           (codecDataHasOne ? "; leave it unset to time the frame in the codec data's " + TimescaleText(codecData)
+                            : std::string(", and the codec data's frameTimescale is 0/0 too"));
+}
+
+void CheckFrameTimescale(const Timescale& timescale, TimescaleSource source, const Timescale& codecData)
 {
     if (timescale.numerator == 0 && timescale.denominator == 0) {
-        QV_THROW(-1, "Frame timescale must be set on the frame or in the codec data");
+        QV_THROW(-1, "Frame timescale must be set on the frame or in the codec data: " +
+                         UnsetTimescaleDetail(source, codecData));
     }
     if (timescale.numerator == 0 || timescale.denominator == 0) {
-        QV_THROW(-1, "Invalid frame timescale " + std::to_string(timescale.numerator) + "/" +
-                         std::to_string(timescale.denominator) +
+        QV_THROW(-1, "Invalid frame timescale " + TimescaleText(timescale) +
                          ": a tick lasts numerator/denominator seconds, so both must be above 0 (1/30 for 30 "
                          "frames a second)");
     }
@@ -112,9 +138,10 @@ bool TrackTimeline::PresentsInDecodeOrder() const
 Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame) const
 {
     const auto* own = dynamic_cast<const FrameImpl*>(&frame);
-    const Timescale timescale =
-        own == nullptr || own->HasOwnTimescale() ? frame.GetTimescale() : handler_->GetFrameTimescale();
-    CheckFrameTimescale(timescale);
+    const bool onFrame = own == nullptr || own->HasOwnTimescale();
+    const Timescale timescale = onFrame ? frame.GetTimescale() : handler_->GetFrameTimescale();
+    CheckFrameTimescale(timescale, onFrame ? TimescaleSource::frame : TimescaleSource::codecData,
+                        handler_->GetFrameTimescale());
     return timescale;
 }
 
@@ -132,7 +159,9 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     if (duration == 0) {
         QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
     }
-    CheckFrameTimescale(durationTimescale);
+    if (constantDuration != 0) {
+        CheckFrameTimescale(durationTimescale, TimescaleSource::constantDuration, durationTimescale);
+    }
     const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
 
     SampleTiming timing;

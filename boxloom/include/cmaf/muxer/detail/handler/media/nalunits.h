@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // What the H.264 and HEVC handlers share: Annex B access units split into
@@ -105,10 +106,8 @@ PictureSize CroppedPictureSize(uint64_t codedWidth, uint64_t codedHeight, uint64
 // The message of a frame that holds no Annex B access unit; the detail
 // added says whether it is empty or length-prefixed.
 inline constexpr const char* kInvalidNalHeader = "Invalid nal header";
-// Added to a codec's invalid-stream message when the first frame lacks its
-// parameter sets.
-inline constexpr const char* kFirstFrameAdvice =
-    ": the first frame must be a key frame that carries the stream's parameter sets";
+// The codecs whose access units these functions split.
+enum class StreamCodec { h264, hevc };
 
 // A codec's rule for the type of a unit from its first byte.
 using TypeRule = uint8_t (*)(uint8_t header);
@@ -168,6 +167,14 @@ void AppendKeyFrameAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& r
                                       std::span<const uint8_t> sample, uint32_t lengthSize,
                                       std::span<const std::span<const uint8_t>> parameterSets,
                                       UnitRule isDelimiter, const ProtectionRule& rule, const char* error);
+
+// The message of a first frame without the parameter sets the track's codec
+// needs: `invalidStream`, that the first frame must carry them and, when the
+// units have the other codec's headers and hold the parameter sets its
+// first frame carries, that the frame is of that codec. The frame is refused
+// anyway; the look at its units only says why.
+std::string FirstFrameRefusal(const char* invalidStream, StreamCodec track, std::span<const uint8_t> accessUnit,
+                              std::span<const NALUnit> units);
 
 // The unit's bytes within its access unit.
 inline std::span<const uint8_t> BytesOf(std::span<const uint8_t> accessUnit, const NALUnit& unit)

@@ -4,6 +4,9 @@
 #include <qv/common/io/filestream.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace cmaf::muxer {
 
@@ -29,6 +32,18 @@ uint64_t IndexedBytes(const SegmentIndexBox& index)
     return total;
 }
 
+// Why the path could not be opened as a track file.
+std::string MissingTrackFileDetail(const std::filesystem::path& path)
+{
+    std::string quoted = "\"";
+    quoted.append(path.string()).append("\"");
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return quoted + " is a directory; a demuxing track reads one track file";
+    }
+    return quoted + " does not exist";
+}
+
 } // namespace
 
 void TrackFileHandler::OpenInput()
@@ -43,7 +58,7 @@ void TrackFileHandler::OpenInput()
 void TrackFileHandler::ReadHeader()
 {
     if (!inputStream_) {
-        QV_THROW(-1, "Track file not found");
+        QV_THROW(-1, "Track file not found: " + MissingTrackFileDetail(path_));
     }
     lookahead_ = std::make_unique<BoxLookahead>(*inputStream_);
     ReadHeaderBoxes(*lookahead_, header_);

@@ -236,7 +236,7 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
 {
     const nal::NALUnit* sequence = FindFirst(units, kSequenceParameterSet);
     if (sequence == nullptr) {
-        throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
+        throw std::runtime_error(nal::FirstFrameRefusal(kInvalidStream, nal::StreamCodec::h264, accessUnit, units));
     }
     const nal::NALUnit* picture = FindFirst(units, kPictureParameterSet);
     if (picture == nullptr) {

@@ -248,7 +248,7 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
             found = true;
         }
         if (!found) {
-            throw std::runtime_error(std::string(kInvalidStream) + nal::kFirstFrameAdvice);
+            throw std::runtime_error(nal::FirstFrameRefusal(kInvalidStream, nal::StreamCodec::hevc, accessUnit, units));
         }
     }
     // Raises for sets past the bound.

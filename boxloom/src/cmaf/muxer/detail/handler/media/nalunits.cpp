@@ -240,6 +240,85 @@ std::optional<uint8_t> FirstUnitHeaderWhere(std::span<const uint8_t> accessUnit,
     return std::nullopt;
 }
 
+namespace {
+
+// H.264 units have a one-byte header: forbidden_zero_bit, nal_ref_idc (2
+// bits, above 0 for parameter sets), nal_unit_type (5 bits).
+bool HasH264Header(std::span<const uint8_t> unit)
+{
+    return (unit[0] & 0x80) == 0;
+}
+
+bool IsH264ParameterSet(std::span<const uint8_t> unit, uint8_t type)
+{
+    return (unit[0] & 0x1F) == type && (unit[0] & 0x60) != 0;
+}
+
+// HEVC units have a two-byte header: forbidden_zero_bit, nal_unit_type (6
+// bits), nuh_layer_id (6 bits), nuh_temporal_id_plus1 (3 bits, above 0).
+bool HasHevcHeader(std::span<const uint8_t> unit)
+{
+    return unit.size() >= 2 && (unit[0] & 0x80) == 0 && (unit[1] & 0x07) != 0;
+}
+
+bool IsHevcParameterSet(std::span<const uint8_t> unit, uint8_t type)
+{
+    const uint8_t layer = static_cast<uint8_t>(((unit[0] & 0x01) << 5) | (unit[1] >> 3));
+    return ((unit[0] >> 1) & 0x3F) == type && layer == 0;
+}
+
+// How a codec's units look and what its first frame carries, to tell a
+// frame of that codec given to the other codec's track.
+struct CodecForm {
+    const char* name;
+    const char* record;
+    const char* headers;
+    bool (*hasHeader)(std::span<const uint8_t> unit);
+    bool (*isParameterSet)(std::span<const uint8_t> unit, uint8_t type);
+    std::span<const uint8_t> firstFrameSets;
+};
+
+constexpr std::array<uint8_t, 2> kH264FirstFrameSets = {7, 8};
+constexpr std::array<uint8_t, 3> kHevcFirstFrameSets = {32, 33, 34};
+
+constexpr CodecForm kH264Form{.name = "H.264",
+                              .record = "Codec::H264",
+                              .headers = "one-byte headers, with sequence and picture parameter sets",
+                              .hasHeader = &HasH264Header,
+                              .isParameterSet = &IsH264ParameterSet,
+                              .firstFrameSets = kH264FirstFrameSets};
+constexpr CodecForm kHevcForm{.name = "HEVC",
+                              .record = "Codec::HEVC",
+                              .headers = "two-byte headers, with video, sequence and picture parameter sets",
+                              .hasHeader = &HasHevcHeader,
+                              .isParameterSet = &IsHevcParameterSet,
+                              .firstFrameSets = kHevcFirstFrameSets};
+
+bool HasFirstFrameOf(const CodecForm& form, std::span<const uint8_t> accessUnit, std::span<const NALUnit> units)
+{
+    const auto bytes = [accessUnit](const NALUnit& unit) { return BytesOf(accessUnit, unit); };
+    const bool headers = std::ranges::all_of(units, [&](const NALUnit& unit) { return form.hasHeader(bytes(unit)); });
+    return headers && std::ranges::all_of(form.firstFrameSets, [&](uint8_t type) {
+               return std::ranges::any_of(units,
+                                          [&](const NALUnit& unit) { return form.isParameterSet(bytes(unit), type); });
+           });
+}
+
+} // namespace
+
+std::string FirstFrameRefusal(const char* invalidStream, StreamCodec track, std::span<const uint8_t> accessUnit,
+                              std::span<const NALUnit> units)
+{
+    std::string message =
+        std::string(invalidStream) + ": the first frame must be a key frame that carries the stream's parameter sets";
+    const CodecForm& other = track == StreamCodec::h264 ? kHevcForm : kH264Form;
+    if (HasFirstFrameOf(other, accessUnit, units)) {
+        message += std::string("; its NAL units are those of ") + other.name + " (" + other.headers +
+                   "): build the track with " + other.record;
+    }
+    return message;
+}
+
 std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf)
 {
     std::vector<NALUnit> units;
