@@ -5,8 +5,7 @@
 #   readme   every C++ block of the README as it is shown there. A block is a
 #            whole translation unit: it includes what it uses and wraps its
 #            statements in a function whose parameters name what it takes.
-# BUILD_DIR, WORK_DIR, README, HOST_PROJECT (the project that compiles the
-# units), CXX and JOBS come from the test.
+# BUILD_DIR, WORK_DIR, README, CXX and JOBS come from the test.
 set(prefix ${WORK_DIR}/prefix)
 set(units ${WORK_DIR}/units)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -46,10 +45,13 @@ else()
 endif()
 message(STATUS "${count} units")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_PROJECT} -B ${WORK_DIR}/build
-        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DUNITS=${units}
-    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build -j${JOBS} RESULT_VARIABLE failed)
+# Parsing is all a unit needs, JOBS at a time.
+file(GLOB sources ${units}/*.cpp)
+list(JOIN sources "\n" source_list)
+file(WRITE ${WORK_DIR}/sources.txt "${source_list}\n")
+execute_process(COMMAND xargs -P ${JOBS} -n 1 ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror
+        -I${prefix}/include
+    INPUT_FILE ${WORK_DIR}/sources.txt RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "some units do not compile against the installed headers alone (above)")
 endif()
