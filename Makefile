@@ -79,9 +79,14 @@ bench: bench-build
 
 DEMO_SAMPLE := tests/data/demo
 
-demo: build
-	build/bin/cmaf_demo --out build/demo --h264 $(DEMO_SAMPLE)/demo.h264 --size 320x180 --fps 25 \
+# The demonstration needs the library and its host only: configured apart,
+# without tests, plug-ins or GPU libraries, they build in about a minute.
+demo:
+	@scripts/setup.sh --demo
+	$(call configure,build-demo,Release,-DBUILD_TESTING=OFF -DBOXLOOM_CRYPTO=OFF -DBOXLOOM_GPU=OFF)
+	$(call compile,build-demo,--target cmaf_demo)
+	build-demo/bin/cmaf_demo --out build-demo/demo --h264 $(DEMO_SAMPLE)/demo.h264 --size 320x180 --fps 25 \
 		--aac $(DEMO_SAMPLE)/demo.aac
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-demo

@@ -17,8 +17,10 @@ function(boxloom_install_package)
         ${PROJECT_BINARY_DIR}/boxloomConfig.cmake
         INSTALL_DESTINATION ${boxloom_package_dir})
     # A later minor version still serves a host built against an earlier one,
-    # as the soname promises.
+    # as the soname promises. Hosts see major.minor.patch; the build number
+    # is for plug-ins (cmaf/version.h).
     write_basic_package_version_file(${PROJECT_BINARY_DIR}/boxloomConfigVersion.cmake
+        VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
         COMPATIBILITY SameMajorVersion)
     install(FILES ${PROJECT_BINARY_DIR}/boxloomConfig.cmake ${PROJECT_BINARY_DIR}/boxloomConfigVersion.cmake
         DESTINATION ${boxloom_package_dir})

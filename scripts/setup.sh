@@ -2,7 +2,8 @@
 # Installs what a Debian 12 machine lacks to build, test, fuzz and benchmark
 # the project, and the strict MP4 checker the interop tests run (mp4box.js,
 # into build-tools/ at the top of the tree). Safe to run repeatedly: only what
-# is missing is installed.
+# is missing is installed. With --demo, only what the demonstration builds
+# with: the compiler, CMake and make.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -10,11 +11,15 @@ cd "$(dirname "$0")/.."
 MP4BOX_VERSION=2.4.1
 CHECKER_DIR=build-tools
 
-PACKAGES=(
+DEMO_PACKAGES=(
     build-essential
     g++
     cmake
     make
+)
+
+PACKAGES=(
+    "${DEMO_PACKAGES[@]}"
     pkg-config
     git
     clang
@@ -34,15 +39,19 @@ is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
 }
 
+# install_packages PACKAGE... [--node]
 install_packages() {
     local missing=()
-    for package in "${PACKAGES[@]}"; do
-        is_installed "$package" || missing+=("$package")
+    for package in "$@"; do
+        if [ "$package" = --node ]; then
+            # A machine may carry Node.js from elsewhere, npm included: only
+            # the commands matter.
+            command -v node > /dev/null || missing+=(nodejs)
+            command -v npm > /dev/null || missing+=(npm)
+        else
+            is_installed "$package" || missing+=("$package")
+        fi
     done
-    # A machine may carry Node.js from elsewhere, npm included: only the
-    # commands matter.
-    command -v node > /dev/null || missing+=(nodejs)
-    command -v npm > /dev/null || missing+=(npm)
 
     if [ "${#missing[@]}" -eq 0 ]; then
         return
@@ -71,5 +80,9 @@ install_checker() {
         "mp4box@$MP4BOX_VERSION"
 }
 
-install_packages
-install_checker
+if [ "${1:-}" = --demo ]; then
+    install_packages "${DEMO_PACKAGES[@]}"
+else
+    install_packages "${PACKAGES[@]}" --node
+    install_checker
+fi

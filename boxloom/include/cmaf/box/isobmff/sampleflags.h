@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmaf/box/fields.h>
+#include <cmaf/box/isobmff/box.h>
 #include <cmaf/export.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/types/buint.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/box/boxfactory.h>
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/box.h>
 #include <cmaf/box/isobmff/trackreferencetypebox.h>
