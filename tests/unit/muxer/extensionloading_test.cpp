@@ -376,18 +376,19 @@ TEST(ExtensionLoading, HandlerThatMakesItsEntryInSetupTrackMuxes)
             delivered.emplace_back(bytes, bytes + size);
         });
         muxer->AddTrack(track);
-        const auto add = [&track](const std::vector<uint8_t>& bytes, uint32_t duration) {
+        const auto add = [&track](const std::vector<uint8_t>& bytes, int64_t pts, uint32_t duration) {
             const auto frame = Frame::GetInstance();
             frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            frame->SetPts(pts);
             frame->SetDuration(duration);
             frame->SetKeyFrame(true);
             track->AddFrame(frame);
         };
         if (refuseFirst) {
-            EXPECT_THROW(add(refused, 0), QvException) << "a frame of no duration";
+            EXPECT_THROW(add(refused, 0, 0), QvException) << "a frame of no duration";
         }
-        add(first, 1);
-        add(second, 1);
+        add(first, 0, 1);
+        add(second, 1, 1);
         track->Close();
 
         ASSERT_EQ(delivered.size(), 2u) << "the header and one chunk";

@@ -534,11 +534,13 @@ TEST_F(V3CTrackFile, ReadAsV3E1KeyFramesGetTheParameterSetInFront)
 // ---- a reader on pushed bytes and its memory limit -------------------------------
 
 // A 'v3e1' track file of one key frame: a parameter set of 16000 bytes,
-// which the sample holds and the entry too, then a geometry unit. Rebuilt,
-// the frame carries the parameter set twice.
+// which the sample holds and the entry too, then a geometry unit of 50000
+// bytes. Rebuilt, the frame carries the parameter set twice, and outgrows
+// what reading the header and the chunk takes.
 class V3CPushedReader : public testing::Test {
 protected:
     static constexpr uint64_t kParameterSetSize = 16000;
+    static constexpr uint64_t kGeometrySize = 50000;
 
     void SetUp() override
     {
@@ -547,8 +549,9 @@ protected:
         fs::remove_all(scratch_);
         ByteVector parameterSet = kParameterSet;
         parameterSet.resize(kParameterSetSize, 0);
+        const ByteVector geometry(kGeometrySize, 1);
         const std::vector<StreamFrame> frames = {
-            {Concat({HexBytes("60"), Unit(4, kParameterSetHeader, parameterSet), Unit(4, kGeometryHeader, {1})}),
+            {Concat({HexBytes("60"), Unit(4, kParameterSetHeader, parameterSet), Unit(4, kGeometryHeader, geometry)}),
              true}};
         const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_).Build();
         V3CCodecData codecData;
@@ -592,13 +595,13 @@ protected:
 
 TEST_F(V3CPushedReader, TakesAFrameWithinItsMemoryLimit)
 {
-    EXPECT_EQ(ReadFrame(40000), 2 * (4 + 4 + kParameterSetSize) + 4 + 4 + 1);
+    EXPECT_EQ(ReadFrame(200000), 2 * (4 + 4 + kParameterSetSize) + 4 + 4 + kGeometrySize);
 }
 
-// The header and the chunk fit in 30000 bytes; the frame does not.
+// Reading the header and the chunk fits in 78000 bytes; the frame does not.
 TEST_F(V3CPushedReader, RefusesAFrameThatWouldPassItsMemoryLimit)
 {
-    EXPECT_QV_ERROR(ReadFrame(30000), "V3C frame exceeds the reader's memory limit");
+    EXPECT_QV_ERROR(ReadFrame(78000), "V3C frame exceeds the reader's memory limit");
 }
 
 // ---- setup units put back into every frame ----------------------------------
