@@ -533,6 +533,32 @@ TEST_F(V3CTrackFile, ReadAsV3E1KeyFramesGetTheParameterSetInFront)
 
 // ---- a reader on pushed bytes and its memory limit -------------------------------
 
+// The frames muxed into a track file under `scratch`, its 'v3eg' entry
+// renamed 'v3e1'.
+ByteVector MuxedAsV3e1(const fs::path& scratch, const std::vector<StreamFrame>& frames)
+{
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch).Build();
+    V3CCodecData codecData;
+    const auto track = muxer->NewTrackBuilder()->SetCodec(kV3CCodec).SetCodecData(&codecData).Build();
+    muxer->AddTrack(track);
+    AddFrames(*track, frames);
+    muxer->Close();
+    ByteVector file;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch)) {
+        if (entry.is_regular_file()) {
+            file = ReadFileBytes(entry.path());
+        }
+    }
+    const std::string v3eg = "v3eg";
+    const auto entryType = std::search(file.begin(), file.end(), v3eg.begin(), v3eg.end());
+    if (entryType == file.end()) {
+        ADD_FAILURE() << "no 'v3eg' entry in the muxed file";
+        return file;
+    }
+    entryType[3] = '1';
+    return file;
+}
+
 // A 'v3e1' track file of one key frame: a parameter set of 16000 bytes,
 // which the sample holds and the entry too, then a geometry unit of 50000
 // bytes. Rebuilt, the frame carries the parameter set twice, and outgrows
@@ -553,21 +579,7 @@ protected:
         const std::vector<StreamFrame> frames = {
             {Concat({HexBytes("60"), Unit(4, kParameterSetHeader, parameterSet), Unit(4, kGeometryHeader, geometry)}),
              true}};
-        const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_).Build();
-        V3CCodecData codecData;
-        const auto track = muxer->NewTrackBuilder()->SetCodec(kV3CCodec).SetCodecData(&codecData).Build();
-        muxer->AddTrack(track);
-        AddFrames(*track, frames);
-        muxer->Close();
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch_)) {
-            if (entry.is_regular_file()) {
-                file_ = ReadFileBytes(entry.path());
-            }
-        }
-        const std::string v3eg = "v3eg";
-        const auto entryType = std::search(file_.begin(), file_.end(), v3eg.begin(), v3eg.end());
-        ASSERT_NE(entryType, file_.end());
-        entryType[3] = '1';
+        file_ = MuxedAsV3e1(scratch_, frames);
     }
 
     void TearDown() override { fs::remove_all(scratch_); }
@@ -639,21 +651,7 @@ protected:
         fs::remove_all(scratch_);
         std::vector<StreamFrame> frames(kSamples, StreamFrame{kSample, false});
         frames.front() = {Concat({HexBytes("60"), kSample}), true};
-        const auto muxer = Muxer::Builder()->SetTrackFileDirectory(scratch_).Build();
-        V3CCodecData codecData;
-        const auto track = muxer->NewTrackBuilder()->SetCodec(kV3CCodec).SetCodecData(&codecData).Build();
-        muxer->AddTrack(track);
-        AddFrames(*track, frames);
-        muxer->Close();
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch_)) {
-            if (entry.is_regular_file()) {
-                muxed_ = ReadFileBytes(entry.path());
-            }
-        }
-        const std::string v3eg = "v3eg";
-        const auto entryType = std::search(muxed_.begin(), muxed_.end(), v3eg.begin(), v3eg.end());
-        ASSERT_NE(entryType, muxed_.end());
-        entryType[3] = '1';
+        muxed_ = MuxedAsV3e1(scratch_, frames);
     }
 
     void TearDown() override { fs::remove_all(scratch_); }
