@@ -6,8 +6,10 @@
 //   LOOMTEST_CLAIMS_H264          also lists Codec::H264, 'avc1' and 'vmhd'
 //   LOOMTEST_SHARED_KEYS          also lists the media header 'ltsh' and the scheme 'cenc'
 //   LOOMTEST_BAD_EXTENSION        names the track-file extension kLoomTestBadExtensions[N]
-//   LOOMTEST_ENTRY_IN_SETUP       its handler makes a visual sample entry in SetupTrack and takes its
-//                                 width and height from the first frame's first four bytes
+//   LOOMTEST_ENTRY_IN_SETUP       its handler makes a visual sample entry in SetupTrack, keeps the
+//                                 'moov' of every header it sets up, and writes the width and height
+//                                 of the first frame's first four bytes into the entry and those
+//                                 headers' 'tkhd'
 //   LOOMTEST_WITHOUT_SIMPLE_NAME, LOOMTEST_WITHOUT_CODEC_LIST,
 //   LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY  leave out that export
 
@@ -17,6 +19,7 @@
 #include <cmaf/box/isobmff/sample/sampleentry.h>
 #include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/common/types.h>
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/crypto.h>
 #include <cmaf/muxer/extensionentrypoints.h>
 #include <cmaf/muxer/mediahandler.h>
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #ifndef LOOMTEST_TYPE_FLAGS
 #define LOOMTEST_TYPE_FLAGS 1
@@ -41,6 +45,7 @@ namespace {
 using namespace cmaf::muxer;
 using cmaf::box::isobmff::BoxType;
 using cmaf::box::isobmff::MediaHeader;
+using cmaf::box::isobmff::MovieBox;
 using cmaf::box::isobmff::SampleEntry;
 using cmaf::box::isobmff::VisualSampleEntry;
 using cmaf::common::Fourcc;
@@ -123,19 +128,26 @@ public:
 
 #ifdef LOOMTEST_ENTRY_IN_SETUP
 // A handler written to the media handler's contract: SetupTrack makes the
-// sample entry, and the first frame's leading bytes give its picture size.
-// ProcessFrame reaches the entry unchecked, as such a handler may.
+// sample entry, and the first frame's leading bytes give the picture size of
+// the entry and of every header set up before that frame, which it reaches
+// through the raw pointers it kept, unchecked, as such a handler may.
 class TestHandler final : public VideoHandler {
 public:
     CodecInfo GetCodec() const override { return kKeys.codec; }
 
     void SetupTrack(CMAFHeader& header) override
     {
+        ++counts.setupCalls;
         VideoHandler::SetupTrack(header);
         if (!entry_) {
             entry_ = std::make_shared<TestEntry>(kKeys.sampleEntryType, 0);
         }
         AddSampleEntry(header, entry_);
+        if (configured_) {
+            DescribePicture(header.GetMovieBox());
+        } else {
+            awaitingPicture_.push_back(&header.GetMovieBox());
+        }
     }
 
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
@@ -144,12 +156,17 @@ public:
         if (!configured_) {
             entry_->SetWidth(static_cast<uint16_t>(data[0] << 8 | data[1]));
             entry_->SetHeight(static_cast<uint16_t>(data[2] << 8 | data[3]));
+            for (MovieBox* movie : awaitingPicture_) {
+                DescribePicture(*movie);
+            }
+            awaitingPicture_.clear();
             configured_ = true;
         }
         sample_.insert(sample_.end(), data, data + size);
         return size;
     }
 
+    // The track sets its headers up again for the next first frame.
     void ForgetLastFrame() override
     {
         if (configuredByLastFrame_) {
@@ -163,7 +180,14 @@ public:
     std::shared_ptr<SampleEntry> GetSampleEntry() override { return entry_; }
 
 private:
+    void DescribePicture(MovieBox& movie) const
+    {
+        movie.GetTrackBox().GetTrackHeaderBox().SetWidth(entry_->GetWidth());
+        movie.GetTrackBox().GetTrackHeaderBox().SetHeight(entry_->GetHeight());
+    }
+
     std::shared_ptr<TestEntry> entry_;
+    std::vector<MovieBox*> awaitingPicture_;
     bool configured_ = false;
     bool configuredByLastFrame_ = false;
 };

@@ -20,6 +20,8 @@ struct LoomTestCounts {
     int entriesCreated = 0;
     int handlersCreated = 0;
     int handlersDestroyed = 0;
+    // Calls of its handler's SetupTrack.
+    int setupCalls = 0;
     // Handlers given to its destroy function that it did not make.
     int foreignHandlers = 0;
     int headersCreated = 0;

@@ -26,7 +26,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -353,11 +355,31 @@ TEST(ExtensionLoading, ATrackWhosePlugInExtensionIsNoPathComponentIsNotAddedAtAl
 
 } // namespace
 
-// A handler that makes its sample entry in SetupTrack and fills it from the
-// first frame, reaching the entry unchecked, muxes: the track sets it up
-// before that frame. A first frame the track refuses leaves nothing of
-// itself in the header.
-TEST(ExtensionLoading, HandlerThatMakesItsEntryInSetupTrackMuxes)
+namespace {
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+CMAFHeader HeaderIn(const std::vector<uint8_t>& bytes)
+{
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    CMAFHeader header;
+    stream >> header;
+    return header;
+}
+
+} // namespace
+
+// A handler that makes its sample entry in SetupTrack, keeps a raw pointer
+// into every header it sets up and fills entry and headers from the first
+// frame muxes: the track sets up each output's own header once, before that
+// frame (a header of the track's own, gone by then, would be written through
+// a dangling pointer). A first frame the track refuses leaves nothing of
+// itself in the headers, which the next first frame sets up again.
+TEST(ExtensionLoading, HandlerThatKeepsItsHeadersFromSetupTrackFillsThemFromTheFirstFrame)
 {
     Load({"loomtest_entryinsetup"});
     const Plugin plugin("entryinsetup");
@@ -365,46 +387,74 @@ TEST(ExtensionLoading, HandlerThatMakesItsEntryInSetupTrackMuxes)
     const std::vector<uint8_t> refused = {0x01, 0x00, 0x00, 0x20, 0x11};
     const std::vector<uint8_t> first = {0x00, 0x60, 0x00, 0x40, 0x22};
     const std::vector<uint8_t> second = {0x33, 0x33};
-    for (const bool refuseFirst : {false, true}) {
-        SCOPED_TRACE(refuseFirst ? "after a refused first frame" : "first frame taken");
-        const auto muxer = Muxer::Builder()->Build();
-        VideoCodecData video;
-        video.frameTimescale = {1, 30};
-        const auto track = muxer->NewTrackBuilder()->SetCodec(plugin.Keys().codec).SetCodecData(&video).Build();
-        std::vector<std::vector<uint8_t>> delivered;
-        track->AddCallback([&delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
-            delivered.emplace_back(bytes, bytes + size);
-        });
-        muxer->AddTrack(track);
-        const auto add = [&track](const std::vector<uint8_t>& bytes, int64_t pts, uint32_t duration) {
-            const auto frame = Frame::GetInstance();
-            frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            frame->SetPts(pts);
-            frame->SetDuration(duration);
-            frame->SetKeyFrame(true);
-            track->AddFrame(frame);
-        };
-        if (refuseFirst) {
-            EXPECT_THROW(add(refused, 0, 0), QvException) << "a frame of no duration";
-        }
-        add(first, 0, 1);
-        add(second, 1, 1);
-        track->Close();
+    for (const bool allOutputKinds : {false, true}) {
+        for (const bool refuseFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (allOutputKinds ? "three outputs" : "one callback") << ", "
+                                            << (refuseFirst ? "after a refused first frame" : "first frame taken"));
+            std::string pattern = (fs::temp_directory_path() / "loomtest_XXXXXX").string();
+            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+            const fs::path scratch = pattern;
+            auto builder = Muxer::Builder();
+            if (allOutputKinds) {
+                builder->SetTrackFileDirectory(scratch / "files").SetSegmentDirectory(scratch / "segments");
+            }
+            const auto muxer = builder->Build();
+            VideoCodecData video;
+            video.frameTimescale = {1, 30};
+            const auto track = muxer->NewTrackBuilder()
+                                   ->SetCodec(plugin.Keys().codec)
+                                   .SetCodecData(&video)
+                                   .SetSelectionSetName("s")
+                                   .SetSwitchingSetName("0")
+                                   .SetTrackName("t")
+                                   .Build();
+            std::vector<std::vector<uint8_t>> delivered;
+            track->AddCallback([&delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
+                delivered.emplace_back(bytes, bytes + size);
+            });
+            muxer->AddTrack(track);
+            const int setupCallsBefore = plugin.Counts().setupCalls;
+            const auto add = [&track](const std::vector<uint8_t>& bytes, int64_t pts, uint32_t duration) {
+                const auto frame = Frame::GetInstance();
+                frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+                frame->SetPts(pts);
+                frame->SetDuration(duration);
+                frame->SetKeyFrame(true);
+                track->AddFrame(frame);
+            };
+            if (refuseFirst) {
+                EXPECT_THROW(add(refused, 0, 0), QvException) << "a frame of no duration";
+            }
+            add(first, 0, 1);
+            add(second, 1, 1);
+            const int outputs = allOutputKinds ? 3 : 1;
+            EXPECT_EQ(plugin.Counts().setupCalls - setupCallsBefore, outputs * (refuseFirst ? 2 : 1))
+                << "once per output header and first frame";
+            track->Close();
 
-        ASSERT_EQ(delivered.size(), 2u) << "the header and one chunk";
-        qv::common::io::ByteArrayInputStream stream(delivered[0].data(), delivered[0].size());
-        CMAFHeader header;
-        stream >> header;
-        ASSERT_EQ(header.GetSampleEntries().size(), 1u);
-        const auto* entry = dynamic_cast<const VisualSampleEntry*>(header.GetSampleEntries()[0].get());
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(static_cast<uint32_t>(entry->GetType()), plugin.Keys().sampleEntryType);
-        EXPECT_EQ(entry->GetWidth(), 96);
-        EXPECT_EQ(entry->GetHeight(), 64);
-        const std::vector<uint8_t>& chunk = delivered[1];
-        const std::vector<uint8_t> media = {0x00, 0x60, 0x00, 0x40, 0x22, 0x33, 0x33};
-        ASSERT_GE(chunk.size(), media.size());
-        EXPECT_TRUE(std::equal(media.begin(), media.end(), chunk.end() - static_cast<std::ptrdiff_t>(media.size())))
-            << "the 'mdat' holds the two frames taken";
+            ASSERT_EQ(delivered.size(), 2u) << "the header and one chunk";
+            std::vector<CMAFHeader> headers = {HeaderIn(delivered[0])};
+            if (allOutputKinds) {
+                headers.push_back(HeaderIn(FileBytes(scratch / "files" / "s" / "0" / "t.cmlt")));
+                headers.push_back(HeaderIn(FileBytes(scratch / "segments" / "s" / "0" / "t" / "header.cmlt")));
+            }
+            for (const CMAFHeader& header : headers) {
+                const auto& trackHeader = header.GetMovieBox().GetTrackBox().GetTrackHeaderBox();
+                EXPECT_EQ(trackHeader.GetWidth(), 96u);
+                EXPECT_EQ(trackHeader.GetHeight(), 64u);
+                ASSERT_EQ(header.GetSampleEntries().size(), 1u);
+                const auto* entry = dynamic_cast<const VisualSampleEntry*>(header.GetSampleEntries()[0].get());
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(static_cast<uint32_t>(entry->GetType()), plugin.Keys().sampleEntryType);
+                EXPECT_EQ(entry->GetWidth(), 96);
+                EXPECT_EQ(entry->GetHeight(), 64);
+            }
+            const std::vector<uint8_t>& chunk = delivered[1];
+            const std::vector<uint8_t> media = {0x00, 0x60, 0x00, 0x40, 0x22, 0x33, 0x33};
+            ASSERT_GE(chunk.size(), media.size());
+            EXPECT_TRUE(std::equal(media.begin(), media.end(), chunk.end() - static_cast<std::ptrdiff_t>(media.size())))
+                << "the 'mdat' holds the two frames taken";
+            fs::remove_all(scratch);
+        }
     }
 }

@@ -127,10 +127,10 @@ TEST(MuxingTrackRaiseNamesTheOutput, AThrowingCallbackIsNamedByItsHandleAndItsEr
     EXPECT_EQ(FramesIn(rig.Ended("A")), FramesUpTo(9));
 }
 
-// The cut before the key frame fails and the key frame itself is refused:
-// the refusal is what AddFrame raises, the frame added again is taken, and
-// only then is the output's failure raised.
-TEST(MuxingTrackRaiseNamesTheOutput, AFrameRefusedAfterAFailedCutIsTakenWhenAddedAgainAndThenTheFailureIsRaised)
+// A key frame refused where a fragment is due makes no cut: the refusal is
+// all AddFrame raises, and the output that fails at the cut fails when the
+// frame, added again, is taken.
+TEST(MuxingTrackRaiseNamesTheOutput, AKeyFrameRefusedMakesNoCutAndTheFailureComesWithTheFrameTaken)
 {
     Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 0.2, 100));
     rig.output->failOn = "EndFragment";
@@ -138,8 +138,8 @@ TEST(MuxingTrackRaiseNamesTheOutput, AFrameRefusedAfterAFailedCutIsTakenWhenAdde
     rig.AddFrames(30);
     EXPECT_QV_ERROR(rig.AddFrame(30, 0, true, 10),
                     "Frame duration is 0: set the frame's duration or the codec data's frame duration");
-    rig.output->failOn.clear();
     EXPECT_THROW(rig.AddFrame(30, 1, true, 10), OutputFailure);
+    rig.output->failOn.clear();
     rig.AddFrames(2, 31);
     rig.track->Close();
 

@@ -76,6 +76,11 @@ public:
     // the sample of a frame the track refused after the handler took it in,
     // and has the handler forget that frame.
     void DropSampleBytesFrom(uint64_t size);
+    // Drops the first `size` bytes of the sample buffer, those of the chunk
+    // the track cut once the newest sample was made, and keeps that sample
+    // as the next chunk's first. Its ranges have been encrypted by then and
+    // are dropped with the bytes they counted from.
+    void DropSampleBytesBefore(uint64_t size);
 
     // Reports the protected ranges of the last sample or frame and returns
     // its first byte, which their offsets count from.

@@ -52,10 +52,9 @@ public:
     // frame. A frame whose timing cannot be written (no duration, a
     // duration below one media tick, a composition offset past 32 bits, no
     // usable timescale) is refused before anything is written, and the
-    // track goes on with the next frame. An output failing at a cut raises
-    // OutputFailure once the frame is taken by the others; when the frame
-    // is refused as well, the refusal is raised and the output's failure by
-    // the next AddFrame that takes its frame, or by Close.
+    // track goes on with the next frame. A frame is cut into a new chunk,
+    // fragment or segment only once it is taken, so an output failing at
+    // that cut raises OutputFailure once the frame is taken by the others.
     bool AddFrame(const std::shared_ptr<Frame>& frame) override;
     bool ResendHeader() override;
     CallbackHandle AddCallback(MuxingTrackCallback callback) override;
@@ -99,18 +98,21 @@ private:
     // Claims the track for the calling thread.
     class ThreadClaim;
 
-    void TakeFrame(const Frame& frame, const box::isobmff::SampleFlags& flags, const Muxer& muxer,
-                   OutputErrors& outputErrors);
+    void TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
     bool ShowsRandomAccess(const Frame& frame) const;
-    void InitTrackHeader(IOHandler& output, const Muxer& muxer);
+    std::vector<IOHandler*> SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer);
+    static void ForgetHeaders(const std::vector<IOHandler*>& outputs);
+    void CompleteTrackHeader(IOHandler& output);
     void DescribeTrack(CMAFHeader& header, const Muxer& muxer);
+    void DescribeTimescale(CMAFHeader& header) const;
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
                       const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
                         const std::optional<SampleEncryptionInfo>& encryptionInfo);
     CutLimits LimitsOf(const Muxer& muxer) const;
-    void Cut(CutKind cut, OutputErrors& errors);
+    uint64_t CollectedBytes() const;
+    void Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors);
     static void EndUnit(IOHandler& output, CutKind cut);
     void RefuseReentry() const;
 
@@ -130,12 +132,8 @@ private:
     OutputSet outputs_;
     void* userData_ = nullptr;
     bool closed_ = false;
-    // Whether a frame has been taken; until then every frame is the first.
-    bool frameTaken_ = false;
     // The first error of the first Close.
     std::exception_ptr closeFailure_;
-    // An output's failure at a cut before a frame that was then refused.
-    std::exception_ptr unreportedFailure_;
     // The thread inside a call of the track; no thread when none is.
     std::atomic<std::thread::id> owner_{};
 };

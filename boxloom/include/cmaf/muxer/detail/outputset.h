@@ -51,6 +51,9 @@ public:
     bool Busy() const { return busy_; }
     bool Empty() const { return outputs_.empty(); }
     std::vector<IOHandler*> Handlers() const;
+    // The outputs that take part in the next sample: the active ones, or,
+    // when a cut comes before it, all of them.
+    std::vector<IOHandler*> TakingPart(bool afterCut) const;
 
     // Calls the operation on every active output, going on past a failing
     // one. Indexed, so that a callback adding an output cannot invalidate

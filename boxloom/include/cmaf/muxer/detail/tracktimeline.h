@@ -58,6 +58,9 @@ public:
     // that cannot be written; nothing changes, so a refused frame leaves the
     // timeline as it was.
     SampleTiming Convert(const Frame& frame) const;
+    // The same for a frame that follows a cut, which anchors the timeline
+    // first when it is the first cut.
+    SampleTiming ConvertAfterCut(const Frame& frame) const;
     // Counts the sample the timing was converted for.
     void Advance(const SampleTiming& timing);
 
@@ -114,6 +117,8 @@ private:
         size_t next_ = 0;
     };
 
+    // How far Anchor moves the decode times back.
+    int64_t AnchorShift() const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     bool PresentsInDecodeOrder() const;
 

@@ -6,6 +6,7 @@
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,14 @@ void MediaHandler::DropSampleBytesFrom(uint64_t size)
     }
     cryptables_.clear();
     ForgetLastFrame();
+}
+
+void MediaHandler::DropSampleBytesBefore(uint64_t size)
+{
+    const auto dropped = static_cast<std::ptrdiff_t>(std::min<uint64_t>(size, sample_.size()));
+    sample_.erase(sample_.begin(), sample_.begin() + dropped);
+    cryptables_.clear();
+    cryptableBase_ = nullptr;
 }
 
 bool MediaHandler::ListsCryptables() const

@@ -330,67 +330,60 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
         QV_THROW(-1, "Track has no output: give the muxer a segment or track-file directory, or add a callback");
     }
     const OutputSet::WalkScope walk(outputs_);
-    const SampleFlags flags = SampleFlagsOf(*frame);
-    // An output failing here has lost the chunk before the frame; the frame
-    // goes on to every output all the same, and the failure is raised once
-    // it is taken.
     OutputErrors outputErrors;
-    Cut(cutPolicy_.BeforeSample(LimitsOf(*muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames()),
-        outputErrors);
-    try {
-        TakeFrame(*frame, flags, *muxer, outputErrors);
-    } catch (...) {
-        if (outputErrors.Failed() && !unreportedFailure_) {
-            unreportedFailure_ = OutputFailureOf(outputErrors);
-        }
-        throw;
-    }
+    TakeFrame(*frame, *muxer, outputErrors);
     if (outputErrors.Failed()) {
         std::rethrow_exception(OutputFailureOf(outputErrors));
-    }
-    if (unreportedFailure_) {
-        std::rethrow_exception(std::exchange(unreportedFailure_, nullptr));
     }
     return true;
 }
 
-// A handler is set up before its first frame, since one may make its sample
-// entry there and fill it from the frame. The outputs' headers are made only
-// once the frame is taken, from what it told the codec (parameter sets,
-// picture size, sampling frequency): a refused first frame leaves no output
-// opened and the handler as it was, and the next first frame sets the
-// handler up again.
-void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, const Muxer& muxer,
-                                OutputErrors& outputErrors)
+// The headers an output still lacks are set up before the handler sees the
+// frame, on the outputs' own headers, since a handler may keep its sample
+// entry or a part of the header from SetupTrack and fill it from the frame.
+// Everything else waits until the frame is taken: the cut it asks for, so
+// that a frame refused at a fragment or segment boundary leaves the
+// fragment or segment going on and the next key frame begins the next one;
+// and the outputs' headers completed and chunks opened, so that a refused
+// first frame leaves no output opened and its headers unset.
+void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors)
 {
-    if (!frameTaken_) {
-        CMAFHeader beforeFirstFrame;
-        DescribeTrack(beforeFirstFrame, muxer);
+    const SampleFlags flags = SampleFlagsOf(frame);
+    const CutKind cut =
+        cutPolicy_.BeforeSample(LimitsOf(muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames());
+    const std::vector<IOHandler*> setUp = SetUpHeaders(outputs_.TakingPart(cut != CutKind::none), muxer);
+    const uint64_t collected = CollectedBytes();
+    uint32_t sampleSize = 0;
+    try {
+        const FrameBytes bytes = frame.GetData();
+        sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
+    } catch (...) {
+        ForgetHeaders(setUp);
+        throw;
     }
-    const FrameBytes bytes = frame.GetData();
-    const uint64_t collected = mediaHandler_->GetSample().second;
-    const uint32_t sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
     SampleTiming timing;
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
-        timing = timeline_.Convert(frame);
+        timing = cut == CutKind::none ? timeline_.Convert(frame) : timeline_.ConvertAfterCut(frame);
         encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
-        OutputErrors beforeSample;
-        outputs_.ForEachActive([this, &muxer](IOHandler& output) { InitTrackHeader(output, muxer); }, beforeSample);
-        outputs_.ForEachActive(
-            [](IOHandler& output) {
-                output.BeginChunk();
-                output.OpenOutput();
-            },
-            beforeSample);
-        beforeSample.Rethrow();
     } catch (...) {
         mediaHandler_->DropSampleBytesFrom(collected);
+        ForgetHeaders(setUp);
         throw;
     }
-    frameTaken_ = true;
+    Cut(cut, collected, outputErrors);
+    for (IOHandler* output : setUp) {
+        outputErrors.Try([this, output] { CompleteTrackHeader(*output); }, output);
+    }
+    outputs_.ForEachActive(
+        [](IOHandler& output) {
+            output.BeginChunk();
+            output.OpenOutput();
+        },
+        outputErrors);
     AppendSample(sampleSize, timing, flags, encryptionInfo, outputErrors);
-    Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), outputErrors);
+    Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), CollectedBytes(),
+        outputErrors);
 }
 
 // What could not be written now is lost to that output, so the failure
@@ -407,11 +400,8 @@ void MuxingTrackImpl::Close()
     }
     const OutputSet::WalkScope walk(outputs_);
     OutputErrors errors;
-    if (unreportedFailure_) {
-        errors.Keep(std::exchange(unreportedFailure_, nullptr));
-    }
     if (cutPolicy_.ChunkInProgress() && mediaHandler_) {
-        Cut(CutKind::segment, errors);
+        Cut(CutKind::segment, CollectedBytes(), errors);
     }
     outputs_.CloseAll(errors);
     closeFailure_ = errors.Error();
@@ -458,15 +448,49 @@ bool MuxingTrackImpl::ShowsRandomAccess(const Frame& frame) const
     return bytes.data != nullptr && mediaHandler_->IsRandomAccessPoint(bytes.data, bytes.size);
 }
 
-// A header whose set-up failed part-way is made afresh.
-void MuxingTrackImpl::InitTrackHeader(IOHandler& output, const Muxer& muxer)
+// Each of the outputs without a header gets one, set up once; the outputs
+// set up, in list order. A set-up that fails leaves none of them set up.
+std::vector<IOHandler*> MuxingTrackImpl::SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer)
 {
-    if (output.IsInitialized()) {
-        return;
+    std::vector<IOHandler*> setUp;
+    try {
+        for (IOHandler* output : outputs) {
+            if (!output->IsInitialized()) {
+                setUp.push_back(output);
+                output->GetHeader() = CMAFHeader();
+                DescribeTrack(output->GetHeader(), muxer);
+            }
+        }
+    } catch (...) {
+        ForgetHeaders(setUp);
+        throw;
     }
+    return setUp;
+}
+
+// The next frame sets these headers up afresh.
+void MuxingTrackImpl::ForgetHeaders(const std::vector<IOHandler*>& outputs)
+{
+    for (IOHandler* output : outputs) {
+        output->GetHeader() = CMAFHeader();
+    }
+}
+
+// A header set up before the track's first frame was taken states what the
+// handler learnt from that frame: the stream's own media timescale (an AAC
+// stream's sampling frequency) and, where the set-up knew none yet, the
+// picture size. A header whose completion failed is set up afresh.
+void MuxingTrackImpl::CompleteTrackHeader(IOHandler& output)
+{
     CMAFHeader& header = output.GetHeader();
-    header = CMAFHeader();
-    DescribeTrack(header, muxer);
+    DescribeTimescale(header);
+    box::isobmff::TrackHeaderBox& trackHeader = header.GetMovieBox().GetTrackBox().GetTrackHeaderBox();
+    const auto* video = dynamic_cast<const VideoHandler*>(mediaHandler_.get());
+    if (video != nullptr && trackHeader.GetWidth() == 0 && trackHeader.GetHeight() == 0) {
+        const auto [width, height] = video->GetPictureSize();
+        trackHeader.SetWidth(width);
+        trackHeader.SetHeight(height);
+    }
     output.FinalizeHeader();
     protector_.ProtectHeader(header);
 }
@@ -479,15 +503,13 @@ void MuxingTrackImpl::DescribeTrack(CMAFHeader& header, const Muxer& muxer)
     fileType.SetMinorVersion(0);
     fileType.AddCompatibleBrand(BrandType::iso6);
 
-    const uint32_t timescale = TicksPerSecond(mediaHandler_->GetMediaTimescale());
+    DescribeTimescale(header);
     MovieBox& movie = header.GetMovieBox();
-    movie.GetMovieHeaderBox().SetTimescale(timescale);
     movie.GetMovieHeaderBox().SetDuration(0);
     movie.GetMovieHeaderBox().SetNextTrackId(kTrackId + 1);
     movie.GetTrackBox().GetTrackHeaderBox().SetTrackId(kTrackId);
 
     MediaBox& media = movie.GetTrackBox().GetMediaBox();
-    media.GetMediaHeaderBox().SetTimescale(timescale);
     media.GetMediaHeaderBox().SetDuration(0);
     if (IsLanguageCode(language_)) {
         media.GetMediaHeaderBox().SetLanguage(language_.c_str());
@@ -497,6 +519,13 @@ void MuxingTrackImpl::DescribeTrack(CMAFHeader& header, const Muxer& muxer)
     movie.GetMovieExtendsBox().GetTrackExtendsBox().SetTrackId(kTrackId);
     movie.GetMovieExtendsBox().GetTrackExtendsBox().SetDefaultSampleDescriptionIndex(kSampleDescriptionIndex);
     mediaHandler_->SetupTrack(header);
+}
+
+void MuxingTrackImpl::DescribeTimescale(CMAFHeader& header) const
+{
+    const uint32_t timescale = TicksPerSecond(mediaHandler_->GetMediaTimescale());
+    header.GetMovieBox().GetMovieHeaderBox().SetTimescale(timescale);
+    header.GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().SetTimescale(timescale);
 }
 
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
@@ -545,11 +574,18 @@ CutLimits MuxingTrackImpl::LimitsOf(const Muxer& muxer) const
     return CutLimits::Of(muxer, mediaHandler_->GetMediaTimescale());
 }
 
-// The track's own state moves on to the next chunk even when an output
-// failed, so the outputs that did end their chunk stay in step with the
-// media handler's emptied buffer. Outputs added since the chunk began take
-// part from here.
-void MuxingTrackImpl::Cut(CutKind cut, OutputErrors& errors)
+uint64_t MuxingTrackImpl::CollectedBytes() const
+{
+    return mediaHandler_->GetSample().second;
+}
+
+// The chunk's media data is the handler's buffer up to `chunkBytes`: all of
+// it, or, for a cut before a sample the handler has already made, the bytes
+// before that sample, which stays as the next chunk's first. The track's own
+// state moves on to the next chunk even when an output failed, so the
+// outputs that did end their chunk stay in step with the media handler's
+// buffer. Outputs added since the chunk began take part from here.
+void MuxingTrackImpl::Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors)
 {
     if (cut == CutKind::none) {
         return;
@@ -558,17 +594,17 @@ void MuxingTrackImpl::Cut(CutKind cut, OutputErrors& errors)
         outputs_.ForEachActive([shift](IOHandler& output) { TrackTimeline::MoveDecodeTimesBack(output, shift); },
                                errors);
     }
-    const auto [data, size] = mediaHandler_->GetSample();
+    const uint8_t* data = mediaHandler_->GetSample().first;
     const auto duration = static_cast<uint32_t>(cutPolicy_.ChunkDuration());
     outputs_.ForEachActive(
-        [data = data, size = size, duration](IOHandler& output) {
-            output.SetChunkData(data, size);
+        [data, chunkBytes, duration](IOHandler& output) {
+            output.SetChunkData(data, chunkBytes);
             output.SetChunkDuration(duration);
         },
         errors);
     outputs_.ForEachActive([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
     cutPolicy_.Cut(cut);
-    mediaHandler_->Reset();
+    mediaHandler_->DropSampleBytesBefore(chunkBytes);
     outputs_.ActivateAll();
 }
 

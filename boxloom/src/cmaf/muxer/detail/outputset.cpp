@@ -84,9 +84,14 @@ void OutputSet::ActivateAll()
 
 std::vector<IOHandler*> OutputSet::Handlers() const
 {
+    return TakingPart(true);
+}
+
+std::vector<IOHandler*> OutputSet::TakingPart(bool afterCut) const
+{
     std::vector<IOHandler*> handlers;
     for (const Output& output : outputs_) {
-        if (!output.removed) {
+        if (!output.removed && (output.active || afterCut)) {
             handlers.push_back(output.handler.get());
         }
     }

@@ -207,6 +207,19 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     return timing;
 }
 
+SampleTiming TrackTimeline::ConvertAfterCut(const Frame& frame) const
+{
+    SampleTiming timing = Convert(frame);
+    const int64_t shift = AnchorShift();
+    if (shift > 0) {
+        timing.clock.anchorTicks -= shift;
+        timing.decodeTime -= shift;
+        timing.nextDecodeTime -= shift;
+        timing.compositionOffset = audio_ ? 0 : CompositionOffset(timing.pts, timing.decodeTime);
+    }
+    return timing;
+}
+
 void TrackTimeline::Advance(const SampleTiming& timing)
 {
     if (!firstChunk_.anchored) {
@@ -229,16 +242,19 @@ bool TrackTimeline::FirstChunkAwaitsReorderedFrames() const
 // as 0 allows; presentation times stay the host's.
 int64_t TrackTimeline::Anchor()
 {
-    if (std::exchange(firstChunk_.anchored, true)) {
-        return 0;
-    }
-    const int64_t shift = std::min(firstChunk_.reorderLead, firstChunk_.firstDecodeTime);
-    if (shift <= 0) {
-        return 0;
-    }
+    const int64_t shift = AnchorShift();
+    firstChunk_.anchored = true;
     decodeTime_ -= shift;
     clock_.anchorTicks -= shift;
     return shift;
+}
+
+int64_t TrackTimeline::AnchorShift() const
+{
+    if (firstChunk_.anchored) {
+        return 0;
+    }
+    return std::max<int64_t>(std::min(firstChunk_.reorderLead, firstChunk_.firstDecodeTime), 0);
 }
 
 void TrackTimeline::MoveDecodeTimesBack(IOHandler& output, int64_t shift)
