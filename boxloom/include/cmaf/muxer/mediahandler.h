@@ -201,8 +201,8 @@ protected:
     // dimension the host set otherwise raises std::runtime_error.
     void TakePictureSize(uint32_t width, uint32_t height);
     // Gives the track header the picture size known so far: a handler set up
-    // before its first frame may have none yet, and the headers written are
-    // made once a frame has been taken.
+    // before its first frame may have none yet, and the track gives a header
+    // left at 0x0 the size that frame taught the handler once it is taken.
     void DescribeTrackPicture(CMAFHeader& header) const;
 
     void SetPresentsInDecodeOrder(bool inOrder) { presentsInDecodeOrder_ = inOrder; }
