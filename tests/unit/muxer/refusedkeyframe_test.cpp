@@ -20,8 +20,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace refused_key_frame_test {
@@ -254,6 +256,36 @@ TEST_P(RefusedKeyFrame, EveryFragmentAndSegmentOfEveryOutputBeginsWithASyncSampl
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, RefusedKeyFrame, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// The cut before a frame is made once the frame's times are converted; the
+// first cut moves the first chunk's decode times back by its reordering, and
+// the frame after the cut moves with them, so the decode timeline runs on
+// without a gap and every frame keeps the host's presentation time.
+TEST(CutBeforeATakenFrame, TheFirstCutMovesTheFrameAfterItBackWithTheChunkBeforeIt)
+{
+    constexpr int64_t kTicksPerFrame = 3000;
+    testing_support::Rig rig(std::make_shared<testing_support::FakeVideoHandler>(testing_support::Video30fps()),
+                             testing_support::MakeMuxer(0.1, 0.1, 10));
+    // A key frame, one shown after the next, then again; fragments of three
+    // frames are due before the second key frame.
+    const std::vector<std::pair<int64_t, bool>> frames = {{1, true}, {3, false}, {2, false},
+                                                          {4, true}, {6, false}, {5, false}};
+    for (const auto& [pts, key] : frames) {
+        rig.AddFrame(pts, 1, key, 10);
+    }
+    rig.track->Close();
+
+    ASSERT_EQ(rig.Ended().size(), 2u);
+    const auto samples = ReadSamples(rig.Ended());
+    ASSERT_EQ(samples.size(), frames.size());
+    EXPECT_EQ(samples.front().dts, 0) << "moved back by the one frame shown early";
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].pts, frames[i].first * kTicksPerFrame) << "frame " << i;
+        if (i > 0) {
+            EXPECT_EQ(samples[i].dts, samples[i - 1].dts + samples[i - 1].duration) << "frame " << i;
+        }
+    }
+}
 
 } // namespace
 } // namespace refused_key_frame_test
