@@ -216,7 +216,7 @@ CMAFChunk FullChunk(const ByteVector& payload)
     chunk.SetEventMessageBoxes({Emsg(1), Emsg(2)});
     chunk.SetMovieFragmentBox(Moof(4, {static_cast<uint32_t>(payload.size())}));
     chunk.GetMediaDataBox().SetData(payload.data(), payload.size());
-    chunk.SetSync(true);
+    chunk.SetAccessPointType(1);
     return chunk;
 }
 
@@ -237,7 +237,7 @@ TEST(CMAFChunk, ReadingIntoTheSameChunkAppendsEventMessages)
     const ByteVector bytes = Concat({kEmsg1, kMoof, kMdat, kEmsg2, kEmsg2, kMoof, kMdat});
     ByteArrayInputStream stream(bytes.data(), bytes.size());
     CMAFChunk chunk;
-    chunk.SetSync(true);
+    chunk.SetAccessPointType(1);
 
     stream >> chunk;
     stream >> chunk;

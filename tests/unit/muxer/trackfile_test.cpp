@@ -344,7 +344,7 @@ TEST_F(TrackFileTest, BytesPastTheIndexedChunksAreNotRead)
 CMAFChunk ChunkStarting(bool sync)
 {
     CMAFChunk chunk;
-    chunk.SetSync(sync);
+    chunk.SetAccessPointType(sync ? 1 : 0);
     return chunk;
 }
 

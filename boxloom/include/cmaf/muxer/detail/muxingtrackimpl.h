@@ -2,6 +2,7 @@
 
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/accesspoints.h>
 #include <cmaf/muxer/detail/cutpolicy.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/iohandler.h>
@@ -102,13 +103,14 @@ private:
     void TakeFrame(const Frame& frame, const box::isobmff::SampleFlags& flags, const Muxer& muxer,
                    OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
-    bool ShowsRandomAccess(const Frame& frame) const;
+    PictureAccess AccessOf(const Frame& frame) const;
     void InitTrackHeader(IOHandler& output, const Muxer& muxer);
     void DescribeTrack(CMAFHeader& header, const Muxer& muxer);
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
-                      const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors);
+                      PictureAccess access, const std::optional<SampleEncryptionInfo>& encryptionInfo,
+                      OutputErrors& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
-                        const std::optional<SampleEncryptionInfo>& encryptionInfo);
+                        uint8_t accessPointType, const std::optional<SampleEncryptionInfo>& encryptionInfo);
     CutLimits LimitsOf(const Muxer& muxer) const;
     void Cut(CutKind cut, OutputErrors& errors);
     static void EndUnit(IOHandler& output, CutKind cut);
@@ -124,6 +126,7 @@ private:
     std::string trackName_;
     TrackTimeline timeline_;
     CutPolicy cutPolicy_;
+    AccessPointTypes accessPoints_;
     std::weak_ptr<Muxer> muxer_;
     std::shared_ptr<MediaHandler> mediaHandler_;
     SampleProtector protector_;

@@ -93,7 +93,7 @@ bool IsSync(const SampleFlags& flags)
     return !flags.IsNonSyncSample();
 }
 
-void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& firstFlags)
+void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& firstFlags, uint8_t accessPointType)
 {
     using Flags = TrackRunBox::Flags;
     Flags flags =
@@ -105,7 +105,7 @@ void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& fi
     run.SetVersion(1);
     run.SetFlags(TrackRunBox::FromFlags(flags));
     run.SetFirstSampleFlags(firstFlags);
-    chunk.SetSync(IsSync(firstFlags));
+    chunk.SetAccessPointType(IsSync(firstFlags) ? accessPointType : 0);
 }
 
 // Every record already holds its own flags; from here on they are written
@@ -389,7 +389,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const SampleFlags& flags, co
         throw;
     }
     frameTaken_ = true;
-    AppendSample(sampleSize, timing, flags, encryptionInfo, outputErrors);
+    AppendSample(sampleSize, timing, flags, AccessOf(frame), encryptionInfo, outputErrors);
     Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), outputErrors);
 }
 
@@ -440,22 +440,25 @@ void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
     outputs_.Remove(handle);
 }
 
-// The host's key-frame flag, an intra picture or a random-access point the
+// The host's key-frame flag, an intra picture or an access point the
 // bitstream shows asks for the sync flags: a host that never flags its IDR
-// pictures still gets a file that can be sought and cut into fragments. A
-// flag the bitstream cannot judge (an open-GOP recovery point) stays. The
-// media handler decides what the flags are (every audio sample is a sync
-// sample).
+// pictures still gets a file that can be sought and cut into fragments. An
+// open one (a CRA picture) is a sync sample too, as readers take it, and
+// the 'sidx' says when its leading pictures make it one of type 3. A flag
+// the bitstream cannot judge (an open-GOP recovery point) stays. The media
+// handler decides what the flags are (every audio sample is a sync sample).
 SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame) const
 {
-    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1 || ShowsRandomAccess(frame);
+    const PictureAccess access = AccessOf(frame);
+    const bool showsAccessPoint = access == PictureAccess::closedPoint || access == PictureAccess::openPoint;
+    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1 || showsAccessPoint;
     return keyFrame ? mediaHandler_->GetSyncSampleFlags() : mediaHandler_->GetNonSyncSampleFlags();
 }
 
-bool MuxingTrackImpl::ShowsRandomAccess(const Frame& frame) const
+PictureAccess MuxingTrackImpl::AccessOf(const Frame& frame) const
 {
     const FrameBytes bytes = frame.GetData();
-    return bytes.data != nullptr && mediaHandler_->IsRandomAccessPoint(bytes.data, bytes.size);
+    return bytes.data == nullptr ? PictureAccess::none : mediaHandler_->GetPictureAccess(bytes.data, bytes.size);
 }
 
 // A header whose set-up failed part-way is made afresh.
@@ -499,16 +502,28 @@ void MuxingTrackImpl::DescribeTrack(CMAFHeader& header, const Muxer& muxer)
     mediaHandler_->SetupTrack(header);
 }
 
+// A sample that settles the type of an access point whose chunk has ended
+// has the outputs amend what they index.
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
-                                   const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors)
+                                   PictureAccess access, const std::optional<SampleEncryptionInfo>& encryptionInfo,
+                                   OutputErrors& errors)
 {
+    const AccessPointTypes::Step step =
+        accessPoints_.Take(IsSync(flags), access, timing.pts, !cutPolicy_.ChunkInProgress());
     const TrackRunBox::Sample entry{
         .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
         .sample_size = sampleSize,
         .sample_flags = flags,
         .sample_composition_time_offset = timing.compositionOffset,
     };
-    outputs_.ForEachActive([&](IOHandler& output) { AppendSampleTo(output, entry, timing, encryptionInfo); }, errors);
+    outputs_.ForEachActive(
+        [&](IOHandler& output) {
+            AppendSampleTo(output, entry, timing, step.type, encryptionInfo);
+            if (step.raised) {
+                output.SetAccessPointType(*step.raised);
+            }
+        },
+        errors);
     protector_.Count(encryptionInfo);
     timeline_.Advance(timing);
     cutPolicy_.AddSample(timing.duration);
@@ -518,7 +533,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
 // the first-sample flags. A later sample whose sync state the defaults would
 // misstate (a key frame inside a chunk) makes every sample carry its flags.
 void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, const SampleTiming& timing,
-                                     const std::optional<SampleEncryptionInfo>& encryptionInfo)
+                                     uint8_t accessPointType, const std::optional<SampleEncryptionInfo>& encryptionInfo)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
     if (chunk == nullptr) {
@@ -530,7 +545,7 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
     }
     TrackRunBox& run = fragment.GetTrackRunBox();
     if (run.GetFlags() == 0) {
-        StartRun(*chunk, timing.constantDuration, entry.sample_flags);
+        StartRun(*chunk, timing.constantDuration, entry.sample_flags, accessPointType);
     } else if (IsSync(entry.sample_flags) != IsSync(fragment.GetTrackFragmentHeaderBox().GetDefaultSampleFlags())) {
         WriteEverySampleFlags(run);
     }
