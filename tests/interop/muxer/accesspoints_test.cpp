@@ -6,6 +6,7 @@
 #include "../../support/externaltools.h"
 
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
 #include <cmaf/muxer/timescale.h>
@@ -122,6 +123,45 @@ struct Chunking {
 
 const Chunking kChunkings[] = {{"chunk_per_frame", 0.001, 0.001, 0.001}, {"chunks_of_four_frames", 0.16, 0.16, 0.16}};
 
+// The fixture's access units, timed as ffprobe listed its MP4's packets,
+// muxed into a track file in the scratch folder.
+fs::path Mux(const PictureKindCase& c, const Chunking& chunking, const fs::path& scratch)
+{
+    const fs::path file = scratch / "track.cmfv";
+    const auto muxer = Muxer::Builder()
+                           ->SetChunkDuration(chunking.chunk)
+                           .SetFragmentDuration(chunking.fragment)
+                           .SetSegmentDuration(chunking.segment)
+                           .Build();
+    VideoCodecData codecData;
+    codecData.width = 0;
+    codecData.height = 0;
+    const auto track = muxer->NewTrackBuilder()
+                           ->SetCodec(c.kind == Kind::HEVC ? Codec::HEVC : Codec::H264)
+                           .SetCodecData(&codecData)
+                           .SetTrackFilePath(file)
+                           .Build();
+    muxer->AddTrack(track);
+    const std::string extension = c.kind == Kind::HEVC ? ".hevc" : ".h264";
+    std::vector<Bytes> frames = FixtureFrames((std::string(c.stem) + extension).c_str(), c.kind);
+    if (c.relabel) {
+        RelabelSlices(frames.at(c.relabel->accessUnit), c.relabel->type);
+    }
+    const auto packets = codec_fixture::ReadRecords(std::string(c.stem) + ".packets.txt");
+    EXPECT_EQ(frames.size(), c.sapTypes.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto frame = Frame::GetInstance();
+        frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
+        frame->SetTimescale({1, 12800});
+        frame->SetPts(std::stoll(packets.at(i).at("pts")));
+        frame->SetDuration(static_cast<uint32_t>(std::stoul(packets.at(i).at("duration"))));
+        frame->SetKeyFrame(c.flagged.contains(i));
+        track->AddFrame(frame);
+    }
+    muxer->Close();
+    return file;
+}
+
 class AccessPoints : public testing::TestWithParam<std::tuple<PictureKindCase, Chunking>> {
 protected:
     void SetUp() override
@@ -134,44 +174,6 @@ protected:
 
     void TearDown() override { fs::remove_all(scratch_); }
 
-    // The fixture's access units timed as ffprobe listed its MP4's packets.
-    fs::path Mux(const PictureKindCase& c, const Chunking& chunking)
-    {
-        const fs::path file = scratch_ / "track.cmfv";
-        const auto muxer = Muxer::Builder()
-                               ->SetChunkDuration(chunking.chunk)
-                               .SetFragmentDuration(chunking.fragment)
-                               .SetSegmentDuration(chunking.segment)
-                               .Build();
-        VideoCodecData codecData;
-        codecData.width = 0;
-        codecData.height = 0;
-        const auto track = muxer->NewTrackBuilder()
-                               ->SetCodec(c.kind == Kind::HEVC ? Codec::HEVC : Codec::H264)
-                               .SetCodecData(&codecData)
-                               .SetTrackFilePath(file)
-                               .Build();
-        muxer->AddTrack(track);
-        const std::string extension = c.kind == Kind::HEVC ? ".hevc" : ".h264";
-        std::vector<Bytes> frames = FixtureFrames((std::string(c.stem) + extension).c_str(), c.kind);
-        if (c.relabel) {
-            RelabelSlices(frames.at(c.relabel->accessUnit), c.relabel->type);
-        }
-        const auto packets = codec_fixture::ReadRecords(std::string(c.stem) + ".packets.txt");
-        EXPECT_EQ(frames.size(), c.sapTypes.size());
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const auto frame = Frame::GetInstance();
-            frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
-            frame->SetTimescale({1, 12800});
-            frame->SetPts(std::stoll(packets.at(i).at("pts")));
-            frame->SetDuration(static_cast<uint32_t>(std::stoul(packets.at(i).at("duration"))));
-            frame->SetKeyFrame(c.flagged.contains(i));
-            track->AddFrame(frame);
-        }
-        muxer->Close();
-        return file;
-    }
-
     fs::path scratch_;
 };
 
@@ -179,7 +181,7 @@ protected:
 TEST_P(AccessPoints, SyncSamplesAndSapTypesAreThoseTheStreamShows)
 {
     const auto& [c, chunking] = GetParam();
-    const fs::path file = Mux(c, chunking);
+    const fs::path file = Mux(c, chunking, scratch_);
     const std::vector<Record> records = Mp4Check({file}, scratch_);
 
     std::vector<uint32_t> sync;
@@ -217,6 +219,40 @@ INSTANTIATE_TEST_SUITE_P(PictureKinds, AccessPoints,
                          [](const testing::TestParamInfo<std::tuple<PictureKindCase, Chunking>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// x264 and x265 streams with access unit delimiters, their key frames
+// flagged as ffprobe found them, read back through a demuxer: every key
+// frame has the parameter sets put back behind its delimiter, which opens
+// the access unit, so each frame is the access unit given (with 4-byte start
+// codes).
+TEST(DelimitedStreams, ReadBackAsTheAccessUnitsGiven)
+{
+    const fs::path scratch = fs::temp_directory_path() / ("boxloom_delimited_" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    for (const auto& [stem, kind] :
+         {std::pair{"stream_h264_aud", Kind::H264}, std::pair{"stream_hevc_aud", Kind::HEVC}}) {
+        SCOPED_TRACE(stem);
+        const std::vector<uint32_t> sapTypes = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+        const PictureKindCase c{stem, stem, kind, std::nullopt, {0, 5}, sapTypes};
+        const fs::path file = Mux(c, kChunkings[1], scratch);
+        const auto demuxer = Demuxer::Builder()->Build();
+        const auto track = demuxer->NewTrackBuilder()->SetTrackFilePath(file).Build();
+        demuxer->AddTrack(track);
+        ASSERT_TRUE(track->Open());
+        std::vector<Bytes> read;
+        for (const auto frame = Frame::GetInstance(); track->ReadFrame(frame);) {
+            const FrameBytes data = frame->GetData();
+            read.emplace_back(data.data, data.data + data.size);
+        }
+        const std::string extension = kind == Kind::HEVC ? ".hevc" : ".h264";
+        std::vector<Bytes> given;
+        for (const Bytes& accessUnit : FixtureFrames((std::string(stem) + extension).c_str(), kind)) {
+            given.push_back(codec_fixture::WithLongStartCodes(accessUnit));
+        }
+        EXPECT_EQ(read, given);
+    }
+    fs::remove_all(scratch);
+}
 
 } // namespace
 } // namespace access_points_test
