@@ -72,6 +72,7 @@ void ChunkIndex::MoveInto(box::isobmff::SegmentIndexBox& index)
     index.SetEarliestPresentationTime(earliestPresentationTime_);
     index.SetFirstOffset(firstOffset);
     index.SetReferences(std::exchange(references_, {}));
+    lastAccessPoint_.reset();
 }
 
 // The lowest presentation time of the chunk's samples: with reordered
