@@ -183,6 +183,8 @@ TEST_P(AccessPoints, SyncSamplesAndSapTypesAreThoseTheStreamShows)
     const auto& [c, chunking] = GetParam();
     const fs::path file = Mux(c, chunking, scratch_);
     const std::vector<Record> records = Mp4Check({file}, scratch_);
+    EXPECT_TRUE(OfKind(records, "error").empty());
+    EXPECT_TRUE(OfKind(records, "warning").empty());
 
     std::vector<uint32_t> sync;
     std::vector<uint32_t> expectedSync;
