@@ -445,8 +445,9 @@ TEST_P(ChunkIndexAmend, TheLastAccessPointsReferenceTakesTheType)
         chunkIndex.Add(ChunkStarting(sync), 100, 1);
     }
     chunkIndex.SetLastAccessPointType(3);
+    const SegmentIndexBox index = WrittenIndex(chunkIndex);
     std::vector<uint32_t> types;
-    for (const auto& reference : WrittenIndex(chunkIndex).GetReferences()) {
+    for (const auto& reference : index.GetReferences()) {
         EXPECT_EQ(reference.starts_with_SAP, reference.SAP_type != 0);
         types.push_back(reference.SAP_type);
     }
