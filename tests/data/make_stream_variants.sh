@@ -27,6 +27,12 @@
 #                            repeated at every key frame, 100x50 cropped
 #   stream_hevc_aud          x265 with access unit delimiters and parameter
 #                            sets repeated at every key frame
+#   stream_hevc_opengop      x265 with open GOPs and B-frames: an IDR_N_LP,
+#                            then CRA pictures, each followed by skipped
+#                            leading (RASL) pictures presented before it
+#   stream_hevc_radl         x265 with closed GOPs and B-frames: an IDR_N_LP,
+#                            then IDR_W_RADL pictures, each followed by
+#                            decodable leading (RADL) pictures
 #
 # Running it again rewrites the same files: inputs are synthetic, encoding is
 # single-threaded and bit-exact, and no metadata is kept.
@@ -42,6 +48,8 @@ x264_without_b_frames=(-c:v libx264 -threads 1 -preset veryfast -g 5 -flags:v +b
 x264=(-c:v libx264 -threads 1 -preset veryfast -g 5 -flags:v +bitexact -bf 2)
 x265=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -flags:v +bitexact)
 x265_params="bframes=0:keyint=5:log-level=error:pools=none:frame-threads=1"
+source_12_frames=(-f lavfi -i "testsrc2=size=64x48:rate=25:duration=0.48")
+x265_gop_params="bframes=3:keyint=8:min-keyint=8:scenecut=0:log-level=error:pools=none:frame-threads=1"
 
 record() {
     local name=$1
@@ -114,3 +122,9 @@ remuxed stream_hevc_hrd hevc "32|33|34"
 ffmpeg "${common[@]}" "${source[@]}" "${x265[@]}" -x265-params "$x265_params:aud=1:repeat-headers=1" \
     "${output[@]}" -f hevc stream_hevc_aud.hevc
 remuxed stream_hevc_aud hevc "32|33|34"
+
+hevc_opengop=("${x265[@]}" -x265-params "$x265_gop_params:open-gop=1")
+annexb_and_mp4 stream_hevc_opengop source_12_frames hevc_opengop hevc "32|33|34"
+
+hevc_radl=("${x265[@]}" -x265-params "$x265_gop_params:open-gop=0:radl=2")
+annexb_and_mp4 stream_hevc_radl source_12_frames hevc_radl hevc "32|33|34"

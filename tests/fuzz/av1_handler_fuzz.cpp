@@ -90,6 +90,8 @@ void Mux(Reader input, Budget& budget)
     while (!input.Empty()) {
         const std::vector<uint8_t> unit = input.Unit();
         budget.In(unit.size());
+        // Never raises, whatever the bytes.
+        static_cast<void>(muxing.GetPictureAccess(unit.data(), static_cast<uint32_t>(unit.size())));
         const uint64_t before = muxing.GetSample().second;
         uint64_t appended = 0;
         Clean([&] {

@@ -147,7 +147,7 @@ void Mux(const Provider& provider, Reader input, Budget& budget)
     while (!input.Empty()) {
         const std::vector<uint8_t> frame = input.Unit();
         budget.In(frame.size());
-        static_cast<void>(muxing->IsRandomAccessPoint(frame.data(), static_cast<uint32_t>(frame.size())));
+        static_cast<void>(muxing->GetPictureAccess(frame.data(), static_cast<uint32_t>(frame.size())));
         Clean([&] {
             const uint32_t size = muxing->ProcessFrame(frame.data(), static_cast<uint32_t>(frame.size()));
             samples.push_back({size, samples.size() % 2 == 0});

@@ -91,7 +91,7 @@ public:
             run.SetFlags(cmaf::box::isobmff::TrackRunBox::FromFlags(Flags::sampleDurationPresent |
                                                                     Flags::sampleSizePresent));
             fragment.GetTrackFragmentBaseMediaDecodeTimeBox().SetBaseMediaDecodeTime(decodeTime_);
-            chunk.SetSync(sync);
+            chunk.SetAccessPointType(sync ? 1 : 0);
         }
         run.GetSamples().push_back({duration, size, {}, 0});
         samples_.insert(samples_.end(), size, Marker(cuts_));

@@ -9,6 +9,7 @@
 #include <qv/common/io/bytearraystream.h>
 
 #include <array>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -120,6 +121,37 @@ void ForEachSampleOBU(std::span<const uint8_t> unit, Take&& take)
             take(AV1Handler::OBU{header, bytes});
         }
     }
+}
+
+// The first bits of a sequence header: seq_profile (3), still_picture,
+// reduced_still_picture_header, whose frames are all shown key frames.
+bool HasReducedStillPictureHeader(std::span<const uint8_t> payload)
+{
+    return !payload.empty() && (payload[0] & 0x08) != 0;
+}
+
+// The first bits of an uncompressed header without the reduced form:
+// show_existing_frame, frame_type (2 bits, 0 for KEY_FRAME), show_frame.
+bool IsShownKeyFrame(std::span<const uint8_t> payload)
+{
+    return !payload.empty() && (payload[0] & 0xF0) == 0x10;
+}
+
+// What the unit's OBUs show, up to its first frame header.
+PictureAccess AccessOfUnit(std::span<const uint8_t> unit)
+{
+    std::optional<bool> reducedStillPicture;
+    std::optional<bool> shownKeyFrame;
+    ForEachSampleOBU(unit, [&](const AV1Handler::OBU& obu) {
+        const std::span<const uint8_t> payload = obu.bytes.subspan(obu.header.GetHeaderSize());
+        const uint8_t type = obu.header.GetType();
+        if (type == OBUHeader::kSequenceHeader && !reducedStillPicture && !shownKeyFrame) {
+            reducedStillPicture = HasReducedStillPictureHeader(payload);
+        } else if ((type == OBUHeader::kFrameHeader || type == OBUHeader::kFrame) && !shownKeyFrame) {
+            shownKeyFrame = reducedStillPicture && (*reducedStillPicture || IsShownKeyFrame(payload));
+        }
+    });
+    return shownKeyFrame.value_or(false) ? PictureAccess::closedPoint : PictureAccess::none;
 }
 
 // The largest frame of the stream, which the track's header states.
@@ -246,6 +278,17 @@ void AV1Handler::ForgetLastFrame()
     std::tie(codecData_.width, codecData_.height) = *pictureBeforeConfiguring_;
     pictureBeforeConfiguring_.reset();
     configured_ = false;
+}
+
+// Bytes that are no sound temporal unit show nothing; ProcessFrame says
+// what is wrong with them.
+PictureAccess AV1Handler::GetPictureAccess(const uint8_t* data, uint32_t size) const
+{
+    try {
+        return AccessOfUnit({data, size});
+    } catch (const std::exception&) {
+        return PictureAccess::none;
+    }
 }
 
 void AV1Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool)

@@ -44,6 +44,10 @@ public:
     // A refused unit that configured the track leaves it unconfigured again,
     // with the picture size it had before.
     void ForgetLastFrame() override;
+    // A temporal unit that carries a sequence header and whose first frame
+    // is a key frame shown at once is a closed access point: AV1 presents
+    // in decoding order, so nothing after it needs what came before.
+    PictureAccess GetPictureAccess(const uint8_t* data, uint32_t size) const override;
 
     // One OBU of a temporal unit: its header and all its bytes.
     struct OBU {

@@ -20,6 +20,8 @@ class OBUHeader : public qv::common::io::Readable<OBUHeader>, public qv::common:
 public:
     static constexpr uint8_t kSequenceHeader = 1;
     static constexpr uint8_t kTemporalDelimiter = 2;
+    static constexpr uint8_t kFrameHeader = 3;
+    static constexpr uint8_t kFrame = 6;
 
     OBUHeader() = default;
     OBUHeader(const OBUHeader&) = default;

@@ -19,6 +19,7 @@
 #include <bitset>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -334,8 +335,15 @@ SampleFlags V3CHandler::GetNonSyncSampleFlags() const
 
 // A frame that fails leaves nothing behind: the sample buffer, the
 // precision and the entry change only once every unit has been converted.
-uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t)
+// A frame of any other size than 0 or the descriptor's cannot be one, and
+// would be read as one (the sample-stream bytes given as the frame, say).
+uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
+    if (size != 0 && size != kV3CFrameDescriptorSize) {
+        QV_THROW(-1, "V3C frame data must be the address of a V3CFrameDescriptor, of size 0 or " +
+                         std::to_string(kV3CFrameDescriptorSize) + ", that gives the sample-stream bytes; " +
+                         std::to_string(size) + " bytes given");
+    }
     const auto* descriptor = reinterpret_cast<const V3CFrameDescriptor*>(data);
     if (descriptor == nullptr || (descriptor->data == nullptr && descriptor->size != 0)) {
         QV_THROW(-1, "V3C frame without its descriptor");

@@ -293,6 +293,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AV1Interop,
                                          InteropCase{"av1_svt_8bit", false}),
                          [](const testing::TestParamInfo<InteropCase>& info) { return std::string(info.param.stem); });
 
+// A host that never flags a key frame: the temporal units that carry a
+// sequence header and a shown key frame, those ffprobe flags, are the sync
+// samples, and with a chunk per frame each starts a 'sidx' reference of SAP
+// type 1 (AV1 presents in decoding order).
+TEST(AV1Unflagged, KeyFramesAreSyncSamplesOfSapType1)
+{
+    REQUIRE_TOOL(HaveMp4Check(), "node or the mp4box package");
+    LoadTilemod();
+    const fs::path scratch = fs::temp_directory_path() / ("boxloom_av1_unflagged_" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    for (const char* stem : {"av1_aom_8bit", "av1_aom_10bit_tiles", "av1_svt_8bit"}) {
+        SCOPED_TRACE(stem);
+        const fs::path file = scratch / "track.cmfv";
+        const auto muxer = Muxer::Builder()->SetChunkDuration(0.001).SetFragmentDuration(0.001).Build();
+        VideoCodecData codecData;
+        codecData.frameTimescale = Timescale(1, kTimescale);
+        codecData.mediaTimescale = Timescale(1, kTimescale);
+        const auto track =
+            muxer->NewTrackBuilder()->SetCodec(kAV1Codec).SetCodecData(&codecData).SetTrackFilePath(file).Build();
+        muxer->AddTrack(track);
+        std::string keys;
+        for (const DemuxedFrame& source : SourceFrames(stem)) {
+            const auto frame = Frame::GetInstance();
+            frame->SetData(source.bytes.data(), static_cast<uint32_t>(source.bytes.size()));
+            frame->SetTimescale({1, kTimescale});
+            frame->SetPts(source.pts);
+            frame->SetDuration(512);
+            track->AddFrame(frame);
+            keys += source.key ? "1" : "0";
+        }
+        muxer->Close();
+        std::string sync;
+        std::string sapTypes;
+        for (const Record& record : Mp4Check({file}, scratch)) {
+            sync += record.kind == "sample" ? record["sync"] : "";
+            sapTypes += record.kind == "ref" ? record["sap_type"] : "";
+        }
+        EXPECT_EQ(sync, keys);
+        EXPECT_EQ(sapTypes, keys);
+    }
+    fs::remove_all(scratch);
+}
+
 // ffmpeg's fragmented MP4 comes back as the temporal units its OBU muxer
 // wrote for the same packets, with ffprobe's times and key flags.
 TEST(AV1FfmpegFragmented, DemuxesIntoFfmpegsTemporalUnits)

@@ -32,9 +32,10 @@ using cmaf::muxer::AudioCodecData;
 using cmaf::muxer::AV1Handler;
 using cmaf::muxer::CMAFHeader;
 using cmaf::muxer::CodecInfo;
-using cmaf::muxer::MediaHandler;
-using cmaf::muxer::VideoCodecData;
 using cmaf::muxer::kAV1Codec;
+using cmaf::muxer::MediaHandler;
+using cmaf::muxer::PictureAccess;
+using cmaf::muxer::VideoCodecData;
 using qv::common::exceptions::QvException;
 using namespace av1_testing;
 
@@ -613,6 +614,76 @@ TEST(TilemodLoading, AProtectedTrackIsRefusedAtBuild)
     LoadTilemod();
     const VideoCodecData video;
     protection_refusal::ExpectProtectionRefused(kAV1Codec, &video);
+}
+
+// A frame OBU (type 6) or frame header OBU (type 3) whose uncompressed
+// header starts with the byte: show_existing_frame, frame_type (2 bits),
+// show_frame, then 4 more bits.
+Bytes FrameObu(uint8_t type, uint8_t headerStart)
+{
+    return {static_cast<uint8_t>((type << 3) | 0x02), 0x02, headerStart, 0x00};
+}
+
+constexpr uint8_t kShownKeyFrame = 0x10;
+
+struct AccessCase {
+    const char* name;
+    Bytes unit;
+    PictureAccess access;
+};
+
+// The aomenc stream's own sequence header, of the full form.
+Bytes StreamSequenceHeader()
+{
+    return FirstSequenceHeader(TemporalUnits("av1_aom_8bit.obu").front());
+}
+
+class AV1PictureAccess : public testing::TestWithParam<AccessCase> {};
+
+// A sequence header, then a first frame that is a key frame shown at once.
+TEST_P(AV1PictureAccess, NeedsASequenceHeaderAndAShownKeyFrame)
+{
+    const Bytes& unit = GetParam().unit;
+    EXPECT_EQ(MuxingHandler()->GetPictureAccess(unit.data(), static_cast<uint32_t>(unit.size())), GetParam().access);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, AV1PictureAccess,
+    testing::Values(
+        AccessCase{"KeyFrameBehindASequenceHeader",
+                   Concat({kTemporalDelimiter, StreamSequenceHeader(), FrameObu(6, kShownKeyFrame)}),
+                   PictureAccess::closedPoint},
+        AccessCase{"KeyFrameHeaderBehindASequenceHeader", Concat({StreamSequenceHeader(), FrameObu(3, kShownKeyFrame)}),
+                   PictureAccess::closedPoint},
+        AccessCase{"ReducedStillPicture", Concat({SequenceHeader(), FrameObu(6, 0x00)}), PictureAccess::closedPoint},
+        AccessCase{"KeyFrameWithoutASequenceHeader", Concat({kTemporalDelimiter, FrameObu(6, kShownKeyFrame)}),
+                   PictureAccess::none},
+        AccessCase{"SequenceHeaderAfterTheFrame", Concat({FrameObu(6, kShownKeyFrame), StreamSequenceHeader()}),
+                   PictureAccess::none},
+        AccessCase{"InterFrame", Concat({StreamSequenceHeader(), FrameObu(6, 0x30)}), PictureAccess::none},
+        AccessCase{"KeyFrameNotShown", Concat({StreamSequenceHeader(), FrameObu(6, 0x00)}), PictureAccess::none},
+        AccessCase{"ExistingFrameShown", Concat({StreamSequenceHeader(), FrameObu(3, 0x80)}), PictureAccess::none},
+        AccessCase{"OBURunningPastTheUnit", Concat({StreamSequenceHeader(), Bytes{0x32, 0x7F, 0x10}}),
+                   PictureAccess::none},
+        AccessCase{"Empty", {}, PictureAccess::none}),
+    [](const testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
+
+// The temporal units ffprobe flags as key frames, and only those.
+TEST(AV1PictureAccessOfStreams, ShowTheKeyFramesFfprobeFlags)
+{
+    for (const char* stem : {"av1_aom_8bit", "av1_aom_10bit_tiles", "av1_svt_8bit"}) {
+        SCOPED_TRACE(stem);
+        const std::vector<Bytes> units = TemporalUnits(std::string(stem) + ".obu");
+        const auto packets = codec_fixture::ReadRecords(std::string(stem) + ".packets.txt");
+        ASSERT_EQ(units.size(), packets.size());
+        const auto handler = MuxingHandler();
+        for (size_t i = 0; i < units.size(); ++i) {
+            const bool key = packets[i].at("flags").starts_with('K');
+            EXPECT_EQ(handler->GetPictureAccess(units[i].data(), static_cast<uint32_t>(units[i].size())),
+                      key ? PictureAccess::closedPoint : PictureAccess::none)
+                << "unit " << i;
+        }
+    }
 }
 
 } // namespace

@@ -98,12 +98,12 @@ TEST(AACHandler, RangesOfAChunkCountFromTheNewestSample)
     EXPECT_EQ(handler->GetSample().second, 900u);
 }
 
-struct MalformedCase {
+struct MalformedAdtsCase {
     const char* name;
     Bytes frame;
 };
 
-class AACMalformedAdts : public testing::TestWithParam<MalformedCase> {};
+class AACMalformedAdts : public testing::TestWithParam<MalformedAdtsCase> {};
 
 TEST_P(AACMalformedAdts, Raises)
 {
@@ -127,13 +127,14 @@ Bytes WithLength(Bytes frame, size_t length)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AACMalformedAdts,
-    testing::Values(MalformedCase{"noSyncWord", Concat({HexBytes("ff 71 4c 80 2e 7f fc"), RawFrame(10)})},
-                    MalformedCase{"twoBytes", HexBytes("ff f1")},
-                    MalformedCase{"shortHeader", HexBytes("ff f1 4c 80 01")},
-                    MalformedCase{"crcHeaderCut", HexBytes("ff f0 4c 80 01 1f fc 12")},
-                    MalformedCase{"lengthPastFrame", WithLength(Concat({AdtsHeader(20, false), RawFrame(20)}), 28)},
-                    MalformedCase{"lengthShortOfFrame", WithLength(Concat({AdtsHeader(20, false), RawFrame(20)}), 26)},
-                    MalformedCase{"lengthBelowHeader", WithLength(AdtsHeader(0, false), 3)}),
+    testing::Values(MalformedAdtsCase{"noSyncWord", Concat({HexBytes("ff 71 4c 80 2e 7f fc"), RawFrame(10)})},
+                    MalformedAdtsCase{"twoBytes", HexBytes("ff f1")},
+                    MalformedAdtsCase{"shortHeader", HexBytes("ff f1 4c 80 01")},
+                    MalformedAdtsCase{"crcHeaderCut", HexBytes("ff f0 4c 80 01 1f fc 12")},
+                    MalformedAdtsCase{"lengthPastFrame", WithLength(Concat({AdtsHeader(20, false), RawFrame(20)}), 28)},
+                    MalformedAdtsCase{"lengthShortOfFrame",
+                                      WithLength(Concat({AdtsHeader(20, false), RawFrame(20)}), 26)},
+                    MalformedAdtsCase{"lengthBelowHeader", WithLength(AdtsHeader(0, false), 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AACHandler, FramesTooShortToBeAdtsAreRaw)

@@ -225,7 +225,7 @@ private:
             run.SetVersion(1);
             run.SetFlags(0x000B04);
             run.SetFirstSampleFlags(handler_.GetSyncSampleFlags());
-            chunk.SetSync(true);
+            chunk.SetAccessPointType(1);
         }
         TrackRunBox::Sample sample;
         sample.sample_duration = 3000;

@@ -216,7 +216,7 @@ CMAFChunk FullChunk(const ByteVector& payload)
     chunk.SetEventMessageBoxes({Emsg(1), Emsg(2)});
     chunk.SetMovieFragmentBox(Moof(4, {static_cast<uint32_t>(payload.size())}));
     chunk.GetMediaDataBox().SetData(payload.data(), payload.size());
-    chunk.SetSync(true);
+    chunk.SetAccessPointType(3);
     return chunk;
 }
 
@@ -237,7 +237,7 @@ TEST(CMAFChunk, ReadingIntoTheSameChunkAppendsEventMessages)
     const ByteVector bytes = Concat({kEmsg1, kMoof, kMdat, kEmsg2, kEmsg2, kMoof, kMdat});
     ByteArrayInputStream stream(bytes.data(), bytes.size());
     CMAFChunk chunk;
-    chunk.SetSync(true);
+    chunk.SetAccessPointType(1);
 
     stream >> chunk;
     stream >> chunk;
@@ -256,8 +256,8 @@ TEST(CMAFChunk, CopiesAndMovesCarryEveryField)
     const CMAFChunk copied(original);
     CMAFChunk assigned;
     assigned = original;
-    EXPECT_TRUE(copied.IsSync());
-    EXPECT_TRUE(assigned.IsSync());
+    EXPECT_EQ(copied.GetAccessPointType(), 3);
+    EXPECT_EQ(assigned.GetAccessPointType(), 3);
     EXPECT_EQ(WriteToBytes(copied), written);
     EXPECT_EQ(WriteToBytes(assigned), written) << "the view of the sample bytes goes along";
 
@@ -267,7 +267,7 @@ TEST(CMAFChunk, CopiesAndMovesCarryEveryField)
     EXPECT_FALSE(assigned.IsSync());
 
     const CMAFChunk moved(std::move(original));
-    EXPECT_TRUE(moved.IsSync());
+    EXPECT_EQ(moved.GetAccessPointType(), 3);
     EXPECT_FALSE(original.IsSync());
     EXPECT_EQ(WriteToBytes(moved), written);
 }

@@ -113,7 +113,8 @@ TEST_P(RandomAccessFixtures, TheHandlerFindsTheIdrAndIrapPictures)
     std::set<size_t> found;
     for (size_t i = 0; i < stream.accessUnits.size(); ++i) {
         const Bytes& unit = stream.accessUnits[i];
-        if (handler->IsRandomAccessPoint(unit.data(), static_cast<uint32_t>(unit.size()))) {
+        const PictureAccess access = handler->GetPictureAccess(unit.data(), static_cast<uint32_t>(unit.size()));
+        if (access == PictureAccess::closedPoint || access == PictureAccess::openPoint) {
             found.insert(i);
         }
     }
@@ -209,7 +210,7 @@ struct BytesCase {
     const char* name;
     bool hevc;
     Bytes accessUnit;
-    bool randomAccess;
+    PictureAccess access;
 };
 
 void PrintTo(const BytesCase& c, std::ostream* out)
@@ -228,32 +229,36 @@ Bytes HevcUnit(uint8_t type)
     return {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 0x01, 0xAF, 0x08};
 }
 
-// The first slice decides; bytes that are no access unit show none, and
+// The first slice's type decides; bytes that are no access unit show none, and
 // the scan never raises for them (ProcessFrame reports what is wrong).
 const BytesCase kBytes[] = {
-    {"h264_idr_slice", false, H264Unit(5), true},
-    {"h264_non_idr_slice", false, H264Unit(1), false},
+    {"h264_idr_slice", false, H264Unit(5), PictureAccess::closedPoint},
+    {"h264_non_idr_slice", false, H264Unit(1), PictureAccess::none},
     {"h264_idr_behind_sei_and_parameter_sets", false, Concat({H264Unit(6), H264Unit(7), H264Unit(8), H264Unit(5)}),
-     true},
-    {"h264_non_idr_slice_first", false, Concat({H264Unit(1), H264Unit(5)}), false},
-    {"h264_no_slice", false, Concat({H264Unit(9), H264Unit(6)}), false},
-    {"h264_empty", false, {}, false},
-    {"h264_length_prefixed_idr", false, {0, 0, 0, 4, 0x65, 0x88, 0x84, 0x21}, false},
-    {"h264_start_code_alone", false, {0, 0, 1}, false},
-    {"h264_empty_unit_before_the_idr", false, {0, 0, 1, 0, 0, 1, 0x65, 0x88}, false},
-    {"hevc_bla", true, HevcUnit(16), true},
-    {"hevc_bla_n_lp", true, HevcUnit(18), true},
-    {"hevc_idr_w_radl", true, HevcUnit(19), true},
-    {"hevc_idr_n_lp", true, HevcUnit(20), true},
-    {"hevc_cra", true, HevcUnit(21), true},
-    {"hevc_reserved_irap", true, HevcUnit(23), true},
-    {"hevc_trail", true, HevcUnit(1), false},
-    {"hevc_radl", true, HevcUnit(7), false},
-    {"hevc_rasl", true, HevcUnit(9), false},
-    {"hevc_reserved_non_irap", true, HevcUnit(24), false},
+     PictureAccess::closedPoint},
+    {"h264_non_idr_slice_first", false, Concat({H264Unit(1), H264Unit(5)}), PictureAccess::none},
+    {"h264_no_slice", false, Concat({H264Unit(9), H264Unit(6)}), PictureAccess::none},
+    {"h264_empty", false, {}, PictureAccess::none},
+    {"h264_length_prefixed_idr", false, {0, 0, 0, 4, 0x65, 0x88, 0x84, 0x21}, PictureAccess::none},
+    {"h264_start_code_alone", false, {0, 0, 1}, PictureAccess::none},
+    {"h264_empty_unit_before_the_idr", false, {0, 0, 1, 0, 0, 1, 0x65, 0x88}, PictureAccess::none},
+    {"hevc_bla", true, HevcUnit(16), PictureAccess::openPoint},
+    {"hevc_bla_w_radl", true, HevcUnit(17), PictureAccess::closedPoint},
+    {"hevc_bla_n_lp", true, HevcUnit(18), PictureAccess::closedPoint},
+    {"hevc_idr_w_radl", true, HevcUnit(19), PictureAccess::closedPoint},
+    {"hevc_idr_n_lp", true, HevcUnit(20), PictureAccess::closedPoint},
+    {"hevc_cra", true, HevcUnit(21), PictureAccess::openPoint},
+    {"hevc_reserved_irap", true, HevcUnit(23), PictureAccess::openPoint},
+    {"hevc_trail", true, HevcUnit(1), PictureAccess::none},
+    {"hevc_radl_n", true, HevcUnit(6), PictureAccess::decodableLeading},
+    {"hevc_radl_r", true, HevcUnit(7), PictureAccess::decodableLeading},
+    {"hevc_rasl_n", true, HevcUnit(8), PictureAccess::skippedLeading},
+    {"hevc_rasl_r", true, HevcUnit(9), PictureAccess::skippedLeading},
+    {"hevc_reserved_non_irap", true, HevcUnit(24), PictureAccess::none},
     {"hevc_cra_behind_delimiter_and_parameter_sets", true,
-     Concat({HevcUnit(35), HevcUnit(32), HevcUnit(33), HevcUnit(34), HevcUnit(39), HevcUnit(21)}), true},
-    {"hevc_length_prefixed_idr", true, {0, 0, 0, 4, 0x28, 0x01, 0xAF, 0x08}, false},
+     Concat({HevcUnit(35), HevcUnit(32), HevcUnit(33), HevcUnit(34), HevcUnit(39), HevcUnit(21)}),
+     PictureAccess::openPoint},
+    {"hevc_length_prefixed_idr", true, {0, 0, 0, 4, 0x28, 0x01, 0xAF, 0x08}, PictureAccess::none},
 };
 
 class RandomAccessBytes : public testing::TestWithParam<BytesCase> {};
@@ -262,8 +267,7 @@ TEST_P(RandomAccessBytes, TheFirstSliceDecides)
 {
     const BytesCase& c = GetParam();
     const auto handler = MuxingHandler(c.hevc);
-    EXPECT_EQ(handler->IsRandomAccessPoint(c.accessUnit.data(), static_cast<uint32_t>(c.accessUnit.size())),
-              c.randomAccess);
+    EXPECT_EQ(handler->GetPictureAccess(c.accessUnit.data(), static_cast<uint32_t>(c.accessUnit.size())), c.access);
 }
 
 INSTANTIATE_TEST_SUITE_P(AccessUnits, RandomAccessBytes, testing::ValuesIn(kBytes),

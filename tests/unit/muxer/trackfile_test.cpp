@@ -344,7 +344,7 @@ TEST_F(TrackFileTest, BytesPastTheIndexedChunksAreNotRead)
 CMAFChunk ChunkStarting(bool sync)
 {
     CMAFChunk chunk;
-    chunk.SetSync(sync);
+    chunk.SetAccessPointType(sync ? 1 : 0);
     return chunk;
 }
 
@@ -423,6 +423,46 @@ TEST(ChunkIndex, AMergeThatWouldPass31BitsRaisesAndKeepsTheIndex)
     ASSERT_EQ(index.GetReferences().size(), 2u);
     EXPECT_EQ(index.GetReferences()[0].referenced_size, uint32_t{1} << 30);
 }
+
+struct AmendCase {
+    const char* name;
+    uint64_t maxReferences;
+    // Whether each chunk starts with an access point (of type 1 when added).
+    std::vector<bool> chunks;
+    // Each reference's SAP type once the last access point is given type 3.
+    std::vector<uint32_t> expectedTypes;
+};
+
+class ChunkIndexAmend : public ::testing::TestWithParam<AmendCase> {};
+
+// The type goes to the reference the last access point begins, wherever
+// merges moved it, and to none when a merge put that point inside one.
+TEST_P(ChunkIndexAmend, TheLastAccessPointsReferenceTakesTheType)
+{
+    const AmendCase& c = GetParam();
+    ChunkIndex chunkIndex(c.maxReferences);
+    for (const bool sync : c.chunks) {
+        chunkIndex.Add(ChunkStarting(sync), 100, 1);
+    }
+    chunkIndex.SetLastAccessPointType(3);
+    const SegmentIndexBox index = WrittenIndex(chunkIndex);
+    std::vector<uint32_t> types;
+    for (const auto& reference : index.GetReferences()) {
+        EXPECT_EQ(reference.starts_with_SAP, reference.SAP_type != 0);
+        types.push_back(reference.SAP_type);
+    }
+    EXPECT_EQ(types, c.expectedTypes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkIndexAmend,
+    ::testing::Values(AmendCase{"ChunksAfterThePoint", 8, {true, false, true, false, false}, {1, 0, 3, 0, 0}},
+                      AmendCase{"PointMovedByMerges", 4, {true, false, true, false, false}, {1, 3, 0}},
+                      AmendCase{"PointAfterAMerge", 2, {true, false, true}, {1, 3}},
+                      AmendCase{"PointMergedIntoTheReferenceBefore", 2, {true, false, false, true}, {1, 0}},
+                      AmendCase{"PointMergedWithTheOneBefore", 2, {false, true, false}, {0, 0}},
+                      AmendCase{"NoPoint", 4, {false, false}, {0, 0}}),
+    [](const ::testing::TestParamInfo<AmendCase>& info) { return info.param.name; });
 
 TEST(ChunkIndex, MergesOnlyPast65535References)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -109,6 +110,45 @@ TEST(V3CHandlerMuxing, AFirstFrameTheTrackRefusedIsTakenAgainWithItsHeaderByte)
     EXPECT_EQ(MuxFrame(handler, first), 15u);
     EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
 }
+
+struct FrameSizeCase {
+    const char* name;
+    // The frame's data is the descriptor's address, or else the stream's
+    // bytes themselves, as a host that skips the descriptor gives them.
+    bool descriptor;
+    uint32_t size;
+    bool taken;
+};
+
+class V3CFrameGiven : public testing::TestWithParam<FrameSizeCase> {};
+
+// The data is read as a descriptor only when its size can be one's.
+TEST_P(V3CFrameGiven, IsTakenOnlyAsADescriptor)
+{
+    const FrameSizeCase& c = GetParam();
+    const ByteVector stream = Concat({HexBytes("60"), kFifteenByteSample});
+    const cmaf::muxer::V3CFrameDescriptor descriptor{1, stream.data(), static_cast<uint32_t>(stream.size()), 0};
+    const uint8_t* data = c.descriptor ? reinterpret_cast<const uint8_t*>(&descriptor) : stream.data();
+    V3CHandler handler(nullptr);
+    if (c.taken) {
+        EXPECT_EQ(handler.ProcessFrame(data, c.size), 15u);
+        EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
+    } else {
+        const std::string message = "V3C frame data must be the address of a V3CFrameDescriptor, of size 0 or 24, "
+                                    "that gives the sample-stream bytes; " +
+                                    std::to_string(c.size) + " bytes given";
+        EXPECT_QV_ERROR(handler.ProcessFrame(data, c.size), message.c_str());
+        EXPECT_EQ(handler.GetSample().second, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, V3CFrameGiven,
+                         testing::Values(FrameSizeCase{"DescriptorOfItsSize", true, 24, true},
+                                         FrameSizeCase{"DescriptorOfSizeZero", true, 0, true},
+                                         FrameSizeCase{"StreamBytes", false, 16, false},
+                                         FrameSizeCase{"OneByteShort", true, 23, false},
+                                         FrameSizeCase{"OneByteOver", true, 25, false}),
+                         [](const testing::TestParamInfo<FrameSizeCase>& info) { return info.param.name; });
 
 struct RefusedFrame {
     const char* name;

@@ -22,6 +22,26 @@ class CMAFHeader;
 
 using box::isobmff::SampleFlags;
 
+// What an access unit's own bytes show of where decoding can start. The
+// pictures after an access point that present before it (its leading
+// pictures) tell which type of stream access point it is.
+enum class PictureAccess : uint8_t {
+    // Nothing: an ordinary picture, or bytes the handler cannot judge.
+    none,
+    // Decoding can start here and every picture after it decodes: H.264
+    // IDR, HEVC IDR and BLA without skipped leading pictures, an AV1 key
+    // frame shown with its sequence header.
+    closedPoint,
+    // Decoding can start here, but leading pictures may need pictures
+    // before it: HEVC CRA and BLA_W_LP.
+    openPoint,
+    // A leading picture that decodes from its access point (HEVC RADL).
+    decodableLeading,
+    // A leading picture that needs pictures before its access point (HEVC
+    // RASL).
+    skippedLeading,
+};
+
 // The per-codec half of a track: converts access units to samples and back,
 // lists the protected ranges of each and fills in the codec part of a CMAF
 // header. Handlers cross library boundaries as live objects, so the layout
@@ -58,12 +78,12 @@ public:
     // forgets what that frame taught it (parameter sets, a precision), so
     // that the same frame can be given again as it was. By default nothing.
     virtual void ForgetLastFrame();
-    // Whether the access unit's own bytes show a point where decoding can
-    // start (an IDR picture, say), which makes it a sync sample though the
-    // host did not flag it. Never raises: bytes it cannot read show none,
-    // and ProcessFrame reports what is wrong with them. By default none, so
-    // the host's flag decides.
-    virtual bool IsRandomAccessPoint(const uint8_t* data, uint32_t size) const;
+    // What the access unit's own bytes show: an access point (an IDR
+    // picture, say) is a sync sample though the host did not flag it, and
+    // its leading pictures give the type the 'sidx' states. Never raises:
+    // bytes it cannot read show none, and ProcessFrame reports what is
+    // wrong with them. By default none, so the host's flag decides.
+    virtual PictureAccess GetPictureAccess(const uint8_t* data, uint32_t size) const;
 
     Timescale GetFrameTimescale();
     Timescale GetMediaTimescale();

@@ -25,7 +25,7 @@ class CMAFChunk : public qv::common::io::Readable<CMAFChunk>,
 public:
     CMAFChunk() = default;
     CMAFChunk(const CMAFChunk&) = default;
-    // The source's sync flag is cleared.
+    // The source's access point type is cleared.
     CMAFChunk(CMAFChunk&& other) noexcept;
     // Both carry the 'mdat' whole, its view of external bytes included.
     CMAFChunk& operator=(const CMAFChunk& other);
@@ -33,8 +33,8 @@ public:
 
     // Reads boxes until both 'moof' and 'mdat' were read or the stream ends,
     // so consecutive chunks are read one per call. The chunk is not emptied
-    // first: new 'emsg' boxes are appended, and the sync flag is kept. The
-    // 'mdat' read reuses the storage of the one the chunk holds.
+    // first: new 'emsg' boxes are appended, and the access point type is
+    // kept. The 'mdat' read reuses the storage of the one the chunk holds.
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
     // A run's record of 4 bytes becomes 16, besides the bytes read; a few
     // boxes of any kind fit the allowance.
@@ -67,16 +67,18 @@ public:
     uint64_t GetFragmentPosition() const { return fragmentPosition_; }
     uint64_t GetDataPosition() const { return dataPosition_; }
 
-    // Whether the chunk's first sample is a sync sample; never written.
-    bool IsSync() const { return sync_; }
-    void SetSync(bool sync) { sync_ = sync; }
+    // The stream access point type of the chunk's first sample, 0 when it
+    // is no sync sample; never written, the 'sidx' states it.
+    bool IsSync() const { return accessPointType_ != 0; }
+    uint8_t GetAccessPointType() const { return accessPointType_; }
+    void SetAccessPointType(uint8_t type) { accessPointType_ = type; }
 
 private:
     MovieFragmentBox movieFragment_;
     MediaDataBox mediaData_;
     uint64_t fragmentPosition_ = 0;
     uint64_t dataPosition_ = 0;
-    bool sync_ = false;
+    uint8_t accessPointType_ = 0;
 };
 
 // A new chunk to read into, holding the sample storage of the spent one

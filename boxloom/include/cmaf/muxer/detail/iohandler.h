@@ -35,6 +35,11 @@ public:
     virtual void EndChunk() = 0;
     virtual void EndFragment() = 0;
     virtual void EndSegment() = 0;
+    // The latest access point that began a chunk has this type, which the
+    // samples after it settled: the chunk in progress takes it when that
+    // point began it; an output that indexes the chunks it ended amends its
+    // index.
+    virtual void SetAccessPointType(uint8_t type);
     // Delivers the header again before the next fragment.
     virtual void ResendHeader() = 0;
     virtual void OpenInput() = 0;

@@ -2,6 +2,7 @@
 
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/detail/accesspoints.h>
 #include <cmaf/muxer/detail/cutpolicy.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/iohandler.h>
@@ -99,17 +100,18 @@ private:
     class ThreadClaim;
 
     void TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors);
-    box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame) const;
-    bool ShowsRandomAccess(const Frame& frame) const;
+    box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame, PictureAccess access) const;
+    PictureAccess AccessOf(const Frame& frame) const;
     std::vector<IOHandler*> SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer);
     static void ForgetHeaders(const std::vector<IOHandler*>& outputs);
     void CompleteTrackHeader(IOHandler& output);
     void DescribeTrack(CMAFHeader& header, const Muxer& muxer);
     void DescribeTimescale(CMAFHeader& header) const;
     void AppendSample(uint32_t sampleSize, const SampleTiming& timing, const box::isobmff::SampleFlags& flags,
-                      const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors);
+                      PictureAccess access, const std::optional<SampleEncryptionInfo>& encryptionInfo,
+                      OutputErrors& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
-                        const std::optional<SampleEncryptionInfo>& encryptionInfo);
+                        uint8_t accessPointType, const std::optional<SampleEncryptionInfo>& encryptionInfo);
     CutLimits LimitsOf(const Muxer& muxer) const;
     uint64_t CollectedBytes() const;
     void Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors);
@@ -126,6 +128,7 @@ private:
     std::string trackName_;
     TrackTimeline timeline_;
     CutPolicy cutPolicy_;
+    AccessPointTypes accessPoints_;
     std::weak_ptr<Muxer> muxer_;
     std::shared_ptr<MediaHandler> mediaHandler_;
     SampleProtector protector_;

@@ -16,7 +16,7 @@ CMAFChunk::CMAFChunk(CMAFChunk&& other) noexcept
       mediaData_(std::move(other.mediaData_)),
       fragmentPosition_(other.fragmentPosition_),
       dataPosition_(other.dataPosition_),
-      sync_(std::exchange(other.sync_, false))
+      accessPointType_(std::exchange(other.accessPointType_, 0))
 {
 }
 
@@ -28,7 +28,7 @@ CMAFChunk& CMAFChunk::operator=(const CMAFChunk& other)
         SetMediaDataBox(other.mediaData_);
         fragmentPosition_ = other.fragmentPosition_;
         dataPosition_ = other.dataPosition_;
-        sync_ = other.sync_;
+        accessPointType_ = other.accessPointType_;
     }
     return *this;
 }
@@ -41,7 +41,7 @@ CMAFChunk& CMAFChunk::operator=(CMAFChunk&& other)
         SetMediaDataBox(std::move(other.mediaData_));
         fragmentPosition_ = other.fragmentPosition_;
         dataPosition_ = other.dataPosition_;
-        sync_ = std::exchange(other.sync_, false);
+        accessPointType_ = std::exchange(other.accessPointType_, 0);
     }
     return *this;
 }

@@ -134,9 +134,9 @@ bool MediaHandler::ListsCryptables() const
 
 void MediaHandler::ForgetLastFrame() {}
 
-bool MediaHandler::IsRandomAccessPoint(const uint8_t*, uint32_t) const
+PictureAccess MediaHandler::GetPictureAccess(const uint8_t*, uint32_t) const
 {
-    return false;
+    return PictureAccess::none;
 }
 
 uint8_t* MediaHandler::GetCryptables(const Cryptable*& cryptables, uint32_t& count)

@@ -93,7 +93,7 @@ bool IsSync(const SampleFlags& flags)
     return !flags.IsNonSyncSample();
 }
 
-void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& firstFlags)
+void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& firstFlags, uint8_t accessPointType)
 {
     using Flags = TrackRunBox::Flags;
     Flags flags =
@@ -105,7 +105,7 @@ void StartRun(CMAFChunk& chunk, uint32_t constantDuration, const SampleFlags& fi
     run.SetVersion(1);
     run.SetFlags(TrackRunBox::FromFlags(flags));
     run.SetFirstSampleFlags(firstFlags);
-    chunk.SetSync(IsSync(firstFlags));
+    chunk.SetAccessPointType(IsSync(firstFlags) ? accessPointType : 0);
 }
 
 // Every record already holds its own flags; from here on they are written
@@ -348,7 +348,8 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 // first frame leaves no output opened and its headers unset.
 void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors)
 {
-    const SampleFlags flags = SampleFlagsOf(frame);
+    const PictureAccess access = AccessOf(frame);
+    const SampleFlags flags = SampleFlagsOf(frame, access);
     const CutKind cut =
         cutPolicy_.BeforeSample(LimitsOf(muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames());
     const std::vector<IOHandler*> setUp = SetUpHeaders(outputs_.TakingPart(cut != CutKind::none), muxer);
@@ -381,7 +382,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
             output.OpenOutput();
         },
         outputErrors);
-    AppendSample(sampleSize, timing, flags, encryptionInfo, outputErrors);
+    AppendSample(sampleSize, timing, flags, access, encryptionInfo, outputErrors);
     Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), CollectedBytes(),
         outputErrors);
 }
@@ -430,22 +431,24 @@ void MuxingTrackImpl::RemoveCallback(CallbackHandle handle)
     outputs_.Remove(handle);
 }
 
-// The host's key-frame flag, an intra picture or a random-access point the
+// The host's key-frame flag, an intra picture or an access point the
 // bitstream shows asks for the sync flags: a host that never flags its IDR
-// pictures still gets a file that can be sought and cut into fragments. A
-// flag the bitstream cannot judge (an open-GOP recovery point) stays. The
-// media handler decides what the flags are (every audio sample is a sync
-// sample).
-SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame) const
+// pictures still gets a file that can be sought and cut into fragments. An
+// open one (a CRA picture) is a sync sample too, as readers take it, and
+// the 'sidx' says when its leading pictures make it one of type 3. A flag
+// the bitstream cannot judge (an open-GOP recovery point) stays. The media
+// handler decides what the flags are (every audio sample is a sync sample).
+SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame, PictureAccess access) const
 {
-    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1 || ShowsRandomAccess(frame);
+    const bool showsAccessPoint = access == PictureAccess::closedPoint || access == PictureAccess::openPoint;
+    const bool keyFrame = frame.IsKeyFrame() || frame.GetType() == 1 || showsAccessPoint;
     return keyFrame ? mediaHandler_->GetSyncSampleFlags() : mediaHandler_->GetNonSyncSampleFlags();
 }
 
-bool MuxingTrackImpl::ShowsRandomAccess(const Frame& frame) const
+PictureAccess MuxingTrackImpl::AccessOf(const Frame& frame) const
 {
     const FrameBytes bytes = frame.GetData();
-    return bytes.data != nullptr && mediaHandler_->IsRandomAccessPoint(bytes.data, bytes.size);
+    return bytes.data == nullptr ? PictureAccess::none : mediaHandler_->GetPictureAccess(bytes.data, bytes.size);
 }
 
 // Each of the outputs without a header gets one, set up once; the outputs
@@ -528,16 +531,28 @@ void MuxingTrackImpl::DescribeTimescale(CMAFHeader& header) const
     header.GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().SetTimescale(timescale);
 }
 
+// A sample that settles the type of an access point whose chunk has ended
+// has the outputs amend what they index.
 void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timing, const SampleFlags& flags,
-                                   const std::optional<SampleEncryptionInfo>& encryptionInfo, OutputErrors& errors)
+                                   PictureAccess access, const std::optional<SampleEncryptionInfo>& encryptionInfo,
+                                   OutputErrors& errors)
 {
+    const AccessPointTypes::Step step =
+        accessPoints_.Take(IsSync(flags), access, timing.pts, !cutPolicy_.ChunkInProgress());
     const TrackRunBox::Sample entry{
         .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
         .sample_size = sampleSize,
         .sample_flags = flags,
         .sample_composition_time_offset = timing.compositionOffset,
     };
-    outputs_.ForEachActive([&](IOHandler& output) { AppendSampleTo(output, entry, timing, encryptionInfo); }, errors);
+    outputs_.ForEachActive(
+        [&](IOHandler& output) {
+            AppendSampleTo(output, entry, timing, step.type, encryptionInfo);
+            if (step.raised) {
+                output.SetAccessPointType(*step.raised);
+            }
+        },
+        errors);
     protector_.Count(encryptionInfo);
     timeline_.Advance(timing);
     cutPolicy_.AddSample(timing.duration);
@@ -547,7 +562,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
 // the first-sample flags. A later sample whose sync state the defaults would
 // misstate (a key frame inside a chunk) makes every sample carry its flags.
 void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sample& entry, const SampleTiming& timing,
-                                     const std::optional<SampleEncryptionInfo>& encryptionInfo)
+                                     uint8_t accessPointType, const std::optional<SampleEncryptionInfo>& encryptionInfo)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
     if (chunk == nullptr) {
@@ -559,7 +574,7 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
     }
     TrackRunBox& run = fragment.GetTrackRunBox();
     if (run.GetFlags() == 0) {
-        StartRun(*chunk, timing.constantDuration, entry.sample_flags);
+        StartRun(*chunk, timing.constantDuration, entry.sample_flags, accessPointType);
     } else if (IsSync(entry.sample_flags) != IsSync(fragment.GetTrackFragmentHeaderBox().GetDefaultSampleFlags())) {
         WriteEverySampleFlags(run);
     }

@@ -4,6 +4,7 @@
 #include <cmaf/muxer/detail/cmafchunk.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -20,13 +21,17 @@ class ChunkIndex {
 public:
     explicit ChunkIndex(uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
 
-    // The chunk's 'moof' gives its times and whether it starts with a sync
-    // sample; size and duration are those of the whole chunk.
+    // The chunk's 'moof' gives its times, and the chunk the type of access
+    // point it starts with; size and duration are those of the whole chunk.
     void Add(const CMAFChunk& chunk, uint64_t size, uint32_t duration);
     // A reference lasts until the next one begins: the time of a chunk that
     // was dropped goes to the one before it, as far as 32 bits hold. With
     // no reference yet, the first chunk added starts the index instead.
     void ExtendLast(uint32_t duration);
+    // The SAP type of the last chunk added that began with one, when its
+    // reference still begins with it (a merge may have put it inside
+    // another).
+    void SetLastAccessPointType(uint8_t type);
     // Gives the index its version, earliest presentation time and
     // references, and leaves this one empty. With no chunk added the index
     // stays as it was.
@@ -36,7 +41,7 @@ private:
     using Reference = box::isobmff::SegmentIndexBox::PackedReference;
 
     static uint64_t EarliestPresentationTime(const CMAFChunk& chunk);
-    static Reference MakeReference(uint64_t size, uint32_t duration, bool sync);
+    static Reference MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType);
     static void Merge(Reference& into, const Reference& next);
     void MergePairs();
 
@@ -44,6 +49,8 @@ private:
     uint64_t chunksPerReference_ = 1;
     uint64_t chunksInLast_ = 0;
     uint64_t earliestPresentationTime_ = 0;
+    // The reference the last chunk that began with an access point begins.
+    std::optional<size_t> lastAccessPoint_;
     std::vector<Reference> references_;
 };
 

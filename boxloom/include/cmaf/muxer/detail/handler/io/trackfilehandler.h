@@ -52,6 +52,7 @@ public:
     void EndChunk() override;
     void EndFragment() override;
     void EndSegment() override;
+    void SetAccessPointType(uint8_t type) override;
     void ResendHeader() override;
     void OpenInput() override;
     // Raises when the file does not exist or its header is cut short.

@@ -33,8 +33,8 @@ public:
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
     bool ListsCryptables() const override { return true; }
     void ForgetLastFrame() override;
-    // IDR pictures.
-    bool IsRandomAccessPoint(const uint8_t* data, uint32_t size) const override;
+    // IDR pictures are closed access points; nothing else shows one.
+    PictureAccess GetPictureAccess(const uint8_t* data, uint32_t size) const override;
 
 private:
     // A track with no output is never set up, so its first frame creates the

@@ -32,10 +32,11 @@ public:
     std::shared_ptr<box::isobmff::SampleEntry> GetSampleEntry() override;
     bool ListsCryptables() const override { return true; }
     void ForgetLastFrame() override;
-    // IRAP pictures: IDR, CRA and BLA. A CRA's skipped leading pictures,
-    // which refer to pictures before it, are dropped by a decoder that starts
-    // there, as for a CRA the host flagged.
-    bool IsRandomAccessPoint(const uint8_t* data, uint32_t size) const override;
+    // IRAP pictures are access points: IDR and BLA without skipped leading
+    // pictures closed ones, CRA and BLA_W_LP open ones, whose skipped
+    // leading pictures (RASL) a decoder that starts there drops. RADL and
+    // RASL pictures are leading pictures.
+    PictureAccess GetPictureAccess(const uint8_t* data, uint32_t size) const override;
 
 private:
     // A track with no output is never set up, so its first frame creates the

@@ -9,6 +9,8 @@ namespace cmaf::muxer {
 
 namespace {
 
+using box::isobmff::SegmentIndexBox;
+
 constexpr uint64_t kMaxReferencedSize = (uint64_t{1} << 31) - 1;
 constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
 
@@ -18,7 +20,7 @@ ChunkIndex::ChunkIndex(uint64_t maxReferences) : maxReferences_(maxReferences) {
 
 void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint32_t duration)
 {
-    const Reference chunk = MakeReference(size, duration, indexed.IsSync());
+    const Reference chunk = MakeReference(size, duration, indexed.GetAccessPointType());
     if (references_.empty()) {
         earliestPresentationTime_ = EarliestPresentationTime(indexed);
     }
@@ -28,10 +30,27 @@ void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint32_t duration)
     if (!references_.empty() && chunksInLast_ < chunksPerReference_) {
         Merge(references_.back(), chunk);
         ++chunksInLast_;
+        if (indexed.IsSync()) {
+            lastAccessPoint_.reset();
+        }
         return;
     }
     references_.push_back(chunk);
     chunksInLast_ = 1;
+    if (indexed.IsSync()) {
+        lastAccessPoint_ = references_.size() - 1;
+    }
+}
+
+void ChunkIndex::SetLastAccessPointType(uint8_t type)
+{
+    if (!lastAccessPoint_) {
+        return;
+    }
+    Reference& reference = references_[*lastAccessPoint_];
+    SegmentIndexBox::Reference unpacked = reference.Unpack();
+    unpacked.SAP_type = type;
+    reference.sap = Reference::Of(unpacked).sap;
 }
 
 void ChunkIndex::ExtendLast(uint32_t duration)
@@ -53,6 +72,7 @@ void ChunkIndex::MoveInto(box::isobmff::SegmentIndexBox& index)
     index.SetEarliestPresentationTime(earliestPresentationTime_);
     index.SetFirstOffset(firstOffset);
     index.SetReferences(std::exchange(references_, {}));
+    lastAccessPoint_.reset();
 }
 
 // The lowest presentation time of the chunk's samples: with reordered
@@ -76,19 +96,19 @@ uint64_t ChunkIndex::EarliestPresentationTime(const CMAFChunk& chunk)
     return run.GetSamples().empty() ? 0 : static_cast<uint64_t>(std::max<Time>(earliest, 0));
 }
 
-ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, bool sync)
+ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType)
 {
     if (size > kMaxReferencedSize) {
         QV_THROW(-1, "Chunk too large for the segment index");
     }
-    box::isobmff::SegmentIndexBox::Reference reference;
+    SegmentIndexBox::Reference reference;
     reference.reference_type = 0;
     reference.referenced_size = static_cast<uint32_t>(size);
     reference.subsegment_duration = duration;
-    // A subsegment that starts with a sync sample starts with a SAP of type
-    // 1; one that does not says nothing of where its first SAP is.
-    reference.starts_with_SAP = sync;
-    reference.SAP_type = sync ? 1 : 0;
+    // A subsegment that does not start with an access point says nothing of
+    // where its first one is.
+    reference.starts_with_SAP = accessPointType != 0;
+    reference.SAP_type = accessPointType;
     reference.SAP_delta_time = 0;
     return Reference::Of(reference);
 }
@@ -124,6 +144,9 @@ void ChunkIndex::MergePairs()
     chunksInLast_ = references_.size() % 2 == 0 ? 2 * chunksPerReference_ : chunksInLast_;
     chunksPerReference_ *= 2;
     references_ = std::move(merged);
+    if (lastAccessPoint_) {
+        lastAccessPoint_ = *lastAccessPoint_ % 2 == 0 ? std::optional<size_t>(*lastAccessPoint_ / 2) : std::nullopt;
+    }
 }
 
 } // namespace cmaf::muxer

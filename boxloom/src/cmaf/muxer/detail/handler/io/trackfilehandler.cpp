@@ -198,6 +198,17 @@ void TrackFileHandler::EndSegment()
     EndFragment();
 }
 
+// A chunk in progress that began with a sync sample began with the latest
+// access point; otherwise that point's chunk has ended and been indexed.
+void TrackFileHandler::SetAccessPointType(uint8_t type)
+{
+    if (currentChunk_ != nullptr && currentChunk_->IsSync()) {
+        currentChunk_->SetAccessPointType(type);
+        return;
+    }
+    chunkIndex_.SetLastAccessPointType(type);
+}
+
 void TrackFileHandler::ResendHeader() {}
 
 bool TrackFileHandler::IsInitialized() const

@@ -170,10 +170,10 @@ uint32_t H264Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 }
 
 // All slices of an IDR picture are IDR slices, so the first tells.
-bool H264Handler::IsRandomAccessPoint(const uint8_t* data, uint32_t size) const
+PictureAccess H264Handler::GetPictureAccess(const uint8_t* data, uint32_t size) const
 {
     const std::optional<uint8_t> slice = nal::FirstUnitHeaderWhere({data, size}, &IsSlice);
-    return slice && TypeOf(*slice) == kIdrSlice;
+    return slice && TypeOf(*slice) == kIdrSlice ? PictureAccess::closedPoint : PictureAccess::none;
 }
 
 void H264Handler::ForgetLastFrame()

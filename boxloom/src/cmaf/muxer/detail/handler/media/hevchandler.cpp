@@ -30,9 +30,11 @@ constexpr uint8_t kVideoParameterSet = 32;
 constexpr uint8_t kSequenceParameterSet = 33;
 constexpr uint8_t kPictureParameterSet = 34;
 constexpr uint8_t kAccessUnitDelimiter = 35;
-// Intra random access point pictures: BLA, IDR, CRA and the two reserved
-// types among them.
-constexpr uint8_t kFirstRandomAccessPicture = 16;
+constexpr uint8_t kFirstDecodableLeading = 6; // RADL_N, RADL_R
+constexpr uint8_t kFirstSkippedLeading = 8; // RASL_N, RASL_R
+constexpr uint8_t kBrokenLinkWithLeading = 16; // BLA_W_LP
+constexpr uint8_t kBrokenLinkWithDecodable = 17; // BLA_W_RADL
+constexpr uint8_t kCleanRandomAccess = 21; // CRA
 constexpr uint8_t kLastRandomAccessPicture = 23;
 constexpr std::array<uint8_t, 3> kParameterSetTypes = {kVideoParameterSet, kSequenceParameterSet,
                                                        kPictureParameterSet};
@@ -57,6 +59,26 @@ constexpr uint32_t kNalUnitHeaderSize = 2;
 uint32_t ClearBytes(std::span<const uint8_t> unit)
 {
     return IsSlice(unit.front()) ? kNalUnitHeaderSize : static_cast<uint32_t>(unit.size());
+}
+
+// Intra random access point pictures (types 16 to 23, two of them
+// reserved) may be followed by skipped leading pictures unless their type
+// rules them out; a reserved one is taken as open.
+PictureAccess AccessOfPicture(uint8_t type)
+{
+    if (type >= kBrokenLinkWithDecodable && type < kCleanRandomAccess) {
+        return PictureAccess::closedPoint;
+    }
+    if (type >= kBrokenLinkWithLeading && type <= kLastRandomAccessPicture) {
+        return PictureAccess::openPoint;
+    }
+    if (type >= kFirstDecodableLeading && type < kFirstSkippedLeading) {
+        return PictureAccess::decodableLeading;
+    }
+    if (type >= kFirstSkippedLeading && type < kFirstSkippedLeading + 2) {
+        return PictureAccess::skippedLeading;
+    }
+    return PictureAccess::none;
 }
 
 bool IsParameterSet(uint8_t type)
@@ -160,10 +182,10 @@ uint32_t HEVCHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 
 // Every slice segment of a picture has the picture's type, so the first
 // tells.
-bool HEVCHandler::IsRandomAccessPoint(const uint8_t* data, uint32_t size) const
+PictureAccess HEVCHandler::GetPictureAccess(const uint8_t* data, uint32_t size) const
 {
     const std::optional<uint8_t> slice = nal::FirstUnitHeaderWhere({data, size}, &IsSlice);
-    return slice && TypeOf(*slice) >= kFirstRandomAccessPicture && TypeOf(*slice) <= kLastRandomAccessPicture;
+    return slice ? AccessOfPicture(TypeOf(*slice)) : PictureAccess::none;
 }
 
 void HEVCHandler::ForgetLastFrame()
