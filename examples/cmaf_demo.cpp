@@ -3,8 +3,9 @@
 //
 //   cmaf_demo --out DIR [--h264 FILE | --hevc FILE] [--size WxH] [--fps N] [--aac FILE]
 //
-// The host splits the streams into access units and times them; the video
-// must have no B-frames, since frames are timed in the order they come.
+// The host splits the streams into access units and times them in the order
+// they come, so it refuses video with B slices, whose pictures are shown in
+// another order than they are decoded.
 
 #include "../tests/support/annexb.h"
 
@@ -22,6 +23,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,125 @@ struct Options {
     uint32_t height = 180;
     uint32_t fps = 25;
 };
+
+// Reads Exp-Golomb codes and bits from the start of a NAL unit's payload,
+// emulation prevention bytes removed; past the end it reads zeros.
+class PayloadBits {
+public:
+    PayloadBits(const Bytes& stream, size_t begin, size_t end)
+    {
+        int zeros = 0;
+        for (size_t at = begin; at < end && bytes_.size() < kHeaderBytes; ++at) {
+            if (zeros >= 2 && stream[at] == 0x03) {
+                zeros = 0;
+                continue;
+            }
+            zeros = stream[at] == 0 ? zeros + 1 : 0;
+            bytes_.push_back(stream[at]);
+        }
+    }
+
+    uint32_t Bits(int count)
+    {
+        uint32_t value = 0;
+        for (int n = 0; n < count; ++n) {
+            const size_t byte = position_ / 8;
+            const int bit = byte < bytes_.size() ? (bytes_[byte] >> (7 - position_ % 8)) & 1 : 0;
+            value = (value << 1) | static_cast<uint32_t>(bit);
+            ++position_;
+        }
+        return value;
+    }
+
+    uint32_t ExpGolomb()
+    {
+        int zeros = 0;
+        while (Bits(1) == 0 && zeros < 31) {
+            ++zeros;
+        }
+        return ((1u << zeros) - 1) + Bits(zeros);
+    }
+
+private:
+    // The fields read here lie well within the first bytes of a header.
+    static constexpr size_t kHeaderBytes = 32;
+    Bytes bytes_;
+    size_t position_ = 0;
+};
+
+// H.264: slice_type follows first_mb_in_slice; 1 and 6 are B.
+bool IsH264BSlice(const Bytes& stream, size_t begin, size_t end)
+{
+    const int type = stream[begin] & 0x1F;
+    if (type != 1 && type != 5) {
+        return false;
+    }
+    PayloadBits bits(stream, begin + 1, end);
+    bits.ExpGolomb();
+    return bits.ExpGolomb() % 5 == 1;
+}
+
+// HEVC: a picture's first slice segment gives its slice_type (0 is B) after
+// the extra header bits its picture parameter set declares.
+class HevcSliceTypes {
+public:
+    bool IsBSlice(const Bytes& stream, size_t begin, size_t end)
+    {
+        const int type = (stream[begin] >> 1) & 0x3F;
+        PayloadBits bits(stream, begin + 2, end);
+        if (type == kPictureParameterSet) {
+            const uint32_t id = bits.ExpGolomb();
+            bits.ExpGolomb();
+            bits.Bits(2);
+            extraSliceHeaderBits_[id] = static_cast<int>(bits.Bits(3));
+            return false;
+        }
+        if (type >= kFirstNonPicture || bits.Bits(1) == 0) {
+            return false;
+        }
+        if (type >= kFirstRandomAccess) {
+            bits.Bits(1);
+        }
+        const auto extraBits = extraSliceHeaderBits_.find(bits.ExpGolomb());
+        if (extraBits == extraSliceHeaderBits_.end()) {
+            return false;
+        }
+        bits.Bits(extraBits->second);
+        return bits.ExpGolomb() == 0;
+    }
+
+private:
+    static constexpr int kFirstRandomAccess = 16;
+    static constexpr int kFirstNonPicture = 32;
+    static constexpr int kPictureParameterSet = 34;
+    std::map<uint32_t, int> extraSliceHeaderBits_;
+};
+
+// The demo gives frames presentation times in the order they come: a stream
+// with B slices shows its pictures in another order, and would be written
+// as a file that plays them out of order.
+void RefuseBSlices(const Bytes& stream, bool hevc)
+{
+    HevcSliceTypes hevcSlices;
+    uint64_t picture = 0;
+    for (const annexb::AccessUnit& unit : annexb::SplitAccessUnits(stream, hevc)) {
+        const std::span<const uint8_t> bytes(stream.data(), unit.end);
+        for (const auto& [begin, end] : annexb::SplitNalUnits(bytes.subspan(unit.begin))) {
+            const size_t from = unit.begin + begin;
+            const size_t to = unit.begin + end;
+            if (from < to && (hevc ? hevcSlices.IsBSlice(stream, from, to) : IsH264BSlice(stream, from, to))) {
+                throw std::runtime_error(
+                    "the video has B slices (picture " + std::to_string(picture) +
+                    " in decode order): its pictures are shown in another order than they are decoded, and "
+                    "this demo times frames in the order they come, which would write a file that plays out of "
+                    "order; encode without B-frames (ffmpeg's -bf 0 with libx264, -x265-params bframes=0 with "
+                    "libx265), or write a host that gives each frame the presentation time its encoder or "
+                    "demuxer reports (README, \"Frames in and out\")");
+            }
+        }
+        ++picture;
+    }
+}
 
 Bytes ReadFile(const fs::path& path)
 {
@@ -202,12 +324,12 @@ int main(int argc, char** argv)
         const Options options = ParseOptions(argc, argv);
         const fs::path trackDirectory = options.out / "tracks";
         const fs::path segmentDirectory = options.out / "segments";
+        const Bytes video = options.video.empty() ? Bytes{} : ReadFile(options.video);
+        const Bytes audio = options.audio.empty() ? Bytes{} : ReadFile(options.audio);
+        RefuseBSlices(video, options.hevc);
         fs::remove_all(options.out);
         fs::create_directories(trackDirectory);
         fs::create_directories(segmentDirectory);
-
-        const Bytes video = options.video.empty() ? Bytes{} : ReadFile(options.video);
-        const Bytes audio = options.audio.empty() ? Bytes{} : ReadFile(options.audio);
         {
             auto muxer = cmaf::muxer::Muxer::Builder()
                              ->SetTrackFileDirectory(trackDirectory)

@@ -30,6 +30,7 @@ PACKAGES=(
     ffmpeg
     libcrypto++-dev
     libavcodec-dev
+    libavformat-dev
     libavutil-dev
     libswscale-dev
     python3

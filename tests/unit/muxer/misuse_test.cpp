@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -211,6 +212,8 @@ std::vector<Misuse> Cases()
     static const CryptoInfo shortKeyId = Protection(widevine, "a0b1c2d3-e4f5");
     static const CryptoInfo namedSystem = Protection("widevine", keyId);
     static const CryptoInfo keyIdWithoutDashes = Protection(widevine, "a0b1c2d3e4f5061728394a5b6c7d8e9f");
+    static const CryptoInfo keyIdWithNul =
+        Protection(widevine, std::string("a0b1c2d3-e\0f5-0617-2839-4a5b6c7d8e9f", 36));
     static const fs::path absentTrackFile = Scratch() / "absent.cmfv";
     static const fs::path segmentDirectory = Scratch() / "segments";
 
@@ -419,6 +422,60 @@ std::vector<Misuse> Cases()
          Raises::qv,
          "Frame timescale must be set on the frame or in the codec data",
          {"0/0 was given on the frame (Frame::SetTimescale)", "the codec data's 1/48000"}},
+        // Not even root may make a directory there; others are refused sooner.
+        {"OutputRootTheFileSystemRefuses",
+         [] { Muxer::Builder()->SetSegmentDirectory("/proc/boxloom-misuse").Build(); },
+         Raises::runtime,
+         "Output path ",
+         {"\"/proc/boxloom-misuse\""}},
+        {"CodecDataNotSet",
+         [] { Muxer::Builder()->Build()->NewTrackBuilder()->SetCodec(Codec::H264).Build(); },
+         Raises::runtime,
+         "Codec data not set",
+         {"call SetCodecData"}},
+        {"FrameForAClosedTrack",
+         [] {
+             const auto muxer = Muxer::Builder()->Build();
+             const auto track = BuildTrack(*muxer, Codec::AAC, &stereo);
+             AddWithOutput(*muxer, track);
+             track->Close();
+             track->AddFrame(FrameOf(rawAac));
+         },
+         Raises::qv,
+         "Track is closed",
+         {"build and add a new track"}},
+        {"NullFrame",
+         [] { AddToNewTrack(Codec::AAC, &stereo, nullptr); },
+         Raises::qv,
+         "Invalid frame pointer",
+         {"Frame::GetInstance()"}},
+        {"NullFrameRead",
+         [] {
+             const auto demuxer = Demuxer::Builder()->Build();
+             const auto track =
+                 demuxer->NewTrackBuilder()->SetTrackFilePath(codec_fixture::kDataDirectory / "codec_aac.mp4").Build();
+             demuxer->AddTrack(track);
+             track->ReadFrame(nullptr);
+         },
+         Raises::qv,
+         "Invalid frame pointer",
+         {"Frame::GetInstance()"}},
+        // libavformat's AV_NOPTS_VALUE, what a packet without a time carries.
+        {"VideoPresentationTimeUnset",
+         [] { AddToNewTrack(Codec::H264, &video, FrameOf(firstAccessUnit, std::numeric_limits<int64_t>::min())); },
+         Raises::qv,
+         "Composition offset out of range: pts too far from the decode time",
+         {"presentation time looks unset", "AV_NOPTS_VALUE", "SetPts"}},
+        {"AudioPresentationTimeUnset",
+         [] { AddToNewTrack(Codec::AAC, &stereo, FrameOf(rawAac, std::numeric_limits<int64_t>::min())); },
+         Raises::qv,
+         "Composition offset out of range: pts too far from the decode time",
+         {"presentation time looks unset"}},
+        {"KeyIdWithNul",
+         [] { BuildTrack(*Muxer::Builder()->Build(), Codec::H264, &video, &keyIdWithNul); },
+         Raises::qv,
+         "Malformed UUID text",
+         {"keyIds[0] is \"a0b1c2d3-e\\0f5-0617-2839-4a5b6c7d8e9f\"", "8-4-4-4-12 hexadecimal digits"}},
         {"ShortFourcc",
          [] { cmaf::common::Fourcc(std::string("abc")); },
          Raises::invalidArgument,

@@ -272,8 +272,8 @@ TEST(MuxingTrackRuns, APresentationTimeTooFarFromTheDecodeTimeIsRefused)
     rig.AddFrame(0, 1, true, 4);
     for (const int64_t pts : {std::numeric_limits<int64_t>::min(), int64_t{1} << 31, std::numeric_limits<int64_t>::max()}) {
         SCOPED_TRACE(pts);
-        EXPECT_QV_ERROR(rig.AddFrame(pts, 1, false, 4),
-                        "Composition offset out of range: pts too far from the decode time");
+        EXPECT_QV_ERROR_STARTS(rig.AddFrame(pts, 1, false, 4),
+                               "Composition offset out of range: pts too far from the decode time");
     }
     rig.AddFrame(1, 1, false, 4);
     rig.track->Close();
@@ -304,7 +304,7 @@ TEST(MuxingTrackMuxer, AFrameWithoutAMuxerFailsBeforeAnythingChanges)
 TEST(MuxingTrackMuxer, ANullFrameIsRefused)
 {
     Rig rig;
-    EXPECT_QV_ERROR(rig.track->AddFrame(nullptr), "Invalid frame pointer");
+    EXPECT_QV_ERROR_STARTS(rig.track->AddFrame(nullptr), "Invalid frame pointer");
 }
 
 TEST(MuxingTrackClose, ClosingEndsTheChunkInProgressAsASegmentSoNoSampleIsLost)
@@ -338,7 +338,7 @@ TEST(MuxingTrackClose, FramesAfterCloseAreRefusedAndWrittenNowhere)
 {
     Rig rig;
     rig.track->Close();
-    EXPECT_QV_ERROR(rig.AddFrames(20), "Track is closed");
+    EXPECT_QV_ERROR_STARTS(rig.AddFrames(20), "Track is closed");
     EXPECT_EQ(rig.log, std::vector<std::string>{"A:Close"});
 }
 

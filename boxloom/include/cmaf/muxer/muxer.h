@@ -50,7 +50,7 @@ public:
     virtual MuxerBuilder& SetBufferSize(uint64_t size) = 0;
     // std::runtime_error for a duration that is not positive, a chunk longer
     // than a fragment or a fragment longer than a segment, and an output
-    // root that cannot be created or written.
+    // root that cannot be created or written in (tried, then removed).
     virtual std::shared_ptr<Muxer> Build() = 0;
 
 protected:

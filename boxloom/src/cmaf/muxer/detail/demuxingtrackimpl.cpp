@@ -2,6 +2,7 @@
 #include <cmaf/box/isobmff/dataentryurlbox.h>
 #include <cmaf/box/isobmff/dataentryurnbox.h>
 #include <cmaf/box/isobmff/sample/sampleentry.h>
+#include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/demuxingtrackimpl.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/detail/handler/io/asynchandler.h>
@@ -166,7 +167,7 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     const std::lock_guard lock(readMutex_);
     const std::shared_ptr<Demuxer> demuxer = RequireDemuxer();
     if (!frame) {
-        QV_THROW(-1, "Invalid frame pointer");
+        QV_THROW(-1, kInvalidFramePointer);
     }
     if (IsClosed() || (!mediaHandler_ && !OpenLocked())) {
         return false;

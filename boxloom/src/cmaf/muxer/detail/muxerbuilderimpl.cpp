@@ -125,7 +125,7 @@ std::shared_ptr<Muxer> MuxerBuilderImpl::Build()
     CheckDurations(settings_);
     for (const std::filesystem::path& root : {settings_.trackFileRoot, settings_.segmentRoot}) {
         if (!root.empty()) {
-            CheckOutputDirectory(root);
+            CheckOutputRoot(root);
         }
     }
     return std::make_shared<MuxerImpl>(settings_);

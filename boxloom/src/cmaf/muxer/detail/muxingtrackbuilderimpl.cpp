@@ -37,7 +37,7 @@ bool IsUuidText(const std::string& text)
 void CheckUuidText(const std::string& text, const std::string& field)
 {
     if (!IsUuidText(text)) {
-        QV_THROW(-1, "Malformed UUID text: " + field + " is \"" + text +
+        QV_THROW(-1, "Malformed UUID text: " + field + " is \"" + Printable(text) +
                          "\"; a UUID is written as 8-4-4-4-12 hexadecimal digits, such as "
                          "a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f");
     }
@@ -184,7 +184,8 @@ std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
 void MuxingTrackBuilderImpl::CheckCodecData() const
 {
     if (codecData_ == nullptr) {
-        throw std::runtime_error("Codec data not set");
+        throw std::runtime_error("Codec data not set: call SetCodecData with the track's codec record (a "
+                                 "VideoCodecData or an AudioCodecData, or a plug-in's) before Build");
     }
     if (codec_.id == Codec::UNKNOWN.id) {
         throw std::runtime_error(std::string(kCodecDataUnmatched) +

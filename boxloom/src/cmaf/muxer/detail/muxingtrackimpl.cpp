@@ -312,14 +312,15 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 {
     const ThreadClaim claim(owner_);
     if (closed_) {
-        QV_THROW(-1, "Track is closed");
+        QV_THROW(-1, "Track is closed: it takes no frames after its Close (or its muxer's); build and add a new "
+                     "track for more");
     }
     const std::shared_ptr<Muxer> muxer = muxer_.lock();
     if (!muxer) {
         QV_THROW(-1, MissingMuxerMessage(muxer_));
     }
     if (!frame) {
-        QV_THROW(-1, "Invalid frame pointer");
+        QV_THROW(-1, kInvalidFramePointer);
     }
     if (!mediaHandler_) {
         QV_THROW(-1, "Media handler not available");

@@ -95,6 +95,33 @@ std::string RepeatedTimeMessage(const HostTime& frame, const HostTime& earlier, 
            ", as the media timescale is too coarse to tell them apart; use a finer one";
 }
 
+constexpr const char* kOffsetOutOfRange = "Composition offset out of range: pts too far from the decode time";
+
+// libavformat marks a packet without a presentation time with the lowest
+// 64-bit value (AV_NOPTS_VALUE); no real frame is presented there.
+void CheckPtsSet(int64_t pts)
+{
+    if (pts == std::numeric_limits<int64_t>::min()) {
+        QV_THROW(-1, std::string(kOffsetOutOfRange) +
+                         ": the frame's presentation time looks unset (the lowest 64-bit value, libavformat's "
+                         "AV_NOPTS_VALUE); give every frame the time it is presented at with SetPts");
+    }
+}
+
+// A 'tfdt' holds no time below 0, and the offsets that would present a
+// frame there are read differently by different readers (ffmpeg moves the
+// whole track later), so a track alone cannot keep such a time in step
+// with the others: the host shifts all of them alike.
+void CheckPtsNotBelowZero(const HostTime& time)
+{
+    if (time.pts < 0) {
+        QV_THROW(-1, "Frame presentation time " + TickText(time.pts, time.timescale) +
+                         " is below 0: add the same offset to the times of every track of the presentation, so that "
+                         "none is below 0 (reading with libavformat, minus the lowest dts of its streams; "
+                         "ffmpeg's -avoid_negative_ts make_zero does the same to a file)");
+    }
+}
+
 // 'trun' holds composition offsets in 32 bits; a larger one cannot be
 // written without moving the frame.
 int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
@@ -102,7 +129,7 @@ int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
     int64_t offset = 0;
     if (__builtin_sub_overflow(pts, decodeTime, &offset) || offset < std::numeric_limits<int32_t>::min() ||
         offset > std::numeric_limits<int32_t>::max()) {
-        QV_THROW(-1, "Composition offset out of range: pts too far from the decode time");
+        QV_THROW(-1, kOffsetOutOfRange);
     }
     return static_cast<int32_t>(offset);
 }
@@ -162,13 +189,13 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     if (constantDuration != 0) {
         CheckFrameTimescale(durationTimescale, TimescaleSource::constantDuration, durationTimescale);
     }
+    CheckPtsSet(frame.GetPts());
+    CheckPtsNotBelowZero({frame.GetPts(), frameTimescale});
     const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
 
     SampleTiming timing;
     if (!started_) {
-        // A 'tfdt' cannot hold a negative time; frames before 0 keep their
-        // presentation times through negative offsets.
-        timing.clock = {std::max<int64_t>(pts, 0), durationTimescale, 0};
+        timing.clock = {pts, durationTimescale, 0};
     } else if (!SameTimescale(clock_.timescale, durationTimescale)) {
         timing.clock = {decodeTime_, durationTimescale, 0};
     } else {

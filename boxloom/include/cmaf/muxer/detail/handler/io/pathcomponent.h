@@ -23,4 +23,9 @@ void CheckPathFits(const std::filesystem::path& path);
 // the first frame. std::runtime_error naming both paths otherwise.
 void CheckOutputDirectory(const std::filesystem::path& directory);
 
+// An output root is checked as above, then made, written in and removed
+// again, so that a root the file system refuses is reported by the muxer's
+// Build, naming the root and the reason, rather than by the first cut.
+void CheckOutputRoot(const std::filesystem::path& root);
+
 } // namespace cmaf::muxer
