@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a Debian 12 machine lacks to build, test, fuzz and benchmark
-# the project, and the strict MP4 checker the interop tests run (mp4box.js,
+# the project, the outside readers the interop tests run (ffmpeg, GStreamer's
+# gst-launch-1.0 with its MP4 demuxer) and the strict MP4 checker (mp4box.js,
 # into build-tools/ at the top of the tree). Safe to run repeatedly: only what
 # is missing is installed. With --demo, only what the demonstration builds
 # with: the compiler, CMake and make.
@@ -28,6 +29,8 @@ PACKAGES=(
     libgtest-dev
     libgmock-dev
     ffmpeg
+    gstreamer1.0-tools
+    gstreamer1.0-plugins-good
     libcrypto++-dev
     libavcodec-dev
     libavformat-dev

@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs the outside readers the interop tests judge our output by (ffprobe,
-// ffmpeg and the strict checker tests/interop/mp4check.js), and gives the
-// codec fixtures' access units as a host would feed them.
+// ffmpeg, GStreamer's MP4 demuxer and the strict checker
+// tests/interop/mp4check.js), and gives the codec fixtures' access units as
+// a host would feed them.
 
 #include "annexb.h"
 #include "codecfixture.h"
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +45,13 @@ inline const fs::path kMp4Check = codec_fixture::kDataDirectory.parent_path() / 
 inline bool HaveMp4Check()
 {
     return testing_support::Runs("node '" + kMp4Check.string() + "'; test $? -eq 2");
+}
+
+// gst-launch-1.0 and qtdemux, the demuxer of GStreamer-based players, which
+// scripts/setup.sh installs.
+inline bool HaveGStreamer()
+{
+    return testing_support::Runs("gst-launch-1.0 --version") && testing_support::Runs("gst-inspect-1.0 qtdemux");
 }
 
 inline std::string ReadText(const fs::path& path)
@@ -160,6 +169,35 @@ inline std::vector<fs::path> SegmentFilesInOrder(const fs::path& root)
         files.push_back(path);
     }
     return files;
+}
+
+// The files joined in order into one.
+inline void JoinFiles(const std::vector<fs::path>& files, const fs::path& target)
+{
+    std::ofstream out(target, std::ios::binary);
+    for (const fs::path& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+}
+
+// The presentation times, in nanoseconds and decode order, of the video
+// frames qtdemux hands on to a sink: a frame it drops, or one the sink
+// drops as outside the segment qtdemux announced, is missing.
+inline std::vector<int64_t> QtdemuxPresentationTimes(const fs::path& file, const fs::path& scratch)
+{
+    const std::string command = "gst-launch-1.0 -v filesrc location=" + Quoted(file) +
+                                " ! qtdemux name=demux demux.video_0 ! fakesink silent=false";
+    const CommandResult result = RunCommand(command, scratch);
+    EXPECT_EQ(result.errors, "") << command;
+    static const std::regex chain(R"(last-message = chain .*? pts: (\d+):(\d\d):(\d\d)\.(\d{9}))");
+    std::vector<int64_t> times;
+    for (auto match = std::sregex_iterator(result.out.begin(), result.out.end(), chain);
+         match != std::sregex_iterator(); ++match) {
+        const int64_t seconds = std::stoll((*match)[1]) * 3600 + std::stoll((*match)[2]) * 60 + std::stoll((*match)[3]);
+        times.push_back(seconds * 1000000000 + std::stoll((*match)[4]));
+    }
+    return times;
 }
 
 // framemd5 output without its comment lines, which name the input. The

@@ -133,11 +133,7 @@ protected:
     {
         const std::vector<fs::path> files = SegmentFilesInOrder(scratch_ / "segments");
         EXPECT_GT(files.size(), 2u);
-        std::ofstream out(scratch_ / "joined.mp4", std::ios::binary);
-        for (const fs::path& path : files) {
-            std::ifstream in(path, std::ios::binary);
-            out << in.rdbuf();
-        }
+        JoinFiles(files, scratch_ / "joined.mp4");
     }
 
     fs::path Source() const { return codec_fixture::kDataDirectory / (std::string(GetParam().stem) + ".mp4"); }

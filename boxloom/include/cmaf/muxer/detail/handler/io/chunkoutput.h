@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <qv/common/io/filestream.h>
 
@@ -16,6 +17,25 @@ void SetChunkDataOffset(CMAFChunk& chunk);
 
 // The bytes the chunk's 'moof' and 'mdat' take when written.
 uint64_t GetChunkMediaSize(const CMAFChunk& chunk);
+
+// How long the presentation of the chunks ended so far runs, for the
+// header's 'mehd'. Without an edit list a track is presented on its
+// composition timeline from 0, so the length runs to where its last
+// presented sample ends. The sum of the sample durations falls short of
+// that when decode times lead the presentation (reordered frames) or the
+// track starts late on its clock, and readers that hold to the declared
+// length then drop the last frames.
+class PresentationLength {
+public:
+    // Counts the chunk's samples as its 'tfdt' and 'trun' time them.
+    void Add(const CMAFChunk& chunk);
+    // Puts the length into the header as its 'mehd'. The movie and its one
+    // track share the media timescale.
+    void DeclareIn(CMAFHeader& header) const;
+
+private:
+    uint64_t ticks_ = 0;
+};
 
 // Opens a file for writing, created or emptied; one that cannot be opened
 // raises "Write error" rather than losing every later write in silence.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <cmaf/muxer/detail/iohandler.h>
 
 #include <cstdint>
@@ -58,7 +59,7 @@ private:
     uint32_t chunkNumber_ = 0;
     uint32_t fragmentNumber_ = 0;
     uint32_t segmentNumber_ = 0;
-    uint64_t totalDuration_ = 0;
+    PresentationLength presentationLength_;
     uint64_t chunkCount_ = 0;
     uint64_t writtenChunks_ = 0;
     uint32_t chunkDuration_ = 0;

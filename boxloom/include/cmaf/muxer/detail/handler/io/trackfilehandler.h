@@ -3,6 +3,7 @@
 #include <cmaf/box/boundedstream.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
+#include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <qv/common/io/filestream.h>
 
@@ -90,6 +91,7 @@ private:
     CMAFChunk* currentChunk_ = nullptr;
     uint64_t chunkCount_ = 0;
     uint64_t totalDuration_ = 0;
+    PresentationLength presentationLength_;
     uint32_t chunkDuration_ = 0;
     bool initialized_ = false;
     uint64_t maxReferences_;

@@ -1,14 +1,18 @@
+#include <cmaf/box/isobmff/movieextendsheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace cmaf::muxer {
 
 using box::cenc::SampleEncryptionBox;
+using box::isobmff::MovieExtendsHeaderBox;
 using box::isobmff::MovieFragmentBox;
 using box::isobmff::TrackFragmentBox;
+using box::isobmff::TrackFragmentHeaderBox;
 using box::isobmff::TrackRunBox;
 using qv::common::io::FileOutputStream;
 
@@ -50,6 +54,32 @@ void SetChunkDataOffset(CMAFChunk& chunk)
 uint64_t GetChunkMediaSize(const CMAFChunk& chunk)
 {
     return chunk.GetMovieFragmentBox().GetSize() + chunk.GetMediaDataBox().GetSize();
+}
+
+// The muxer writes one version-1 run per chunk: signed composition offsets,
+// and durations in the run or else the 'tfhd' default.
+void PresentationLength::Add(const CMAFChunk& chunk)
+{
+    const TrackFragmentBox& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+    const TrackRunBox& run = fragment.GetTrackRunBox();
+    const TrackRunBox::Flags flags = TrackRunBox::ToFlags(run.GetFlags());
+    const bool ownDurations = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleDurationPresent);
+    const bool offsets = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleCompositionTimeOffsetsPresent);
+    const TrackFragmentHeaderBox& header = fragment.GetTrackFragmentHeaderBox();
+    auto decodeTime = static_cast<int64_t>(fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime());
+    for (const TrackRunBox::Sample& sample : run.GetSamples()) {
+        const uint32_t duration = ownDurations ? sample.sample_duration : header.GetDefaultSampleDuration();
+        const int64_t end = decodeTime + (offsets ? sample.sample_composition_time_offset : 0) + duration;
+        ticks_ = std::max(ticks_, static_cast<uint64_t>(std::max<int64_t>(end, 0)));
+        decodeTime += duration;
+    }
+}
+
+void PresentationLength::DeclareIn(CMAFHeader& header) const
+{
+    MovieExtendsHeaderBox movieExtendsHeader;
+    movieExtendsHeader.SetFragmentDuration(ticks_);
+    header.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
 }
 
 std::shared_ptr<FileOutputStream> OpenOutputFile(const std::filesystem::path& path)

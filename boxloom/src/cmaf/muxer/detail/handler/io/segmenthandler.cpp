@@ -1,4 +1,3 @@
-#include <cmaf/box/isobmff/movieextendsheaderbox.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/segmenthandler.h>
@@ -12,7 +11,6 @@ namespace cmaf::muxer {
 
 namespace fs = std::filesystem;
 using box::isobmff::BrandType;
-using box::isobmff::MovieExtendsHeaderBox;
 
 namespace {
 
@@ -63,9 +61,7 @@ void SegmentHandler::Close()
     if (writtenChunks_ == 0) {
         return;
     }
-    MovieExtendsHeaderBox movieExtendsHeader;
-    movieExtendsHeader.SetFragmentDuration(totalDuration_);
-    header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
+    presentationLength_.DeclareIn(header_);
     fs::create_directories(trackDirectory_);
     WriteUnitFile(GetHeaderPath(), header_);
 }
@@ -119,7 +115,7 @@ void SegmentHandler::EndChunk()
     currentFragment_->GetChunks().pop_back();
     const fs::path path = GetChunkPath();
     ++chunkCount_;
-    totalDuration_ += chunkDuration_;
+    presentationLength_.Add(chunk);
     ++chunkNumber_;
     SetChunkDataOffset(chunk);
     WriteChunkFile(path, chunk);

@@ -1,4 +1,3 @@
-#include <cmaf/box/isobmff/movieextendsheaderbox.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/posixfile.h>
@@ -24,7 +23,6 @@ namespace cmaf::muxer {
 
 namespace fs = std::filesystem;
 using box::isobmff::BrandType;
-using box::isobmff::MovieExtendsHeaderBox;
 
 namespace {
 
@@ -123,6 +121,7 @@ void TrackFileHandler::FinalizeHeader()
     header_.SetSegmentIndexBox(std::move(index));
     chunkCount_ = 0;
     totalDuration_ = 0;
+    presentationLength_ = {};
     chunkIndex_ = ChunkIndex(maxReferences_);
     currentFragment_ = std::make_unique<CMAFFragment>();
     currentChunk_ = nullptr;
@@ -170,6 +169,7 @@ void TrackFileHandler::EndChunk()
         currentFragment_->GetChunks().clear();
     }
     totalDuration_ += chunkDuration_;
+    presentationLength_.Add(chunk);
     try {
         SetChunkDataOffset(chunk);
         SideFile& sideFile = OpenSideFile();
@@ -255,9 +255,7 @@ SideFile& TrackFileHandler::OpenSideFile()
 // written so far are never lost.
 void TrackFileHandler::AssembleTrackFile()
 {
-    MovieExtendsHeaderBox movieExtendsHeader;
-    movieExtendsHeader.SetFragmentDuration(totalDuration_);
-    header_.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
+    presentationLength_.DeclareIn(header_);
     if (auto* index = header_.GetSegmentIndexBox().Get()) {
         chunkIndex_.MoveInto(*index);
     }
