@@ -79,9 +79,4 @@ private:
     bool sync_ = false;
 };
 
-// A new chunk to read into, holding the sample storage of the spent one
-// (when there is one) for its 'mdat' to reuse; the rest of the spent one is
-// let go first, so that two chunks are never held at once.
-std::unique_ptr<CMAFChunk> NextChunk(std::unique_ptr<CMAFChunk> spent);
-
 } // namespace cmaf::muxer
