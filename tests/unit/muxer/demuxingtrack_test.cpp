@@ -1075,24 +1075,28 @@ Bytes WithoutBoxAt(const Bytes& file, size_t at)
     return Concat({Bytes(file.begin(), begin), Bytes(begin + static_cast<ptrdiff_t>(BoxSizeAt(file, at)), file.end())});
 }
 
-// The file with the first reference of the 'sidx' at the offset changed to
-// the size, its word found behind times of 32 bits in version 0 and of 64 in
-// version 1.
-Bytes WithFirstReferenceSize(const Bytes& file, size_t index, uint32_t size)
+// Where the size of the first reference of the 'sidx' at the offset is:
+// behind times of 32 bits in version 0 and of 64 in version 1.
+size_t FirstReferenceWord(const Bytes& file, size_t index)
 {
-    Bytes changed = file;
-    const size_t word = index + (changed.at(index + 8) == 0 ? 32 : 40);
-    for (const int shift : {24, 16, 8, 0}) {
-        changed.at(word + 3 - static_cast<size_t>(shift / 8)) = static_cast<uint8_t>(size >> shift);
-    }
-    return changed;
+    return index + (file.at(index + 8) == 0 ? 32 : 40);
 }
 
 uint32_t FirstReferenceSize(const Bytes& file, size_t index)
 {
-    const size_t word = index + (file.at(index + 8) == 0 ? 32 : 40);
+    const size_t word = FirstReferenceWord(file, index);
     return uint32_t{file.at(word)} << 24 | uint32_t{file.at(word + 1)} << 16 | uint32_t{file.at(word + 2)} << 8 |
            file.at(word + 3);
+}
+
+Bytes WithFirstReferenceSize(const Bytes& file, size_t index, uint32_t size)
+{
+    Bytes changed = file;
+    const size_t word = FirstReferenceWord(file, index);
+    for (const int shift : {24, 16, 8, 0}) {
+        changed.at(word + 3 - static_cast<size_t>(shift / 8)) = static_cast<uint8_t>(size >> shift);
+    }
+    return changed;
 }
 
 Bytes FirstBytes(const Bytes& file, size_t size)
@@ -1127,12 +1131,13 @@ ReadOutcome ReadWhole(DemuxingTrack& track)
     return outcome;
 }
 
-// How a track file ends, or what stands between its chunks: the same
-// frames and the same error from the file and pushed. Whatever follows the
-// last whole chunk and begins none is passed over, whole or cut short; a
-// chunk begun and cut short raises after the frames before it. An index is
-// not held against the chunks, which are read as they stand, as ffmpeg
-// reads them.
+// How a track ends, and what stands between its chunks, read from a file
+// and pushed: the same frames and the same error either way. Where the
+// input ends between chunks, or in what follows the last chunk and is no
+// media, the track ends; media lost raises after the frames before it: a
+// chunk or an index cut short, or bytes an index references missing. An
+// index is not held against the chunks, which are read as they stand, as
+// ffmpeg reads them.
 struct EndCase {
     std::string name;
     Bytes bytes;
