@@ -17,6 +17,9 @@
 #   layout_sidx_hierarchical.mp4  the same video fragments behind one 'sidx'
 #                             that references each fragment's 'sidx' (ffmpeg
 #                             refuses to read it)
+#   layout_samples_in_moov.mp4  ffmpeg's frag_keyframe without empty_moov: the
+#                             first fragment's samples listed in the 'moov',
+#                             in an 'mdat' of their own
 # and beside each single-track file ffmpeg's own packets, as framecrc lists
 # them, read with -c copy: the samples as stored. Running it again rewrites
 # the same files: the input is synthetic, encoding is bit-exact, and no
@@ -60,6 +63,9 @@ ffmpeg "${common[@]}" "${video_source[@]}" "${video_codec[@]}" "${output[@]}" "$
 ffmpeg "${common[@]}" "${audio_source[@]}" "${audio_codec[@]}" "${output[@]}" "${dash_flags[@]}" \
     -frag_duration 200000 -f mp4 layout_sidx_per_fragment_aac.mp4
 python3 fragment_layouts.py hierarchical layout_sidx_per_fragment.mp4 layout_sidx_hierarchical.mp4
+
+ffmpeg "${common[@]}" "${video_source[@]}" "${video_codec[@]}" "${output[@]}" \
+    -movflags frag_keyframe -f mp4 layout_samples_in_moov.mp4
 
 for name in layout_base_offset layout_padded_offset layout_two_runs layout_sidx_per_fragment \
     layout_sidx_per_fragment_aac; do

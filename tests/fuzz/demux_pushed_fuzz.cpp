@@ -8,10 +8,11 @@
 // through a small ring many times. Either the pusher ends the input once
 // everything is pushed, or it closes the demuxer at once, racing the reader.
 // After an end of input, what the reader took must be what the same bytes
-// give as a track file: when the file reads without an error, its frames
-// (which stop where a 'sidx' says) lead the pushed ones up to the pushed
-// reader's first error, and all of them when it had none, so no pushed byte
-// was lost or read out of place.
+// give as a track file, which is read by the same rules without a memory
+// limit: a pushed stream read without an error reads so as a file too, with
+// the same frames, and a file read without an error gives the pushed
+// reader's frames up to its first error, so no pushed byte was lost or read
+// out of place.
 //
 // Input: byte 0 chooses the ring's capacity (bits 0-2), how many times the
 // stream is repeated (bits 3-5) and whether the pusher closes at once (bit
@@ -143,13 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const demux_fuzz::ReadLog file = ReadAsFile(stream);
+    if (Clean(pushed) && !Clean(file)) {
+        std::abort();
+    }
     if (!Clean(file)) {
         return 0;
     }
     const size_t common = std::min({file.frames.size(), pushed.frames.size(), pushed.framesBeforeError});
     if (!std::equal(file.frames.begin(), file.frames.begin() + static_cast<std::ptrdiff_t>(common),
                     pushed.frames.begin()) ||
-        (Clean(pushed) && pushed.frames.size() < file.frames.size())) {
+        (Clean(pushed) && pushed.frames.size() != file.frames.size())) {
         std::abort();
     }
     return 0;

@@ -710,6 +710,20 @@ std::vector<FrameRecord> ReadToTheEnd(DemuxingTrack& track, Pusher* pusher)
     return frames;
 }
 
+// The bytes as a track file, or pushed whole before the end of the input.
+std::shared_ptr<DemuxingTrack> AddTrackOver(Demuxer& demuxer, const Bytes& bytes, InputForm form,
+                                            const TempDirectory& temp)
+{
+    if (form == InputForm::file) {
+        testing_support::WriteFileBytes(temp / "track.mp4", bytes.data(), bytes.size());
+        return AddFileTrack(demuxer, temp / "track.mp4");
+    }
+    std::shared_ptr<DemuxingTrack> track = AddPushedTrack(demuxer, bytes.size() + 1);
+    EXPECT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
+    track->EndOfInput();
+    return track;
+}
+
 class UnindexedFfmpegFile : public testing::TestWithParam<UnindexedCase> {};
 
 TEST_P(UnindexedFfmpegFile, EveryChunkIsReadToTheEndOfTheFile)
@@ -921,15 +935,7 @@ TEST_P(PlainMp4File, IsRefusedAsNotFragmented)
     const Bytes bytes = param.movieFirst ? MovieFirst(written) : written;
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     TempDirectory temp;
-    std::shared_ptr<DemuxingTrack> track;
-    if (param.form == InputForm::file) {
-        testing_support::WriteFileBytes(temp / "plain.mp4", bytes.data(), bytes.size());
-        track = AddFileTrack(*demuxer, temp / "plain.mp4");
-    } else {
-        track = AddPushedTrack(*demuxer, bytes.size() + 1);
-        ASSERT_EQ(track->PushData(bytes.data(), bytes.size()), bytes.size());
-        track->EndOfInput();
-    }
+    const auto track = AddTrackOver(*demuxer, bytes, param.form, temp);
     EXPECT_QV_ERROR_STARTS(track->ReadFrame(Frame::GetInstance()),
                            "Not a fragmented (CMAF) file: 'moov' has no 'mvex': the 'moov' box that starts at byte " +
                                std::to_string(BoxOffset(bytes, "moov")) + " lists the samples itself");
@@ -1016,15 +1022,7 @@ TEST(DemuxingTrackBrokenInput, SaysWhereTheInputFailsAndWhatWasExpected)
         for (const InputForm form : {InputForm::file, InputForm::pushed}) {
             SCOPED_TRACE(input.name + (form == InputForm::file ? " from a file" : " pushed"));
             const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-            std::shared_ptr<DemuxingTrack> track;
-            if (form == InputForm::file) {
-                testing_support::WriteFileBytes(temp / "broken.mp4", input.bytes.data(), input.bytes.size());
-                track = AddFileTrack(*demuxer, temp / "broken.mp4");
-            } else {
-                track = AddPushedTrack(*demuxer, input.bytes.size() + 1);
-                ASSERT_EQ(track->PushData(input.bytes.data(), input.bytes.size()), input.bytes.size());
-                track->EndOfInput();
-            }
+            const auto track = AddTrackOver(*demuxer, input.bytes, form, temp);
             EXPECT_QV_ERROR_WHERE(
                 {
                     const std::shared_ptr<Frame> frame = Frame::GetInstance();
@@ -1077,67 +1075,167 @@ Bytes WithoutBoxAt(const Bytes& file, size_t at)
     return Concat({Bytes(file.begin(), begin), Bytes(begin + static_cast<ptrdiff_t>(BoxSizeAt(file, at)), file.end())});
 }
 
-// ffmpeg's file with a 'sidx' before every fragment, its indexes changed:
-// the chunks are read to the end of the file, each within the index in front
-// of it, whatever indexes stand between them, or the file is refused with an
-// error that says why.
-struct IndexVariant {
-    const char* name;
-    std::function<Bytes(const Bytes&, const std::vector<size_t>& indexes)> change;
-    // Empty when every frame of the file as written is read.
-    std::string error{};
+// Where the size of the first reference of the 'sidx' at the offset is:
+// behind times of 32 bits in version 0 and of 64 in version 1.
+size_t FirstReferenceWord(const Bytes& file, size_t index)
+{
+    return index + (file.at(index + 8) == 0 ? 32 : 40);
+}
+
+uint32_t FirstReferenceSize(const Bytes& file, size_t index)
+{
+    const size_t word = FirstReferenceWord(file, index);
+    return uint32_t{file.at(word)} << 24 | uint32_t{file.at(word + 1)} << 16 | uint32_t{file.at(word + 2)} << 8 |
+           file.at(word + 3);
+}
+
+Bytes WithFirstReferenceSize(const Bytes& file, size_t index, uint32_t size)
+{
+    Bytes changed = file;
+    const size_t word = FirstReferenceWord(file, index);
+    for (const int shift : {24, 16, 8, 0}) {
+        changed.at(word + 3 - static_cast<size_t>(shift / 8)) = static_cast<uint8_t>(size >> shift);
+    }
+    return changed;
+}
+
+Bytes FirstBytes(const Bytes& file, size_t size)
+{
+    return {file.begin(), file.begin() + static_cast<ptrdiff_t>(size)};
+}
+
+std::vector<FrameRecord> FirstFrames(const std::vector<FrameRecord>& frames, size_t count)
+{
+    return {frames.begin(), frames.begin() + static_cast<ptrdiff_t>(count)};
+}
+
+// What reading a whole track gives: its frames, then the first error.
+struct ReadOutcome {
+    bool opened = false;
+    std::vector<FrameRecord> frames;
+    std::string error;
 };
 
-TEST(DemuxingTrackFromFile, ReadsEveryChunkWhateverIndexesStandBetweenThem)
+ReadOutcome ReadWhole(DemuxingTrack& track)
 {
-    const Bytes written = Fixture("layout_sidx_per_fragment.mp4");
-    const std::vector<size_t> indexes = BoxOffsets(written, "sidx");
-    ASSERT_EQ(indexes.size(), 4u);
-    const std::vector<FrameRecord> expected = ReadTrackFile(written);
-    ASSERT_EQ(expected.size(), 20u);
-    const size_t lastIndexEnd = indexes[3] + BoxSizeAt(written, indexes[3]);
-    const std::vector<IndexVariant> variants{
-        {"AFragmentWithoutIndex",
-         [](const Bytes& file, const std::vector<size_t>& at) { return WithoutBoxAt(file, at[1]); }},
-        {"OnlyTheFirstFragmentIndexed",
-         [](const Bytes& file, const std::vector<size_t>& at) {
-             return WithoutBoxAt(WithoutBoxAt(WithoutBoxAt(file, at[3]), at[2]), at[1]);
-         }},
-        {"PaddedTooShortForABoxBehindTheLastFragment",
-         [](const Bytes& file, const std::vector<size_t>&) {
-             return Concat({WithoutBoxAt(file, BoxOffset(file, "mfra")), Bytes(7)});
-         }},
-        {"AnIndexShortOfItsFragment",
-         [](const Bytes& file, const std::vector<size_t>& at) {
-             Bytes changed = file;
-             // The first reference's size word, behind times of 32 bits in
-             // version 0 and of 64 in version 1.
-             const size_t word = at[2] + (changed.at(at[2] + 8) == 0 ? 32 : 40);
-             const uint32_t size = uint32_t{changed[word]} << 24 | uint32_t{changed[word + 1]} << 16 |
-                                   uint32_t{changed[word + 2]} << 8 | changed[word + 3];
-             for (const int shift : {24, 16, 8, 0}) {
-                 changed[word + 3 - static_cast<size_t>(shift / 8)] = static_cast<uint8_t>((size - 1) >> shift);
-             }
-             return changed;
-         },
-         "Chunk runs past the segment index"},
-        {"CutBehindAnIndex",
-         [lastIndexEnd](const Bytes& file, const std::vector<size_t>&) {
-             return Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(lastIndexEnd));
-         },
+    ReadOutcome outcome;
+    try {
+        outcome.opened = track.Open();
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        while (track.ReadFrame(frame)) {
+            outcome.frames.push_back(Record(*frame));
+        }
+    } catch (const QvException& error) {
+        outcome.error = error.message;
+    }
+    return outcome;
+}
+
+// How a track ends, and what stands between its chunks, read from a file
+// and pushed: the same frames and the same error either way. Where the
+// input ends between chunks, or in what follows the last chunk and is no
+// media, the track ends; media lost raises after the frames before it: a
+// chunk or an index cut short, or bytes an index references missing. An
+// index is not held against the chunks, which are read as they stand, as
+// ffmpeg reads them.
+struct EndCase {
+    std::string name;
+    Bytes bytes;
+    std::vector<FrameRecord> frames;
+    // Empty when the track ends without one.
+    std::string error{};
+    bool refusedAtOpen = false;
+};
+
+std::vector<EndCase> EndCases()
+{
+    // ffmpeg's AAC track file: one 'sidx' in the header, four chunks of
+    // 19 frames, an 'mfra' at the end.
+    const Bytes audio = Fixture("audio_cmaf_sidx.mp4");
+    const std::vector<FrameRecord> audioFrames = ReadTrackFile(audio);
+    EXPECT_EQ(audioFrames.size(), 76u);
+    const size_t headerIndex = BoxOffset(audio, "sidx");
+    const size_t headerEnd = headerIndex + BoxSizeAt(audio, headerIndex);
+    const size_t closing = BoxOffset(audio, "mfra");
+    const size_t lastFragment = BoxOffsets(audio, "moof").back();
+    const size_t lastData = BoxOffsets(audio, "mdat").back();
+    // The frames ffprobe counts before the last chunk.
+    const std::vector<FrameRecord> beforeLastChunk = FirstFrames(audioFrames, 57);
+    // ffmpeg's dash layout: a 'sidx' before each of four fragments of five
+    // frames, an 'mfra' at the end.
+    const Bytes dash = Fixture("layout_sidx_per_fragment.mp4");
+    const std::vector<FrameRecord> dashFrames = ReadTrackFile(dash);
+    EXPECT_EQ(dashFrames.size(), 20u);
+    const std::vector<size_t> indexes = BoxOffsets(dash, "sidx");
+    EXPECT_EQ(indexes.size(), 4u);
+    const size_t lastIndexEnd = indexes[3] + BoxSizeAt(dash, indexes[3]);
+    // The same chunks without an index, which promises none of them.
+    const Bytes unindexed = Fixture("audio_cmaf.mp4");
+    const std::vector<FrameRecord> unindexedFrames = ReadTrackFile(unindexed);
+    EXPECT_EQ(unindexedFrames.size(), 76u);
+    const Bytes samplesInMovie = Fixture("layout_samples_in_moov.mp4");
+    return {
+        {"StrayBytesBehindTheLastBox", Concat({audio, Bytes(7)}), audioFrames},
+        {"BytesThatAreNoBoxBehindTheLastBox", Concat({audio, Bytes(16, 0xFF)}), audioFrames},
+        {"CutInsideTheClosingBox", FirstBytes(audio, closing + 50), audioFrames},
+        {"StrayBytesBehindTheLastChunk", Concat({WithoutBoxAt(dash, BoxOffset(dash, "mfra")), Bytes(7)}), dashFrames},
+        {"CutRightBehindTheHeader",
+         FirstBytes(audio, headerEnd),
+         {},
+         "Read error: the input ends at byte " + std::to_string(headerEnd) + " where 'moof' was expected"},
+        {"CutRightBehindAFragmentIndex", FirstBytes(dash, lastIndexEnd), FirstFrames(dashFrames, 15),
          "Read error: the input ends at byte " + std::to_string(lastIndexEnd) + " where 'moof' was expected"},
+        {"CutInsideAFragmentIndex", FirstBytes(dash, indexes[3] + 20), FirstFrames(dashFrames, 15),
+         "Read error: the input ends inside the 'sidx' box that starts at byte " + std::to_string(indexes[3]) +
+             ": it declares " + std::to_string(BoxSizeAt(dash, indexes[3])) + " bytes, 20 remain"},
+        {"CutBetweenIndexedChunks", FirstBytes(audio, lastFragment), beforeLastChunk,
+         "Read error: the input ends at byte " + std::to_string(lastFragment) + " where 'moof' was expected"},
+        {"CutBetweenChunksNoIndexLists", FirstBytes(unindexed, BoxOffsets(unindexed, "moof").back()),
+         FirstFrames(unindexedFrames, 57)},
+        {"StrayBytesBehindAFileWithoutIndex", Concat({unindexed, Bytes(7)}), unindexedFrames},
+        {"AHeaderIndexShortOfTheFirstChunk",
+         WithFirstReferenceSize(audio, headerIndex, FirstReferenceSize(audio, headerIndex) / 2), audioFrames},
+        {"AFragmentIndexShortOfItsFragment",
+         WithFirstReferenceSize(dash, indexes[2], FirstReferenceSize(dash, indexes[2]) - 1), dashFrames},
+        {"AFragmentWithoutIndex", WithoutBoxAt(dash, indexes[1]), dashFrames},
+        {"OnlyTheFirstFragmentIndexed",
+         WithoutBoxAt(WithoutBoxAt(WithoutBoxAt(dash, indexes[3]), indexes[2]), indexes[1]), dashFrames},
+        {"CutBetweenTheLastFragmentAndItsData", FirstBytes(audio, lastData), beforeLastChunk,
+         "Read error: the input ends at byte " + std::to_string(lastData) + " where 'mdat' was expected"},
+        {"CutInsideTheLastFragment", FirstBytes(audio, lastFragment + 100), beforeLastChunk,
+         "Read error: the input ends inside the 'moof' box that starts at byte " + std::to_string(lastFragment) +
+             ": it declares " + std::to_string(BoxSizeAt(audio, lastFragment)) + " bytes, 100 remain"},
+        {"CutInsideTheLastChunksData", FirstBytes(audio, lastData + 50), beforeLastChunk,
+         "Read error: the input ends inside the 'mdat' box that starts at byte " + std::to_string(lastData) +
+             ": it declares " + std::to_string(BoxSizeAt(audio, lastData)) + " bytes, 50 remain"},
+        {"SamplesInTheMovie",
+         samplesInMovie,
+         {},
+         "Not a CMAF track file: 'moov' keeps samples: the 'moov' box that starts at byte " +
+             std::to_string(BoxOffset(samplesInMovie, "moov")) +
+             " lists 5 samples, which a CMAF track keeps in fragments only; ffmpeg writes a CMAF track file with "
+             "-movflags +frag_keyframe+empty_moov+default_base_moof",
+         true},
     };
+}
+
+TEST(DemuxingTrackEnd, FileAndPushedGiveTheSameFramesAndTheSameError)
+{
     TempDirectory temp;
-    for (const IndexVariant& variant : variants) {
-        SCOPED_TRACE(variant.name);
-        const Bytes bytes = variant.change(written, indexes);
-        testing_support::WriteFileBytes(temp / "changed.mp4", bytes.data(), bytes.size());
-        const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-        const auto track = AddFileTrack(*demuxer, temp / "changed.mp4");
-        if (variant.error.empty()) {
-            EXPECT_EQ(ReadFrames(*track), expected);
-        } else {
-            EXPECT_EQ(FirstError(*track, false), variant.error);
+    for (const EndCase& end : EndCases()) {
+        for (const InputForm form : {InputForm::file, InputForm::pushed}) {
+            SCOPED_TRACE(end.name + (form == InputForm::file ? " from a file" : " pushed"));
+            const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+            const auto track = AddTrackOver(*demuxer, end.bytes, form, temp);
+            const ReadOutcome outcome = ReadWhole(*track);
+            EXPECT_EQ(outcome.opened, !end.refusedAtOpen);
+            EXPECT_EQ(outcome.frames, end.frames);
+            EXPECT_EQ(outcome.error, end.error);
+            // Once ended the track stays ended, and once failed it fails
+            // the same way.
+            const ReadOutcome again = ReadWhole(*track);
+            EXPECT_TRUE(again.frames.empty());
+            EXPECT_EQ(again.error, end.error);
         }
     }
 }

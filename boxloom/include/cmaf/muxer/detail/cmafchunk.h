@@ -81,9 +81,4 @@ private:
     uint8_t accessPointType_ = 0;
 };
 
-// A new chunk to read into, holding the sample storage of the spent one
-// (when there is one) for its 'mdat' to reuse; the rest of the spent one is
-// let go first, so that two chunks are never held at once.
-std::unique_ptr<CMAFChunk> NextChunk(std::unique_ptr<CMAFChunk> spent);
-
 } // namespace cmaf::muxer

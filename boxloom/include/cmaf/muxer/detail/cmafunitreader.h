@@ -129,6 +129,8 @@ public:
     // the source ends before it. A source that ends inside the header
     // raises "Read error", naming what was expected when that is given.
     std::optional<box::isobmff::BoxType> PeekBoxType(std::string_view expected = {});
+    // As PeekBoxType, but a source that ends before the header raises too.
+    box::isobmff::BoxType RequireBoxType(std::string_view expected);
     // As PeekBoxType, but a source that ends inside the header ends the
     // boxes too, without an error.
     std::optional<box::isobmff::BoxType> PeekWholeBoxType();
@@ -150,6 +152,7 @@ private:
     // Reads the next box header unless it is held already; holds it only
     // when it arrived whole.
     qv::common::io::IoResult HoldHeader();
+    box::isobmff::BoxType WholeHeaderType(const qv::common::io::IoResult& arrived, std::string_view expected) const;
     box::isobmff::BoxType HeldType() const;
 
     qv::common::io::InputStream& source_;
@@ -162,16 +165,22 @@ private:
 // Reads 'ftyp', then 'moov' and 'sidx' in either order, skipping other
 // boxes. Once 'moov' is in, a box that begins a chunk, or the end of the
 // stream, ends a header that has no 'sidx'. A 'moov' without 'mvex' (a
-// plain MP4) raises. Every error names the byte where the box at fault
-// starts and what was expected there.
-void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
+// plain MP4), or one that lists samples itself, raises. Every error names
+// the byte where the box at fault starts and what was expected there.
+// Returns where the header's 'sidx' ends, which its references count from;
+// 0 without one.
+uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
 
 // Skips the boxes up to the next one that begins a chunk, or that is of the
 // type alsoStopAt, passing over such as the 'mfra' that ends a fragmented
 // file. Returns the type of that box, whose header stays to be read; empty
-// when the stream ends first.
+// when the stream ends first, between boxes or inside one it passes over.
+// Before the byte wholeUntil, which an index promises, the stream must not
+// end: it raises "Read error" naming where a 'moof' was expected or the box
+// cut short.
 std::optional<box::isobmff::BoxType> SkipToChunk(BoxLookahead& stream,
-                                                 std::optional<box::isobmff::BoxType> alsoStopAt = std::nullopt);
+                                                 std::optional<box::isobmff::BoxType> alsoStopAt = std::nullopt,
+                                                 uint64_t wholeUntil = 0);
 
 bool HasCompatibleBrand(const box::isobmff::GeneralTypeBox& box, box::isobmff::BrandType brand);
 

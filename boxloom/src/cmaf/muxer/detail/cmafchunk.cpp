@@ -113,15 +113,6 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
     return stream;
 }
 
-std::unique_ptr<CMAFChunk> NextChunk(std::unique_ptr<CMAFChunk> spent)
-{
-    auto chunk = std::make_unique<CMAFChunk>();
-    if (spent) {
-        chunk->GetMediaDataBox().ReuseStorageOf(spent->GetMediaDataBox());
-    }
-    return chunk;
-}
-
 OutputStream& CMAFChunk::Write(OutputStream& stream) const
 {
     WriteLeadingBoxes(stream);

@@ -123,14 +123,35 @@ bool IsReadError(const QvException& error)
     return std::string_view(error.what()).starts_with(kReadError);
 }
 
+uint64_t SamplesListedIn(const box::isobmff::MovieBox& movie)
+{
+    uint64_t samples = 0;
+    for (const box::isobmff::TrackBox& track : movie.GetTrackBoxes()) {
+        const auto& sizes = track.GetMediaBox().GetMediaInformationBox().GetSampleTableBox().GetSampleSizeBox();
+        samples += sizes.Holds<box::isobmff::SampleSizeBox>()
+                       ? sizes.Get<box::isobmff::SampleSizeBox>().GetSampleCount()
+                       : sizes.Get<box::isobmff::CompactSampleSizeBox>().GetSampleCount();
+    }
+    return samples;
+}
+
 // Samples described in the 'moov' alone would be passed over unread: a file
 // whose track does not go on in fragments is refused rather than read as
-// holding none.
+// holding none. One whose 'moov' lists the first samples before fragments
+// follow (ffmpeg's frag_keyframe without empty_moov) has them in an 'mdat'
+// that no 'moof' describes, which would be read as the first chunk's.
 void CheckFragmented(const CMAFHeader& header, uint64_t movieStart)
 {
-    if (header.GetMovieBox().GetMovieExtendsBox().GetDeclaredSize() == 0) {
+    const box::isobmff::MovieBox& movie = header.GetMovieBox();
+    if (movie.GetMovieExtendsBox().GetDeclaredSize() == 0) {
         RaiseAt(-1, "Not a fragmented (CMAF) file: 'moov' has no 'mvex'",
                 "the 'moov' box that starts at " + ByteText(movieStart) + " lists the samples itself");
+    }
+    if (const uint64_t samples = SamplesListedIn(movie); samples != 0) {
+        RaiseAt(-1, "Not a CMAF track file: 'moov' keeps samples",
+                "the 'moov' box that starts at " + ByteText(movieStart) + " lists " + std::to_string(samples) +
+                    " samples, which a CMAF track keeps in fragments only; ffmpeg writes a CMAF track file with "
+                    "-movflags +frag_keyframe+empty_moov+default_base_moof");
     }
 }
 
@@ -267,6 +288,20 @@ std::optional<BoxType> BoxLookahead::PeekBoxType(std::string_view expected)
     if (arrived.count == 0 && arrived.status != kStatusOk) {
         return std::nullopt;
     }
+    return WholeHeaderType(arrived, expected);
+}
+
+BoxType BoxLookahead::RequireBoxType(std::string_view expected)
+{
+    const IoResult arrived = HoldHeader();
+    if (arrived.count == 0 && arrived.status != kStatusOk) {
+        RaiseEnd(arrived.status, position_, expected);
+    }
+    return WholeHeaderType(arrived, expected);
+}
+
+BoxType BoxLookahead::WholeHeaderType(const IoResult& arrived, std::string_view expected) const
+{
     if (arrived.count != header_.size()) {
         RaiseEndInHeader(arrived.status != kStatusOk ? arrived.status : int32_t{qv::common::io::kStatusShortRead},
                          position_, position_ + arrived.count, expected.empty() ? kAnyBox : expected);
@@ -325,7 +360,7 @@ IoResult BoxLookahead::Peek(void*, uint64_t)
     QV_THROW(-1, "Unsupported method");
 }
 
-void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit)
+uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit)
 {
     const std::optional<BoxType> first = stream.PeekBoxType("'ftyp'");
     if (!first) {
@@ -337,20 +372,24 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
     }
     bool movieRead = false;
     bool indexRead = false;
+    uint64_t indexEnd = 0;
     uint64_t movieStart = 0;
     CMAFUnitReader reader;
     reader.Over(stream)
         .Within(byteLimit)
-        .On<box::isobmff::FileTypeBox>([&header](box::isobmff::FileTypeBox&& box) { header.SetFileTypeBox(std::move(box)); })
+        .On<box::isobmff::FileTypeBox>(
+            [&header](box::isobmff::FileTypeBox&& box) { header.SetFileTypeBox(std::move(box)); })
         .On<box::isobmff::MovieBox>([&header, &movieRead, &movieStart, &reader](box::isobmff::MovieBox&& box) {
             header.SetMovieBox(std::move(box));
             movieRead = true;
             movieStart = reader.GetBoxStart();
         })
-        .On<box::isobmff::SegmentIndexBox>([&header, &indexRead](box::isobmff::SegmentIndexBox&& box) {
-            header.SetSegmentIndexBox(std::move(box));
-            indexRead = true;
-        });
+        .On<box::isobmff::SegmentIndexBox>(
+            [&header, &indexRead, &indexEnd, &stream](box::isobmff::SegmentIndexBox&& box) {
+                header.SetSegmentIndexBox(std::move(box));
+                indexRead = true;
+                indexEnd = stream.GetPosition();
+            });
     reader.ReadNext(stream);
     while (!(movieRead && indexRead)) {
         const std::optional<BoxType> next = stream.PeekBoxType(movieRead ? "" : "'moov'");
@@ -363,19 +402,34 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
         reader.ReadNext(stream);
     }
     CheckFragmented(header, movieStart);
+    return indexEnd;
 }
 
-std::optional<BoxType> SkipToChunk(BoxLookahead& stream, std::optional<BoxType> alsoStopAt)
+// What follows the last whole chunk and begins none is no media: past the
+// bytes an index promises, the input may end anywhere in it (stray bytes,
+// an 'mfra' cut short) as it may between two boxes.
+std::optional<BoxType> SkipToChunk(BoxLookahead& stream, std::optional<BoxType> alsoStopAt, uint64_t wholeUntil)
 {
     CMAFUnitReader skipper;
     skipper.Over(stream);
-    for (std::optional<BoxType> next = stream.PeekBoxType(); next; next = stream.PeekBoxType()) {
+    while (true) {
+        const bool promised = stream.GetPosition() < wholeUntil;
+        const std::optional<BoxType> next = promised ? stream.RequireBoxType("'moof'") : stream.PeekWholeBoxType();
+        if (!next) {
+            return std::nullopt;
+        }
         if (BeginsChunk(*next) || next == alsoStopAt) {
             return next;
         }
-        skipper.ReadNext(stream);
+        try {
+            skipper.ReadNext(stream);
+        } catch (const QvException& error) {
+            if (promised || !IsReadError(error)) {
+                throw;
+            }
+            return std::nullopt;
+        }
     }
-    return std::nullopt;
 }
 
 bool HasCompatibleBrand(const box::isobmff::GeneralTypeBox& box, box::isobmff::BrandType brand)

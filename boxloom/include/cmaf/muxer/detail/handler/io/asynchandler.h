@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmaf/muxer/detail/cmafunitreader.h>
+#include <cmaf/muxer/detail/handler/io/trackchunks.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <qv/common/io/circularstream.h>
 
@@ -50,9 +51,10 @@ public:
     // chunk. A close cuts the read short without an error; bytes that are
     // not a header raise, then and on every later call.
     void ReadHeader() override;
-    // Waits for the next chunk, passing over boxes that begin none ('mfra').
-    // A close, or the end of input, before it begins ends the track; either
-    // inside it raises "Read error" (status 4).
+    // Waits for the next chunk, passing over boxes that begin none ('sidx',
+    // 'mfra'), as TrackChunks says: a close, or the end of input, before it
+    // begins ends the track, unless an index references bytes still to
+    // come; either inside it raises "Read error" (status 4).
     void ReadChunk() override;
     bool IsInitialized() const override;
     CMAFChunk* GetCurrentChunk() override;
@@ -63,6 +65,7 @@ private:
     const std::shared_ptr<qv::common::io::CircularByteInputStream> stream_;
     // The reading side over the stream; used by the reading thread only.
     const std::unique_ptr<BoxLookahead> input_;
+    TrackChunks chunks_;
     const uint64_t byteLimit_;
     std::unique_ptr<CMAFChunk> currentChunk_;
     std::exception_ptr headerFailure_;

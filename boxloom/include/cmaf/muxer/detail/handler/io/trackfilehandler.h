@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cmaf/box/boundedstream.h>
 #include <cmaf/muxer/detail/cmafunitreader.h>
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
+#include <cmaf/muxer/detail/handler/io/trackchunks.h>
 #include <cmaf/muxer/detail/iohandler.h>
 #include <qv/common/io/filestream.h>
 
@@ -21,9 +21,7 @@ class SideFile;
 // the side file itself, which then takes the path, or, where the path is a
 // link or a file with other names, by copying the chunks behind the header
 // written through it. As an input it reads the header and then every chunk
-// to the end of the file, each within the bytes of the 'sidx' in front of
-// it, if any: the header's for the whole track, or one before each
-// fragment or segment as other packagers write them.
+// to the end of the file, as the pushed-stream input reads them.
 class TrackFileHandler final : public IOHandler {
 public:
     // The path is taken as given; nothing is opened yet. Past maxReferences
@@ -59,10 +57,8 @@ public:
     // Raises when the file does not exist or its header is cut short.
     void ReadHeader() override;
     // Reads the next chunk of the file, passing over boxes that begin none
-    // ('mfra'). A chunk behind a 'sidx' with references must end within the
-    // bytes it references ("Chunk runs past the segment index"), and a file
-    // that ends before them raises "Read error"; bytes too few for a box
-    // header behind them are not read.
+    // ('sidx', 'mfra'), as TrackChunks says: the end of the file inside a
+    // chunk, or before the bytes an index references, raises "Read error".
     void ReadChunk() override;
     bool IsInitialized() const override;
     CMAFChunk* GetCurrentChunk() override;
@@ -79,8 +75,6 @@ private:
     SideFile& OpenSideFile();
     void AssembleTrackFile();
     void PutHeaderBeforeChunks();
-    qv::common::io::InputStream* NextChunkInput();
-    void BoundChunksBy(const box::isobmff::SegmentIndexBox* index);
 
     std::filesystem::path path_;
     std::filesystem::path sidePath_;
@@ -100,9 +94,7 @@ private:
     std::unique_ptr<SideFile> sideFile_;
     std::shared_ptr<qv::common::io::InputStream> inputStream_;
     std::unique_ptr<BoxLookahead> lookahead_;
-    // The chunks the last 'sidx' read covers: exactly its referenced bytes;
-    // none where no 'sidx' with references stands in front of the chunks.
-    std::unique_ptr<box::BoundedInputStream> indexedChunks_;
+    std::unique_ptr<TrackChunks> chunks_;
     std::unique_ptr<CMAFChunk> readChunk_;
 };
 

@@ -9,6 +9,7 @@ using qv::common::io::CircularByteInputStream;
 AsyncHandler::AsyncHandler(uint32_t capacity, uint64_t byteLimit)
     : stream_(CircularByteInputStream::Create(capacity)),
       input_(std::make_unique<BoxLookahead>(*stream_)),
+      chunks_(*input_),
       byteLimit_(byteLimit)
 {
 }
@@ -59,7 +60,7 @@ void AsyncHandler::ReadHeader()
         std::rethrow_exception(headerFailure_);
     }
     try {
-        ReadHeaderBoxes(*input_, header_, byteLimit_);
+        chunks_.ReadHeader(header_, byteLimit_);
     } catch (...) {
         if (!stream_->IsClosed()) {
             headerFailure_ = std::current_exception();
@@ -71,11 +72,9 @@ void AsyncHandler::ReadHeader()
 void AsyncHandler::ReadChunk()
 {
     std::unique_ptr<CMAFChunk> spent = std::move(currentChunk_);
-    if (stream_->IsClosed() || !SkipToChunk(*input_)) {
-        return;
+    if (!stream_->IsClosed()) {
+        currentChunk_ = chunks_.ReadNext(std::move(spent), byteLimit_);
     }
-    currentChunk_ = NextChunk(std::move(spent));
-    currentChunk_->ReadWithin(*input_, byteLimit_, input_.get());
 }
 
 bool AsyncHandler::IsInitialized() const

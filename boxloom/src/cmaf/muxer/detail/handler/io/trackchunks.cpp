@@ -1,0 +1,64 @@
+#include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/detail/cmafunitreader.h>
+#include <cmaf/muxer/detail/handler/io/trackchunks.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace cmaf::muxer {
+
+using box::isobmff::BoxType;
+using box::isobmff::SegmentIndexBox;
+
+void TrackChunks::ReadHeader(CMAFHeader& header, uint64_t byteLimit)
+{
+    const uint64_t indexEnd = ReadHeaderBoxes(input_, header, byteLimit);
+    if (const SegmentIndexBox* index = header.GetSegmentIndexBox().Get()) {
+        Promise(*index, indexEnd);
+    }
+}
+
+std::unique_ptr<CMAFChunk> TrackChunks::ReadNext(std::unique_ptr<CMAFChunk> spent, uint64_t byteLimit)
+{
+    std::optional<BoxType> next = SkipToChunk(input_, SegmentIndexBox::kType, promisedEnd_);
+    while (next == SegmentIndexBox::kType) {
+        ReadIndex(byteLimit);
+        next = SkipToChunk(input_, SegmentIndexBox::kType, promisedEnd_);
+    }
+    if (!next) {
+        return nullptr;
+    }
+    auto chunk = std::make_unique<CMAFChunk>();
+    if (spent) {
+        chunk->GetMediaDataBox().ReuseStorageOf(spent->GetMediaDataBox());
+    }
+    spent.reset();
+    chunk->ReadWithin(input_, byteLimit, &input_);
+    return chunk;
+}
+
+// Indexes may stand before every fragment, or index other indexes: the
+// bytes promised reach as far as the furthest. A forged sum saturates and
+// fails where the input ends.
+void TrackChunks::Promise(const SegmentIndexBox& index, uint64_t end)
+{
+    constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+    const auto add = [](uint64_t a, uint64_t b) { return a > kMost - b ? kMost : a + b; };
+    uint64_t reach = add(end, index.GetFirstOffset());
+    for (const SegmentIndexBox::Reference& reference : index.GetReferences()) {
+        reach = add(reach, reference.referenced_size);
+    }
+    promisedEnd_ = std::max(promisedEnd_, reach);
+}
+
+// An index begun promises chunks behind it, so it must arrive whole.
+void TrackChunks::ReadIndex(uint64_t byteLimit)
+{
+    CMAFUnitReader reader;
+    reader.Over(input_).Within(byteLimit).On<SegmentIndexBox>(
+        [this](SegmentIndexBox&& index) { Promise(index, input_.GetPosition()); });
+    reader.ReadNext(input_);
+}
+
+} // namespace cmaf::muxer
