@@ -332,7 +332,8 @@ void Remember(VideoParserRecord& parser, NalKind kind, std::span<const uint8_t> 
         parser.askedReorder = std::max(parser.askedReorder, ReorderDepth(hevc, body).value_or(kMostReorderDepth));
     }
     if (kind == NalKind::SequenceParameterSet || kind == NalKind::OtherParameterSet) {
-        if (const std::optional<uint32_t> key = ParameterSetKey(hevc, body)) {
+        const std::optional<uint32_t> key = ParameterSetKey(hevc, body);
+        if (key && whole.size() <= kMaxParameterSetBytes) {
             parser.parameterSets[*key].assign(whole.begin(), whole.end());
         }
     }
@@ -351,6 +352,37 @@ Status SendPicture(VideoParserRecord& parser, const Bytes& picture, int64_t pts)
     return sent;
 }
 
+// A unit's NAL units in the order they go to FFmpeg: what was carried from
+// before, then the unit up to its first picture and its pictures; what
+// follows its first picture and is no picture, after them.
+struct SortedUnit {
+    Bytes picture;
+    Bytes after;
+    bool pictures = false;
+    bool randomAccess = false;
+};
+
+SortedUnit Sort(VideoParserRecord& parser, std::span<const uint8_t> bytes, const std::vector<NalUnit>& nals)
+{
+    const bool hevc = parser.params.codec == VideoCodec::HEVC;
+    SortedUnit sorted;
+    sorted.picture.swap(parser.carried);
+    for (const NalUnit& nal : nals) {
+        const std::span<const uint8_t> whole = bytes.subspan(nal.begin, nal.end - nal.begin);
+        const std::span<const uint8_t> body = bytes.subspan(nal.header, nal.end - nal.header);
+        const NalKind kind = KindOf(hevc, body);
+        const bool isPicture = kind == NalKind::Picture || kind == NalKind::RandomAccessPicture;
+        if (!isPicture) {
+            Remember(parser, kind, body, whole);
+        }
+        Bytes& to = isPicture || !sorted.pictures ? sorted.picture : sorted.after;
+        to.insert(to.end(), whole.begin(), whole.end());
+        sorted.pictures = sorted.pictures || isPicture;
+        sorted.randomAccess = sorted.randomAccess || kind == NalKind::RandomAccessPicture;
+    }
+    return sorted;
+}
+
 // An access unit without a picture is taken and its NAL units go in front
 // of the next picture. FFmpeg's HEVC frame threads copy a picture's
 // parameter sets and SEI messages to the next picture's thread while they
@@ -360,46 +392,35 @@ Status SendPicture(VideoParserRecord& parser, const Bytes& picture, int64_t pts)
 // decoder at its first picture, once the old one has given every picture.
 Status TakeUnit(VideoParserRecord& parser, std::span<const uint8_t> bytes, int64_t pts)
 {
-    const bool hevc = parser.params.codec == VideoCodec::HEVC;
     const std::vector<NalUnit> nals = SplitNalUnits(bytes);
     if (nals.empty()) {
         return Status::InvalidValue;
     }
-    Bytes picture = std::move(parser.carried);
-    Bytes after;
-    bool pictures = false;
-    bool randomAccess = false;
-    for (const NalUnit& nal : nals) {
-        const std::span<const uint8_t> whole = bytes.subspan(nal.begin, nal.end - nal.begin);
-        const std::span<const uint8_t> body = bytes.subspan(nal.header, nal.end - nal.header);
-        const NalKind kind = KindOf(hevc, body);
-        const bool isPicture = kind == NalKind::Picture || kind == NalKind::RandomAccessPicture;
-        if (!isPicture) {
-            Remember(parser, kind, body, whole);
+    SortedUnit unit = Sort(parser, bytes, nals);
+    if (!unit.pictures) {
+        parser.carried = std::move(unit.picture);
+        if (parser.carried.size() > kMaxPayloadBytes) {
+            parser.carried.clear();
+            return Status::InvalidValue;
         }
-        Bytes& to = isPicture || !pictures ? picture : after;
-        to.insert(to.end(), whole.begin(), whole.end());
-        pictures = pictures || isPicture;
-        randomAccess = randomAccess || kind == NalKind::RandomAccessPicture;
+        return Status::Success;
     }
-    parser.carried = pictures ? std::move(after) : std::move(picture);
-    if (!pictures) {
-        return parser.carried.size() <= kMaxPayloadBytes ? Status::Success : Status::InvalidValue;
-    }
-    if (parser.codec && randomAccess && parser.askedReorder > parser.roomForReorder) {
-        if (const Status closed = CloseCodec(parser); closed != Status::Success) {
-            return closed;
-        }
-    }
+    parser.carried = std::move(unit.after);
+    // A failure of the old decoder's last pictures does not cost the new
+    // sequence its first picture.
+    const Status closed = parser.codec && unit.randomAccess && parser.askedReorder > parser.roomForReorder
+        ? CloseCodec(parser)
+        : Status::Success;
     if (!parser.codec) {
-        if (const Status opened = OpenCodec(parser, picture); opened != Status::Success) {
+        if (const Status opened = OpenCodec(parser, unit.picture); opened != Status::Success) {
             return opened;
         }
     }
-    if (picture.size() > kMaxPayloadBytes) {
+    if (unit.picture.size() > kMaxPayloadBytes) {
         return Status::InvalidValue;
     }
-    return SendPicture(parser, picture, pts);
+    const Status sent = SendPicture(parser, unit.picture, pts);
+    return closed != Status::Success ? closed : sent;
 }
 
 bool ValidParams(const ParserParams& params)

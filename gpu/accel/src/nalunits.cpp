@@ -10,9 +10,6 @@ namespace qv::accel {
 namespace {
 
 constexpr size_t kStartCodeBytes = 3;
-// Parameter sets are far smaller; one beyond this is read cut short and so
-// found unreadable.
-constexpr size_t kMaxParameterSetBytes = 64 * 1024;
 // Identifiers run to 255 at most (H.264's picture parameter sets).
 constexpr uint32_t kMaxParameterSetId = 255;
 

@@ -21,6 +21,9 @@ struct NalUnit {
     size_t end = 0;
 };
 
+// Parameter sets are far smaller; one beyond this is read cut short and so
+// found unreadable.
+constexpr size_t kMaxParameterSetBytes = 64 * 1024;
 // The most pictures a decoded picture buffer holds.
 constexpr uint32_t kMostReorderDepth = 16;
 
