@@ -35,8 +35,13 @@ constexpr uint32_t kSurfacesBeyondDelay = 2;
 constexpr uint32_t kMaxDecodeSurfaces = 32;
 // FFmpeg's threads hand buffers over through atomics in a library the
 // thread sanitizer does not see, so under it FFmpeg decodes on the caller's
-// thread alone.
-#if defined(__SANITIZE_THREAD__)
+// thread alone. GCC names the sanitizer by a macro, clang by a feature.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_ACCEL_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QV_ACCEL_THREAD_SANITIZER)
 constexpr bool kDecodeOnCallerThread = true;
 #else
 constexpr bool kDecodeOnCallerThread = false;
