@@ -39,9 +39,15 @@ def access_units(stream, hevc):
             unit = b""
 
 
-def seed(name, control):
+def seed(name, control, parameter_sets_after=False):
     with open(os.path.join(DATA, name), "rb") as file:
         units = list(access_units(file.read(), control & HEVC))[:UNITS]
+    if parameter_sets_after:
+        # The first unit's parameter sets again after its picture, where
+        # FFmpeg's HEVC frame threads would read them while the next
+        # picture's thread copies them.
+        picture = units[0].rfind(b"\x00\x00\x00\x01")
+        units[0] += units[0][:picture]
     return bytes([control]) + b"".join(len(unit).to_bytes(2, "big") + unit for unit in units)
 
 
@@ -56,3 +62,5 @@ for name, stream, control in [
 ]:
     with open(os.path.join(FOLDER, name), "wb") as file:
         file.write(seed(stream, control))
+with open(os.path.join(FOLDER, "hevc_parameter_sets_after_picture"), "wb") as file:
+    file.write(seed("codec_hevc.hevc", HEVC, parameter_sets_after=True))
