@@ -2,8 +2,9 @@
 // takes the pictures, as a host does. Nothing may crash, hang or allocate
 // out of proportion; failures are reported and are no finding.
 //
-// Input: byte 0 chooses the codec (bit 0: HEVC) and the latency (bit 1:
-// low). The rest is access units, each a 2-byte big-endian length and that
+// Input: byte 0 chooses the codec (bit 0: HEVC), the latency (bit 1: low)
+// and the ring (bits 2-3: 4 << n buffers), which with the CPUs the process
+// may use sets how many threads FFmpeg decodes on. The rest is access units, each a 2-byte big-endian length and that
 // many bytes (cut short at the end of the input), ended by the end of the
 // stream.
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int32_t kWidth = 64;
 constexpr int32_t kHeight = 48;
-constexpr uint32_t kRingBuffers = 4;
+constexpr uint32_t kFewestRingBuffers = 4;
 
 qv::accel::Context MakeContext()
 {
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     auto decoder = qv::codec::IDecoder::Create();
-    if (!decoder->Initialize(context, 0, data[0] & 1, kWidth, kHeight, kRingBuffers, (data[0] & 2) != 0)) {
+    const uint32_t ringBuffers = kFewestRingBuffers << ((data[0] >> 2) & 3);
+    if (!decoder->Initialize(context, 0, data[0] & 1, kWidth, kHeight, ringBuffers, (data[0] & 2) != 0)) {
         decoder->Destroy();
         return 0;
     }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace decode_fixture {
@@ -68,6 +69,63 @@ inline std::vector<Unit> H264Units() { return ReadUnits("codec_h264.h264", false
 inline std::vector<Unit> HevcUnits() { return ReadUnits("codec_hevc.hevc", true); }
 // No B-frames: each picture is displayed as it is decoded.
 inline std::vector<Unit> InOrderUnits() { return ReadUnits("decode_h264_ipp.h264", false); }
+// B-frames under a sequence parameter set that states no reorder depth.
+inline std::vector<Unit> NoVuiUnits()
+{
+    return ReadUnits("decode_h264_novui.h264", false);
+}
+// A stream without B-frames followed by one with them, no end between.
+inline std::vector<Unit> H264SpliceUnits()
+{
+    return ReadUnits("decode_h264_splice.h264", false);
+}
+inline std::vector<Unit> HevcSpliceUnits()
+{
+    return ReadUnits("decode_hevc_splice.hevc", true);
+}
+
+// A unit's NAL units before its first picture, its parameter sets, and the
+// rest.
+inline std::pair<Bytes, Bytes> SplitParameterSets(const Unit& unit, bool hevc)
+{
+    size_t picture = unit.bytes.size();
+    for (const auto& [offset, end] : annexb::SplitNalUnits(unit.bytes)) {
+        if (annexb::IsPicture(unit.bytes, offset, hevc)) {
+            picture = offset - 3;
+            break;
+        }
+    }
+    const auto middle = unit.bytes.begin() + static_cast<std::ptrdiff_t>(picture);
+    return {Bytes(unit.bytes.begin(), middle), Bytes(middle, unit.bytes.end())};
+}
+
+// Each unit's parameter sets as a unit of their own ahead of it.
+inline std::vector<Unit> ParameterSetsAhead(const std::vector<Unit>& units, bool hevc)
+{
+    std::vector<Unit> moved;
+    for (const Unit& unit : units) {
+        auto [parameterSets, picture] = SplitParameterSets(unit, hevc);
+        if (!parameterSets.empty()) {
+            moved.push_back({std::move(parameterSets), unit.pts, false});
+        }
+        moved.push_back({std::move(picture), unit.pts, unit.key});
+    }
+    return moved;
+}
+
+// A stream that repeats its first parameter sets before every picture,
+// cut into units that each end with the next picture's parameter sets.
+inline std::vector<Unit> ParameterSetsBehind(const std::vector<Unit>& units, bool hevc)
+{
+    const Bytes parameterSets = SplitParameterSets(units.front(), hevc).first;
+    std::vector<Unit> moved = {{parameterSets, units.front().pts, false}};
+    for (const Unit& unit : units) {
+        Bytes picture = SplitParameterSets(unit, hevc).second;
+        picture.insert(picture.end(), parameterSets.begin(), parameterSets.end());
+        moved.push_back({std::move(picture), unit.pts, unit.key});
+    }
+    return moved;
+}
 
 // The times of the units in display order.
 inline std::vector<int64_t> DisplayOrder(const std::vector<Unit>& units)

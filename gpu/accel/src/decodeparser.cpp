@@ -1,6 +1,7 @@
 #include "codeccontext.h"
 #include "decodebackend.h"
 #include "handleregistry.h"
+#include "nalunits.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,9 +10,12 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
+#include <vector>
 
 // The parser decodes each access unit with FFmpeg's decoder of the codec,
 // which also puts pictures in display order; it reports a sequence whenever
@@ -20,6 +24,8 @@ extern "C" {
 // display as the display delay says. The end of a stream displays every
 // picture still held, in the one call a host on one thread cannot take
 // pictures in: what the decoder holds back stays within the decode surfaces.
+// How much that is follows from the sequence parameter sets, read as they
+// come, so that no picture is decoded twice to learn it.
 namespace qv::accel {
 
 namespace {
@@ -29,8 +35,13 @@ constexpr uint32_t kSurfacesBeyondDelay = 2;
 constexpr uint32_t kMaxDecodeSurfaces = 32;
 // FFmpeg's threads hand buffers over through atomics in a library the
 // thread sanitizer does not see, so under it FFmpeg decodes on the caller's
-// thread alone.
-#if defined(__SANITIZE_THREAD__)
+// thread alone. GCC names the sanitizer by a macro, clang by a feature.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_ACCEL_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QV_ACCEL_THREAD_SANITIZER)
 constexpr bool kDecodeOnCallerThread = true;
 #else
 constexpr bool kDecodeOnCallerThread = false;
@@ -42,6 +53,7 @@ struct CodecContextDeleter {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using Bytes = std::vector<uint8_t>;
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -78,8 +90,17 @@ bool SameFormat(const VideoFormat& left, const VideoFormat& right)
 struct VideoParserRecord {
     ParserParams params;
     const AVCodec* decoder = nullptr;
-    // Opened at a stream's first access unit, closed at its end.
+    // Opened at a stream's first picture, closed at its end.
     CodecContext codec;
+    // The reorder depth the decoder's threads leave room for.
+    uint32_t roomForReorder = 0;
+    // The most any sequence parameter set of the stream asks for.
+    uint32_t askedReorder = 0;
+    // NAL units without a picture, sent in front of the next picture.
+    Bytes carried;
+    // The last parameter set of each kind and identifier, for a decoder
+    // opened within the stream.
+    std::map<uint32_t, Bytes> parameterSets;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     std::unique_ptr<AVFrame, FrameDeleter> picture;
     std::optional<VideoFormat> format;
@@ -210,12 +231,22 @@ Status SendPacket(VideoParserRecord& parser, const AVPacket* packet)
     return received;
 }
 
+// Decodes what the decoder still holds, and closes it.
+Status CloseCodec(VideoParserRecord& parser)
+{
+    const Status drained = parser.codec ? SendPacket(parser, nullptr) : Status::Success;
+    parser.codec.reset();
+    return drained;
+}
+
 // Drains the decoder and the pictures held back. A stream that follows gets
 // a decoder sized for it.
 Status EndStream(VideoParserRecord& parser)
 {
-    const Status drained = parser.codec ? SendPacket(parser, nullptr) : Status::Success;
-    parser.codec.reset();
+    const Status drained = CloseCodec(parser);
+    parser.askedReorder = 0;
+    parser.carried.clear();
+    parser.parameterSets.clear();
     if (drained != Status::Success) {
         parser.heldBack.clear();
         return drained;
@@ -227,6 +258,7 @@ struct Threads {
     int type = FF_THREAD_SLICE;
     // 0 lets FFmpeg choose.
     int count = 0;
+    uint32_t roomForReorder = UINT32_MAX;
 };
 
 // Frame threads hold back one picture each beyond the first. With the
@@ -244,7 +276,11 @@ Threads ThreadsFor(const ParserParams& params, uint32_t reorderDepth)
         return Threads{};
     }
     const uint32_t frameThreads = std::min(params.maxNumDecodeSurfaces - held + 1, CodecCores());
-    return frameThreads > 1 ? Threads{FF_THREAD_FRAME, static_cast<int>(frameThreads)} : Threads{};
+    if (frameThreads <= 1) {
+        return Threads{};
+    }
+    return Threads{FF_THREAD_FRAME, static_cast<int>(frameThreads),
+        params.maxNumDecodeSurfaces - params.maxDisplayDelay - frameThreads + 1};
 }
 
 // Leaves codec empty when it cannot be opened.
@@ -258,6 +294,12 @@ Status OpenContext(const VideoParserRecord& parser, const Threads& threads, Code
     codec->max_pixels = int64_t{kMaxPictureDimension} * kMaxPictureDimension;
     // A damaged access unit fails instead of being hidden by concealment.
     codec->err_recognition |= AV_EF_EXPLODE;
+    // Left to itself FFmpeg's H.264 decoder guesses the reorder depth a
+    // stream does not state, and drops a picture when the guess proves
+    // short; strictly it takes the most the stream's level allows.
+    if (parser.params.codec == VideoCodec::H264) {
+        codec->strict_std_compliance = FF_COMPLIANCE_STRICT;
+    }
     codec->pkt_timebase = AVRational{1, static_cast<int>(std::max(parser.params.clockRate, 1U))};
     codec->thread_type = threads.type;
     codec->thread_count = threads.count;
@@ -268,29 +310,122 @@ Status OpenContext(const VideoParserRecord& parser, const Threads& threads, Code
     return Status::Success;
 }
 
-// FFmpeg learns the stream's reorder depth from the parameter sets as it
-// decodes a picture. Unknown when the first access unit starts no sequence.
-std::optional<uint32_t> ReorderDepth(const VideoParserRecord& parser, const AVPacket& first)
+// Sized for the most reorder depth the stream's sequence parameter sets
+// ask for. The parameter sets seen so far go in front of the picture, for
+// a decoder opened within the stream.
+Status OpenCodec(VideoParserRecord& parser, Bytes& picture)
 {
-    CodecContext probe;
-    if (OpenContext(parser, Threads{FF_THREAD_SLICE, 1}, probe) != Status::Success
-        || avcodec_send_packet(probe.get(), &first) < 0 || probe->width <= 0) {
-        return std::nullopt;
+    const Threads threads = ThreadsFor(parser.params, parser.askedReorder);
+    if (const Status opened = OpenContext(parser, threads, parser.codec); opened != Status::Success) {
+        return opened;
     }
-    return static_cast<uint32_t>(std::max(probe->has_b_frames, 0));
+    parser.roomForReorder = threads.roomForReorder;
+    Bytes parameterSets;
+    for (const auto& [key, parameterSet] : parser.parameterSets) {
+        parameterSets.insert(parameterSets.end(), parameterSet.begin(), parameterSet.end());
+    }
+    picture.insert(picture.begin(), parameterSets.begin(), parameterSets.end());
+    return Status::Success;
 }
 
-// Opens the decoder at the stream's first access unit, which is decoded once
-// on the caller's thread alone when frame threads could be had, to learn the
-// reorder depth they must leave room for.
-Status OpenCodec(VideoParserRecord& parser, const AVPacket& first)
+// Keeps a parameter set for a decoder opened later, and what reorder depth
+// a sequence parameter set asks for: the most, when it cannot be read.
+void Remember(VideoParserRecord& parser, NalKind kind, std::span<const uint8_t> body, std::span<const uint8_t> whole)
 {
-    Threads threads = ThreadsFor(parser.params, 0);
-    if (threads.type == FF_THREAD_FRAME) {
-        const std::optional<uint32_t> reorderDepth = ReorderDepth(parser, first);
-        threads = reorderDepth ? ThreadsFor(parser.params, *reorderDepth) : Threads{};
+    const bool hevc = parser.params.codec == VideoCodec::HEVC;
+    if (kind == NalKind::SequenceParameterSet) {
+        parser.askedReorder = std::max(parser.askedReorder, ReorderDepth(hevc, body).value_or(kMostReorderDepth));
     }
-    return OpenContext(parser, threads, parser.codec);
+    if (kind == NalKind::SequenceParameterSet || kind == NalKind::OtherParameterSet) {
+        const std::optional<uint32_t> key = ParameterSetKey(hevc, body);
+        if (key && whole.size() <= kMaxParameterSetBytes) {
+            parser.parameterSets[*key].assign(whole.begin(), whole.end());
+        }
+    }
+}
+
+Status SendPicture(VideoParserRecord& parser, const Bytes& picture, int64_t pts)
+{
+    AVPacket* unit = parser.packet.get();
+    if (const int made = av_new_packet(unit, static_cast<int>(picture.size())); made < 0) {
+        return StatusOf(made);
+    }
+    std::copy(picture.begin(), picture.end(), unit->data);
+    unit->pts = pts;
+    const Status sent = SendPacket(parser, unit);
+    av_packet_unref(unit);
+    return sent;
+}
+
+// A unit's NAL units in the order they go to FFmpeg: what was carried from
+// before, then the unit up to its first picture and its pictures; what
+// follows its first picture and is no picture, after them.
+struct SortedUnit {
+    Bytes picture;
+    Bytes after;
+    bool pictures = false;
+    bool randomAccess = false;
+};
+
+SortedUnit Sort(VideoParserRecord& parser, std::span<const uint8_t> bytes, const std::vector<NalUnit>& nals)
+{
+    const bool hevc = parser.params.codec == VideoCodec::HEVC;
+    SortedUnit sorted;
+    sorted.picture.swap(parser.carried);
+    for (const NalUnit& nal : nals) {
+        const std::span<const uint8_t> whole = bytes.subspan(nal.begin, nal.end - nal.begin);
+        const std::span<const uint8_t> body = bytes.subspan(nal.header, nal.end - nal.header);
+        const NalKind kind = KindOf(hevc, body);
+        const bool isPicture = kind == NalKind::Picture || kind == NalKind::RandomAccessPicture;
+        if (!isPicture) {
+            Remember(parser, kind, body, whole);
+        }
+        Bytes& to = isPicture || !sorted.pictures ? sorted.picture : sorted.after;
+        to.insert(to.end(), whole.begin(), whole.end());
+        sorted.pictures = sorted.pictures || isPicture;
+        sorted.randomAccess = sorted.randomAccess || kind == NalKind::RandomAccessPicture;
+    }
+    return sorted;
+}
+
+// An access unit without a picture is taken and its NAL units go in front
+// of the next picture. FFmpeg's HEVC frame threads copy a picture's
+// parameter sets and SEI messages to the next picture's thread while they
+// may still be read after the picture's first slice, so what follows the
+// pictures of a unit goes in front of the next one too. A new sequence that
+// asks for more reorder depth than the threads leave room for gets a new
+// decoder at its first picture, once the old one has given every picture.
+Status TakeUnit(VideoParserRecord& parser, std::span<const uint8_t> bytes, int64_t pts)
+{
+    const std::vector<NalUnit> nals = SplitNalUnits(bytes);
+    if (nals.empty()) {
+        return Status::InvalidValue;
+    }
+    SortedUnit unit = Sort(parser, bytes, nals);
+    if (!unit.pictures) {
+        parser.carried = std::move(unit.picture);
+        if (parser.carried.size() > kMaxPayloadBytes) {
+            parser.carried.clear();
+            return Status::InvalidValue;
+        }
+        return Status::Success;
+    }
+    parser.carried = std::move(unit.after);
+    // A failure of the old decoder's last pictures does not cost the new
+    // sequence its first picture.
+    const Status closed = parser.codec && unit.randomAccess && parser.askedReorder > parser.roomForReorder
+        ? CloseCodec(parser)
+        : Status::Success;
+    if (!parser.codec) {
+        if (const Status opened = OpenCodec(parser, unit.picture); opened != Status::Success) {
+            return opened;
+        }
+    }
+    if (unit.picture.size() > kMaxPayloadBytes) {
+        return Status::InvalidValue;
+    }
+    const Status sent = SendPicture(parser, unit.picture, pts);
+    return closed != Status::Success ? closed : sent;
 }
 
 bool ValidParams(const ParserParams& params)
@@ -340,19 +475,10 @@ Status ParseVideoData(VideoParser handle, SourceDataPacket* packet)
         return Status::InvalidValue;
     }
     if (packet->payloadSize > 0) {
-        AVPacket* unit = parser->packet.get();
-        if (const int made = av_new_packet(unit, static_cast<int>(packet->payloadSize)); made < 0) {
-            return StatusOf(made);
-        }
-        std::copy_n(packet->payload, unit->size, unit->data);
-        unit->pts = (packet->flags & kPacketTimestamp) != 0 ? packet->timestamp : AV_NOPTS_VALUE;
-        Status sent = parser->codec ? Status::Success : OpenCodec(*parser, *unit);
-        if (sent == Status::Success) {
-            sent = SendPacket(*parser, unit);
-        }
-        av_packet_unref(unit);
-        if (sent != Status::Success) {
-            return sent;
+        const int64_t pts = (packet->flags & kPacketTimestamp) != 0 ? packet->timestamp : AV_NOPTS_VALUE;
+        if (const Status taken = TakeUnit(*parser, std::span(packet->payload, packet->payloadSize), pts);
+            taken != Status::Success) {
+            return taken;
         }
     }
     return (packet->flags & kPacketEndOfStream) != 0 ? EndStream(*parser) : Status::Success;

@@ -53,6 +53,44 @@ const CodecCase kCodecCases[] = {
 INSTANTIATE_TEST_SUITE_P(Codecs, DecoderCodec, ::testing::ValuesIn(kCodecCases),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct ArrangementCase {
+    const char* label;
+    bool hevc;
+    std::vector<Unit> (*units)();
+    std::vector<Unit> (*arrange)(const std::vector<Unit>&, bool);
+};
+
+class DecoderParameterSets : public DecoderTest, public ::testing::WithParamInterface<ArrangementCase> {};
+
+// Parameter sets may come in units of their own, ahead of their picture, or
+// behind the picture before theirs. A ring of 4 leaves room for frame
+// threads on more than one CPU, and has a spliced stream's new sequence get
+// a decoder sized again, which its parameter sets, come before, must reach:
+// every picture still comes out, and no call fails.
+TEST_P(DecoderParameterSets, AreTakenWhereverTheyCome)
+{
+    const ArrangementCase& arrangement = GetParam();
+    ASSERT_TRUE(Initialize(arrangement.hevc ? 1 : 0, 4, false));
+    const std::vector<Unit> units = arrangement.units();
+    testing::internal::CaptureStderr();
+    const Decoded decoded = DecodeAll(*decoder_, arrangement.arrange(units, arrangement.hevc));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(decoded.failures.empty());
+    EXPECT_EQ(Timestamps(decoded.pictures), DisplayOrder(units));
+}
+
+const ArrangementCase kArrangementCases[] = {
+    {"H264Ahead", false, H264Units, ParameterSetsAhead},
+    {"HevcAhead", true, HevcUnits, ParameterSetsAhead},
+    {"H264Behind", false, H264Units, ParameterSetsBehind},
+    {"HevcBehind", true, HevcUnits, ParameterSetsBehind},
+    {"H264SplicedAhead", false, H264SpliceUnits, ParameterSetsAhead},
+    {"HevcSplicedAhead", true, HevcSpliceUnits, ParameterSetsAhead},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, DecoderParameterSets, ::testing::ValuesIn(kArrangementCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 
 namespace {

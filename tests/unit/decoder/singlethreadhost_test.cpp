@@ -47,11 +47,25 @@ private:
     int applied_ = 0;
 };
 
+struct Stream {
+    const char* label;
+    bool hevc;
+    std::vector<Unit> (*units)();
+};
+
+const Stream kStreams[] = {
+    {"H264", false, H264Units},
+    {"Hevc", true, HevcUnits},
+    {"H264NoReorderDepthStated", false, NoVuiUnits},
+    {"H264SplicedToBFrames", false, H264SpliceUnits},
+    {"HevcSplicedToBFramesAndTwiceTheSize", true, HevcSpliceUnits},
+};
+
 struct HostCase {
     int cpus;
     uint32_t ring;
     bool lowLatency;
-    bool hevc;
+    Stream stream;
 };
 
 class DecoderSingleThreadHost : public DecoderTest, public ::testing::WithParamInterface<HostCase> {};
@@ -59,14 +73,17 @@ class DecoderSingleThreadHost : public DecoderTest, public ::testing::WithParamI
 // A host on one thread takes the pictures after each Decode call. Whatever
 // the CPU count, the end of the stream shows no more pictures than the ring
 // holds: every picture comes out in display order, no call fails and nothing
-// is reported, so no display waited for a buffer only to give up.
+// is reported, so no display waited for a buffer only to give up. Every ring
+// here holds the streams' reorder depth and the display delay, also where
+// the depth is not stated and the level's most is 3 pictures, and where a
+// spliced stream raises it.
 TEST_P(DecoderSingleThreadHost, TakesEveryPictureWithoutAFailedCall)
 {
     const HostCase& host = GetParam();
     const CpuLimit limit(host.cpus);
     SCOPED_TRACE("on " + std::to_string(limit.Applied()) + " CPUs");
-    ASSERT_TRUE(Initialize(host.hevc ? 1 : 0, host.ring, host.lowLatency));
-    const std::vector<Unit> units = host.hevc ? HevcUnits() : H264Units();
+    ASSERT_TRUE(Initialize(host.stream.hevc ? 1 : 0, host.ring, host.lowLatency));
+    const std::vector<Unit> units = host.stream.units();
     testing::internal::CaptureStderr();
     const Decoded decoded = DecodeAll(*decoder_, units);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -78,10 +95,10 @@ std::vector<HostCase> HostCases()
 {
     std::vector<HostCase> cases;
     for (const int cpus : {1, 2, 8}) {
-        for (const uint32_t ring : {4U, 8U}) {
+        for (const uint32_t ring : {4U, 6U, 8U}) {
             for (const bool lowLatency : {false, true}) {
-                for (const bool hevc : {false, true}) {
-                    cases.push_back({cpus, ring, lowLatency, hevc});
+                for (const Stream& stream : kStreams) {
+                    cases.push_back({cpus, ring, lowLatency, stream});
                 }
             }
         }
@@ -91,8 +108,8 @@ std::vector<HostCase> HostCases()
 
 INSTANTIATE_TEST_SUITE_P(Hosts, DecoderSingleThreadHost, ::testing::ValuesIn(HostCases()), [](const auto& info) {
     const HostCase& host = info.param;
-    return std::string(host.hevc ? "Hevc" : "H264") + "Cpus" + std::to_string(host.cpus) + "Ring"
-        + std::to_string(host.ring) + (host.lowLatency ? "LowLatency" : "Default");
+    return std::string(host.stream.label) + "Cpus" + std::to_string(host.cpus) + "Ring" + std::to_string(host.ring) +
+           (host.lowLatency ? "LowLatency" : "Default");
 });
 
 }  // namespace

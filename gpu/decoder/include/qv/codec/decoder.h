@@ -47,13 +47,17 @@ public:
         int32_t height, uint32_t bufferCount, bool lowLatency) = 0;
     virtual void Destroy() = 0;
     // An empty handle ends the stream and displays every picture held back.
+    // A frame may hold parameter sets alone, for the pictures that follow.
     // 0 on success, else the failure's non-zero status. A picture to display
     // while the ring is full waits for another thread's ReleaseFrame, at most
     // 5 seconds: then the wait is reported, the picture is dropped and the
-    // call fails. A single thread takes pictures between calls: the decoder
-    // holds back no more pictures than the ring holds, so every one of them
-    // comes out when the ring holds at least the stream's reorder depth plus
-    // the display delay (1, or 0 with low latency).
+    // call fails. A single thread takes pictures between calls: for any
+    // conforming stream, spliced ones included, a ring that holds the
+    // stream's reorder depth plus the display delay (1, or 0 with low
+    // latency) gets every picture, in display order, with no failed call,
+    // on any number of CPUs. The reorder depth is what the sequence
+    // parameter sets state; an H.264 one that states none allows the most
+    // pictures its level's decoded picture buffer holds at its size.
     virtual int32_t Decode(std::shared_ptr<cmaf::muxer::Frame> frame) = 0;
     virtual uint64_t GetFrameCount() = 0;
     virtual DecodedFrame* GetFrame() = 0;
