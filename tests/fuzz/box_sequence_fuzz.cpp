@@ -112,7 +112,9 @@ void ReadWith(boxfuzz::BoxReadFunction read, const uint8_t* data, uint64_t size,
 {
     ByteArrayInputStream stream(data, size);
     cmaf::box::isobmff::ReadBoxHeader(stream);
-    const cmaf::box::ReadBudget budget(kMostMemoryPerByte * size + kMemoryAllowance, "Box exceeds its read budget");
+    cmaf::box::ReadBudget budget("Box");
+    budget.SetMultiple(kMostMemoryPerByte, kMemoryAllowance);
+    budget.AddBytes(size);
     try {
         const std::unique_ptr<Box> box = read(stream, header);
         CheckEnd(stream, header);
