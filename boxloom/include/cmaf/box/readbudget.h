@@ -45,7 +45,8 @@ public:
     uint64_t GetRoom() const;
 
     // One allocation of bytes, about to be made or just freed, charged to
-    // every budget open on this thread.
+    // the budget opened last on this thread: a unit read inside another (a
+    // fragment's chunks) answers for what it allocates itself.
     static void Allocate(uint64_t bytes);
     static void Release(uint64_t bytes);
 

@@ -77,10 +77,13 @@ void ReadBudget::SetMultiple(uint64_t factor, uint64_t allowance)
     earned_ = SaturatingAdd(allowance, SaturatingMultiply(factor, read_));
 }
 
+// A unit read inside another (a fragment's chunks) is part of it.
 void ReadBudget::AddBytes(uint64_t bytes)
 {
-    read_ = SaturatingAdd(read_, bytes);
-    earned_ = SaturatingAdd(earned_, SaturatingMultiply(factor_, bytes));
+    for (ReadBudget* budget = this; budget != nullptr; budget = budget->outer_) {
+        budget->read_ = SaturatingAdd(budget->read_, bytes);
+        budget->earned_ = SaturatingAdd(budget->earned_, SaturatingMultiply(budget->factor_, bytes));
+    }
 }
 
 uint64_t ReadBudget::GetRoom() const
@@ -91,17 +94,15 @@ uint64_t ReadBudget::GetRoom() const
 
 void ReadBudget::Allocate(uint64_t bytes)
 {
-    const uint64_t heap = HeapBytes(bytes);
-    for (ReadBudget* budget = current; budget != nullptr; budget = budget->outer_) {
-        budget->Charge(heap);
+    if (current != nullptr) {
+        current->Charge(HeapBytes(bytes));
     }
 }
 
 void ReadBudget::Release(uint64_t bytes)
 {
-    const uint64_t heap = HeapBytes(bytes);
-    for (ReadBudget* budget = current; budget != nullptr; budget = budget->outer_) {
-        budget->Credit(heap);
+    if (current != nullptr) {
+        current->Credit(HeapBytes(bytes));
     }
 }
 

@@ -40,8 +40,13 @@ public:
     static constexpr uint64_t kMostMemoryPerByte = 8;
     static constexpr uint64_t kMemoryAllowance = uint64_t{1} << 20;
 
-    // unit names what is read in a refusal ("Chunk").
-    explicit CMAFUnitReader(std::string unit = "Chunk") : budget_(std::move(unit)) {}
+    // The boxes handled may take kMostMemoryPerByte times the bytes they
+    // declare plus kMemoryAllowance. unit names what is read in a refusal
+    // ("Chunk").
+    explicit CMAFUnitReader(std::string unit = "Chunk") : budget_(std::move(unit))
+    {
+        budget_.SetMultiple(kMostMemoryPerByte, kMemoryAllowance);
+    }
 
     template <class T, class F>
     CMAFUnitReader& On(F&& handler)
@@ -77,10 +82,6 @@ public:
     // before any of its body is read, and one whose objects would pass it
     // before they are made ("Chunk exceeds the memory limit: ...").
     CMAFUnitReader& Within(uint64_t bytes);
-
-    // The memory the handled boxes take may also not pass factor times the
-    // bytes they declare plus allowance, with the same error.
-    CMAFUnitReader& WithinMultiple(uint64_t factor, uint64_t allowance);
 
     const box::ReadBudget& GetBudget() const { return budget_; }
 

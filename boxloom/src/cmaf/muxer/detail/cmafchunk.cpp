@@ -81,7 +81,6 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
         reader.Over(*input);
     }
     reader.Within(byteLimit)
-        .WithinMultiple(kMostMemoryPerByte, kMemoryAllowance)
         .On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })

@@ -131,12 +131,6 @@ CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
     return *this;
 }
 
-CMAFUnitReader& CMAFUnitReader::WithinMultiple(uint64_t factor, uint64_t allowance)
-{
-    budget_.SetMultiple(factor, allowance);
-    return *this;
-}
-
 CMAFUnitReader& CMAFUnitReader::Over(const BoxLookahead& input)
 {
     input_ = &input;
@@ -305,7 +299,6 @@ void ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimi
     CMAFUnitReader reader("Header");
     reader.Over(stream)
         .Within(byteLimit)
-        .WithinMultiple(CMAFUnitReader::kMostMemoryPerByte, CMAFUnitReader::kMemoryAllowance)
         .On<box::isobmff::FileTypeBox>(
             [&header](box::isobmff::FileTypeBox&& box) { header.SetFileTypeBox(std::move(box)); })
         .On<box::isobmff::MovieBox>([&header, &movieRead, &movieStart, &reader](box::isobmff::MovieBox&& box) {
