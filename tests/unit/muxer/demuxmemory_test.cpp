@@ -5,8 +5,10 @@
 #include "../../support/addressspace.h"
 #include "../../support/boxtest.h"
 #include "../../support/codecfixture.h"
+#include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
 #include "../../support/liveheap.h"
+#include "../../support/requiretool.h"
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
 #include <cmaf/muxer/demuxer.h>
@@ -474,6 +476,28 @@ TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
     demuxer->Close();
     pusher.join();
     EXPECT_LE(peak, static_cast<int64_t>(kMemoryLimit) + kHeapAllowance);
+}
+
+// The chunks real writers make are read whole, as ffprobe reads them.
+TEST(DemuxRealChunks, GiveAsManyFramesAsFfprobeFindsPackets)
+{
+    REQUIRE_TOOL(external_tools::HaveFfmpeg(), "ffmpeg");
+    const testing_support::TempDirectory temp;
+    for (const MemoryCase& real : kCases) {
+        if (std::string_view(real.name) != "RunsOfOneSample" && !std::string_view(real.name).ends_with("Events")) {
+            continue;
+        }
+        const fs::path path = temp / (std::string(real.name) + ".mp4");
+        const Bytes file = Concat({real.header(), real.chunk()});
+        testing_support::WriteFileBytes(path, file.data(), file.size());
+        const std::string packets =
+            external_tools::RunCommand("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                                       "-of csv=p=0 " +
+                                           external_tools::Quoted(path),
+                                       temp.Path())
+                .out;
+        EXPECT_EQ(std::stoull(packets), real.frames) << real.name;
+    }
 }
 
 const auto kCaseName = [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); };
