@@ -4,6 +4,7 @@
 // anything else is a finding.
 
 #include "boxdispatch.h"
+#include "heapbound.h"
 
 #include <cmaf/box/readbudget.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -99,31 +100,34 @@ void CheckWrite(const Box& box, const BoxHeader& header)
     }
 }
 
-// What a box may become in memory while it reads, as a reader of untrusted
-// input allows it: a fixed multiple of its bytes and a little more. A box
-// that charges less than it builds shows as an allocation past the fuzzer's
-// limits.
-constexpr uint64_t kMostMemoryPerByte = 8;
-constexpr uint64_t kMemoryAllowance = uint64_t{1} << 20;
+// Beside what its reading may hold, the box object the target keeps.
+constexpr int64_t kBoxObjectBytes = int64_t{64} << 10;
 
 // Reads the box at the start of the bytes with one reader of its type,
-// then writes and prints it.
+// within a read budget as a reader of untrusted input reads, and holding
+// no more heap than the budget allows; then writes and prints it.
 void ReadWith(boxfuzz::BoxReadFunction read, const uint8_t* data, uint64_t size, const BoxHeader& header)
 {
     ByteArrayInputStream stream(data, size);
     cmaf::box::isobmff::ReadBoxHeader(stream);
-    const cmaf::box::ReadBudget budget(kMostMemoryPerByte * size + kMemoryAllowance, "Box exceeds its read budget");
-    try {
-        const std::unique_ptr<Box> box = read(stream, header);
+    std::unique_ptr<Box> box;
+    const testing_support::LiveHeap heap;
+    heap_bound::Cleanly([&] {
+        cmaf::box::ReadBudget budget("Box");
+        budget.SetMultiple(cmaf::muxer::CMAFUnitReader::kMostMemoryPerByte,
+                           cmaf::muxer::CMAFUnitReader::kMemoryAllowance);
+        budget.AddBytes(size);
+        box = read(stream, header);
+    });
+    heap_bound::Check(heap, heap_bound::ForUnitsOf(size) + kBoxObjectBytes, "a box read");
+    if (!box) {
+        return;
+    }
+    heap_bound::Cleanly([&] {
         CheckEnd(stream, header);
         CheckWrite(*box, header);
         PrintTarget() << *box << qv::common::util::Flush;
-    } catch (const QvException&) {
-    } catch (const std::runtime_error&) {
-    } catch (const std::out_of_range&) {
-    } catch (const std::bad_variant_access&) {
-    } catch (const std::invalid_argument&) {
-    }
+    });
 }
 
 bool ReadHeader(const uint8_t* data, uint64_t size, BoxHeader& header)

@@ -87,13 +87,14 @@ void Push(Demuxer& demuxer, DemuxingTrack& track, std::span<const uint8_t> strea
 
 demux_fuzz::ReadLog ReadPushed(DemuxingTrack& track, uint64_t size)
 {
-    if (!demux_fuzz::OpenWithRetries(track)) {
+    const int64_t heapBound = demux_fuzz::HeapBound(size, kMemoryLimit);
+    if (!demux_fuzz::OpenWithRetries(track, heapBound)) {
         return {};
     }
     track.GetCodec();
     track.GetLanguage();
     demux_fuzz::DecryptWhenProtected(track);
-    return demux_fuzz::ReadWithRetries(track, size);
+    return demux_fuzz::ReadWithRetries(track, size, heapBound);
 }
 
 demux_fuzz::ReadLog ReadAsFile(const std::vector<uint8_t>& stream)
@@ -104,9 +105,10 @@ demux_fuzz::ReadLog ReadAsFile(const std::vector<uint8_t>& stream)
     const std::shared_ptr<DemuxingTrack> track = demuxer->NewTrackBuilder()->SetTrackFilePath(file.Path()).Build();
     demuxer->AddTrack(track);
     demux_fuzz::ReadLog log;
-    if (demux_fuzz::OpenWithRetries(*track)) {
+    const int64_t heapBound = demux_fuzz::HeapBound(stream.size());
+    if (demux_fuzz::OpenWithRetries(*track, heapBound)) {
         demux_fuzz::DecryptWhenProtected(*track);
-        log = demux_fuzz::ReadWithRetries(*track, stream.size());
+        log = demux_fuzz::ReadWithRetries(*track, stream.size(), heapBound);
     }
     demuxer->Close();
     return log;

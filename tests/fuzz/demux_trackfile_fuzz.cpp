@@ -31,7 +31,8 @@ demux_fuzz::ReadLog Demux(const std::filesystem::path& path, uint64_t size)
     const std::shared_ptr<DemuxingTrack> track = demuxer->NewTrackBuilder()->SetTrackFilePath(path).Build();
     demuxer->AddTrack(track);
     demux_fuzz::ReadLog log;
-    if (demux_fuzz::OpenWithRetries(*track)) {
+    const int64_t heapBound = demux_fuzz::HeapBound(size);
+    if (demux_fuzz::OpenWithRetries(*track, heapBound)) {
         track->GetCodec();
         track->GetTrackId();
         track->GetTimescale();
@@ -40,7 +41,7 @@ demux_fuzz::ReadLog Demux(const std::filesystem::path& path, uint64_t size)
         track->GetDataEntryName();
         track->HasProtectionHeaders();
         demux_fuzz::DecryptWhenProtected(*track);
-        log = demux_fuzz::ReadWithRetries(*track, size);
+        log = demux_fuzz::ReadWithRetries(*track, size, heapBound);
     }
     demuxer->Close();
     return log;

@@ -5,6 +5,8 @@
 
 #pragma once
 
+#include "heapbound.h"
+
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/extensions.h>
@@ -101,7 +103,31 @@ inline void CheckProportion(const ReadLog& log, uint64_t inputSize)
     }
 }
 
-inline ReadLog ReadWithRetries(DemuxingTrack& track, uint64_t inputSize)
+// The heap one read may hold beside the units it reads: a frame (its sample
+// grown by start codes, and parameter sets), the file's buffer, the
+// encryption plug-in's first load. Within a memory limit the units take no
+// more than the limit.
+inline int64_t HeapBound(uint64_t inputSize, uint64_t memoryLimit = UINT64_MAX)
+{
+    const auto units = std::min<int64_t>(heap_bound::ForUnitsOf(inputSize), static_cast<int64_t>(memoryLimit));
+    return units + 4 * static_cast<int64_t>(inputSize) + (int64_t{8} << 20);
+}
+
+// Reads a frame, holding no more heap than the bound.
+inline bool ReadFrameWithin(DemuxingTrack& track, const std::shared_ptr<Frame>& frame, int64_t heapBound)
+{
+    const testing_support::LiveHeap heap;
+    try {
+        const bool read = track.ReadFrame(frame);
+        heap_bound::Check(heap, heapBound, "a frame read");
+        return read;
+    } catch (...) {
+        heap_bound::Check(heap, heapBound, "a frame read");
+        throw;
+    }
+}
+
+inline ReadLog ReadWithRetries(DemuxingTrack& track, uint64_t inputSize, int64_t heapBound)
 {
     ReadLog log;
     const std::shared_ptr<Frame> frame = Frame::GetInstance();
@@ -109,7 +135,7 @@ inline ReadLog ReadWithRetries(DemuxingTrack& track, uint64_t inputSize)
     int repeats = 0;
     while (repeats < kSameErrorRetries) {
         try {
-            if (!track.ReadFrame(frame)) {
+            if (!ReadFrameWithin(track, frame, heapBound)) {
                 log.ended = true;
                 break;
             }
@@ -128,13 +154,18 @@ inline ReadLog ReadWithRetries(DemuxingTrack& track, uint64_t inputSize)
     return log;
 }
 
-// Open, with the same patience; false when the track cannot be opened.
-inline bool OpenWithRetries(DemuxingTrack& track)
+// Open, with the same patience, holding no more heap than the bound; false
+// when the track cannot be opened.
+inline bool OpenWithRetries(DemuxingTrack& track, int64_t heapBound)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
+        const testing_support::LiveHeap heap;
         try {
-            return track.Open();
+            const bool opened = track.Open();
+            heap_bound::Check(heap, heapBound, "opening");
+            return opened;
         } catch (...) {
+            heap_bound::Check(heap, heapBound, "opening");
             ErrorMessage();
         }
     }

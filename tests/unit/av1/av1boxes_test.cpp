@@ -3,6 +3,7 @@
 
 #include "../../support/boxtest.h"
 #include "../../support/printcapture.h"
+#include "../../support/readmemory.h"
 #include "av1codecconfigurationbox.h"
 #include "av1sampleentry.h"
 
@@ -255,6 +256,17 @@ TEST(AV1SampleEntry, RefusesAConfigurationThatRunsPastTheEntry)
     config[3] = 0x40;
     EXPECT_THROW(ReadFromBytes<AV1SampleEntry>(Container("61763031", {VisualFieldsOfANewEntry(), config})),
                  QvException);
+}
+
+// The plug-in's boxes hold no more heap as they read than the read budget
+// allows, whatever their bytes.
+TEST(AV1BoxReadMemory, EveryShapeStaysWithinTheBudgetsBound)
+{
+    namespace memory = testing_support::read_memory;
+    const std::vector<uint32_t> types = {static_cast<uint32_t>(AV1CodecConfigurationBox::kType),
+                                         static_cast<uint32_t>(AV1SampleEntry::kType), cmaf::common::Fourcc("btrt")};
+    memory::ExpectEveryShapeWithinTheBound(types[0], &memory::ReadAs<AV1CodecConfigurationBox>, types);
+    memory::ExpectEveryShapeWithinTheBound(types[1], &memory::ReadAs<AV1SampleEntry>, types);
 }
 
 } // namespace

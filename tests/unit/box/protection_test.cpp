@@ -318,7 +318,8 @@ TEST(SampleEncryption, SubsampleFlagAddsAndRemovesTheRecords)
     box.SetUseSubSampleEncryption(true);
     EXPECT_EQ(box.GetFlags(), 2u);
     EXPECT_EQ(box.GetContentSize(), 52u);
-    const auto read = ReadFromBytes<SampleEncryptionBox>(ExpectStableWrite(box));
+    auto read = ReadFromBytes<SampleEncryptionBox>(ExpectStableWrite(box));
+    read.SetPerSampleIVSize(8);
     EXPECT_EQ(read.GetSamples(), box.GetSamples());
 
     box.SetFlags(0x3);
@@ -397,8 +398,10 @@ TEST(ProtectionBoxes, PrintShowsKeyValues)
     EXPECT_NE(tenc.find("byte: 0a"), std::string::npos);
     EXPECT_NE(tenc.find("byte: 11"), std::string::npos);
 
-    const std::string senc = testing_support::PrintedText(ReadFromBytes<SampleEncryptionBox>(
-        HexBytes("00000028 73656e63 00000000 00000003 0000000000000001 0000000000000002 00000000000000ab")));
+    auto sencBox = ReadFromBytes<SampleEncryptionBox>(
+        HexBytes("00000028 73656e63 00000000 00000003 0000000000000001 0000000000000002 00000000000000ab"));
+    sencBox.SetPerSampleIVSize(8);
+    const std::string senc = testing_support::PrintedText(sencBox);
     EXPECT_NE(senc.find("sample: 2"), std::string::npos);
     EXPECT_NE(senc.find("00000000000000ab"), std::string::npos);
 

@@ -295,7 +295,7 @@ TEST(SampleTable, KeepsAVersion0GroupDescriptionOfAnUnknownType)
     const ByteVector bytes = Table({kStsd, kStts, kStsc, kStsz, kStco, sgpd});
     const SampleTableBox box = ExpectRoundTrip<SampleTableBox>(bytes);
     ASSERT_EQ(box.GetSampleGroupDescriptionBoxes().size(), 1u);
-    EXPECT_EQ(box.GetSampleGroupDescriptionBoxes()[0].GetUndelimitedEntryCount(), 2u);
+    EXPECT_EQ(box.GetSampleGroupDescriptionBoxes()[0].GetRawEntryCount(), 2u);
 }
 
 TEST(SampleTable, KeepsUnknownChildrenAndTheAlternativeRead)

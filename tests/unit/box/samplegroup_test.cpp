@@ -202,9 +202,10 @@ TEST(SampleGroupDescription, RawEntriesKeepTheirBytes)
 {
     const auto box = ReadFromBytes<SampleGroupDescriptionBox>(
         HexBytes("00000024 73677064 01000000 73656967 00000000 00000002 00000003 aabbcc 00000001 dd"));
-    ASSERT_EQ(box.GetEntries().size(), 2u);
-    EXPECT_EQ(box.GetEntries()[0]->GetSize(), 3u);
-    EXPECT_EQ(WriteToBytes(*box.GetEntries()[1]), HexBytes("dd"));
+    EXPECT_TRUE(box.GetEntries().empty());
+    ASSERT_EQ(box.GetRawEntryCount(), 2u);
+    EXPECT_EQ(box.GetRawEntry(0).size(), 3u);
+    EXPECT_EQ(ByteVector(box.GetRawEntry(1).begin(), box.GetRawEntry(1).end()), HexBytes("dd"));
 }
 
 TEST(SampleGroupDescription, KnownEntriesAreReadByTheirObjects)
@@ -244,8 +245,8 @@ TEST(SampleGroupDescription, Version0EntriesOfAnUnknownTypeStayOneBlock)
     const ByteVector bytes = HexBytes("0000001b 73677064 00000000 73656967 00000002 aabbccddeeff00");
     SampleGroupDescriptionBox box = ExpectRoundTrip<SampleGroupDescriptionBox>(bytes);
     EXPECT_TRUE(box.GetEntries().empty());
-    EXPECT_EQ(box.GetUndelimitedEntryCount(), 2u);
-    EXPECT_EQ(box.GetUndelimitedEntries(), HexBytes("aabbccddeeff00"));
+    EXPECT_EQ(box.GetRawEntryCount(), 2u);
+    EXPECT_EQ(box.GetRawEntries(), HexBytes("aabbccddeeff00"));
     EXPECT_NE(testing_support::PrintedText(box).find("entry count: 2"), std::string::npos);
 
     // Read again, a box holds only what it read last.
@@ -255,8 +256,8 @@ TEST(SampleGroupDescription, Version0EntriesOfAnUnknownTypeStayOneBlock)
 
     const SampleGroupDescriptionBox moved(std::move(box));
     EXPECT_EQ(WriteToBytes(moved), bytes);
-    EXPECT_EQ(box.GetUndelimitedEntryCount(), 0u);
-    EXPECT_TRUE(box.GetUndelimitedEntries().empty());
+    EXPECT_EQ(box.GetRawEntryCount(), 0u);
+    EXPECT_TRUE(box.GetRawEntries().empty());
 }
 
 TEST(SubSampleInformation, Version0WritesTheLow16BitsOfASize)

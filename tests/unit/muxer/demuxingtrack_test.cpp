@@ -1443,7 +1443,8 @@ TEST_F(HandBuiltTrack, ParameterSetsBeyondTheBoundAreRefused)
         auto& config = dynamic_cast<cmaf::box::avc::AVCSampleEntry&>(*header.GetSampleEntries().front())
                            .GetAVCConfigurationBox();
         const uint32_t pictureSize = std::get<1>(config.GetPictureParameterSetNALUnit());
-        const Bytes sequence(nal::kMostParameterSetBytes - pictureSize + (beyond ? 1 : 0), 0x67);
+        // Each set counts with the start code it is handed out behind.
+        const Bytes sequence(nal::kMostParameterSetBytes - 8 - pictureSize + (beyond ? 1 : 0), 0x67);
         config.SetSequenceParameterSetNALUnit(sequence.data(), static_cast<uint32_t>(sequence.size()));
         const fs::path path = Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}}}, std::move(header));
         const auto track = AddFileTrack(*demuxer_, path);
@@ -1453,8 +1454,8 @@ TEST_F(HandBuiltTrack, ParameterSetsBeyondTheBoundAreRefused)
         }
         const std::vector<FrameRecord> frames = ReadFrames(*track);
         ASSERT_EQ(frames.size(), 1u);
-        // Two start codes and the sets, then the slice behind its own.
-        EXPECT_EQ(frames[0].bytes.size(), 8 + nal::kMostParameterSetBytes + 20);
+        // The sets behind their two start codes, then the slice behind its own.
+        EXPECT_EQ(frames[0].bytes.size(), nal::kMostParameterSetBytes + 20);
     }
 }
 
@@ -2253,7 +2254,7 @@ TEST(ConcurrentPushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
     ASSERT_EQ(track->PushData(forged.data(), forged.size()), forged.size());
     ASSERT_TRUE(track->Open());
     for (int retry = 0; retry < 2; ++retry) {
-        EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Chunk exceeds the memory limit");
+        EXPECT_QV_ERROR_STARTS(track->ReadFrame(Frame::GetInstance()), "Chunk exceeds the memory limit: past the ");
     }
 
     const auto fair = AddLimitedTrack(*demuxer, 1 << 16, 1 << 20);

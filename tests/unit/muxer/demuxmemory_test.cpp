@@ -5,8 +5,12 @@
 #include "../../support/addressspace.h"
 #include "../../support/boxtest.h"
 #include "../../support/codecfixture.h"
+#include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
+#include "../../support/liveheap.h"
+#include "../../support/requiretool.h"
 
+#include <cmaf/box/hevc/hevcsampleentry.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/frame.h>
@@ -23,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -97,8 +102,9 @@ Bytes Fragment(const Bytes& children)
     return Box("moof", body);
 }
 
-// A run of sample sizes whose data begins right after the 'moof' it closes.
-Bytes SizedRunFragment(const Bytes& leading, uint32_t samples, uint32_t sampleSize)
+// A run of sample sizes whose data begins right after the 'moof' it closes;
+// the track fragment holds the other boxes before the run.
+Bytes SizedRunFragment(const Bytes& leading, uint32_t samples, uint32_t sampleSize, const Bytes& others = {})
 {
     Bytes run = FullHeader(0, 0x000001 | 0x000200);
     AppendWord(run, samples);
@@ -109,7 +115,7 @@ Bytes SizedRunFragment(const Bytes& leading, uint32_t samples, uint32_t sampleSi
     }
     Bytes fragment = leading;
     const Bytes runBox = Box("trun", run);
-    Append(fragment, Fragment(Box("traf", Concat({FragmentHeader(), runBox}))));
+    Append(fragment, Fragment(Box("traf", Concat({FragmentHeader(), others, runBox}))));
     const auto dataOffset = static_cast<uint32_t>(fragment.size() - leading.size() + 8);
     const size_t at = fragment.size() - runBox.size() + 8 + offsetAt;
     for (int byte = 0; byte < 4; ++byte) {
@@ -133,18 +139,149 @@ Bytes Chunk(const Bytes& leadingAndFragment, uint32_t payload)
     return Concat({leadingAndFragment, Box("mdat", Bytes(payload, 0x21))});
 }
 
+// Runs of one sample each, every one with its own data offset, as writers
+// that flush each sample make them.
+Bytes OneSampleRunsChunk(uint32_t runs, uint32_t sampleSize)
+{
+    const auto run = [sampleSize](uint32_t offset) {
+        Bytes body = FullHeader(0, 0x000001 | 0x000200);
+        AppendWord(body, 1);
+        AppendWord(body, offset);
+        AppendWord(body, sampleSize);
+        return Box("trun", body);
+    };
+    const uint64_t moofBytes = Fragment(Box("traf", Concat({FragmentHeader(), Repeated(run(0), runs)}))).size();
+    Bytes allRuns;
+    for (uint32_t i = 0; i < runs; ++i) {
+        Append(allRuns, run(static_cast<uint32_t>(moofBytes + 8 + uint64_t{i} * sampleSize)));
+    }
+    return Chunk(Fragment(Box("traf", Concat({FragmentHeader(), allRuns}))), runs * sampleSize);
+}
+
+// An event message of version 0: scheme, value, timescale, presentation
+// time delta, duration, id and its data.
+Bytes EventMessage(const std::string& scheme, uint32_t dataBytes)
+{
+    Bytes body = FullHeader(0, 0);
+    body.insert(body.end(), scheme.begin(), scheme.end());
+    body.insert(body.end(), {0, 0});
+    for (uint32_t field : {90000u, 0u, 0u, 1u}) {
+        AppendWord(body, field);
+    }
+    Append(body, Bytes(dataBytes, 0xFC));
+    return Box("emsg", body);
+}
+
+// Version 1 descriptions of one byte each, their default length.
+Bytes OneByteGroupDescriptions(uint32_t count)
+{
+    Bytes body = FullHeader(1, 0);
+    for (uint32_t field : {0x73656967u, 1u, count}) {
+        AppendWord(body, field);
+    }
+    Append(body, Bytes(count, 0x01));
+    return Box("sgpd", body);
+}
+
+// The size field of the box that starts at the byte.
+uint32_t SizeAt(const Bytes& bytes, uint64_t at)
+{
+    return uint32_t{bytes.at(at)} << 24 | uint32_t{bytes.at(at + 1)} << 16 | uint32_t{bytes.at(at + 2)} << 8 |
+           bytes.at(at + 3);
+}
+
+// The bytes with the box at the path (plain containers from the top level
+// down) replaced by what make returns for it, the sizes of the boxes that
+// hold it grown to match.
+Bytes WithBoxReplaced(const Bytes& bytes, const std::vector<std::string>& path,
+                      const std::function<Bytes(const Bytes&)>& make)
+{
+    std::vector<uint64_t> holders;
+    uint64_t at = 0;
+    uint64_t end = bytes.size();
+    for (const std::string& type : path) {
+        while (std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + 8)) != type) {
+            at += SizeAt(bytes, at);
+            if (at >= end) {
+                throw std::runtime_error("no '" + type + "' box");
+            }
+        }
+        holders.push_back(at);
+        end = at + SizeAt(bytes, at);
+        at += 8;
+    }
+    const uint64_t start = holders.back();
+    holders.pop_back();
+    const Bytes old(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    const Bytes made = make(old);
+    Bytes result(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    Append(result, made);
+    result.insert(result.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+    for (const uint64_t holder : holders) {
+        const uint32_t size = SizeAt(result, holder) + static_cast<uint32_t>(made.size() - old.size());
+        for (int byte = 0; byte < 4; ++byte) {
+            result[holder + byte] = static_cast<uint8_t>(size >> (24 - 8 * byte));
+        }
+    }
+    return result;
+}
+
+const std::vector<std::string> kSampleTablePath = {"moov", "trak", "mdia", "minf", "stbl"};
+
+// The audio header with its sample table holding the box as well.
+Bytes HeaderWithTableBox(const Bytes& box)
+{
+    return WithBoxReplaced(Header(), kSampleTablePath, [&box](const Bytes& table) {
+        Bytes grown = Concat({table, box});
+        const auto size = static_cast<uint32_t>(grown.size());
+        for (int byte = 0; byte < 4; ++byte) {
+            grown[byte] = static_cast<uint8_t>(size >> (24 - 8 * byte));
+        }
+        return grown;
+    });
+}
+
+// An 'hvc1' entry whose configuration record holds empty NAL units in
+// arrays of every unit type, in place of the audio entry.
+Bytes HeaderWithEmptyParameterSets(uint32_t unitsPerType, uint8_t types)
+{
+    cmaf::box::hevc::HEVCConfigurationBox config;
+    for (uint8_t type = 0; type < types; ++type) {
+        for (uint32_t unit = 0; unit < unitsPerType; ++unit) {
+            config.AddNALUnitArray(type, nullptr, 0);
+        }
+    }
+    cmaf::box::hevc::HVC1SampleEntry entry;
+    entry.SetWidth(64);
+    entry.SetHeight(64);
+    entry.SetHEVCConfigurationBox(config);
+    std::vector<std::string> path = kSampleTablePath;
+    path.emplace_back("stsd");
+    return WithBoxReplaced(Header(), path, [&entry](const Bytes&) {
+        Bytes body = FullHeader(0, 0);
+        AppendWord(body, 1);
+        return Box("stsd", Concat({body, testing_support::WriteToBytes(entry)}));
+    });
+}
+
 struct MemoryCase {
     const char* name;
     std::function<Bytes()> chunk;
     uint64_t frames;
-    // The error that ends the read, or null when it ends cleanly.
+    // How the error that ends the read begins, or null when it ends cleanly.
     const char* error;
+    std::function<Bytes()> header = Header;
 };
 
 // Three million empty samples listed in 12 MB; a 22 MB 'moof' of 400,000
 // track fragments with nothing in them; 1,000,000 runs without samples; a
 // fair chunk of a million one-byte samples; 200,000 event messages before a
-// chunk.
+// chunk; 12,000,000 one-byte group descriptions in a track fragment and in
+// the header; four million empty parameter sets. And chunks real writers
+// make: 2,600 runs of one sample, 1,653 SCTE-35 events of 115 bytes and
+// 909 of the smallest form, 33 bytes.
 const MemoryCase kCases[] = {
     {"ThreeMillionEmptySamples", [] { return Chunk(SizedRunFragment({}, 3000000, 0), 16); }, 0,
      "Too many empty samples in a chunk"},
@@ -176,6 +313,18 @@ const MemoryCase kCases[] = {
          return Chunk(SizedRunFragment(Repeated(Box("emsg", message), 200000), 1, 16), 16);
      },
      0, "Chunk exceeds the memory limit"},
+    {"TwelveMillionGroupDescriptionsInAFragment",
+     [] { return Chunk(SizedRunFragment({}, 1, 16, OneByteGroupDescriptions(12000000)), 16); }, 1, nullptr},
+    {"TwelveMillionGroupDescriptionsInTheHeader", [] { return Chunk(SizedRunFragment({}, 1, 16), 16); }, 1, nullptr,
+     [] { return HeaderWithTableBox(OneByteGroupDescriptions(12000000)); }},
+    {"FourMillionEmptyParameterSets", [] { return Chunk(SizedRunFragment({}, 1, 16), 16); }, 0,
+     "Header exceeds the memory limit", [] { return HeaderWithEmptyParameterSets(65535, 64); }},
+    {"RunsOfOneSample", [] { return OneSampleRunsChunk(2600, 16); }, 2600, nullptr},
+    {"SCTE35Events",
+     [] { return Chunk(SizedRunFragment(Repeated(EventMessage("urn:scte:scte35:2013:bin", 61), 1653), 1, 16), 16); }, 1,
+     nullptr},
+    {"SmallestEvents", [] { return Chunk(SizedRunFragment(Repeated(EventMessage("", 3), 909), 1, 16), 16); }, 1,
+     nullptr},
 };
 
 // Every frame up to the end of the track or its first error, which must be
@@ -194,7 +343,8 @@ bool ReadsAsExpected(DemuxingTrack& track, const MemoryCase& expected)
         error = raised.message;
     }
     const bool expectedOutcome =
-        frames == expected.frames && error == (expected.error == nullptr ? "" : expected.error);
+        frames == expected.frames &&
+        (expected.error == nullptr ? error.empty() : std::string_view(error).starts_with(expected.error));
     if (!expectedOutcome) {
         std::fprintf(stderr, "%s: %llu frames, error \"%s\"\n", expected.name, static_cast<unsigned long long>(frames),
                      error.c_str());
@@ -225,7 +375,7 @@ protected:
         if (!BOXLOOM_ADDRESS_SPACE_LIMITS) {
             GTEST_SKIP() << "no address-space limit under a sanitizer";
         }
-        file_ = Concat({Header(), GetParam().chunk()});
+        file_ = Concat({GetParam().header(), GetParam().chunk()});
     }
 
     Bytes file_;
@@ -275,9 +425,86 @@ TEST_P(ConcurrentDemuxMemory, APushedChunkStaysWithinTheMemoryLimit)
     }));
 }
 
+// The same reads, measured by the heap the reading thread holds as the test
+// binary's operator new counts it, under any build.
+class DemuxHeapTest : public testing::TestWithParam<MemoryCase> {
+protected:
+    void SetUp() override { file_ = Concat({GetParam().header(), GetParam().chunk()}); }
+
+    Bytes file_;
+};
+
+using DemuxHeap = DemuxHeapTest;
+using ConcurrentDemuxHeap = DemuxHeapTest;
+
+// Beside the chunk: the file's read buffer, a frame, the track's tables.
+constexpr int64_t kHeapAllowance = 4 * kMiB;
+
+TEST_P(DemuxHeap, ATrackFileReadHoldsAFixedMultipleOfItsBytes)
+{
+    const testing_support::TempDirectory temp;
+    const fs::path path = temp / "crafted.cmfa";
+    testing_support::WriteFileBytes(path, file_.data(), file_.size());
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const std::shared_ptr<DemuxingTrack> track = demuxer->NewTrackBuilder()->SetTrackFilePath(path).Build();
+    demuxer->AddTrack(track);
+    const testing_support::LiveHeap heap;
+    EXPECT_TRUE(ReadsAsExpected(*track, GetParam()));
+    EXPECT_LE(heap.GetPeak(),
+              static_cast<int64_t>(CMAFChunk::kMostMemoryPerByte * file_.size() + CMAFChunk::kMemoryAllowance) +
+                  kHeapAllowance);
+}
+
+TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
+{
+    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
+    const std::shared_ptr<DemuxingTrack> track =
+        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(kMemoryLimit).Build();
+    demuxer->AddTrack(track);
+    std::thread pusher([&] {
+        for (size_t at = 0; at < file_.size(); at += kRing) {
+            const uint64_t piece = std::min<uint64_t>(kRing, file_.size() - at);
+            if (track->PushData(file_.data() + at, piece) != piece) {
+                return;
+            }
+        }
+        track->EndOfInput();
+    });
+    const testing_support::LiveHeap heap;
+    EXPECT_TRUE(ReadsAsExpected(*track, GetParam()));
+    const int64_t peak = heap.GetPeak();
+    demuxer->Close();
+    pusher.join();
+    EXPECT_LE(peak, static_cast<int64_t>(kMemoryLimit) + kHeapAllowance);
+}
+
+// The chunks real writers make are read whole, as ffprobe reads them.
+TEST(DemuxRealChunks, GiveAsManyFramesAsFfprobeFindsPackets)
+{
+    REQUIRE_TOOL(external_tools::HaveFfmpeg(), "ffmpeg");
+    const testing_support::TempDirectory temp;
+    for (const MemoryCase& real : kCases) {
+        if (std::string_view(real.name) != "RunsOfOneSample" && !std::string_view(real.name).ends_with("Events")) {
+            continue;
+        }
+        const fs::path path = temp / (std::string(real.name) + ".mp4");
+        const Bytes file = Concat({real.header(), real.chunk()});
+        testing_support::WriteFileBytes(path, file.data(), file.size());
+        const std::string packets =
+            external_tools::RunCommand("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                                       "-of csv=p=0 " +
+                                           external_tools::Quoted(path),
+                                       temp.Path())
+                .out;
+        EXPECT_EQ(std::stoull(packets), real.frames) << real.name;
+    }
+}
+
 const auto kCaseName = [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Chunks, DemuxMemory, testing::ValuesIn(kCases), kCaseName);
 INSTANTIATE_TEST_SUITE_P(Chunks, ConcurrentDemuxMemory, testing::ValuesIn(kCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Chunks, DemuxHeap, testing::ValuesIn(kCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Chunks, ConcurrentDemuxHeap, testing::ValuesIn(kCases), kCaseName);
 
 } // namespace

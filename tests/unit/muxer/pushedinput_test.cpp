@@ -201,7 +201,7 @@ TEST_P(AsyncHandlerLimit, ChunksTakingMoreThanTheLimitAreRefused)
     input.OpenInput();
     input.ReadHeader();
     if (GetParam().refused) {
-        EXPECT_QV_ERROR(input.ReadChunk(), "Chunk exceeds the memory limit");
+        EXPECT_QV_ERROR_STARTS(input.ReadChunk(), "Chunk exceeds the memory limit: past the ");
     } else {
         EXPECT_EQ(NextChunk(input), chunk);
     }

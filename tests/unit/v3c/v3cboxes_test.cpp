@@ -1,5 +1,6 @@
 #include "../../support/boxtest.h"
 #include "../../support/printcapture.h"
+#include "../../support/readmemory.h"
 
 #include "atlassampleentry.h"
 #include "atlastilesampleentry.h"
@@ -287,5 +288,29 @@ INSTANTIATE_TEST_SUITE_P(
                               {"numOfV3CParameterSets: 1", "length: 20 bytes", "setup unit arrays: 1",
                                "array_completeness: true", "NAL_unit_type: 36", "length: 5 bytes"}}),
     testing_support::CaseName{});
+
+// The plug-in's boxes hold no more heap as they read than the read budget
+// allows, whatever their bytes.
+TEST(V3CBoxReadMemory, EveryShapeStaysWithinTheBudgetsBound)
+{
+    namespace memory = testing_support::read_memory;
+    const std::vector<std::pair<BoxType, memory::ReadFunction>> readers = {
+        {V3CConfigurationBox::kType, &memory::ReadAs<V3CConfigurationBox>},
+        {V3CAtlasTileConfigurationBox::kType, &memory::ReadAs<V3CAtlasTileConfigurationBox>},
+        {V3CUnitHeaderBox::kType, &memory::ReadAs<V3CUnitHeaderBox>},
+        {VolumetricVisualMediaHeaderBox::kType, &memory::ReadAs<VolumetricVisualMediaHeaderBox>},
+        {V3E1SampleEntry::kType, &memory::ReadAs<V3E1SampleEntry>},
+        {V3EGSampleEntry::kType, &memory::ReadAs<V3EGSampleEntry>},
+        {AtlasTileSampleEntry::kType, &memory::ReadAs<AtlasTileSampleEntry>},
+        {BoxType::v3c1, &memory::ReadAsTyped<AtlasSampleEntry>},
+    };
+    std::vector<uint32_t> types;
+    for (const auto& reader : readers) {
+        types.push_back(static_cast<uint32_t>(reader.first));
+    }
+    for (const auto& [type, read] : readers) {
+        memory::ExpectEveryShapeWithinTheBound(static_cast<uint32_t>(type), read, types);
+    }
+}
 
 } // namespace

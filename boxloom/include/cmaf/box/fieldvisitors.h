@@ -556,27 +556,21 @@ public:
     template <class Items, class Length, class EntryFn>
     void List(const char*, Items& list, Length length, EntryFn&& entryFn, ListPrint)
     {
-        using Entry = typename Items::value_type;
         if constexpr (std::same_as<Length, ToEndTag>) {
             while (!window_.IsEnd()) {
-                ReadBudget::Charge(kGrowingListFactor * sizeof(Entry));
-                entryFn(list.emplace_back(), *this);
+                entryFn(ReadBudget::Append(list), *this);
             }
         } else {
+            using Entry = typename Items::value_type;
             const uint64_t count = ReadCount(length);
             const uint64_t entryBits = EntryBits<Entry>(entryFn);
             CheckEntryBits(count, entryBits);
-            // Entries whose bytes are all in memory get their room at once;
-            // others grow the list as they arrive.
-            const bool held = entryBits != 0 && count <= HeldEntries(entryBits);
-            ReadBudget::ChargeEntries(count, (held ? 1 : kGrowingListFactor) * sizeof(Entry));
             ReserveHeldEntries(list, count, entryBits);
             for (uint64_t i = 0; i < count; ++i) {
-                entryFn(list.emplace_back(), *this);
+                entryFn(ReadBudget::Append(list), *this);
             }
         }
     }
-
 
     template <class Length>
     void Bytes(const char*, std::vector<uint8_t>& bytes, Length length)
@@ -587,11 +581,11 @@ public:
                 ReadBytesToEnd(window_, bytes);
                 return;
             }
-            ReadChargedPayload(window_, bytes, window_.GetRemaining());
+            ReadPayloadBytes(window_, bytes, window_.GetRemaining());
         } else {
             const uint64_t count = ReadCount(length);
             CheckEntries(count, 1);
-            ReadChargedPayload(window_, bytes, count);
+            ReadPayloadBytes(window_, bytes, count);
         }
     }
 
@@ -605,10 +599,7 @@ public:
             children_.template On<T>([&child](T&& box) { child = std::move(box); });
         } else {
             using Held = typename T::value_type;
-            children_.template On<Held>([&child](Held&& box) {
-                ReadBudget::Charge(kGrowingListFactor * sizeof(Held));
-                child.push_back(std::move(box));
-            });
+            children_.template On<Held>([&child](Held&& box) { ReadBudget::Append(child, std::move(box)); });
         }
         hasChildren_ = true;
     }
@@ -707,13 +698,13 @@ private:
     uint64_t HeldEntries(uint64_t entryBits) const { return window_.GetDirectBytes().Available() * 8 / entryBits; }
 
     // Room for the entries whose bytes are already in memory, so the list
-    // grows once; it takes no more than reading them would.
+    // grows once; others grow the list as they arrive.
     template <class Items>
     void ReserveHeldEntries(Items& list, uint64_t count, uint64_t entryBits) const
     {
         if constexpr (requires { list.reserve(count); }) {
             if (entryBits != 0) {
-                list.reserve(list.size() + std::min(count, HeldEntries(entryBits)));
+                ReadBudget::Reserve(list, list.size() + std::min(count, HeldEntries(entryBits)));
             }
         }
     }

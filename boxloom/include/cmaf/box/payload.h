@@ -9,40 +9,37 @@
 
 namespace cmaf::box {
 
-// Appends exactly count bytes read from the stream. The buffer grows with the
-// bytes that really arrive, so a forged size fails with "Read error" at the
-// end of the data instead of allocating what it claims. A buffer emptied for
-// reuse doubles its room when it must grow: resizing it would take only what
-// this read needs, and every larger payload after it would move it to fresh
-// pages again.
+// Gives the buffer room for count more bytes, doubling its room when it
+// must grow: resizing it to what this read needs would move every larger
+// payload after it to fresh pages again. Charged to the read budget.
+template <class Bytes>
+void GrowPayload(Bytes& bytes, uint64_t count)
+{
+    const uint64_t needed = bytes.size() + count;
+    if (needed > bytes.capacity()) {
+        ReadBudget::Reserve(bytes, std::max<uint64_t>(needed, 2 * bytes.capacity()));
+    }
+}
+
+// Appends exactly count bytes read from the stream. Bytes already in memory
+// are copied into room of their size; bytes from a stream grow the buffer
+// as they really arrive, so a forged size fails with "Read error" at the
+// end of the data instead of allocating what it claims.
 template <class Bytes>
 void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
 {
+    if (count <= stream.GetDirectBytes().Available()) {
+        ReadBudget::Reserve(bytes, bytes.size() + count);
+    }
     constexpr uint64_t kPiece = uint64_t{1} << 20;
     while (count != 0) {
         const uint64_t piece = std::min(count, kPiece);
         const size_t offset = bytes.size();
-        if (offset + piece > bytes.capacity()) {
-            bytes.reserve(std::max<size_t>(offset + piece, 2 * bytes.capacity()));
-        }
+        GrowPayload(bytes, piece);
         bytes.resize(offset + piece);
         qv::common::io::ReadExactly(stream, bytes.data() + offset, piece);
         count -= piece;
     }
-}
-
-// ReadPayloadBytes for a payload a box keeps, charged to the read budget
-// first: bytes already in memory are copied into room of their size, bytes
-// from a stream grow the buffer as they come.
-template <class Bytes>
-void ReadChargedPayload(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
-{
-    const bool held = count <= stream.GetDirectBytes().Available();
-    ReadBudget::ChargeEntries(count, held ? 1 : kGrowingListFactor);
-    if (held) {
-        bytes.reserve(bytes.size() + count);
-    }
-    ReadPayloadBytes(stream, bytes, count);
 }
 
 // Hands every byte up to the end of the stream to take(data, count), in
@@ -72,8 +69,10 @@ void ReadPiecesToEnd(qv::common::io::InputStream& stream, Take&& take)
 template <class Bytes>
 void ReadBytesToEnd(qv::common::io::InputStream& stream, Bytes& bytes)
 {
-    ReadPiecesToEnd(stream,
-                    [&bytes](const uint8_t* data, uint64_t count) { bytes.insert(bytes.end(), data, data + count); });
+    ReadPiecesToEnd(stream, [&bytes](const uint8_t* data, uint64_t count) {
+        GrowPayload(bytes, count);
+        bytes.insert(bytes.end(), data, data + count);
+    });
 }
 
 // Consumes every byte up to the end of the stream.

@@ -76,10 +76,13 @@ public:
     virtual std::shared_ptr<DemuxingTrack> Build() = 0;
     // The most memory a track on pushed bytes holds: its buffer and the
     // boxes of the header or chunk being read, their bytes and what they
-    // become (64 MiB unless set). A header or chunk whose boxes would take
-    // more than the buffer leaves of it is refused with "Chunk exceeds the
-    // memory limit" before that memory is taken; a buffer size that leaves
-    // nothing makes Build raise std::out_of_range.
+    // become, as the heap counts them (64 MiB unless set). A header or
+    // chunk whose boxes would take more than the buffer leaves of it is
+    // refused before that memory is taken, with "Header exceeds the memory
+    // limit: ..." or "Chunk exceeds the memory limit: ...", saying which
+    // bound was passed and by how much. From a file or pushed, a header or
+    // chunk may also take no more than 8 times its bytes plus 1 MiB. A
+    // buffer size that leaves nothing makes Build raise std::out_of_range.
     virtual DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) = 0;
 
 protected:

@@ -83,11 +83,10 @@ void ReadBoxInWindow(Box& box, InputStream& window, const BoxHeader& header)
     box.Read(window);
 }
 
-// The box, its share count and its place in the owner's growing list.
+// The box and its share count are one allocation.
 std::shared_ptr<UnknownBox> ReadUnknownBox(InputStream& stream, const BoxHeader& header)
 {
-    ReadBudget::Charge(sizeof(UnknownBox) + 2 * sizeof(void*) +
-                       kGrowingListFactor * sizeof(std::shared_ptr<UnknownBox>));
+    ReadBudget::Allocate(sizeof(UnknownBox) + 2 * sizeof(void*) + sizeof(uint64_t));
     auto box = std::make_shared<UnknownBox>(header.type, header.size);
     ReadBoxInWindow(*box, stream, header);
     return box;

@@ -1,7 +1,8 @@
 #include <cmaf/box/readbudget.h>
 #include <qv/common/exceptions/qvexception.h>
 
-#include <limits>
+#include <algorithm>
+#include <utility>
 
 namespace cmaf::box {
 
@@ -9,12 +10,52 @@ namespace {
 
 thread_local ReadBudget* current = nullptr;
 
-// What the heap adds to every allocation, beside the bytes asked for.
-constexpr uint64_t kAllocationOverhead = 32;
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > ReadBudget::kUnlimited - b ? ReadBudget::kUnlimited : a + b;
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > ReadBudget::kUnlimited / b ? ReadBudget::kUnlimited : a * b;
+}
+
+// What the heap takes for an allocation of bytes: its size word beside
+// them, rounded to 16 bytes, and 32 bytes at least.
+uint64_t HeapBytes(uint64_t bytes)
+{
+    constexpr uint64_t kSmallest = 32;
+    if (bytes == 0 || bytes > ReadBudget::kUnlimited - kSmallest) {
+        return bytes == 0 ? 0 : ReadBudget::kUnlimited;
+    }
+    const uint64_t withSize = bytes + 8 + 15;
+    return std::max(kSmallest, withSize - withSize % 16);
+}
+
+// 62,452
+std::string Grouped(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<size_t>(at), ",");
+    }
+    return digits;
+}
+
+// 64 MiB, or 1,500,000 bytes
+std::string SizeText(uint64_t bytes)
+{
+    if (bytes != 0 && bytes % kMiB == 0) {
+        return Grouped(bytes / kMiB) + " MiB";
+    }
+    return Grouped(bytes) + " bytes";
+}
 
 } // namespace
 
-ReadBudget::ReadBudget(uint64_t bytes, const char* message) : left_(bytes), message_(message), outer_(current)
+ReadBudget::ReadBudget(std::string unit) : unit_(std::move(unit)), outer_(current)
 {
     current = this;
 }
@@ -24,29 +65,79 @@ ReadBudget::~ReadBudget()
     current = outer_;
 }
 
-void ReadBudget::Charge(uint64_t bytes)
+void ReadBudget::SetLimit(uint64_t bytes)
+{
+    limit_ = bytes;
+}
+
+void ReadBudget::SetMultiple(uint64_t factor, uint64_t allowance)
+{
+    factor_ = factor;
+    allowance_ = allowance;
+    earned_ = SaturatingAdd(allowance, SaturatingMultiply(factor, read_));
+}
+
+// A unit read inside another (a fragment's chunks) is part of it.
+void ReadBudget::AddBytes(uint64_t bytes)
+{
+    for (ReadBudget* budget = this; budget != nullptr; budget = budget->outer_) {
+        budget->read_ = SaturatingAdd(budget->read_, bytes);
+        budget->earned_ = SaturatingAdd(budget->earned_, SaturatingMultiply(budget->factor_, bytes));
+    }
+}
+
+uint64_t ReadBudget::GetRoom() const
+{
+    const uint64_t bound = std::min(limit_, factor_ == 0 ? kUnlimited : earned_);
+    return bound > held_ ? bound - held_ : 0;
+}
+
+void ReadBudget::Allocate(uint64_t bytes)
 {
     if (current != nullptr) {
-        current->Spend(bytes);
+        current->Charge(HeapBytes(bytes));
     }
 }
 
-void ReadBudget::ChargeEntries(uint64_t count, uint64_t entryBytes)
+void ReadBudget::Release(uint64_t bytes)
 {
-    if (count == 0) {
-        return;
+    if (current != nullptr) {
+        current->Credit(HeapBytes(bytes));
     }
-    constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max() - kAllocationOverhead;
-    Charge(entryBytes != 0 && count > kMost / entryBytes ? kMost : count * entryBytes + kAllocationOverhead);
 }
 
-void ReadBudget::Spend(uint64_t bytes)
+void ReadBudget::Charge(uint64_t bytes)
 {
-    if (bytes > left_) {
-        throw qv::common::exceptions::QvException(-1, message_, __FILE__, __LINE__);
+    if (bytes > GetRoom()) {
+        Refuse(bytes);
     }
-    left_ -= bytes;
-    spent_ += bytes;
+    held_ += bytes;
+    peak_ = std::max(peak_, held_);
+}
+
+// Storage taken before the budget opened may be freed while it is: the
+// budget holds what the read added, never less than nothing.
+void ReadBudget::Credit(uint64_t bytes)
+{
+    held_ -= std::min(held_, bytes);
+}
+
+void ReadBudget::Refuse(uint64_t bytes) const
+{
+    const uint64_t wanted = SaturatingAdd(held_, bytes);
+    const bool overLimit = wanted > limit_;
+    std::string why;
+    if (overLimit) {
+        why = "past the " + SizeText(limit_) + " left to it by the limit set with SetMemoryLimit";
+    } else {
+        why = "its boxes would take more than " + std::to_string(factor_) + " times its " + Grouped(read_) +
+              " bytes plus " + SizeText(allowance_);
+    }
+    // A box of unknown size would take without end.
+    if (wanted != kUnlimited) {
+        why += ", by " + SizeText(wanted - (overLimit ? limit_ : earned_));
+    }
+    throw qv::common::exceptions::QvException(-1, unit_ + " exceeds the memory limit: " + why, __FILE__, __LINE__);
 }
 
 } // namespace cmaf::box

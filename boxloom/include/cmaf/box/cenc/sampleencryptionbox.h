@@ -17,9 +17,9 @@ using isobmff::OutputStream;
 // 'senc': the initialisation vector of each sample and, with subsample
 // encryption, its clear and protected byte ranges. The IV size is not in the
 // box but in the track's 'tenc' (0, 8 or 16 bytes), so a read box keeps its
-// bytes and reads its samples again once it is told the size; until then it
-// takes 8. A read box whose samples do not fit its IV size has none and
-// writes the bytes it read.
+// bytes and reads its samples from them once it is told the size; until
+// then, or when they do not fit that size, it has none and writes the bytes
+// it read.
 class BOXLOOM_API SampleEncryptionBox : public isobmff::FullBox {
 public:
     static constexpr BoxType kType = BoxType::senc;
@@ -57,12 +57,12 @@ public:
     uint8_t GetPerSampleIVSize() const { return perSampleIVSize_; }
 
     // 0, 8 or 16, from the track's 'tenc'; other sizes raise. A read box whose
-    // samples were not read with this size reads them again from its bytes,
-    // and raises when they do not fill the box exactly.
+    // samples were not read with this size reads them from its bytes, and
+    // raises when they do not fill the box exactly.
     void SetPerSampleIVSize(uint8_t size);
 
-    // Whether the samples describe the box: false for a read box whose bytes
-    // do not fit its IV size.
+    // Whether the samples describe the box: false for a read box not yet
+    // told its IV size, or whose bytes do not fit it.
     bool HasParsedSamples() const { return parsed_; }
 
 private:

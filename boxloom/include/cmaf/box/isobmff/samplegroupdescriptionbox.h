@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace cmaf::box::isobmff {
@@ -22,7 +23,8 @@ public:
 };
 
 // 'sgpd': the descriptions of the sample groups of one grouping type.
-// Entries are held by shared handles: copies of the box share them.
+// Entries of a type an entry class knows are held by shared handles, which
+// copies of the box share; others are kept as raw bytes.
 class BOXLOOM_API SampleGroupDescriptionBox : public FullBox {
 public:
     static constexpr BoxType kType = BoxType::sgpd;
@@ -56,15 +58,16 @@ public:
     void SetEntries(const Entries& entries) { entries_ = entries; }
 
     // A new, unread entry for the box's grouping type, or none when no entry
-    // type is known for it. An entry without a type is kept as raw bytes
-    // when the box gives its length (version 1 on).
+    // type is known for it.
     virtual std::shared_ptr<SampleGroupDescriptionEntry> CreateEntry() const;
 
-    // Version 0 does not delimit its entries: when no entry type is known
-    // for the grouping type, they are kept as one block of bytes with their
-    // count, and written back after the entries held as objects.
-    uint32_t GetUndelimitedEntryCount() const { return undelimitedCount_; }
-    const std::vector<uint8_t>& GetUndelimitedEntries() const { return undelimitedEntries_; }
+    // Entries without a type are kept as one block of bytes with their
+    // count, whatever their number, and written back after the entries held
+    // as objects. From version 1 on the box delimits them, and each can be
+    // had by its index; version 0 does not.
+    uint32_t GetRawEntryCount() const { return rawCount_; }
+    const std::vector<uint8_t>& GetRawEntries() const { return rawEntries_; }
+    std::span<const uint8_t> GetRawEntry(uint32_t index) const;
 
 private:
     template <class Self, class V>
@@ -82,14 +85,17 @@ private:
     uint32_t GetEntryCount() const;
     bool HasDescriptionLengths() const { return GetVersion() >= 1 && defaultLength_ == 0; }
     void ReadEntries(fields::FieldReader& reader);
-    std::shared_ptr<SampleGroupDescriptionEntry> ReadEntry(InputStream& stream, uint64_t length) const;
+    uint64_t ReadLength(fields::FieldReader& reader) const;
+    std::shared_ptr<SampleGroupDescriptionEntry> ReadEntry(fields::FieldReader& reader, uint64_t length) const;
 
     uint32_t groupingType_ = 0;
     uint32_t defaultLength_ = 0;
     uint32_t defaultSampleDescriptionIndex_ = 0;
     Entries entries_;
-    uint32_t undelimitedCount_ = 0;
-    std::vector<uint8_t> undelimitedEntries_;
+    uint32_t rawCount_ = 0;
+    std::vector<uint8_t> rawEntries_;
+    // Where each raw entry ends in rawEntries_, when the box gives lengths.
+    std::vector<uint64_t> rawEnds_;
 };
 
 } // namespace cmaf::box::isobmff

@@ -3,6 +3,7 @@
 #include <cmaf/box/isobmff/mediadatabox.h>
 #include <cmaf/box/isobmff/moviefragmentbox.h>
 #include <cmaf/muxer/detail/cmafunitboxes.h>
+#include <cmaf/muxer/detail/cmafunitreader.h>
 #include <qv/common/io/bitstream.h>
 #include <qv/common/util/logger.h>
 #include <qv/common/util/printable.h>
@@ -36,11 +37,9 @@ public:
     // first: new 'emsg' boxes are appended, and the access point type is
     // kept. The 'mdat' read reuses the storage of the one the chunk holds.
     qv::common::io::InputStream& Read(qv::common::io::InputStream& stream) override;
-    // A run's record of 4 bytes becomes 16, besides the bytes read; a few
-    // boxes of any kind fit the allowance.
-    static constexpr uint64_t kMostMemoryPerByte = 8;
-    static constexpr uint64_t kMemoryAllowance = uint64_t{1} << 20;
-    // Read, refusing with "Chunk exceeds the memory limit" boxes whose
+    static constexpr uint64_t kMostMemoryPerByte = CMAFUnitReader::kMostMemoryPerByte;
+    static constexpr uint64_t kMemoryAllowance = CMAFUnitReader::kMemoryAllowance;
+    // Read, refusing with "Chunk exceeds the memory limit: ..." boxes whose
     // bytes and the objects read from them would together take more than
     // byteLimit bytes, or more than kMostMemoryPerByte times the bytes they
     // declare plus kMemoryAllowance, before that memory is taken. The
@@ -67,6 +66,11 @@ public:
     uint64_t GetFragmentPosition() const { return fragmentPosition_; }
     uint64_t GetDataPosition() const { return dataPosition_; }
 
+    // Takes up, in a budget just opened, the one the chunk was last read
+    // within: its bounds, the bytes read and what they took, so that what is
+    // read from the chunk's boxes afterwards is charged as part of it.
+    void ResumeBudget(box::ReadBudget& budget) const;
+
     // The stream access point type of the chunk's first sample, 0 when it
     // is no sync sample; never written, the 'sidx' states it.
     bool IsSync() const { return accessPointType_ != 0; }
@@ -79,6 +83,12 @@ private:
     uint64_t fragmentPosition_ = 0;
     uint64_t dataPosition_ = 0;
     uint8_t accessPointType_ = 0;
+    // The last read's bounds and cost, for ResumeBudget.
+    struct ReadCost {
+        uint64_t limit = CMAFUnitReader::kUnlimited;
+        uint64_t bytes = 0;
+        uint64_t held = 0;
+    } readCost_;
 };
 
 } // namespace cmaf::muxer

@@ -2,6 +2,7 @@
 
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/generaltypebox.h>
+#include <cmaf/box/readbudget.h>
 #include <qv/common/io/bitstream.h>
 
 #include <array>
@@ -27,12 +28,25 @@ class CMAFHeader;
 // inside a box raises "Read error" naming the box and the byte where it
 // starts.
 //
-// What handled boxes become in memory, their bytes and the objects read from
-// them, is counted as they are read (ReadBudget), so that limits hold for
-// what boxes cost, not for the bytes they declare.
+// What handled boxes allocate as they are read, their bytes and the objects
+// read from them, is charged to the reader's ReadBudget, so that limits
+// hold for what boxes take, not for the bytes they declare.
 class CMAFUnitReader {
 public:
-    static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+    static constexpr uint64_t kUnlimited = box::ReadBudget::kUnlimited;
+    // What a chunk's or a header's boxes may take in memory at most, as a
+    // multiple of their bytes: a run's record of 4 bytes becomes 16, and a
+    // few boxes of any kind fit the allowance.
+    static constexpr uint64_t kMostMemoryPerByte = 8;
+    static constexpr uint64_t kMemoryAllowance = uint64_t{1} << 20;
+
+    // The boxes handled may take kMostMemoryPerByte times the bytes they
+    // declare plus kMemoryAllowance. unit names what is read in a refusal
+    // ("Chunk").
+    explicit CMAFUnitReader(std::string unit = "Chunk") : budget_(std::move(unit))
+    {
+        budget_.SetMultiple(kMostMemoryPerByte, kMemoryAllowance);
+    }
 
     template <class T, class F>
     CMAFUnitReader& On(F&& handler)
@@ -63,15 +77,13 @@ public:
         return *this;
     }
 
-    // The boxes handled from here on may take this much memory together;
-    // one whose bytes would pass it, or that runs to the end of the stream,
-    // raises "Chunk exceeds the memory limit" before any of its body is
-    // read, and one whose objects would pass it before they are built.
+    // The boxes handled may take this much memory together; one whose
+    // bytes would pass it, or that runs to the end of the stream, is refused
+    // before any of its body is read, and one whose objects would pass it
+    // before they are made ("Chunk exceeds the memory limit: ...").
     CMAFUnitReader& Within(uint64_t bytes);
 
-    // The memory the handled boxes take may also not pass factor times the
-    // bytes they declare plus allowance, with the same error.
-    CMAFUnitReader& WithinMultiple(uint64_t factor, uint64_t allowance);
+    const box::ReadBudget& GetBudget() const { return budget_; }
 
     // The boxes are read from input, or from a window over it: positions
     // count from the start of input, and a read error says how many bytes
@@ -97,19 +109,14 @@ private:
         bool buffered;
     };
 
-    void Spend(const box::isobmff::BoxHeader& header);
-    uint64_t RoomForObjects() const;
-    void SpendObjects(uint64_t bytes);
+    void CheckRoomFor(const box::isobmff::BoxHeader& header) const;
     void ReadBuffered(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header, const Handler& read);
     void ReadBody(qv::common::io::InputStream& stream, const box::isobmff::BoxHeader& header);
     std::optional<uint64_t> Reached() const;
 
     std::vector<Entry> handlers_;
-    uint64_t budget_ = kUnlimited;
-    // With a factor: what the handled boxes may take, and what they took.
-    uint64_t factor_ = 0;
-    uint64_t earned_ = 0;
-    uint64_t taken_ = 0;
+    box::ReadBudget budget_;
+    bool limited_ = false;
     std::vector<uint8_t> body_;
     uint64_t boxStart_ = 0;
     uint64_t consumed_ = 0;

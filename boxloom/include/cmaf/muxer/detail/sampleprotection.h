@@ -6,6 +6,7 @@
 #include <cmaf/muxer/detail/cmafchunk.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -45,7 +46,7 @@ private:
     bool DescribesScheme(uint32_t flags, uint32_t auxInfoType) const;
     void CheckPlace(const CMAFChunk& chunk, const box::isobmff::SampleAuxiliaryInformationSizesBox& sizes,
                     uint32_t sampleCount) const;
-    void ReadSampleEncryption(box::cenc::SampleEncryptionBox& senc, uint32_t sampleCount);
+    void ReadSampleEncryption(const CMAFChunk& chunk, box::cenc::SampleEncryptionBox& senc, uint32_t sampleCount);
     void CheckSizes(const box::isobmff::SampleAuxiliaryInformationSizesBox& sizes, uint32_t sencFlags) const;
 
     uint32_t scheme_ = 0;
@@ -54,8 +55,11 @@ private:
     std::vector<uint8_t> constantIV_;
     uint8_t cryptByteBlock_ = 0;
     uint8_t skipByteBlock_ = 0;
-    // The current chunk's samples; without subsamples a sample is protected whole.
-    std::vector<SampleInfo> samples_;
+    // The current chunk's samples, as its 'senc' holds them; without
+    // subsamples a sample is protected whole.
+    std::span<const SampleInfo> samples_;
+    // The samples of a chunk without 'senc', whose IVs are constant.
+    std::vector<SampleInfo> blankSamples_;
 };
 
 } // namespace cmaf::muxer

@@ -16,7 +16,8 @@ CMAFChunk::CMAFChunk(CMAFChunk&& other) noexcept
       mediaData_(std::move(other.mediaData_)),
       fragmentPosition_(other.fragmentPosition_),
       dataPosition_(other.dataPosition_),
-      accessPointType_(std::exchange(other.accessPointType_, 0))
+      accessPointType_(std::exchange(other.accessPointType_, 0)),
+      readCost_(other.readCost_)
 {
 }
 
@@ -29,6 +30,7 @@ CMAFChunk& CMAFChunk::operator=(const CMAFChunk& other)
         fragmentPosition_ = other.fragmentPosition_;
         dataPosition_ = other.dataPosition_;
         accessPointType_ = other.accessPointType_;
+        readCost_ = other.readCost_;
     }
     return *this;
 }
@@ -42,6 +44,7 @@ CMAFChunk& CMAFChunk::operator=(CMAFChunk&& other)
         fragmentPosition_ = other.fragmentPosition_;
         dataPosition_ = other.dataPosition_;
         accessPointType_ = std::exchange(other.accessPointType_, 0);
+        readCost_ = other.readCost_;
     }
     return *this;
 }
@@ -78,14 +81,11 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
         reader.Over(*input);
     }
     reader.Within(byteLimit)
-        .WithinMultiple(kMostMemoryPerByte, kMemoryAllowance)
         .On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
-        .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) {
-            box::ReadBudget::Charge(box::kGrowingListFactor * sizeof(DASHEventMessageBox));
-            eventMessages_.push_back(std::move(box));
-        })
+        .On<DASHEventMessageBox>(
+            [this](DASHEventMessageBox&& box) { box::ReadBudget::Append(eventMessages_, std::move(box)); })
         .On<MovieFragmentBox>([this, &fragmentRead, &reader](MovieFragmentBox&& box) {
             movieFragment_ = std::move(box);
             fragmentPosition_ = reader.GetBoxStart();
@@ -96,7 +96,7 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
                 dataPosition_ = reader.GetBoxStart() + header.headerBytes;
                 MediaDataBox box(header.size);
                 box.ReuseStorageOf(mediaData_);
-                // Within a limit the payload's size was spent already.
+                // Within a limit the payload is known to fit.
                 if (byteLimit != CMAFUnitReader::kUnlimited && header.declaredSize > header.headerBytes) {
                     box.ReserveStorage(header.GetBodySize());
                 }
@@ -106,11 +106,22 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
                 SetMediaDataBox(std::move(box));
                 dataRead = true;
             });
+    readCost_ = {byteLimit, 0, 0};
     while (!(fragmentRead && dataRead) && !stream.IsEof()) {
         reader.Expecting(fragmentRead ? "'mdat'" : "'moof'");
         reader.ReadNext(stream);
+        readCost_.bytes = reader.GetBudget().GetBytes();
+        readCost_.held = reader.GetBudget().GetHeld();
     }
     return stream;
+}
+
+void CMAFChunk::ResumeBudget(box::ReadBudget& budget) const
+{
+    budget.SetLimit(readCost_.limit);
+    budget.SetMultiple(kMostMemoryPerByte, kMemoryAllowance);
+    budget.AddBytes(readCost_.bytes);
+    box::ReadBudget::Allocate(readCost_.held);
 }
 
 OutputStream& CMAFChunk::Write(OutputStream& stream) const

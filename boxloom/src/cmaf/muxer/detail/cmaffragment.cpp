@@ -20,7 +20,8 @@ InputStream& CMAFFragment::Read(InputStream& stream)
     reader
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
-        .On<DASHEventMessageBox>([this](DASHEventMessageBox&& box) { eventMessages_.push_back(std::move(box)); })
+        .On<DASHEventMessageBox>(
+            [this](DASHEventMessageBox&& box) { box::ReadBudget::Append(eventMessages_, std::move(box)); })
         .On<SegmentTypeBox>([this, &stream](SegmentTypeBox&& box) {
             if (HasCompatibleBrand(box, BrandType::cmfl)) {
                 ReadChunk(stream, std::move(box));
@@ -37,7 +38,7 @@ void CMAFFragment::ReadChunk(InputStream& stream, SegmentTypeBox&& segmentType)
     CMAFChunk chunk;
     chunk.Read(stream);
     chunk.SetSegmentTypeBox(std::move(segmentType));
-    chunks_.push_back(std::move(chunk));
+    box::ReadBudget::Append(chunks_, std::move(chunk));
 }
 
 OutputStream& CMAFFragment::Write(OutputStream& stream) const

@@ -29,13 +29,13 @@ InputStream& CMAFSegment::Read(InputStream& stream)
             latestBoxes().SetProducerReferenceTimeBox(std::move(box));
         })
         .On<DASHEventMessageBox>([&latestBoxes](DASHEventMessageBox&& box) {
-            latestBoxes().GetEventMessageBoxes().push_back(std::move(box));
+            box::ReadBudget::Append(latestBoxes().GetEventMessageBoxes(), std::move(box));
         })
         .On<SegmentTypeBox>([this, &stream](SegmentTypeBox&& box) {
             const bool startsFragment = HasCompatibleBrand(box, BrandType::cmff);
             const bool startsChunk = HasCompatibleBrand(box, BrandType::cmfl);
             if (startsFragment) {
-                fragments_.emplace_back();
+                box::ReadBudget::Append(fragments_);
             }
             if (fragments_.empty()) {
                 return;

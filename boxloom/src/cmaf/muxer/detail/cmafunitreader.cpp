@@ -27,18 +27,6 @@ bool FitsBuffer(const BoxHeader& header)
     return !header.RunsToEnd() && header.declaredSize >= header.headerBytes;
 }
 
-constexpr const char* kOverLimit = "Chunk exceeds the memory limit";
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b)
-{
-    return a > CMAFUnitReader::kUnlimited - b ? CMAFUnitReader::kUnlimited : a + b;
-}
-
-uint64_t SaturatingMultiply(uint64_t a, uint64_t b)
-{
-    return b != 0 && a > CMAFUnitReader::kUnlimited / b ? CMAFUnitReader::kUnlimited : a * b;
-}
-
 bool BeginsChunk(BoxType type)
 {
     return type == BoxType::styp || type == BoxType::prft || type == BoxType::emsg || type == BoxType::moof ||
@@ -159,15 +147,8 @@ void CheckFragmented(const CMAFHeader& header, uint64_t movieStart)
 
 CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
 {
-    budget_ = bytes;
-    return *this;
-}
-
-CMAFUnitReader& CMAFUnitReader::WithinMultiple(uint64_t factor, uint64_t allowance)
-{
-    factor_ = factor;
-    earned_ = allowance;
-    taken_ = 0;
+    budget_.SetLimit(bytes);
+    limited_ = bytes != kUnlimited;
     return *this;
 }
 
@@ -227,58 +208,35 @@ void CMAFUnitReader::ReadBody(InputStream& stream, const BoxHeader& header)
         box::isobmff::SkipBoxBody(stream, header);
         return;
     }
-    Spend(header);
-    box::ReadBudget objects(RoomForObjects(), kOverLimit);
+    budget_.AddBytes(header.declaredSize);
+    CheckRoomFor(header);
     if (handler->buffered && FitsBuffer(header)) {
         ReadBuffered(stream, header, handler->read);
     } else {
         handler->read(stream, header);
     }
-    SpendObjects(objects.GetSpent());
 }
 
 // Without a limit the body grows with the bytes that arrive, so a forged
-// size fails at the end of the data; within one its size is spent already
-// and it gets its room at once. The box then reads its fields from memory.
+// size fails at the end of the data; within one it is known to fit and
+// gets its room at once. The box then reads its fields from memory.
 void CMAFUnitReader::ReadBuffered(InputStream& stream, const BoxHeader& header, const Handler& read)
 {
     body_.clear();
-    if (budget_ != kUnlimited) {
-        body_.reserve(header.GetBodySize());
+    if (limited_) {
+        box::ReadBudget::Reserve(body_, header.GetBodySize());
     }
     box::ReadPayloadBytes(stream, body_, header.GetBodySize());
     qv::common::io::ByteArrayInputStream memory(body_.data(), body_.size());
     read(memory, header);
 }
 
-// The bytes a box declares are held while it is read: its body, or the
-// payload it keeps.
-void CMAFUnitReader::Spend(const BoxHeader& header)
+// Within a limit, a box whose bytes alone would pass what is left of it, or
+// whose size is unknown, is refused before a byte of it is read.
+void CMAFUnitReader::CheckRoomFor(const BoxHeader& header) const
 {
-    if (factor_ != 0) {
-        earned_ = SaturatingAdd(earned_, SaturatingMultiply(factor_, header.declaredSize));
-        taken_ = SaturatingAdd(taken_, header.declaredSize);
-    }
-    if (budget_ == kUnlimited) {
-        return;
-    }
-    if (header.RunsToEnd() || header.declaredSize > budget_) {
-        QV_THROW(-1, kOverLimit);
-    }
-    budget_ -= header.declaredSize;
-}
-
-uint64_t CMAFUnitReader::RoomForObjects() const
-{
-    const uint64_t earned = factor_ == 0 ? kUnlimited : (earned_ > taken_ ? earned_ - taken_ : 0);
-    return std::min(budget_, earned);
-}
-
-void CMAFUnitReader::SpendObjects(uint64_t bytes)
-{
-    taken_ = SaturatingAdd(taken_, bytes);
-    if (budget_ != kUnlimited) {
-        budget_ -= bytes;
+    if (limited_ && (header.RunsToEnd() || header.declaredSize > budget_.GetRoom())) {
+        box::ReadBudget::Allocate(header.RunsToEnd() ? kUnlimited : header.declaredSize);
     }
 }
 
@@ -374,7 +332,7 @@ uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byte
     bool indexRead = false;
     uint64_t indexEnd = 0;
     uint64_t movieStart = 0;
-    CMAFUnitReader reader;
+    CMAFUnitReader reader("Header");
     reader.Over(stream)
         .Within(byteLimit)
         .On<box::isobmff::FileTypeBox>(

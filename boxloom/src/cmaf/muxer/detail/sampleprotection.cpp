@@ -1,4 +1,6 @@
 #include <cmaf/muxer/detail/sampleprotection.h>
+
+#include <cmaf/box/readbudget.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <numeric>
@@ -80,7 +82,7 @@ CryptoInfo SampleProtection::DecryptionSettings(const AesBlock& key, const AesBl
 
 void SampleProtection::ReadChunk(CMAFChunk& chunk, uint32_t sampleCount)
 {
-    samples_.clear();
+    samples_ = {};
     if (!protected_) {
         return;
     }
@@ -90,14 +92,15 @@ void SampleProtection::ReadChunk(CMAFChunk& chunk, uint32_t sampleCount)
         CheckPlace(chunk, *sizes, sampleCount);
     }
     if (SampleEncryptionBox* senc = fragment.GetSampleEncryptionBox().Get()) {
-        ReadSampleEncryption(*senc, sampleCount);
+        ReadSampleEncryption(chunk, *senc, sampleCount);
         if (sizes != nullptr) {
             CheckSizes(*sizes, senc->GetFlags());
         }
     } else if (sizes != nullptr) {
         QV_THROW(-1, "Auxiliary information outside SampleEncryptionBox is not supported");
     } else if (perSampleIVSize_ == 0) {
-        samples_.resize(sampleCount);
+        blankSamples_.resize(sampleCount);
+        samples_ = blankSamples_;
     } else {
         QV_THROW(-1, "Protected samples without SampleEncryptionBox");
     }
@@ -175,12 +178,16 @@ void SampleProtection::CheckPlace(const CMAFChunk& chunk, const SampleAuxiliaryI
     }
 }
 
-// The chunk's box reads its entries again from its own bytes when the
-// track's IV size is not the one it took.
-void SampleProtection::ReadSampleEncryption(SampleEncryptionBox& senc, uint32_t sampleCount)
+// The chunk's box reads its entries from its own bytes once it knows the
+// track's IV size, charged with the chunk they belong to.
+void SampleProtection::ReadSampleEncryption(const CMAFChunk& chunk, SampleEncryptionBox& senc, uint32_t sampleCount)
 {
-    senc.SetPerSampleIVSize(perSampleIVSize_);
-    if (!senc.HasParsedSamples() || senc.GetSamples().size() != sampleCount) {
+    {
+        box::ReadBudget budget("Chunk");
+        chunk.ResumeBudget(budget);
+        senc.SetPerSampleIVSize(perSampleIVSize_);
+    }
+    if (senc.GetSamples().size() != sampleCount) {
         QV_THROW(-1, "Sample count of SampleEncryptionBox disagrees with TrackRunBox");
     }
     samples_ = senc.GetSamples();

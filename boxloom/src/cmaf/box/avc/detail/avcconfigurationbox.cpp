@@ -148,7 +148,7 @@ void AVCConfigurationBox::ReadHighProfilePart(fields::FieldReader& reader)
     reader("numOfSequenceParameterSetExt", count);
     reader.CheckEntries(count, kLengthFieldSize);
     for (uint8_t i = 0; i < count; ++i) {
-        reader.Bytes("sequenceParameterSetExtNALUnit", spsExt_.emplace_back(), fields::Count<uint16_t>);
+        reader.Bytes("sequenceParameterSetExtNALUnit", ReadBudget::Append(spsExt_), fields::Count<uint16_t>);
     }
 }
 

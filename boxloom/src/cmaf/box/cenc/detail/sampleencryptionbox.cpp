@@ -46,7 +46,7 @@ void SampleEncryptionBox::SetPerSampleIVSize(uint8_t size)
         return;
     }
     perSampleIVSize_ = size;
-    if (!payload_.empty()) {
+    if (!parsed_ || !payload_.empty()) {
         ParseSamples();
     }
 }
@@ -66,19 +66,16 @@ void SampleEncryptionBox::ParseSamples()
     parsed_ = true;
 }
 
-// The samples cannot be read before the IV size is known: the bytes are kept,
-// and read now with the size the box has, which most files use.
+// The samples cannot be read before the IV size is known: the bytes are kept
+// until the box is told it, and the samples read from them once.
 InputStream& SampleEncryptionBox::Read(InputStream& stream)
 {
     FullBox::Read(stream);
+    samples_.clear();
+    parsed_ = false;
     fields::FieldReader reader(stream, *this, kSizeMessage);
     reader.Bytes("payload", payload_, fields::ToEnd);
     reader.Finish();
-    try {
-        ParseSamples();
-    } catch (const qv::common::exceptions::QvException&) {
-        // Read again once the track's IV size is set.
-    }
     return stream;
 }
 

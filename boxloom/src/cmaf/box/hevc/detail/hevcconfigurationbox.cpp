@@ -101,7 +101,7 @@ void HEVCConfigurationBox::ReadArrays(fields::FieldReader& reader)
     reader("numOfArrays", numOfArrays);
     reader.CheckEntries(numOfArrays, kArrayHeaderSize);
     for (uint8_t i = 0; i < numOfArrays; ++i) {
-        NALUnitArray info;
+        NALUnitArray& info = ReadBudget::Append(nalUnitArrays_);
         BUint<1> reserved1;
         uint16_t numNalus = 0;
         reader("array_completeness", info.array_completeness);
@@ -109,11 +109,9 @@ void HEVCConfigurationBox::ReadArrays(fields::FieldReader& reader)
         reader("NAL_unit_type", info.NAL_unit_type);
         reader("numNalus", numNalus);
         reader.CheckEntries(numNalus, kLengthFieldSize);
-        info.nalUnits.resize(numNalus);
-        for (std::vector<uint8_t>& unit : info.nalUnits) {
-            reader.Bytes("nalUnit", unit, fields::Count<uint16_t>);
+        for (uint16_t unit = 0; unit < numNalus; ++unit) {
+            reader.Bytes("nalUnit", ReadBudget::Append(info.nalUnits), fields::Count<uint16_t>);
         }
-        nalUnitArrays_.push_back(std::move(info));
     }
 }
 

@@ -1,5 +1,6 @@
 #include <cmaf/box/isobmff/box.h>
 #include <cmaf/box/isobmff/unknownbox.h>
+#include <cmaf/box/readbudget.h>
 
 #include <algorithm>
 #include <cstring>
@@ -151,7 +152,7 @@ void Box::SetUserType(const uint8_t* userType)
 
 void Box::AddUnknownBox(std::shared_ptr<UnknownBox> box)
 {
-    unknownBoxes_.push_back(std::move(box));
+    ReadBudget::Append(unknownBoxes_, std::move(box));
 }
 
 void Box::AdoptLargeSize(uint64_t largeSize)

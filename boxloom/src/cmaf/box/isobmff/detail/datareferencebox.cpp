@@ -40,8 +40,8 @@ InputStream& DataReferenceBox::Read(InputStream& stream)
     reader("entry count", entryCount);
     reader.CheckEntries(entryCount, kSmallestChild);
     AnyOfReader<DataEntryUrlBox, DataEntryUrnBox> readAnyOf(
-        *this, kSizeMessage, [this](DataEntryUrlBox&& entry) { entries_.emplace_back(std::move(entry)); },
-        [this](DataEntryUrnBox&& entry) { entries_.emplace_back(std::move(entry)); });
+        *this, kSizeMessage, [this](DataEntryUrlBox&& entry) { ReadBudget::Append(entries_, std::move(entry)); },
+        [this](DataEntryUrnBox&& entry) { ReadBudget::Append(entries_, std::move(entry)); });
     for (uint32_t i = 0; i < entryCount; ++i) {
         readAnyOf.ReadNext(reader.GetStream(), reader.GetRemaining());
     }

@@ -1,5 +1,6 @@
 #include <cmaf/box/isobmff/mediadatabox.h>
 #include <cmaf/box/payload.h>
+#include <cmaf/box/readbudget.h>
 
 #include <utility>
 
@@ -94,8 +95,10 @@ void MediaDataBox::ReuseStorageOf(MediaDataBox& other)
 void MediaDataBox::ReserveStorage(uint64_t bytes)
 {
     if (bytes > ownedData_.capacity()) {
+        const uint64_t released = ownedData_.capacity();
         ByteBuffer().swap(ownedData_);
-        ownedData_.reserve(bytes);
+        ReadBudget::Release(released);
+        ReadBudget::Reserve(ownedData_, bytes);
     }
 }
 

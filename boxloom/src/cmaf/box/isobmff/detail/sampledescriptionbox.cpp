@@ -19,6 +19,8 @@ constexpr const char* kSizeMessage = "Invalid size of SampleDescriptionBox";
 
 constexpr uint64_t kCountBytes = 4;
 constexpr uint64_t kEntryHeaderBytes = 8;
+// More than any entry class takes, its configuration boxes held by value.
+constexpr uint64_t kMostEntryObjectBytes = 4096;
 constexpr uint64_t kSizeFieldBytes = 4;
 constexpr std::array<uint8_t, 4> kSinfCode{'s', 'i', 'n', 'f'};
 
@@ -121,9 +123,10 @@ InputStream& SampleDescriptionBox::Read(InputStream& stream)
     for (uint32_t i = 0; i < count; ++i) {
         const BoxHeader header = ReadBoxHeader(window);
         CheckEntry(header, window);
-        std::unique_ptr<SampleEntry> entry =
-            IsProtectedType(header.type) ? ReadProtectedEntry(window, header) : ReadPlainEntry(window, header);
-        entries_.push_back(std::move(entry));
+        // A provider's entry class is of a size only it knows.
+        ReadBudget::Allocate(kMostEntryObjectBytes);
+        ReadBudget::Append(entries_, IsProtectedType(header.type) ? ReadProtectedEntry(window, header)
+                                                                  : ReadPlainEntry(window, header));
     }
     window.SkipRest();
     return stream;

@@ -3,6 +3,7 @@
 #include <cmaf/box/isobmff/samplegroupdescriptionbox.h>
 #include <cmaf/box/payload.h>
 #include <cmaf/box/printlock.h>
+#include <cmaf/box/readbudget.h>
 
 #include <utility>
 
@@ -15,38 +16,6 @@ using qv::common::util::Unindent;
 namespace {
 
 constexpr const char* kSizeMessage = "Invalid size of SampleGroupDescriptionBox";
-
-// An entry of a grouping type no entry class knows, kept byte for byte.
-class RawGroupEntry final : public SampleGroupDescriptionEntry {
-public:
-    explicit RawGroupEntry(uint64_t length) : length_(length) {}
-
-    InputStream& Read(InputStream& stream) override
-    {
-        bytes_.clear();
-        ReadPayloadBytes(stream, bytes_, length_);
-        return stream;
-    }
-
-    OutputStream& Write(OutputStream& stream) const override
-    {
-        if (!bytes_.empty()) {
-            stream.WriteBytes(bytes_.data(), bytes_.size());
-        }
-        return stream;
-    }
-
-    Logger& Print(Logger& logger) const override
-    {
-        return logger << "raw bytes: " << uint64_t{bytes_.size()} << NewLine;
-    }
-
-    uint32_t GetSize() const override { return static_cast<uint32_t>(bytes_.size()); }
-
-private:
-    uint64_t length_;
-    std::vector<uint8_t> bytes_;
-};
 
 } // namespace
 
@@ -62,8 +31,9 @@ SampleGroupDescriptionBox::SampleGroupDescriptionBox(SampleGroupDescriptionBox&&
       defaultLength_(std::exchange(other.defaultLength_, 0u)),
       defaultSampleDescriptionIndex_(std::exchange(other.defaultSampleDescriptionIndex_, 0u)),
       entries_(std::move(other.entries_)),
-      undelimitedCount_(std::exchange(other.undelimitedCount_, 0u)),
-      undelimitedEntries_(std::move(other.undelimitedEntries_))
+      rawCount_(std::exchange(other.rawCount_, 0u)),
+      rawEntries_(std::move(other.rawEntries_)),
+      rawEnds_(std::move(other.rawEnds_))
 {
 }
 
@@ -74,8 +44,9 @@ SampleGroupDescriptionBox& SampleGroupDescriptionBox::operator=(SampleGroupDescr
     defaultLength_ = std::exchange(other.defaultLength_, 0u);
     defaultSampleDescriptionIndex_ = std::exchange(other.defaultSampleDescriptionIndex_, 0u);
     entries_ = std::move(other.entries_);
-    undelimitedCount_ = std::exchange(other.undelimitedCount_, 0u);
-    undelimitedEntries_ = std::move(other.undelimitedEntries_);
+    rawCount_ = std::exchange(other.rawCount_, 0u);
+    rawEntries_ = std::move(other.rawEntries_);
+    rawEnds_ = std::move(other.rawEnds_);
     return *this;
 }
 
@@ -87,8 +58,8 @@ std::shared_ptr<SampleGroupDescriptionEntry> SampleGroupDescriptionBox::CreateEn
 }
 
 // Read, size, write and print are by hand: the entries are objects of their
-// own whose lengths the box may or may not carry, and printing holds the
-// logger's print lock.
+// own or raw bytes, whose lengths the box may or may not carry, and printing
+// holds the logger's print lock.
 InputStream& SampleGroupDescriptionBox::Read(InputStream& stream)
 {
     FullBox::Read(stream);
@@ -103,62 +74,88 @@ void SampleGroupDescriptionBox::ReadEntries(fields::FieldReader& reader)
 {
     uint32_t count = 0;
     reader("entry count", count);
-    undelimitedCount_ = 0;
-    undelimitedEntries_.clear();
-    if (GetVersion() == 0) {
-        // Nothing on the wire delimits the entries: each takes at least one
-        // byte, and without an entry object they stay one block of bytes.
-        reader.CheckEntries(count, 1);
-        if (count != 0 && !CreateEntry()) {
-            undelimitedCount_ = count;
-            reader.Bytes("undelimited entries", undelimitedEntries_, fields::ToEnd);
-            return;
+    entries_.clear();
+    rawCount_ = 0;
+    rawEntries_.clear();
+    rawEnds_.clear();
+    // Each entry takes at least one byte, or its length field.
+    reader.CheckEntries(count, GetVersion() == 0 ? 1 : (HasDescriptionLengths() ? 4 : defaultLength_));
+    if (CreateEntry()) {
+        for (uint32_t i = 0; i < count; ++i) {
+            ReadBudget::Append(entries_, ReadEntry(reader, ReadLength(reader)));
         }
-    } else {
-        reader.CheckEntries(count, HasDescriptionLengths() ? 4 : defaultLength_);
+        return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t length = defaultLength_;
-        if (HasDescriptionLengths()) {
-            uint32_t descriptionLength = 0;
-            reader("description length", descriptionLength);
-            length = descriptionLength;
-            // One entry of that length must fit what is left of the box.
-            reader.CheckEntries(1, length);
+    rawCount_ = count;
+    if (GetVersion() == 0) {
+        // Nothing on the wire delimits the entries: they stay one block.
+        if (count != 0) {
+            reader.Bytes("raw entries", rawEntries_, fields::ToEnd);
         }
-        entries_.push_back(ReadEntry(reader.GetStream(), length));
+    } else if (!HasDescriptionLengths()) {
+        reader.Bytes("raw entries", rawEntries_, fields::Exactly(uint64_t{count} * defaultLength_));
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            ReadPayloadBytes(reader.GetStream(), rawEntries_, ReadLength(reader));
+            ReadBudget::Append(rawEnds_, rawEntries_.size());
+        }
     }
 }
 
-std::shared_ptr<SampleGroupDescriptionEntry> SampleGroupDescriptionBox::ReadEntry(InputStream& stream,
+// The entry's length: the box's default, or the length before the entry,
+// which must fit what is left of the box.
+uint64_t SampleGroupDescriptionBox::ReadLength(fields::FieldReader& reader) const
+{
+    if (!HasDescriptionLengths()) {
+        return defaultLength_;
+    }
+    uint32_t length = 0;
+    reader("description length", length);
+    reader.CheckEntries(1, length);
+    return length;
+}
+
+std::shared_ptr<SampleGroupDescriptionEntry> SampleGroupDescriptionBox::ReadEntry(fields::FieldReader& reader,
                                                                                   uint64_t length) const
 {
     std::shared_ptr<SampleGroupDescriptionEntry> entry = CreateEntry();
     if (GetVersion() == 0) {
-        stream >> *entry;
+        reader.GetStream() >> *entry;
         return entry;
     }
-    if (!entry) {
-        entry = std::make_shared<RawGroupEntry>(length);
-    }
-    BoundedInputStream window(stream, length, kSizeMessage);
+    BoundedInputStream window(reader.GetStream(), length, kSizeMessage);
     window >> *entry;
     window.SkipRest();
     return entry;
 }
 
+std::span<const uint8_t> SampleGroupDescriptionBox::GetRawEntry(uint32_t index) const
+{
+    if (index >= rawCount_ || GetVersion() == 0) {
+        QV_THROW(-1, "No such raw entry in SampleGroupDescriptionBox");
+    }
+    const std::span<const uint8_t> all(rawEntries_);
+    if (rawEnds_.empty()) {
+        const uint64_t length = rawEntries_.size() / rawCount_;
+        return all.subspan(index * length, length);
+    }
+    const uint64_t start = index == 0 ? 0 : rawEnds_[index - 1];
+    return all.subspan(start, rawEnds_[index] - start);
+}
+
 uint32_t SampleGroupDescriptionBox::GetEntryCount() const
 {
-    return static_cast<uint32_t>(entries_.size()) + undelimitedCount_;
+    return static_cast<uint32_t>(entries_.size()) + rawCount_;
 }
 
 uint64_t SampleGroupDescriptionBox::GetContentSize() const
 {
     fields::FieldSizer sizer;
     HeaderFields(*this, sizer);
-    uint64_t size = sizer.GetBytes() + 4 + undelimitedEntries_.size();
+    const uint64_t lengthBytes = HasDescriptionLengths() ? 4 : 0;
+    uint64_t size = sizer.GetBytes() + 4 + rawEntries_.size() + lengthBytes * rawCount_;
     for (const auto& entry : entries_) {
-        size += uint64_t{entry->GetSize()} + (HasDescriptionLengths() ? 4 : 0);
+        size += uint64_t{entry->GetSize()} + lengthBytes;
     }
     return size;
 }
@@ -175,8 +172,14 @@ OutputStream& SampleGroupDescriptionBox::Write(OutputStream& stream) const
         }
         stream << *entry;
     }
-    if (!undelimitedEntries_.empty()) {
-        stream.WriteBytes(undelimitedEntries_.data(), undelimitedEntries_.size());
+    if (!HasDescriptionLengths()) {
+        writer.Bytes("raw entries", rawEntries_, fields::ToEnd);
+        return stream;
+    }
+    for (uint32_t index = 0; index < rawCount_; ++index) {
+        const std::span<const uint8_t> entry = GetRawEntry(index);
+        stream << static_cast<uint32_t>(entry.size());
+        stream.WriteBytes(entry.data(), entry.size());
     }
     return stream;
 }
@@ -188,8 +191,8 @@ Logger& SampleGroupDescriptionBox::Print(Logger& logger) const
     fields::FieldPrinter printer(logger);
     HeaderFields(*this, printer);
     logger << "entry count: " << GetEntryCount() << NewLine;
-    if (undelimitedCount_ != 0) {
-        logger << "undelimited entries: " << uint64_t{undelimitedEntries_.size()} << " bytes" << NewLine;
+    if (rawCount_ != 0) {
+        logger << "raw entries: " << uint64_t{rawEntries_.size()} << " bytes" << NewLine;
     }
     logger << Indent;
     for (uint64_t index = 0; index < entries_.size(); ++index) {

@@ -40,7 +40,7 @@ void TrackReferenceBox::ReadReference(InputStream& window, const BoxHeader& head
     if (!IsReferenceType(header.type)) {
         QV_THROW(-1, "Unsupported box type for TrackReferenceType");
     }
-    trackReferenceTypeBoxes_.push_back(std::move(reference));
+    ReadBudget::Append(trackReferenceTypeBoxes_, std::move(reference));
 }
 
 Logger& TrackReferenceBox::Print(Logger& logger) const

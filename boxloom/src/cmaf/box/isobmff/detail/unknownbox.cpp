@@ -27,7 +27,7 @@ InputStream& UnknownBox::Read(InputStream& stream)
     if (GetDeclaredSize() == 0) {
         ReadBytesToEnd(stream, payload_);
     } else {
-        ReadChargedPayload(stream, payload_, GetPayloadSize());
+        ReadPayloadBytes(stream, payload_, GetPayloadSize());
     }
     return stream;
 }

@@ -148,11 +148,12 @@ void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
 // A codec's rule for a unit of some kind, from its first byte.
 using UnitRule = bool (*)(uint8_t header);
 
-// The most bytes the parameter sets of a configuration record may take. A
-// parameter set with every optional table (scaling lists, VUI, HRD) stays
-// near a kilobyte and a stream carries a few, so real records stay well
-// under this; since the sets go in front of every key frame read, the bound
-// keeps the bytes handed out within a fixed multiple of those read.
+// The most bytes the parameter sets of a configuration record may take, each
+// with the start code it is handed out behind, so that empty units count
+// too. A parameter set with every optional table (scaling lists, VUI, HRD)
+// stays near a kilobyte and a stream carries a few, so real records stay
+// well under this; since the sets go in front of every key frame read, the
+// bound keeps the bytes handed out within a fixed multiple of those read.
 inline constexpr uint64_t kMostParameterSetBytes = 16 * 1024;
 
 // Raises QvException "Parameter sets beyond any real stream's: '<box>'"

@@ -55,7 +55,7 @@ void TrackChunks::Promise(const SegmentIndexBox& index, uint64_t end)
 // An index begun promises chunks behind it, so it must arrive whole.
 void TrackChunks::ReadIndex(uint64_t byteLimit)
 {
-    CMAFUnitReader reader;
+    CMAFUnitReader reader("Segment index");
     reader.Over(input_).Within(byteLimit).On<SegmentIndexBox>(
         [this](SegmentIndexBox&& index) { Promise(index, input_.GetPosition()); });
     reader.ReadNext(input_);

@@ -362,7 +362,7 @@ void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterS
 {
     uint64_t bytes = 0;
     for (const std::span<const uint8_t> unit : parameterSets) {
-        bytes += unit.size();
+        bytes += kStartCode.size() + unit.size();
     }
     if (bytes > kMostParameterSetBytes) {
         QV_THROW(-1, box::NamingBox("Parameter sets beyond any real stream's", box));
