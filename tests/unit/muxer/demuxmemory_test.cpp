@@ -45,6 +45,21 @@ constexpr uint64_t kMemoryLimit = 64 * kMiB;
 // What a reader needs beside the chunk: code, a thread's stack, a frame.
 constexpr uint64_t kFixedAllowance = 24 * kMiB;
 
+// Pushes the bytes a ring at a time, then ends the input; stops early when
+// the track takes no more.
+std::thread PushInRings(DemuxingTrack& track, const Bytes& bytes)
+{
+    return std::thread([&track, &bytes] {
+        for (size_t at = 0; at < bytes.size(); at += kRing) {
+            const uint64_t piece = std::min<uint64_t>(kRing, bytes.size() - at);
+            if (track.PushData(bytes.data() + at, piece) != piece) {
+                return;
+            }
+        }
+        track.EndOfInput();
+    });
+}
+
 void AppendWord(Bytes& bytes, uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -409,15 +424,7 @@ TEST_P(ConcurrentDemuxMemory, APushedChunkStaysWithinTheMemoryLimit)
         const std::shared_ptr<DemuxingTrack> track =
             demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(kMemoryLimit).Build();
         demuxer->AddTrack(track);
-        std::thread pusher([&] {
-            for (size_t at = 0; at < file_.size(); at += kRing) {
-                const uint64_t piece = std::min<uint64_t>(kRing, file_.size() - at);
-                if (track->PushData(file_.data() + at, piece) != piece) {
-                    return;
-                }
-            }
-            track->EndOfInput();
-        });
+        std::thread pusher = PushInRings(*track, file_);
         const bool expected = ReadsAsExpected(*track, GetParam());
         demuxer->Close();
         pusher.join();
@@ -461,15 +468,7 @@ TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
     const std::shared_ptr<DemuxingTrack> track =
         demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(kMemoryLimit).Build();
     demuxer->AddTrack(track);
-    std::thread pusher([&] {
-        for (size_t at = 0; at < file_.size(); at += kRing) {
-            const uint64_t piece = std::min<uint64_t>(kRing, file_.size() - at);
-            if (track->PushData(file_.data() + at, piece) != piece) {
-                return;
-            }
-        }
-        track->EndOfInput();
-    });
+    std::thread pusher = PushInRings(*track, file_);
     const testing_support::LiveHeap heap;
     EXPECT_TRUE(ReadsAsExpected(*track, GetParam()));
     const int64_t peak = heap.GetPeak();
