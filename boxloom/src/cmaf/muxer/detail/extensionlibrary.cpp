@@ -37,9 +37,10 @@ void Bind(void* module, const char* name, Function*& target)
     target = reinterpret_cast<Function*>(FindOwnFunction(module, name));
 }
 
-[[noreturn]] void RefuseLibrary(const char* lacking)
+// The rule says what the library lacks.
+[[noreturn]] void RefuseLibrary(const char* rule)
 {
-    throw std::runtime_error(std::string("Invalid extension library: ") + lacking);
+    throw std::runtime_error(std::string("Invalid extension library: ") + rule);
 }
 
 } // namespace
@@ -86,13 +87,13 @@ void RefuseOtherInterface(void* module)
 {
     uint32_t (*builtAgainst)() = nullptr;
     Bind(module, "GetBoxloomInterface", builtAgainst);
-    if (builtAgainst != nullptr && builtAgainst() == kBoxloomInterface) {
+    const uint32_t theirs = builtAgainst != nullptr ? builtAgainst() : 0;
+    if (theirs == kBoxloomInterface) {
         return;
     }
     // Plug-ins state their interface since libboxloom.so.3.
-    const std::string theirs =
-        builtAgainst != nullptr ? "libboxloom.so." + std::to_string(builtAgainst()) : "libboxloom.so.2 or earlier";
-    throw std::runtime_error("Plug-in interface is unmatched: the plug-in was built against " + theirs +
+    const std::string library = theirs != 0 ? "libboxloom.so." + std::to_string(theirs) : "libboxloom.so.2 or earlier";
+    throw std::runtime_error("Plug-in interface is unmatched: the plug-in was built against " + library +
                              ", this library is libboxloom.so." + std::to_string(kBoxloomInterface) +
                              ", whose classes are laid out otherwise: rebuild the plug-in against this library");
 }
