@@ -16,12 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -78,6 +83,33 @@ void MakeFileOnce(const fs::path& path, Make&& make)
     fs::rename(partial, path);
 }
 
+// Runs work() in a process of its own and returns what it used. A process
+// takes the peak memory of the one that started it as its own start (with
+// posix_spawn), so work whose memory must not count in the peaks measured
+// later runs here too.
+template <class Work>
+rusage RunInChild(Work&& work)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 0;
+        try {
+            work();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            code = 1;
+        }
+        std::_Exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a process of the benchmark failed");
+    }
+    return usage;
+}
+
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 inline File OpenFile(const fs::path& path, const char* mode)
@@ -104,43 +136,48 @@ inline fs::path UnitIndexPath(const fs::path& stream)
 // The largest access unit a stream may hold: a block of its reading.
 constexpr size_t kUnitBlock = size_t{4} << 20;
 
-// Splits an H.264 Annex B stream into access units once, untimed, and keeps
-// where they lie beside it, so that a timed mux hands the library frames as
-// a host that has them already would: what is timed is the library, not the
-// host's search for the units. The stream is split in blocks: all units but
-// the last of a block are whole; the last moves to the front of the buffer
-// and the next block completes it.
+// Writes where each access unit of an H.264 Annex B stream lies. The stream
+// is split in blocks: all units but the last of a block are whole; the last
+// moves to the front of the buffer and the next block completes it.
+inline void WriteUnitIndex(const fs::path& stream, const fs::path& index)
+{
+    const File in = OpenFile(stream, "rb");
+    const File out = OpenFile(index, "wb");
+    std::vector<uint8_t> buffer(2 * kUnitBlock);
+    uint64_t bufferOffset = 0;
+    size_t kept = 0;
+    bool atEnd = false;
+    while (!atEnd) {
+        if (kept > kUnitBlock) {
+            throw std::runtime_error("access unit longer than a block in " + stream.string());
+        }
+        const size_t read = std::fread(buffer.data() + kept, 1, kUnitBlock, in.get());
+        atEnd = read < kUnitBlock;
+        const std::span<const uint8_t> bytes(buffer.data(), kept + read);
+        const std::vector<annexb::AccessUnit> units = annexb::SplitAccessUnits(bytes, false);
+        const size_t whole = atEnd ? units.size() : std::max<size_t>(units.size(), 1) - 1;
+        for (size_t i = 0; i < whole; ++i) {
+            const IndexedUnit unit{bufferOffset + units[i].begin, static_cast<uint32_t>(units[i].end - units[i].begin),
+                                   units[i].key ? 1u : 0u};
+            if (std::fwrite(&unit, sizeof(unit), 1, out.get()) != 1) {
+                throw std::runtime_error("cannot write " + index.string());
+            }
+        }
+        const size_t consumed = whole < units.size() ? units[whole].begin : bytes.size();
+        kept = bytes.size() - consumed;
+        std::memmove(buffer.data(), buffer.data() + consumed, kept);
+        bufferOffset += consumed;
+    }
+}
+
+// Splits a stream into access units once, untimed and in a process of its
+// own, and keeps where they lie beside it, so that a timed mux hands the
+// library frames as a host that has them already would: what is timed is
+// the library, not the host's search for the units.
 inline void IndexAccessUnits(const fs::path& stream)
 {
-    MakeFileOnce(UnitIndexPath(stream), [&](const fs::path& partial) {
-        const File in = OpenFile(stream, "rb");
-        const File out = OpenFile(partial, "wb");
-        std::vector<uint8_t> buffer(2 * kUnitBlock);
-        uint64_t bufferOffset = 0;
-        size_t kept = 0;
-        bool atEnd = false;
-        while (!atEnd) {
-            if (kept > kUnitBlock) {
-                throw std::runtime_error("access unit longer than a block in " + stream.string());
-            }
-            const size_t read = std::fread(buffer.data() + kept, 1, kUnitBlock, in.get());
-            atEnd = read < kUnitBlock;
-            const std::span<const uint8_t> bytes(buffer.data(), kept + read);
-            const std::vector<annexb::AccessUnit> units = annexb::SplitAccessUnits(bytes, false);
-            const size_t whole = atEnd ? units.size() : std::max<size_t>(units.size(), 1) - 1;
-            for (size_t i = 0; i < whole; ++i) {
-                const IndexedUnit unit{bufferOffset + units[i].begin,
-                                       static_cast<uint32_t>(units[i].end - units[i].begin), units[i].key ? 1u : 0u};
-                if (std::fwrite(&unit, sizeof(unit), 1, out.get()) != 1) {
-                    throw std::runtime_error("cannot write " + partial.string());
-                }
-            }
-            const size_t consumed = whole < units.size() ? units[whole].begin : bytes.size();
-            kept = bytes.size() - consumed;
-            std::memmove(buffer.data(), buffer.data() + consumed, kept);
-            bufferOffset += consumed;
-        }
-    });
+    MakeFileOnce(UnitIndexPath(stream),
+                 [&](const fs::path& partial) { RunInChild([&] { WriteUnitIndex(stream, partial); }); });
 }
 
 // ffmpeg's testsrc2 through libx264 without B-frames, so that frames are
