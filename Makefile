@@ -47,12 +47,14 @@ test: build
 	$(call run_tests,build,--no-tests=error)
 
 # One clang build under AddressSanitizer and UndefinedBehaviorSanitizer
-# serves the suites and the fuzz targets alike.
+# serves the suites and the fuzz targets alike; each step builds only what
+# it runs. The checks that build against an install run in the test build
+# only.
 configure_asan = $(call configure,build-asan,Debug,-DCMAKE_CXX_COMPILER=clang++ -DBOXLOOM_FUZZ=ON)
 
 sanitize: setup
 	$(configure_asan)
-	$(call compile,build-asan)
+	$(call compile,build-asan,--target suites)
 	export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
 		$(call run_suites_once,build-asan,*) && $(call run_tests,build-asan,-LE '$(SUITE_LABELS)')
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the benchmarks share: running ffmpeg, the streams they make with it
-// once and keep under the build folder, and reading an Annex B stream in
-// blocks so that no benchmark holds a whole stream in memory.
+// once and keep under the build folder, split into access units before
+// anything is timed, and reading a stream's units in blocks so that no
+// benchmark holds a whole stream in memory.
 
 #include "../tests/support/annexb.h"
 
@@ -15,12 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -77,8 +83,106 @@ void MakeFileOnce(const fs::path& path, Make&& make)
     fs::rename(partial, path);
 }
 
+// Runs work() in a process of its own and returns what it used. A process
+// takes the peak memory of the one that started it as its own start (with
+// posix_spawn), so work whose memory must not count in the peaks measured
+// later runs here too.
+template <class Work>
+rusage RunInChild(Work&& work)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 0;
+        try {
+            work();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            code = 1;
+        }
+        std::_Exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a process of the benchmark failed");
+    }
+    return usage;
+}
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+inline File OpenFile(const fs::path& path, const char* mode)
+{
+    File file(std::fopen(path.c_str(), mode), &std::fclose);
+    if (!file) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return file;
+}
+
+// Where one access unit of a stream lies, as its unit index lists it.
+struct IndexedUnit {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t key;
+};
+
+inline fs::path UnitIndexPath(const fs::path& stream)
+{
+    return stream.string() + ".units";
+}
+
+// The largest access unit a stream may hold: a block of its reading.
+constexpr size_t kUnitBlock = size_t{4} << 20;
+
+// Writes where each access unit of an H.264 Annex B stream lies. The stream
+// is split in blocks: all units but the last of a block are whole; the last
+// moves to the front of the buffer and the next block completes it.
+inline void WriteUnitIndex(const fs::path& stream, const fs::path& index)
+{
+    const File in = OpenFile(stream, "rb");
+    const File out = OpenFile(index, "wb");
+    std::vector<uint8_t> buffer(2 * kUnitBlock);
+    uint64_t bufferOffset = 0;
+    size_t kept = 0;
+    bool atEnd = false;
+    while (!atEnd) {
+        if (kept > kUnitBlock) {
+            throw std::runtime_error("access unit longer than a block in " + stream.string());
+        }
+        const size_t read = std::fread(buffer.data() + kept, 1, kUnitBlock, in.get());
+        atEnd = read < kUnitBlock;
+        const std::span<const uint8_t> bytes(buffer.data(), kept + read);
+        const std::vector<annexb::AccessUnit> units = annexb::SplitAccessUnits(bytes, false);
+        const size_t whole = atEnd ? units.size() : std::max<size_t>(units.size(), 1) - 1;
+        for (size_t i = 0; i < whole; ++i) {
+            const IndexedUnit unit{bufferOffset + units[i].begin, static_cast<uint32_t>(units[i].end - units[i].begin),
+                                   units[i].key ? 1u : 0u};
+            if (std::fwrite(&unit, sizeof(unit), 1, out.get()) != 1) {
+                throw std::runtime_error("cannot write " + index.string());
+            }
+        }
+        const size_t consumed = whole < units.size() ? units[whole].begin : bytes.size();
+        kept = bytes.size() - consumed;
+        std::memmove(buffer.data(), buffer.data() + consumed, kept);
+        bufferOffset += consumed;
+    }
+}
+
+// Splits a stream into access units once, untimed and in a process of its
+// own, and keeps where they lie beside it, so that a timed mux hands the
+// library frames as a host that has them already would: what is timed is
+// the library, not the host's search for the units.
+inline void IndexAccessUnits(const fs::path& stream)
+{
+    MakeFileOnce(UnitIndexPath(stream),
+                 [&](const fs::path& partial) { RunInChild([&] { WriteUnitIndex(stream, partial); }); });
+}
+
 // ffmpeg's testsrc2 through libx264 without B-frames, so that frames are
-// timed in the order they come, with a key frame every two seconds.
+// timed in the order they come, with a key frame every two seconds; split
+// into its access units.
 inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const H264Encoding& encoding = {})
 {
     MakeFileOnce(path, [&](const fs::path& partial) {
@@ -89,6 +193,7 @@ inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const
                    " -c:v libx264 -preset " + encoding.preset + " -bf 0 -g " + std::to_string(2 * shape.fps) + " " +
                    encoding.options + " -pix_fmt yuv420p -f h264 " + Quoted(partial));
     });
+    IndexAccessUnits(path);
 }
 
 inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const std::string& preset)
@@ -98,37 +203,40 @@ inline void MakeH264Stream(const fs::path& path, const StreamShape& shape, const
     MakeH264Stream(path, shape, encoding);
 }
 
-// Calls onUnit(bytes, size, key) for each access unit of an H.264 Annex B
-// file, read in blocks. All units but the last of a block are whole; the
-// last moves to the front of the buffer and the next block completes it.
-// The buffer holds a block behind the longest access unit, is allocated
-// once and never zero-filled.
+// Calls onUnit(bytes, size, key) for each access unit of a stream that
+// IndexAccessUnits split, read in blocks: a unit that runs past the block
+// moves to the front of the buffer and the next block completes it. The
+// buffer holds a block behind the longest access unit, is allocated once and
+// never zero-filled.
 template <class OnUnit>
-void ForEachAccessUnit(const fs::path& path, OnUnit&& onUnit)
+void ForEachAccessUnit(const fs::path& stream, OnUnit&& onUnit)
 {
-    constexpr size_t kBlock = size_t{4} << 20;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * kBlock);
-    size_t kept = 0;
-    bool atEnd = false;
-    while (!atEnd) {
-        if (kept > kBlock) {
-            throw std::runtime_error("access unit longer than a block in " + path.string());
+    const File in = OpenFile(stream, "rb");
+    const File index = OpenFile(UnitIndexPath(stream), "rb");
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(2 * kUnitBlock);
+    // The stream's bytes from bufferOffset on, `held` of them, are in the buffer.
+    uint64_t bufferOffset = 0;
+    size_t held = 0;
+    IndexedUnit unit{};
+    while (std::fread(&unit, sizeof(unit), 1, index.get()) == 1) {
+        if (unit.size > kUnitBlock || unit.offset < bufferOffset) {
+            throw std::runtime_error("unit index out of order for " + stream.string());
         }
-        const size_t read = std::fread(buffer.get() + kept, 1, kBlock, file.get());
-        atEnd = read < kBlock;
-        const std::span<const uint8_t> bytes(buffer.get(), kept + read);
-        const std::vector<annexb::AccessUnit> units = annexb::SplitAccessUnits(bytes, false);
-        const size_t whole = atEnd ? units.size() : std::max<size_t>(units.size(), 1) - 1;
-        for (size_t i = 0; i < whole; ++i) {
-            onUnit(bytes.data() + units[i].begin, static_cast<uint32_t>(units[i].end - units[i].begin), units[i].key);
+        const uint64_t heldEnd = bufferOffset + held;
+        if (unit.offset + unit.size > heldEnd) {
+            const size_t kept = unit.offset < heldEnd ? heldEnd - unit.offset : 0;
+            std::memmove(buffer.get(), buffer.get() + (held - kept), kept);
+            // Bytes between two units (a start code's leading zeros) are skipped.
+            if (unit.offset > heldEnd && std::fseek(in.get(), static_cast<long>(unit.offset), SEEK_SET) != 0) {
+                throw std::runtime_error("cannot seek in " + stream.string());
+            }
+            bufferOffset = unit.offset;
+            held = kept + std::fread(buffer.get() + kept, 1, kUnitBlock, in.get());
+            if (unit.size > held) {
+                throw std::runtime_error(stream.string() + " is shorter than its unit index");
+            }
         }
-        const size_t consumed = whole < units.size() ? units[whole].begin : bytes.size();
-        kept = bytes.size() - consumed;
-        std::memmove(buffer.get(), buffer.get() + consumed, kept);
+        onUnit(buffer.get() + (unit.offset - bufferOffset), unit.size, unit.key != 0);
     }
 }
 

@@ -21,8 +21,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -105,24 +103,7 @@ void Mux(const std::vector<uint8_t>& keyFrame, const Output& output, const Spaci
 double PeakMegabytes(const std::vector<uint8_t>& keyFrame, const Output& output, const Spacing& spacing,
                      uint32_t frames, const fs::path& target)
 {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 0;
-        try {
-            Mux(keyFrame, output, spacing, frames, target);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "mux failed: %s\n", error.what());
-            code = 1;
-        }
-        std::_Exit(code);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("mux process failed");
-    }
+    const rusage usage = bench::RunInChild([&] { Mux(keyFrame, output, spacing, frames, target); });
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 

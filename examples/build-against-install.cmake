@@ -3,9 +3,7 @@
 # prefix alone, found the way METHOD names: "cmake-package" (find_package) or
 # "pkg-config" (the README's lines, as written there). BUILD_DIR, WORK_DIR,
 # LIBDIR, SOURCE, README, PACKAGE_HOST (the host project for find_package),
-# CXX, SONAME (the file name the host must load) and EXTRA_FLAGS (the
-# sanitizer flags the library was built with, if any) come from the test.
-separate_arguments(extra_flags UNIX_COMMAND "${EXTRA_FLAGS}")
+# CXX and SONAME (the file name the host must load) come from the test.
 set(prefix ${WORK_DIR}/prefix)
 set(host_build ${WORK_DIR}/host)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -50,7 +48,6 @@ get_filename_component(host_name ${SOURCE} NAME_WE)
 if(METHOD STREQUAL "cmake-package")
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${PACKAGE_HOST} -B ${host_build}
             -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DHOST_SOURCE=${SOURCE}
-            "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}"
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${host_build} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 elseif(METHOD STREQUAL "pkg-config")
@@ -66,7 +63,7 @@ elseif(METHOD STREQUAL "pkg-config")
     string(REPLACE "\nc++ " "\n${CXX} " script "${script}")
     file(MAKE_DIRECTORY ${host_build})
     configure_file(${SOURCE} ${host_build}/${host_name}.cpp COPYONLY)
-    execute_process(COMMAND bash -euo pipefail -c "${script} ${EXTRA_FLAGS}"
+    execute_process(COMMAND bash -euo pipefail -c "${script}"
         WORKING_DIRECTORY ${host_build} COMMAND_ERROR_IS_FATAL ANY)
 else()
     message(FATAL_ERROR "unknown METHOD ${METHOD}")

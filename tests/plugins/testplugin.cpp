@@ -3,6 +3,7 @@
 //   LOOMTEST_ID                   10 to 35, distinct per plug-in
 //   LOOMTEST_TYPE_FLAGS           type flags (default 1, media)
 //   LOOMTEST_MIN_BOXLOOM_VERSION  minimum boxloom version (default 0)
+//   LOOMTEST_INTERFACE            the interface number it states (default this library's)
 //   LOOMTEST_CLAIMS_H264          also lists Codec::H264, 'avc1' and 'vmhd'
 //   LOOMTEST_SHARED_KEYS          also lists the media header 'ltsh' and the scheme 'cenc'
 //   LOOMTEST_BAD_EXTENSION        names the track-file extension kLoomTestBadExtensions[N]
@@ -11,7 +12,7 @@
 //                                 of the first frame's first four bytes into the entry and those
 //                                 headers' 'tkhd'
 //   LOOMTEST_WITHOUT_SIMPLE_NAME, LOOMTEST_WITHOUT_CODEC_LIST,
-//   LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY  leave out that export
+//   LOOMTEST_WITHOUT_MEDIA_HEADER_DESTROY, LOOMTEST_WITHOUT_INTERFACE  leave out that export
 
 #include "testplugin.h"
 
@@ -35,6 +36,9 @@
 #endif
 #ifndef LOOMTEST_MIN_BOXLOOM_VERSION
 #define LOOMTEST_MIN_BOXLOOM_VERSION 0
+#endif
+#ifndef LOOMTEST_INTERFACE
+#define LOOMTEST_INTERFACE cmaf::muxer::kBoxloomInterface
 #endif
 
 #define LOOMTEST_TEXT(value) #value
@@ -258,6 +262,13 @@ BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion()
 {
     return LOOMTEST_MIN_BOXLOOM_VERSION;
 }
+
+#ifndef LOOMTEST_WITHOUT_INTERFACE
+BOXLOOM_EXTENSION_EXPORT uint32_t GetBoxloomInterface()
+{
+    return LOOMTEST_INTERFACE;
+}
+#endif
 
 #ifndef LOOMTEST_WITHOUT_CODEC_LIST
 BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const CodecInfo** codecs, uint32_t* count)

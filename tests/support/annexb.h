@@ -4,79 +4,27 @@
 // takes: H.264 and HEVC Annex B streams into access units, AAC ADTS streams
 // into ADTS frames. Shared by the demo, the suites and the benchmarks.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace annexb {
 
 using Bytes = std::vector<uint8_t>;
 
-namespace detail {
-
-// Each 01 that memchr finds ends a start code when two zeros precede it.
-inline size_t FindPrefixAtOnes(std::span<const uint8_t> stream, size_t from)
+// The offset of the first 00 00 01 at or after `from`, or the stream's size.
+// A plain scan: the benchmarks split their streams before they time
+// anything, so only the library's own scan needs to be fast.
+inline size_t FindStartCodePrefix(std::span<const uint8_t> stream, size_t from)
 {
-    for (size_t one = from + 2; one < stream.size(); ++one) {
-        const auto* found = static_cast<const uint8_t*>(std::memchr(stream.data() + one, 0x01, stream.size() - one));
-        if (found == nullptr) {
-            break;
-        }
-        one = static_cast<size_t>(found - stream.data());
-        if (stream[one - 1] == 0x00 && stream[one - 2] == 0x00) {
-            return one - 2;
+    for (size_t at = from; at + 2 < stream.size(); ++at) {
+        if (stream[at] == 0x00 && stream[at + 1] == 0x00 && stream[at + 2] == 0x01) {
+            return at;
         }
     }
     return stream.size();
-}
-
-#if defined(__x86_64__)
-// As fast as the library's own scan, so that a benchmark's host does not
-// add its scan to the time it reports for the library.
-__attribute__((target("avx2"))) inline size_t FindPrefixThirtyTwoAtATime(std::span<const uint8_t> stream, size_t from)
-{
-    const auto lanesEqual = [&stream](size_t at, uint8_t value) __attribute__((target("avx2")))
-    {
-        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream.data() + at));
-        return _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(value)));
-    };
-    size_t position = from;
-    for (; position + 34 <= stream.size(); position += 32) {
-        const __m256i prefixes =
-            _mm256_and_si256(_mm256_and_si256(lanesEqual(position, 0x00), lanesEqual(position + 1, 0x00)),
-                             lanesEqual(position + 2, 0x01));
-        const auto found = static_cast<uint32_t>(_mm256_movemask_epi8(prefixes));
-        if (found != 0) {
-            return position + static_cast<size_t>(std::countr_zero(found));
-        }
-    }
-    return FindPrefixAtOnes(stream, position);
-}
-#endif
-
-} // namespace detail
-
-// The offset of the first 00 00 01 at or after `from`, or the stream's size.
-inline size_t FindStartCodePrefix(std::span<const uint8_t> stream, size_t from)
-{
-    if (from >= stream.size()) {
-        return stream.size();
-    }
-#if defined(__x86_64__)
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
-    if (hasAvx2) {
-        return detail::FindPrefixThirtyTwoAtATime(stream, from);
-    }
-#endif
-    return detail::FindPrefixAtOnes(stream, from);
 }
 
 // Offsets of the NAL units of an Annex B stream (after their start codes).

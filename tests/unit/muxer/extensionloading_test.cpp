@@ -18,6 +18,7 @@
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/mediahandler.h>
 #include <cmaf/muxer/muxer.h>
+#include <cmaf/version.h>
 #include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 
@@ -50,6 +51,7 @@ using cmaf::muxer::CryptoInfo;
 using cmaf::muxer::CryptoPtr;
 using cmaf::muxer::ExtensionManager;
 using cmaf::muxer::Frame;
+using cmaf::muxer::kBoxloomInterface;
 using cmaf::muxer::LoadCMAFExtensions;
 using cmaf::muxer::MediaHandlerPtr;
 using cmaf::muxer::Muxer;
@@ -170,13 +172,19 @@ TEST(ExtensionLoading, RefusedLibraryStopsTheLoad)
     struct Case {
         const char* name;
         const char* refusal;
+        std::string why;
     };
+    const std::string ours = "libboxloom.so." + std::to_string(kBoxloomInterface);
     const Case cases[] = {
         // Lacks GetExtensionSimpleName, which a library it depends on exports.
-        {"invalid", "Invalid extension library"},
-        {"toonew", "Boxloom version is unmatched"},
+        {"invalid", "Invalid extension library", "six extension information functions"},
+        {"toonew", "Boxloom version is unmatched", "it needs version"},
         // A media library without GetExtensionCodecs.
-        {"nolists", "Invalid extension library"},
+        {"nolists", "Invalid extension library", "GetExtensionCodecs"},
+        // Built against other layouts of the classes it shares with the library.
+        {"earlierinterface", "Plug-in interface is unmatched", "libboxloom.so.2 or earlier, this library is " + ours},
+        {"laterinterface", "Plug-in interface is unmatched",
+         "libboxloom.so." + std::to_string(kBoxloomInterface + 1) + ", this library is " + ours},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -187,6 +195,7 @@ TEST(ExtensionLoading, RefusedLibraryStopsTheLoad)
         } catch (const std::runtime_error& error) {
             const std::string message = error.what();
             EXPECT_TRUE(message.starts_with(test.refusal)) << message;
+            EXPECT_NE(message.find(test.why), std::string::npos) << message;
             EXPECT_NE(message.find("libloomtest_" + std::string(test.name) + ".so\""), std::string::npos) << message;
         }
         EXPECT_TRUE(Plugin("precedes").ServesItsCodec()) << "libraries before it stay registered";

@@ -2,6 +2,7 @@
 
 #include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/crypto.h>
+#include <cmaf/version.h>
 
 #include <cstdint>
 
@@ -27,16 +28,21 @@ BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName();
 BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName();
 BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion();
 BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion();
+// The interface number (kBoxloomInterface) the plug-in was built against; a
+// library of another number refuses it, as one without this function.
+BOXLOOM_EXTENSION_EXPORT uint32_t GetBoxloomInterface();
 
 // Defines the six information functions from one description, so every
-// plug-in states what it is in one place.
+// plug-in states what it is in one place, and the interface number it is
+// built against.
 #define BOXLOOM_EXTENSION_INFORMATION(typeFlags, identifier, displayName, simpleName, version, minBoxloomVersion) \
     BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags() { return (typeFlags); }                            \
     BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier() { return (identifier); }                       \
     BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName() { return (displayName); }                     \
     BOXLOOM_EXTENSION_EXPORT const char* GetExtensionSimpleName() { return (simpleName); }                       \
     BOXLOOM_EXTENSION_EXPORT uint64_t GetExtensionVersion() { return (version); }                                \
-    BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion() { return (minBoxloomVersion); }
+    BOXLOOM_EXTENSION_EXPORT uint64_t GetMinBoxloomVersion() { return (minBoxloomVersion); }                     \
+    BOXLOOM_EXTENSION_EXPORT uint32_t GetBoxloomInterface() { return cmaf::muxer::kBoxloomInterface; }
 
 // Media: codecs, their sample entries and handlers.
 BOXLOOM_EXTENSION_EXPORT void GetExtensionCodecs(const cmaf::muxer::CodecInfo** codecs, uint32_t* count);

@@ -23,6 +23,12 @@ std::string ExtensionLoadError();
 // one missing raises "Invalid extension library".
 ExtensionInfo BindInformationFunctions(void* module);
 
+// Raises std::runtime_error for a library built against another interface
+// number than this library's, or stating none (built before plug-ins
+// stated it): the classes it shares with this library are laid out
+// otherwise, and it would crash at its first call.
+void RefuseOtherInterface(void* module);
+
 // Binds the media functions into the entry; those the library lacks stay null.
 void BindMediaFunctions(ExtensionInfo& entry);
 

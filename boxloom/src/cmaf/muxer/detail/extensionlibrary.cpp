@@ -1,10 +1,12 @@
 #include <cmaf/muxer/detail/extensionlibrary.h>
+#include <cmaf/version.h>
 
 #include <dlfcn.h>
 #include <link.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -35,9 +37,10 @@ void Bind(void* module, const char* name, Function*& target)
     target = reinterpret_cast<Function*>(FindOwnFunction(module, name));
 }
 
-[[noreturn]] void RefuseLibrary()
+// The rule says what the library lacks.
+[[noreturn]] void RefuseLibrary(const char* rule)
 {
-    throw std::runtime_error("Invalid extension library");
+    throw std::runtime_error(std::string("Invalid extension library: ") + rule);
 }
 
 } // namespace
@@ -75,9 +78,24 @@ ExtensionInfo BindInformationFunctions(void* module)
     if (entry.GetExtensionTypeFlags == nullptr || entry.GetExtensionIdentifier == nullptr ||
         entry.GetExtensionDisplayName == nullptr || entry.GetExtensionSimpleName == nullptr ||
         entry.GetExtensionVersion == nullptr || entry.GetMinBoxloomVersion == nullptr) {
-        RefuseLibrary();
+        RefuseLibrary("a plug-in exports the six extension information functions");
     }
     return entry;
+}
+
+void RefuseOtherInterface(void* module)
+{
+    uint32_t (*builtAgainst)() = nullptr;
+    Bind(module, "GetBoxloomInterface", builtAgainst);
+    const uint32_t theirs = builtAgainst != nullptr ? builtAgainst() : 0;
+    if (theirs == kBoxloomInterface) {
+        return;
+    }
+    // Plug-ins state their interface since libboxloom.so.3.
+    const std::string library = theirs != 0 ? "libboxloom.so." + std::to_string(theirs) : "libboxloom.so.2 or earlier";
+    throw std::runtime_error("Plug-in interface is unmatched: the plug-in was built against " + library +
+                             ", this library is libboxloom.so." + std::to_string(kBoxloomInterface) +
+                             ", whose classes are laid out otherwise: rebuild the plug-in against this library");
 }
 
 void BindMediaFunctions(ExtensionInfo& entry)
@@ -91,7 +109,7 @@ void BindMediaFunctions(ExtensionInfo& entry)
     Bind(entry.module, "DestroyMediaHandler", entry.DestroyMediaHandler);
     // Registration calls both lists, so a media library without them is unusable.
     if (entry.GetExtensionCodecs == nullptr || entry.GetExtensionSampleEntryTypes == nullptr) {
-        RefuseLibrary();
+        RefuseLibrary("a media plug-in exports GetExtensionCodecs and GetExtensionSampleEntryTypes");
     }
 }
 
@@ -111,7 +129,7 @@ void BindEncryptionFunctions(ExtensionInfo& entry)
     Bind(entry.module, "GetSupportedCryptoScheme", entry.GetSupportedCryptoScheme);
     // Registration calls the scheme list.
     if (entry.GetSupportedCryptoScheme == nullptr) {
-        RefuseLibrary();
+        RefuseLibrary("an encryption plug-in exports GetSupportedCryptoScheme");
     }
 }
 

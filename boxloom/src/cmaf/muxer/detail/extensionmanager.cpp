@@ -150,10 +150,10 @@ void ExtensionManager::LoadLibrary(std::string_view name)
                 throw std::runtime_error("Boxloom version is unmatched: it needs version " + VersionText(required) +
                                          ", this library is " + VersionText(kBoxloomVersion));
             }
+            RefuseOtherInterface(module);
             Register(information);
         } catch (const std::runtime_error& error) {
-            throw std::runtime_error(std::string(error.what()) + " (library \"" + path +
-                                     "\"; a plug-in exports the six extension information functions)");
+            throw std::runtime_error(std::string(error.what()) + " (library \"" + path + "\")");
         }
         return;
     }
