@@ -120,7 +120,7 @@ TEST(InterfaceLayout, VirtualFunctionsKeepTheirSlots)
         RECORDED(Slot(&MediaHandler::BuildFrame), 9),
         RECORDED(Slot(&MediaHandler::ListsCryptables), 10),
         RECORDED(Slot(&MediaHandler::ForgetLastFrame), 11),
-        RECORDED(Slot(&MediaHandler::IsRandomAccessPoint), 12),
+        RECORDED(Slot(&MediaHandler::GetPictureAccess), 12),
         // The bases' overrides keep the slots above; their own follow.
         RECORDED(Slot(&VideoHandler::GetCodecData), 3),
         RECORDED(Slot(&VideoHandler::SetupTrack), 4),

@@ -82,7 +82,7 @@ TEST_P(PresentationLengthTest, TheHeaderDeclaresWhereTheLastPresentedSampleEnds)
     EXPECT_EQ(declared.Value().GetFragmentDuration(), GetParam().length);
 }
 
-constexpr uint64_t kHour = uint64_t{3600} * 90000;
+constexpr uint64_t kHourTicks = uint64_t{3600} * 90000;
 
 // Frames of 3000 ticks in the order I P B B: the P frame, shown last, ends
 // the presentation 6000 ticks after the decode times do.
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoChunk", {}, 0},
         {"InDecodeOrder", {{0, {{3000, 0}, {3000, 0}}}, {6000, {{3000, 0}}}}, 9000},
         {"ReorderedPastTheDecodeTimes", {{0, kReordered}, {12000, kReordered}}, 27000},
-        {"OnAClockAnHourIn", {{kHour, kReordered}, {kHour + 12000, kReordered}}, kHour + 27000},
+        {"OnAClockAnHourIn", {{kHourTicks, kReordered}, {kHourTicks + 12000, kReordered}}, kHourTicks + 27000},
         {"ALaterChunkShownEarlier", {{0, {{3000, 30000}}}, {3000, {{3000, 0}}}}, 33000},
-        {"DefaultDurations", {{kHour, {{0, 1024}, {0, 3072}, {0, 0}, {0, 0}}, 1024}}, kHour + 5120},
+        {"DefaultDurations", {{kHourTicks, {{0, 1024}, {0, 3072}, {0, 0}, {0, 0}}, 1024}}, kHourTicks + 5120},
         {"NegativeOffsets", {{0, {{3000, 0}, {3000, -3000}}}}, 3000},
         {"EveryFrameBeforeZero", {{0, {{3000, -9000}, {3000, -9000}}}}, 0},
     }),
