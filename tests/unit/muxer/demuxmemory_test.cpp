@@ -3,11 +3,12 @@
 // space may grow only by what the reader promises, from a file and pushed.
 
 #include "../../support/addressspace.h"
+#include "../../support/boxbytes.h"
 #include "../../support/boxtest.h"
 #include "../../support/codecfixture.h"
+#include "../../support/demuxheap.h"
 #include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
-#include "../../support/liveheap.h"
 #include "../../support/requiretool.h"
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
@@ -38,67 +39,17 @@ using Bytes = std::vector<uint8_t>;
 using testing_support::Concat;
 namespace fs = std::filesystem;
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-// The pushed reader's ring, and the limit it keeps (the default).
-constexpr uint64_t kRing = kMiB;
-constexpr uint64_t kMemoryLimit = 64 * kMiB;
+using namespace testing_support::box_bytes;
+using namespace testing_support::demux_heap;
+
 // What a reader needs beside the chunk: code, a thread's stack, a frame.
 constexpr uint64_t kFixedAllowance = 24 * kMiB;
-
-// Pushes the bytes a ring at a time, then ends the input; stops early when
-// the track takes no more.
-std::thread PushInRings(DemuxingTrack& track, const Bytes& bytes)
-{
-    return std::thread([&track, &bytes] {
-        for (size_t at = 0; at < bytes.size(); at += kRing) {
-            const uint64_t piece = std::min<uint64_t>(kRing, bytes.size() - at);
-            if (track.PushData(bytes.data() + at, piece) != piece) {
-                return;
-            }
-        }
-        track.EndOfInput();
-    });
-}
-
-void AppendWord(Bytes& bytes, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-Bytes FullHeader(uint8_t version, uint32_t flags)
-{
-    Bytes bytes;
-    AppendWord(bytes, uint32_t{version} << 24 | flags);
-    return bytes;
-}
-
-void Append(Bytes& to, const Bytes& bytes)
-{
-    to.insert(to.end(), bytes.begin(), bytes.end());
-}
-
-Bytes Box(const char* type, const Bytes& body)
-{
-    Bytes box;
-    AppendWord(box, static_cast<uint32_t>(8 + body.size()));
-    box.insert(box.end(), type, type + 4);
-    Append(box, body);
-    return box;
-}
 
 // The header of ffmpeg's fragmented AAC file: 'ftyp' and 'moov', no index,
 // so that chunks run to the end of the file.
 Bytes Header()
 {
-    const Bytes file = testing_support::ReadFileBytes(codec_fixture::kDataDirectory / "audio_cmaf.mp4");
-    size_t end = 0;
-    for (int box = 0; box < 2; ++box) {
-        end += uint32_t{file.at(end)} << 24 | uint32_t{file.at(end + 1)} << 16 | uint32_t{file.at(end + 2)} << 8 |
-               file.at(end + 3);
-    }
-    return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)};
+    return FirstBoxes(testing_support::ReadFileBytes(codec_fixture::kDataDirectory / "audio_cmaf.mp4"), 2);
 }
 
 // Track 1, samples of 1024 ticks, data counted from the 'moof'.
@@ -444,37 +395,21 @@ protected:
 using DemuxHeap = DemuxHeapTest;
 using ConcurrentDemuxHeap = DemuxHeapTest;
 
-// Beside the chunk: the file's read buffer, a frame, the track's tables.
-constexpr int64_t kHeapAllowance = 4 * kMiB;
-
 TEST_P(DemuxHeap, ATrackFileReadHoldsAFixedMultipleOfItsBytes)
 {
     const testing_support::TempDirectory temp;
     const fs::path path = temp / "crafted.cmfa";
     testing_support::WriteFileBytes(path, file_.data(), file_.size());
-    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-    const std::shared_ptr<DemuxingTrack> track = demuxer->NewTrackBuilder()->SetTrackFilePath(path).Build();
-    demuxer->AddTrack(track);
-    const testing_support::LiveHeap heap;
-    EXPECT_TRUE(ReadsAsExpected(*track, GetParam()));
-    EXPECT_LE(heap.GetPeak(),
-              static_cast<int64_t>(CMAFChunk::kMostMemoryPerByte * file_.size() + CMAFChunk::kMemoryAllowance) +
-                  kHeapAllowance);
+    const int64_t peak =
+        PeakReadingFile(path, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
+    EXPECT_LE(peak, FileBound(file_.size()));
 }
 
 TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
 {
-    const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-    const std::shared_ptr<DemuxingTrack> track =
-        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(kMemoryLimit).Build();
-    demuxer->AddTrack(track);
-    std::thread pusher = PushInRings(*track, file_);
-    const testing_support::LiveHeap heap;
-    EXPECT_TRUE(ReadsAsExpected(*track, GetParam()));
-    const int64_t peak = heap.GetPeak();
-    demuxer->Close();
-    pusher.join();
-    EXPECT_LE(peak, static_cast<int64_t>(kMemoryLimit) + kHeapAllowance);
+    const int64_t peak =
+        PeakReadingPushed(file_, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
+    EXPECT_LE(peak, kPushedBound);
 }
 
 // The chunks real writers make are read whole, as ffprobe reads them.
