@@ -4,7 +4,8 @@ the most objects for their bytes, so that the fuzz targets' heap checks
 meet inputs large enough to pass their allowance (a short run never grows
 its inputs that far):
 
-  one-byte group descriptions ('sgpd') in a track fragment and in the header
+  one-byte group descriptions ('sgpd') in a track fragment and in the header,
+  of the box's default length and each with a length of its own
   a configuration record ('hvcC') of empty NAL units
   runs ('trun') of one sample each, and SCTE-35 event messages ('emsg')
   an 'senc' of empty entries, a 'tref' of empty references
@@ -96,6 +97,11 @@ def group_descriptions(count):
     return full(b'sgpd', 1, 0, b'seig' + struct.pack('>II', 1, count) + b'\x01' * count)
 
 
+def delimited_group_descriptions(size):
+    count = size // 5
+    return full(b'sgpd', 1, 0, b'seig' + struct.pack('>II', 0, count) + (struct.pack('>I', 1) + b'\x01') * count)
+
+
 def scte35_events(count):
     event = full(b'emsg', 0, 0, b'urn:scte:scte35:2013:bin\x00\x00' + struct.pack('>IIII', 90000, 0, 0, 1)
                  + b'\xfc' * 61)
@@ -131,6 +137,7 @@ def files(size):
     return {
         'sgpd_in_fragment': audio_header() + chunk(group_descriptions(size)),
         'sgpd_in_header': header_with_table_box(group_descriptions(size)) + chunk(),
+        'delimited_sgpd_in_fragment': audio_header() + chunk(delimited_group_descriptions(size)),
         'runs_of_one_sample': audio_header() + one_sample_runs(size // 40),
         'scte35_events': audio_header() + chunk(leading=scte35_events(size // 115)),
         'empty_units': hevc_with_empty_units(hevc, size),
@@ -141,6 +148,7 @@ def boxes(size):
     """Single boxes of about size bytes, by shape."""
     return {
         'sgpd': group_descriptions(size),
+        'delimited_sgpd': delimited_group_descriptions(size),
         'hvcC': empty_units_record(size),
         'senc': full(b'senc', 0, 2, struct.pack('>I', size // 2) + b'\x00\x00' * (size // 2)),
         'tref': box(b'tref', box(b'hint') * (size // 8)),

@@ -22,14 +22,16 @@ void GrowPayload(Bytes& bytes, uint64_t count)
 }
 
 // Appends exactly count bytes read from the stream. Bytes already in memory
-// are copied into room of their size; bytes from a stream grow the buffer
-// as they really arrive, so a forged size fails with "Read error" at the
-// end of the data instead of allocating what it claims.
+// are copied into an empty buffer's room of their size; bytes from a stream
+// grow the buffer as they really arrive, so a forged size fails with "Read
+// error" at the end of the data instead of allocating what it claims. A
+// buffer appended to grows by doubling, so many short appends (the entries
+// of one box) stay linear.
 template <class Bytes>
 void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
 {
-    if (count <= stream.GetDirectBytes().Available()) {
-        ReadBudget::Reserve(bytes, bytes.size() + count);
+    if (bytes.empty() && count <= stream.GetDirectBytes().Available()) {
+        ReadBudget::Reserve(bytes, count);
     }
     constexpr uint64_t kPiece = uint64_t{1} << 20;
     while (count != 0) {
