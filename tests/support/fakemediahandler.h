@@ -33,10 +33,15 @@ using cmaf::box::isobmff::SampleEntry;
 // the newest sample protected; it shares one 'avc1' entry between headers.
 class FakeVideoHandler final : public cmaf::muxer::VideoHandler {
 public:
-    FakeVideoHandler() = default;
-    explicit FakeVideoHandler(const cmaf::muxer::VideoCodecData& codecData) : VideoHandler(&codecData) {}
+    // Presents in decode order unless told how far it reorders.
+    FakeVideoHandler() { SetReorderDepth(0); }
+    explicit FakeVideoHandler(const cmaf::muxer::VideoCodecData& codecData) : VideoHandler(&codecData)
+    {
+        SetReorderDepth(0);
+    }
 
     cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::H264; }
+    using VideoHandler::SetReorderDepth;
 
     void SetupTrack(cmaf::muxer::CMAFHeader& header) override
     {

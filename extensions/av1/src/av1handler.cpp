@@ -197,7 +197,12 @@ void ExplainLengthDelimited(std::span<const uint8_t> unit)
 
 } // namespace
 
-AV1Handler::AV1Handler(const void* codecData) : VideoHandler(codecData) {}
+// A temporal unit shows one frame, in the order the units come: AV1 keeps
+// the frames it reorders hidden inside them.
+AV1Handler::AV1Handler(const void* codecData) : VideoHandler(codecData)
+{
+    SetReorderDepth(0);
+}
 
 AV1Handler::AV1Handler(AV1SampleEntry& entry)
     : VideoHandler(entry),

@@ -414,7 +414,8 @@ using ConformanceTiming = WithReaders<::testing::Test>;
 
 // 30000/1001 frames per second given in microseconds: every frame's time is
 // a fraction of a tick of the 1/30000 media clock off the exact one, and
-// 18000 frames must not add those up.
+// 18000 frames must not add those up. The stream states two frames of
+// reordering, so each frame decodes at the time of the frame two before it.
 TEST_F(ConformanceTiming, TenMinutesOnAMicrosecondClockEndExactToOneTick)
 {
     constexpr int64_t kFrames = 18000;
@@ -435,12 +436,14 @@ TEST_F(ConformanceTiming, TenMinutesOnAMicrosecondClockEndExactToOneTick)
 
     const std::vector<Record> samples = OfKind(Mp4Check({output.trackFile}, scratch_), "sample");
     ASSERT_EQ(samples.size(), static_cast<size_t>(kFrames));
-    const int64_t lastDts = (kFrames - 1) * kTicksPerFrame;
+    const int64_t lastPts = (kFrames - 1) * kTicksPerFrame;
+    const int64_t lastDts = (kFrames - 3) * kTicksPerFrame;
+    EXPECT_NEAR(samples.back().Number("pts"), lastPts, 1);
     EXPECT_NEAR(samples.back().Number("dts"), lastDts, 1);
-    EXPECT_NEAR(samples.back().Number("dts") + samples.back().Number("duration"), kFrames * kTicksPerFrame, 1);
 
     const std::vector<Record> packets = ProbePackets(output.trackFile, scratch_);
     ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+    EXPECT_NEAR(packets.back().Number("pts"), lastPts, 1);
     EXPECT_NEAR(packets.back().Number("dts"), lastDts, 1);
 }
 

@@ -24,13 +24,12 @@ struct CutCase {
     bool nextIsSync;
     bool firstChunkAwaitsReorderedFrames;
     CutKind before;
-    CutKind after;
 };
 
 class CutPolicyDecisions : public testing::TestWithParam<CutCase> {};
 
 // Replays the samples and cuts, then asks what the next sample's arrival
-// cuts, and what is cut right after the last sample.
+// cuts.
 TEST_P(CutPolicyDecisions, CutsAsTheDurationsAndSyncSamplesAllow)
 {
     const CutCase& test = GetParam();
@@ -42,7 +41,6 @@ TEST_P(CutPolicyDecisions, CutsAsTheDurationsAndSyncSamplesAllow)
         }
     }
     EXPECT_EQ(policy.BeforeSample(kLimits, test.nextIsSync, test.firstChunkAwaitsReorderedFrames), test.before);
-    EXPECT_EQ(policy.AfterSample(kLimits, test.firstChunkAwaitsReorderedFrames), test.after);
 }
 
 constexpr CutKind none = CutKind::none;
@@ -51,18 +49,28 @@ constexpr CutKind fragment = CutKind::fragment;
 constexpr CutKind segment = CutKind::segment;
 
 INSTANTIATE_TEST_SUITE_P(Table, CutPolicyDecisions,
-    testing::Values(CutCase{"NothingBeforeTheFirstSample", {}, true, false, none, none},
-        CutCase{"ChunkEndsOnceItsDurationIsReached", {{10}}, false, false, none, chunk},
-        CutCase{"FirstChunkWaitsForReorderedFrames", {{10}}, false, true, none, none},
-        CutCase{"DueFragmentEndsAtASyncSample", {{10, chunk}, {10, chunk}, {10}}, true, false, fragment, none},
-        CutCase{"DueFragmentWithoutSyncEndsTheChunk", {{10, chunk}, {10, chunk}, {10}}, false, false, chunk, none},
-        CutCase{"DueFragmentWithoutSyncWaitsForReorderedFrames", {{10, chunk}, {10, chunk}, {10}}, false, true, none,
-            none},
-        CutCase{"DueFragmentWithoutSyncKeepsAShortChunk", {{30, chunk}, {5}}, false, false, none, none},
-        CutCase{"DueSegmentEndsAtASyncSample", {{30, fragment}, {30}}, true, false, segment, none},
-        CutCase{"FragmentCutKeepsTheSegmentGoing", {{30, fragment}, {20}}, true, false, none, chunk},
-        CutCase{"SegmentCutStartsEveryDurationAfresh", {{60, segment}, {5}}, true, false, none, none}),
+    testing::Values(CutCase{"NothingBeforeTheFirstSample", {}, true, false, none},
+        CutCase{"ChunkEndsOnceItsDurationIsReached", {{10}}, false, false, chunk},
+        CutCase{"FirstChunkWaitsForReorderedFrames", {{10}}, false, true, none},
+        CutCase{"FirstChunkWaitsEvenAtASyncSample", {{60}}, true, true, none},
+        CutCase{"DueFragmentEndsAtASyncSample", {{10, chunk}, {10, chunk}, {10}}, true, false, fragment},
+        CutCase{"DueFragmentWithoutSyncEndsTheChunk", {{10, chunk}, {10, chunk}, {10}}, false, false, chunk},
+        CutCase{"DueFragmentWithoutSyncKeepsAShortChunk", {{30, chunk}, {5}}, false, false, none},
+        CutCase{"DueSegmentEndsAtASyncSample", {{30, fragment}, {30}}, true, false, segment},
+        CutCase{"FragmentCutKeepsTheSegmentGoing", {{30, fragment}, {20}}, false, false, chunk},
+        CutCase{"SegmentCutStartsEveryDurationAfresh", {{60, segment}, {5}}, true, false, none}),
     [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+TEST(CutPolicy, LengthenedSamplesCountTowardEveryDuration)
+{
+    CutPolicy policy;
+    policy.AddSample(25);
+    policy.Lengthen(5);
+    EXPECT_EQ(policy.ChunkDuration(), 30);
+    EXPECT_EQ(policy.BeforeSample(kLimits, true, false), fragment);
+    policy.Lengthen(-6);
+    EXPECT_EQ(policy.BeforeSample(kLimits, true, false), chunk);
+}
 
 TEST(CutPolicy, ResetDurationsKeepsTheChunkInProgress)
 {

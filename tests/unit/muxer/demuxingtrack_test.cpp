@@ -160,14 +160,17 @@ bool LeadsHEVCPicture(uint8_t header)
 }
 
 // Decode order I P B B P B B ...: each P is shown after the two B that
-// follow it, so B frames have negative composition offsets.
+// follow it. The times start two frames late, as a host shifts them to
+// leave the decode times of a stream that reorders up to two frames room
+// before its first picture.
 int64_t ReorderedPts(size_t decodeIndex)
 {
+    constexpr int64_t kRoom = 2;
     const auto index = static_cast<int64_t>(decodeIndex);
     if (index == 0) {
-        return 0;
+        return kRoom;
     }
-    return index % 3 == 1 ? index + 2 : index - 1;
+    return kRoom + (index % 3 == 1 ? index + 2 : index - 1);
 }
 
 Source VideoSource(const CodecInfo& codec, const std::string& file, bool (*isSlice)(uint8_t),

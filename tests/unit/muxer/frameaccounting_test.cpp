@@ -72,7 +72,7 @@ std::vector<int> AddAsTheRuleSays(Rig& rig, int count, OnFailure onFailure)
     return failedAt;
 }
 
-// Chunks of 3 frames are cut right after a frame; a fragment, due after 6,
+// Chunks of 3 frames are cut as the fourth comes; a fragment, due after 6,
 // waits for the key frame at 30 and is cut before it.
 struct CutFailureCase {
     const char* name;
@@ -102,7 +102,7 @@ TEST_P(MuxingTrackRaise, AnOutputFailingAtACutRaisesOutputFailureAndTheHealthyOu
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, MuxingTrackRaise,
-                         testing::Values(CutFailureCase{"ChunkCutAfterTheFrame", "EndChunk", 2},
+                         testing::Values(CutFailureCase{"ChunkCutBeforeTheFrame", "EndChunk", 3},
                                          CutFailureCase{"FragmentCutBeforeTheKeyFrame", "EndFragment", 30}),
                          testing_support::CaseName{});
 
@@ -123,7 +123,7 @@ TEST(MuxingTrackRaiseNamesTheOutput, AThrowingCallbackIsNamedByItsHandleAndItsEr
     });
     rig.track->Close();
 
-    EXPECT_EQ(failedAt, std::vector<int>{2});
+    EXPECT_EQ(failedAt, std::vector<int>{3});
     EXPECT_EQ(FramesIn(rig.Ended("A")), FramesUpTo(9));
 }
 

@@ -334,7 +334,7 @@ TEST_P(SequenceParameterSetParse, StoresTheFormatAndTheValueBehindTheWalk)
     HEVCConfigurationBox config;
     const auto facts =
         cmaf::muxer::hevc::ParseSequenceParameterSet(Unescaped(Escaped(SequenceParameterSet(options))), config);
-    EXPECT_EQ(facts.presentsInDecodeOrder, options.reorderedPictures == 0);
+    EXPECT_EQ(facts.reorderDepth, options.reorderedPictures);
     ExpectProfileTierLevel(config);
     EXPECT_EQ(config.GetNumTemporalLayers(), options.maxSubLayersMinus1 + 1);
     EXPECT_EQ(config.GetTemporalIdNested(), 1);

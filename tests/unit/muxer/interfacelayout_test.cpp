@@ -60,7 +60,7 @@ struct MediaProbe : MediaHandler {
 
 struct VideoProbe : VideoHandler {
     static ptrdiff_t CodecDataRecord() { return Offset(&VideoProbe::codecData_); }
-    static ptrdiff_t PresentsInDecodeOrder() { return Offset(&VideoProbe::presentsInDecodeOrder_); }
+    static ptrdiff_t ReorderDepth() { return Offset(&VideoProbe::reorderDepth_); }
 };
 
 struct AudioProbe : AudioHandler {
@@ -98,7 +98,7 @@ TEST(InterfaceLayout, HandlersKeepTheirSizesAndMembers)
         // The bases' members begin in the tail padding of MediaHandler.
         RECORDED(sizeof(VideoHandler), 152),
         RECORDED(VideoProbe::CodecDataRecord(), 100),
-        RECORDED(VideoProbe::PresentsInDecodeOrder(), 148),
+        RECORDED(VideoProbe::ReorderDepth(), 148),
         RECORDED(sizeof(AudioHandler), 152),
         RECORDED(AudioProbe::CodecDataRecord(), 100),
         RECORDED(sizeof(Crypto), 8),

@@ -511,7 +511,8 @@ TEST(Misuse, FourccTakesAnyFourCharacters)
 }
 
 // Audio frames timed in rounded milliseconds (1024 samples at 44.1 kHz last
-// 23.22 ms) are decoded where they are presented: no composition offsets.
+// 23.22 ms) are decoded where they are presented, at the times given: no
+// composition offsets, and no drift from the codec's constant duration.
 TEST(Misuse, AudioInMillisecondsCarriesNoCompositionOffsets)
 {
     AudioCodecData data;
@@ -531,7 +532,7 @@ TEST(Misuse, AudioInMillisecondsCarriesNoCompositionOffsets)
     ASSERT_EQ(samples.size(), 20u);
     for (size_t n = 0; n < samples.size(); ++n) {
         EXPECT_EQ(samples[n].pts, samples[n].dts) << n;
-        EXPECT_EQ(samples[n].dts, static_cast<int64_t>(n) * 1024) << n;
+        EXPECT_EQ(samples[n].dts, static_cast<int64_t>(n) * 1024 * 1000 / 44100 * 441 / 10) << n;
     }
 }
 

@@ -68,13 +68,15 @@ TEST(MuxingTrackCuts, EqualDurationsMakeEveryCutASegmentCut)
     }
 }
 
-TEST(MuxingTrackCuts, ZeroDurationClosesAUnitAfterEverySample)
+// Each chunk ends as the next frame comes, which tells how long its
+// sample lasts.
+TEST(MuxingTrackCuts, ZeroDurationClosesAUnitBeforeEverySampleAfterTheFirst)
 {
     Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.001, 10, 10));
     rig.AddFrames(3);
 
     const auto& ended = rig.Ended();
-    ASSERT_EQ(ended.size(), 3u);
+    ASSERT_EQ(ended.size(), 2u);
     for (const auto& chunk : ended) {
         EXPECT_EQ(chunk.end, "EndChunk");
         EXPECT_EQ(Samples(chunk).size(), 1u);
@@ -82,7 +84,7 @@ TEST(MuxingTrackCuts, ZeroDurationClosesAUnitAfterEverySample)
 }
 
 // The thresholds come from the media timescale: 0.1 s of 1/90000 is 9000
-// ticks, three frames of 3000.
+// ticks, three frames of 3000, cut when the fourth comes.
 TEST(MuxingTrackCalls, EachOutputIsCalledInListOrderAndCutsPassDataAndDurationBeforeTheEnd)
 {
     Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
@@ -90,6 +92,7 @@ TEST(MuxingTrackCalls, EachOutputIsCalledInListOrderAndCutsPassDataAndDurationBe
     rig.AddFrame(0, 1, true, 4);
     rig.AddFrame(1, 1, false, 5);
     rig.AddFrame(2, 1, false, 6);
+    rig.AddFrame(3, 1, false, 7);
 
     const std::vector<std::string> expected = {
         "A:FinalizeHeader", "B:FinalizeHeader", "A:BeginChunk",      "A:OpenOutput",
@@ -97,6 +100,7 @@ TEST(MuxingTrackCalls, EachOutputIsCalledInListOrderAndCutsPassDataAndDurationBe
         "B:BeginChunk",     "B:OpenOutput",     "A:BeginChunk",      "A:OpenOutput",
         "B:BeginChunk",     "B:OpenOutput",     "A:SetChunkData 15", "A:SetChunkDuration 9000",
         "B:SetChunkData 15", "B:SetChunkDuration 9000", "A:EndChunk", "B:EndChunk",
+        "A:BeginChunk",     "A:OpenOutput",     "B:BeginChunk",      "B:OpenOutput",
     };
     EXPECT_EQ(rig.log, expected);
 }
@@ -180,7 +184,7 @@ TEST(MuxingTrackRuns, FlagsAndDurationsFollowTheCodecsConstantDuration)
 {
     const RunCase cases[] = {
         {"video", false, 0x020022, 0, 0x000B04, 3000, 3000},
-        {"audio", true, 0x02002A, 1024, 0x000A04, 0, 1024},
+        {"audio", true, 0x02002A, 1024, 0x000A04, 1024, 1024},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +195,10 @@ TEST(MuxingTrackRuns, FlagsAndDurationsFollowTheCodecsConstantDuration)
             handler = std::make_shared<FakeVideoHandler>(Video30fps());
         }
         Rig rig(handler, MakeMuxer(0.001, 10, 10));
-        rig.AddFrames(2);
+        // Each frame presented a constant duration after the one before.
+        rig.AddFrame(0, 1, true, 10);
+        rig.AddFrame(c.audio ? 1024 : 1, 1, false, 10);
+        rig.track->Close();
 
         const auto& ended = rig.Ended();
         ASSERT_EQ(ended.size(), 2u);
@@ -209,10 +216,34 @@ TEST(MuxingTrackRuns, FlagsAndDurationsFollowTheCodecsConstantDuration)
     }
 }
 
+// A frame presented later than the constant duration says makes the sample
+// before it last until then: every sample of that run carries its duration.
+TEST(MuxingTrackRuns, ASampleLastingOtherThanTheConstantDurationWritesEveryDuration)
+{
+    Rig rig(std::make_shared<FakeAudioHandler>(AudioCodecData()), MakeMuxer(10, 10, 10));
+    for (const int64_t pts : {0, 1024, 2100, 3124}) {
+        rig.AddFrame(pts, 1, true, 10);
+    }
+    rig.track->Close();
+
+    const auto& ended = rig.Ended().at(0);
+    EXPECT_TRUE(TrackRunBox::HasFlags(TrackRunBox::ToFlags(Fragment(ended).GetTrackRunBox().GetFlags()),
+                                      TrackRunBox::Flags::sampleDurationPresent));
+    std::vector<int64_t> decodeTimes;
+    std::vector<uint32_t> durations;
+    for (const ReadSample& sample : ReadSamples(rig.Ended())) {
+        decodeTimes.push_back(sample.dts);
+        durations.push_back(sample.duration);
+    }
+    EXPECT_EQ(decodeTimes, (std::vector<int64_t>{0, 1024, 2100, 3124}));
+    EXPECT_EQ(durations, (std::vector<uint32_t>{1024, 1076, 1024, 1024}));
+}
+
 TEST(MuxingTrackRuns, AudioRunsCarryZeroFirstSampleFlagsAndTheAudioDefaults)
 {
     Rig rig(std::make_shared<FakeAudioHandler>(AudioCodecData()), MakeMuxer(0.001, 10, 10));
     rig.AddFrame(0, 1024, true, 0);
+    rig.track->Close();
 
     const auto& ended = rig.Ended().at(0);
     EXPECT_EQ(Fragment(ended).GetTrackRunBox().GetFirstSampleFlags().ToUInt32(), 0u);
@@ -238,6 +269,7 @@ TEST(MuxingTrackRuns, AKeyFrameOrAType1FrameStartsAChunkWithSyncFlags)
         SCOPED_TRACE(testing::Message() << c.keyFrame << " type " << c.type);
         Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.001, 10, 10));
         rig.AddFrame(0, 1, c.keyFrame, 8, c.type);
+        rig.track->Close();
 
         const auto& ended = rig.Ended().at(0);
         EXPECT_EQ(Fragment(ended).GetTrackRunBox().GetFirstSampleFlags().ToUInt32(), c.firstSampleFlags);
@@ -246,41 +278,71 @@ TEST(MuxingTrackRuns, AKeyFrameOrAType1FrameStartsAChunkWithSyncFlags)
     }
 }
 
-TEST(MuxingTrackRuns, ACompositionOffsetIsPtsMinusTheDecodeTimeAndMayBeNegative)
+// Decode order I P B B: presentation 1 4 2 3, one frame reordered. The
+// first frame decodes a frame's time before its presentation, every later
+// one at the presentation time one frame back in presentation order.
+TEST(MuxingTrackRuns, ACompositionOffsetIsPtsMinusTheDecodeTime)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(1, 10, 10));
-    // Decode order I P B B: presentation 0 3 1 2.
-    rig.AddFrame(0, 1, true, 4);
-    rig.AddFrame(3, 1, false, 4);
-    rig.AddFrame(1, 1, false, 4);
+    auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
+    handler->SetReorderDepth(1);
+    Rig rig(handler, MakeMuxer(1, 10, 10));
+    rig.AddFrame(1, 1, true, 4);
+    rig.AddFrame(4, 1, false, 4);
     rig.AddFrame(2, 1, false, 4);
+    rig.AddFrame(3, 1, false, 4);
     rig.track->Close();
 
-    const auto& samples = Samples(rig.Ended().at(0));
+    const auto& ended = rig.Ended().at(0);
+    EXPECT_EQ(Fragment(ended).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(), 0u);
+    const auto& samples = Samples(ended);
     ASSERT_EQ(samples.size(), 4u);
-    EXPECT_EQ(samples[0].sample_composition_time_offset, 0);
-    EXPECT_EQ(samples[1].sample_composition_time_offset, 6000);
-    EXPECT_EQ(samples[2].sample_composition_time_offset, -3000);
-    EXPECT_EQ(samples[3].sample_composition_time_offset, -3000);
+    const std::vector<int32_t> offsets = {3000, 9000, 0, 0};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].sample_composition_time_offset, offsets[i]) << i;
+        EXPECT_EQ(samples[i].sample_duration, 3000u) << i;
+    }
+}
+
+// Without room below the first presentation time, the first frames decode
+// a tick apart and none is presented before its decode time.
+TEST(MuxingTrackRuns, ReorderedFramesFromZeroDecodeATickApart)
+{
+    auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
+    handler->SetReorderDepth(2);
+    Rig rig(handler, MakeMuxer(1, 10, 10));
+    for (const int64_t pts : {0, 3, 1, 2, 6, 4, 5}) {
+        rig.AddFrame(pts, 1, pts == 0, 4);
+    }
+    rig.track->Close();
+
+    const std::vector<ReadSample> samples = ReadSamples(rig.Ended());
+    const std::vector<int64_t> decodeTimes = {0, 1, 2, 3000, 6000, 9000, 12000};
+    ASSERT_EQ(samples.size(), decodeTimes.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].dts, decodeTimes[i]) << i;
+        EXPECT_GE(samples[i].pts, samples[i].dts) << i;
+    }
 }
 
 // A composition offset past 32 bits would move the frame; the frame is
 // refused and the track goes on.
 TEST(MuxingTrackRuns, APresentationTimeTooFarFromTheDecodeTimeIsRefused)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(1, 10, 10));
-    rig.AddFrame(0, 1, true, 4);
+    auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
+    handler->SetReorderDepth(1);
+    Rig rig(handler, MakeMuxer(1, 10, 10));
+    rig.AddFrame(1, 1, true, 4);
     for (const int64_t pts : {std::numeric_limits<int64_t>::min(), int64_t{1} << 31, std::numeric_limits<int64_t>::max()}) {
         SCOPED_TRACE(pts);
         EXPECT_QV_ERROR_STARTS(rig.AddFrame(pts, 1, false, 4),
                                "Composition offset out of range: pts too far from the decode time");
     }
-    rig.AddFrame(1, 1, false, 4);
+    rig.AddFrame(2, 1, false, 4);
     rig.track->Close();
 
     const auto& samples = Samples(rig.Ended().at(0));
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[1].sample_composition_time_offset, 0);
+    EXPECT_EQ(samples[1].sample_composition_time_offset, 3000);
     EXPECT_EQ(rig.Ended().at(0).dataSize, 8u);
 }
 
@@ -321,13 +383,14 @@ TEST(MuxingTrackClose, ClosingEndsTheChunkInProgressAsASegmentSoNoSampleIsLost)
     EXPECT_TRUE(rig.track->GetIOHandlers().empty());
 }
 
-TEST(MuxingTrackClose, ClosingRightAfterACutEndsNothingAndASecondCloseDoesNothing)
+TEST(MuxingTrackClose, ClosingEndsTheLastChunkOnceAndASecondCloseDoesNothing)
 {
     Rig rig;
-    rig.AddFrames(15);
+    rig.AddFrames(16);
     rig.log.clear();
     rig.track->Close();
-    EXPECT_EQ(rig.log, std::vector<std::string>{"A:Close"});
+    EXPECT_EQ(rig.log, (std::vector<std::string>{"A:SetChunkData 11", "A:SetChunkDuration 3000", "A:EndSegment",
+                                                 "A:Close"}));
 
     rig.log.clear();
     rig.track->Close();
@@ -378,7 +441,7 @@ TEST(MuxingTrackOutputs, AnOutputAddedDuringAChunkTakesPartFromTheNextCut)
     EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& call) { return call[0] == 'B'; }),
               0);
 
-    rig.AddFrames(15, 15);
+    rig.AddFrames(16, 15);
     const auto& ended = rig.Ended("B");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(Samples(ended[0]).size(), 15u);
@@ -392,10 +455,10 @@ TEST(MuxingTrackOutputs, AFailingOutputDoesNotPutTheOthersOutOfStep)
     Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
     rig.output->failOn = "EndChunk";
     rig.AddOutput("B");
-    rig.AddFrames(2);
-    EXPECT_THROW(rig.AddFrames(1, 2), cmaf::muxer::OutputFailure);
+    rig.AddFrames(3);
+    EXPECT_THROW(rig.AddFrames(1, 3), cmaf::muxer::OutputFailure);
     rig.output->failOn.clear();
-    rig.AddFrames(3, 3);
+    rig.AddFrames(3, 4);
 
     const auto& ended = rig.Ended("B");
     ASSERT_EQ(ended.size(), 2u);
@@ -424,13 +487,13 @@ TEST(MuxingTrackCallbacks, ACallbackGetsTheHeaderThenEveryChunkUntilRemoved)
     });
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(rig.track->GetIOHandlers().size(), 2u);
-    rig.AddFrames(6);
+    rig.AddFrames(7);
     EXPECT_EQ(sizes.size(), 3u);
     EXPECT_EQ(seen, rig.track.get());
 
     rig.track->RemoveCallback(handle);
     EXPECT_EQ(rig.track->GetIOHandlers().size(), 1u);
-    rig.AddFrames(3, 6);
+    rig.AddFrames(3, 7);
     EXPECT_EQ(sizes.size(), 3u);
 }
 
@@ -446,7 +509,7 @@ TEST(MuxingTrackCallbacks, ACallbackMayRemoveItselfAndAddAnotherWhileItIsCalled)
             rig.track->AddCallback([&](MuxingTrack*, const uint8_t*, uint64_t) { ++secondCalls; });
         }
     });
-    rig.AddFrames(9);
+    rig.AddFrames(10);
 
     // The first still delivers the chunk it was ending: header and chunk 1.
     EXPECT_EQ(firstCalls, 2);
@@ -465,7 +528,7 @@ TEST(MuxingTrackCallbacks, ACallbackCannotCloseTheTrackOrAddAFrameToIt)
         EXPECT_QV_ERROR(track->AddFrame(frame), "Track is busy");
         ++refused;
     });
-    rig.AddFrames(6);
+    rig.AddFrames(7);
 
     EXPECT_EQ(refused, 3);
     EXPECT_EQ(rig.Ended().size(), 2u);
@@ -522,9 +585,10 @@ TEST(ConcurrentMuxingTrack, ASecondThreadIsRefusedWhileACallIsUnderWay)
                         "Track is used by another thread");
         release.set_value();
     });
+    // The second frame ends the first one's chunk, which calls back.
     rig.AddFrame(0, 1, true, 4);
-    other.join();
     rig.AddFrame(1, 1, false, 4);
+    other.join();
     rig.track->Close();
 
     const auto& ended = rig.Ended();

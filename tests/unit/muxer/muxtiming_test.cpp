@@ -173,6 +173,8 @@ struct StartCase {
     int64_t start;
     // Presentation order of the frames in decode order, in frames.
     std::vector<int64_t> order;
+    // Each frame's decode time after the start, in ticks.
+    std::vector<int64_t> decodeTimes;
     int64_t earliest;
     uint8_t indexVersion;
 };
@@ -185,8 +187,10 @@ protected:
     TempDirectory temp_;
 };
 
-// The first chunk's 'tfdt' is the first frame's presentation time less the
-// reordering the chunk shows, so no offset is negative; the offsets stay
+// One frame reordered: the first frame decodes a frame before the earliest
+// presentation (the leading pictures' of an open GOP), every later one at
+// the presentation time a frame back in presentation order, so no offset is
+// negative; from 0 the first frames decode a tick apart. The offsets stay
 // small however late the clock, and 'sidx' starts at the lowest
 // presentation time of its first subsegment.
 TEST_P(MuxTimingStart, TheDecodeTimelineStartsAtTheFirstFrame)
@@ -195,7 +199,9 @@ TEST_P(MuxTimingStart, TheDecodeTimelineStartsAtTheFirstFrame)
     const fs::path path = temp_ / "track.cmfv";
     VideoCodecData data = Video30fps();
     data.frameTimescale = {1, 90000};
-    Rig rig(std::make_shared<FakeVideoHandler>(data), MakeMuxer(10, 10, 10));
+    auto handler = std::make_shared<FakeVideoHandler>(data);
+    handler->SetReorderDepth(1);
+    Rig rig(handler, MakeMuxer(10, 10, 10));
     rig.track->AddIOHandler(std::make_unique<TrackFileHandler>(path));
     for (size_t i = 0; i < c.order.size(); ++i) {
         rig.AddFrame(c.start + c.order[i] * kTick, kTick, i == 0, 4);
@@ -204,18 +210,11 @@ TEST_P(MuxTimingStart, TheDecodeTimelineStartsAtTheFirstFrame)
 
     const auto& ended = rig.Ended();
     ASSERT_EQ(ended.size(), 1u);
-    int64_t lead = 0;
-    for (size_t i = 0; i < c.order.size(); ++i) {
-        lead = std::max(lead, (static_cast<int64_t>(i) - (c.order[i] - c.order[0])) * kTick);
-    }
-    lead = std::min(lead, c.start + c.order[0] * kTick);
-    EXPECT_EQ(Fragment(ended[0]).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(),
-              static_cast<uint64_t>(c.start + c.order[0] * kTick - lead));
     const std::vector<ReadSample> samples = ReadSamples(ended);
+    ASSERT_EQ(samples.size(), c.order.size());
     for (size_t i = 0; i < c.order.size(); ++i) {
         EXPECT_EQ(samples[i].pts, c.start + c.order[i] * kTick) << "frame " << i;
-        EXPECT_EQ(Samples(ended[0])[i].sample_composition_time_offset,
-                  (c.order[i] - c.order[0] - static_cast<int64_t>(i)) * kTick + lead);
+        EXPECT_EQ(samples[i].dts, c.start + c.decodeTimes[i]) << "frame " << i;
     }
 
     TrackFileHandler input(path);
@@ -229,13 +228,17 @@ TEST_P(MuxTimingStart, TheDecodeTimelineStartsAtTheFirstFrame)
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, MuxTimingStart,
-    ::testing::Values(StartCase{"zero", 0, {0, 3, 1, 2, 6, 4, 5}, 0, 0},
-                      StartCase{"one_hour", kHour, {0, 3, 1, 2, 6, 4, 5}, 0, 0},
-                      StartCase{"eight_hours", 8 * kHour, {0, 3, 1, 2, 6, 4, 5}, 0, 0},
-                      // Leading pictures presented before the first frame.
-                      StartCase{"eight_hours_open_gop", 8 * kHour, {2, 0, 1, 5, 3, 4}, 0, 0},
-                      // Past 32 bits of 1/90000.
-                      StartCase{"a_day", 24 * kHour, {0, 3, 1, 2}, 0, 1}),
+    ::testing::Values(
+        StartCase{"zero", 0, {0, 3, 1, 2, 6, 4, 5}, {0, 1, kTick, 2 * kTick, 3 * kTick, 4 * kTick, 5 * kTick}, 0, 0},
+        StartCase{"one_hour", kHour, {0, 3, 1, 2, 6, 4, 5}, {-kTick, 0, kTick, 2 * kTick, 3 * kTick, 4 * kTick, 5 * kTick},
+                  0, 0},
+        StartCase{"eight_hours", 8 * kHour, {0, 3, 1, 2, 6, 4, 5},
+                  {-kTick, 0, kTick, 2 * kTick, 3 * kTick, 4 * kTick, 5 * kTick}, 0, 0},
+        // Leading pictures presented before the first frame.
+        StartCase{"eight_hours_open_gop", 8 * kHour, {2, 0, 1, 5, 3, 4},
+                  {-kTick, 0, kTick, 2 * kTick, 3 * kTick, 4 * kTick}, 0, 0},
+        // Past 32 bits of 1/90000.
+        StartCase{"a_day", 24 * kHour, {0, 3, 1, 2}, {-kTick, 0, kTick, 2 * kTick}, 0, 1}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // --- The frame's own timescale ----------------------------------------------
@@ -349,13 +352,21 @@ TEST(MuxTimingDuration, FramesThatAllLackADurationWriteNothing)
 
 // --- Presentation times repeated -------------------------------------------
 
+// A video stream that may reorder as far as any decoder does.
+std::shared_ptr<FakeVideoHandler> ReorderingVideo(const VideoCodecData& data)
+{
+    auto handler = std::make_shared<FakeVideoHandler>(data);
+    handler->SetReorderDepth(VideoHandler::kMostReorderedFrames);
+    return handler;
+}
+
 // With B-frames the times go back and forth; one that an earlier frame has,
 // not only the last one, is refused naming both as the host gave them, and
 // the refused frame, like one refused for another reason, leaves nothing:
 // the stream goes on and its own time is free.
 TEST(MuxTimingRepeatedTime, ARepeatedTimeIsRefusedNamingBothAndTheTrackGoesOn)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(10, 10, 100));
+    Rig rig(ReorderingVideo(Video30fps()), MakeMuxer(10, 10, 100));
     rig.AddFrame(0, 1, true, 4);
     rig.AddFrame(3, 1, false, 4);
     rig.AddFrame(1, 1, false, 4);
@@ -386,7 +397,7 @@ TEST(MuxTimingRepeatedTime, TimesThatFallOnOneMediaTickAreRefused)
 {
     VideoCodecData data = Video30fps();
     data.frameTimescale = {1, 1000000};
-    Rig rig(std::make_shared<FakeVideoHandler>(data), MakeMuxer(10, 10, 100));
+    Rig rig(ReorderingVideo(data), MakeMuxer(10, 10, 100));
     rig.AddFrame(0, 33367, true, 4);
     rig.AddFrame(33367, 33367, false, 4);
     EXPECT_QV_ERROR(rig.AddFrame(33370, 33367, false, 4),
@@ -399,7 +410,7 @@ TEST(MuxTimingRepeatedTime, TimesThatFallOnOneMediaTickAreRefused)
 // decoder's picture buffer allows: the 32nd frame back still counts.
 TEST(MuxTimingRepeatedTime, TheTimeOfTheThirtySecondFrameBackIsRemembered)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(10, 10, 100));
+    Rig rig(ReorderingVideo(Video30fps()), MakeMuxer(10, 10, 100));
     for (int64_t pts = 100; pts < 132; ++pts) {
         rig.AddFrame(pts, 1, pts == 100, 4);
     }

@@ -126,6 +126,10 @@ std::vector<int64_t> DemuxPresentationTimes(const fs::path& file)
     return times;
 }
 
+// The fixture reorders up to two frames: its times start that late, so its
+// decode times have room before the first picture.
+constexpr int64_t kRoom = 2;
+
 class OutputRecovery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -160,29 +164,33 @@ protected:
         codecData.height = 96;
         track_ = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
         muxer->AddTrack(track_);
+        // A chunk ends as the frame after it is added, or at the close.
         track_->AddCallback([this](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
             if (!IsHeader(Bytes(bytes, bytes + size))) {
-                cuts_.push_back(added_);
+                cuts_.push_back(adding_ ? added_ - 1 : added_);
             }
         });
         for (const Bytes& accessUnit : accessUnits_) {
             beforeFrame(added_);
             const auto frame = Frame::GetInstance();
             frame->SetData(accessUnit.data(), static_cast<uint32_t>(accessUnit.size()));
-            frame->SetPts(static_cast<int64_t>(added_));
+            frame->SetPts(kRoom + static_cast<int64_t>(added_));
             frame->SetKeyFrame(HoldsIdr(accessUnit));
             ++added_;
+            adding_ = true;
             try {
                 track_->AddFrame(frame);
             } catch (const std::exception&) {
-                failedAt_.push_back(added_);
+                failedAt_.push_back(added_ - 1);
             }
+            adding_ = false;
         }
         muxer->Close();
         EXPECT_EQ(cuts_.back(), added_) << "every frame in a chunk";
     }
 
-    // The frames of every chunk but the one cut when AddFrame failed.
+    // The frames of every chunk but the one cut when AddFrame failed: the
+    // chunk that ended before the frame it was adding.
     template <class Value>
     std::vector<Value> Surviving(const std::vector<Value>& all) const
     {
@@ -204,7 +212,8 @@ protected:
     {
         std::vector<int64_t> times(accessUnits_.size());
         std::iota(times.begin(), times.end(), 0);
-        std::transform(times.begin(), times.end(), times.begin(), [](int64_t frame) { return frame * 3000; });
+        std::transform(times.begin(), times.end(), times.begin(),
+                       [](int64_t frame) { return (kRoom + frame) * 3000; });
         return Surviving(times);
     }
 
@@ -213,6 +222,7 @@ protected:
     std::vector<uint32_t> packetSizes_;
     std::shared_ptr<MuxingTrack> track_;
     size_t added_ = 0;
+    bool adding_ = false;
     std::vector<size_t> cuts_;
     std::vector<size_t> failedAt_;
 };

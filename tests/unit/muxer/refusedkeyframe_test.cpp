@@ -258,14 +258,16 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, RefusedKeyFrame, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // The cut before a frame is made once the frame's times are converted; the
-// first cut moves the first chunk's decode times back by its reordering, and
-// the frame after the cut moves with them, so the decode timeline runs on
-// without a gap and every frame keeps the host's presentation time.
+// first cut settles the first chunk's decode times a frame before its
+// earliest presentation, and the frame after the cut follows them, so the
+// decode timeline runs on without a gap and every frame keeps the host's
+// presentation time.
 TEST(CutBeforeATakenFrame, TheFirstCutMovesTheFrameAfterItBackWithTheChunkBeforeIt)
 {
     constexpr int64_t kTicksPerFrame = 3000;
-    testing_support::Rig rig(std::make_shared<testing_support::FakeVideoHandler>(testing_support::Video30fps()),
-                             testing_support::MakeMuxer(0.1, 0.1, 10));
+    auto handler = std::make_shared<testing_support::FakeVideoHandler>(testing_support::Video30fps());
+    handler->SetReorderDepth(1);
+    testing_support::Rig rig(handler, testing_support::MakeMuxer(0.1, 0.1, 10));
     // A key frame, one shown after the next, then again; fragments of three
     // frames are due before the second key frame.
     const std::vector<std::pair<int64_t, bool>> frames = {{1, true}, {3, false}, {2, false},

@@ -193,9 +193,16 @@ public:
         codecData_.width = width;
         codecData_.height = height;
     }
-    // Whether the stream's parameter sets rule out reordering, so that its
-    // presentation times must rise from frame to frame.
-    bool PresentsInDecodeOrder() const { return presentsInDecodeOrder_; }
+    // The most frames that may follow a frame in decode order yet be
+    // presented before it, as the current sequence's parameter sets state,
+    // at most kMostReorderedFrames; kUnstatedReorderDepth for a codec that
+    // does not say.
+    uint8_t GetReorderDepth() const { return reorderDepth_; }
+    // Whether the parameter sets rule out reordering, so that presentation
+    // times must rise from frame to frame.
+    bool PresentsInDecodeOrder() const { return reorderDepth_ == 0; }
+    static constexpr uint8_t kMostReorderedFrames = 16;
+    static constexpr uint8_t kUnstatedReorderDepth = 0xFF;
     std::pair<uint16_t, uint16_t> GetResolution() const
     {
         return {codecData_.horizontalResolution, codecData_.verticalResolution};
@@ -225,10 +232,13 @@ protected:
     // left at 0x0 the size that frame taught the handler once it is taken.
     void DescribeTrackPicture(CMAFHeader& header) const;
 
-    void SetPresentsInDecodeOrder(bool inOrder) { presentsInDecodeOrder_ = inOrder; }
+    void SetReorderDepth(uint32_t depth)
+    {
+        reorderDepth_ = static_cast<uint8_t>(depth < kMostReorderedFrames ? depth : kMostReorderedFrames);
+    }
 
     VideoCodecData codecData_;
-    bool presentsInDecodeOrder_ = false;
+    uint8_t reorderDepth_ = kUnstatedReorderDepth;
 };
 
 } // namespace cmaf::muxer

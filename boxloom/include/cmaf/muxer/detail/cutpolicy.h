@@ -18,21 +18,20 @@ struct CutLimits {
     static CutLimits Of(const Muxer& muxer, const Timescale& media);
 };
 
-// When a track ends its chunk, fragment or segment. Fragments and segments
-// begin with a sync sample: one that is due waits for the next, while the
-// chunks go on being cut by their duration. The first chunk is not cut
-// while it still awaits reordered frames.
+// When a track ends its chunk, fragment or segment. Every cut is made before
+// a sample, once the one before it knows how long it lasts (until the next
+// one's decode time). Fragments and segments begin with a sync sample: one
+// that is due waits for the next, while the chunks go on being cut by their
+// duration. The first chunk is not cut while it still awaits reordered
+// frames.
 class CutPolicy {
 public:
     // The cut to make before a sample, once the sample shows whether it is
     // a sync sample.
     CutKind BeforeSample(const CutLimits& limits, bool sync, bool firstChunkAwaitsReorderedFrames) const;
-    // The cut to make right after a sample: only a chunk cut, since whether a
-    // fragment may end here is known when the next sample shows whether it
-    // is a sync sample.
-    CutKind AfterSample(const CutLimits& limits, bool firstChunkAwaitsReorderedFrames) const;
-
     void AddSample(uint32_t duration);
+    // The samples since the last cut last that much longer (or shorter).
+    void Lengthen(int64_t ticks);
     // Starts the durations the cut ends afresh, and the next chunk.
     void Cut(CutKind cut);
     // Starts every duration afresh; the chunk in progress keeps its samples.

@@ -102,7 +102,7 @@ private:
     void TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame, PictureAccess access) const;
     PictureAccess AccessOf(const Frame& frame) const;
-    std::vector<IOHandler*> SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer);
+    std::vector<IOHandler*> SetUpHeaders(std::vector<IOHandler*> outputs, const Muxer& muxer);
     static void ForgetHeaders(const std::vector<IOHandler*>& outputs);
     void CompleteTrackHeader(IOHandler& output);
     void DescribeTrack(CMAFHeader& header, const Muxer& muxer);
@@ -115,6 +115,7 @@ private:
     CutLimits LimitsOf(const Muxer& muxer) const;
     uint64_t CollectedBytes() const;
     void Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors);
+    void Retime(const ChunkRetiming& retiming, OutputErrors& errors);
     static void EndUnit(IOHandler& output, CutKind cut);
     void RefuseReentry() const;
 

@@ -51,9 +51,9 @@ public:
     bool Busy() const { return busy_; }
     bool Empty() const { return outputs_.empty(); }
     std::vector<IOHandler*> Handlers() const;
-    // The outputs that take part in the next sample: the active ones, or,
-    // when a cut comes before it, all of them.
-    std::vector<IOHandler*> TakingPart(bool afterCut) const;
+    // The outputs that take part in the next sample (the active ones, or,
+    // when a cut comes before it, all of them) and have no header yet.
+    std::vector<IOHandler*> WithoutHeader(bool afterCut) const;
 
     // Calls the operation on every active output, going on past a failing
     // one. Indexed, so that a callback adding an output cannot invalidate
@@ -81,6 +81,10 @@ private:
         // Removed by the host; released once no walk is under way.
         bool removed = false;
     };
+
+    // The outputs not removed that the rule holds for.
+    template <class Rule>
+    std::vector<IOHandler*> Select(Rule rule) const;
 
     std::vector<Output> outputs_;
     // A walk over the outputs is under way.

@@ -13,22 +13,14 @@ CutLimits CutLimits::Of(const Muxer& muxer, const Timescale& media)
 
 CutKind CutPolicy::BeforeSample(const CutLimits& limits, bool sync, bool firstChunkAwaitsReorderedFrames) const
 {
-    if (chunkSamples_ == 0) {
+    if (chunkSamples_ == 0 || firstChunkAwaitsReorderedFrames) {
         return CutKind::none;
     }
     const CutKind due = Due(limits);
-    if (due != CutKind::fragment && due != CutKind::segment) {
-        return CutKind::none;
-    }
-    if (sync) {
+    if (due == CutKind::none || due == CutKind::chunk || sync) {
         return due;
     }
-    return chunkDuration_ >= limits.chunk && !firstChunkAwaitsReorderedFrames ? CutKind::chunk : CutKind::none;
-}
-
-CutKind CutPolicy::AfterSample(const CutLimits& limits, bool firstChunkAwaitsReorderedFrames) const
-{
-    return Due(limits) == CutKind::chunk && !firstChunkAwaitsReorderedFrames ? CutKind::chunk : CutKind::none;
+    return chunkDuration_ >= limits.chunk ? CutKind::chunk : CutKind::none;
 }
 
 void CutPolicy::AddSample(uint32_t duration)
@@ -37,6 +29,13 @@ void CutPolicy::AddSample(uint32_t duration)
     fragmentDuration_ += duration;
     segmentDuration_ += duration;
     ++chunkSamples_;
+}
+
+void CutPolicy::Lengthen(int64_t ticks)
+{
+    chunkDuration_ += ticks;
+    fragmentDuration_ += ticks;
+    segmentDuration_ += ticks;
 }
 
 void CutPolicy::Cut(CutKind cut)

@@ -311,6 +311,7 @@ std::vector<IOHandler*> MuxingTrackImpl::GetIOHandlers() const
 bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 {
     const ThreadClaim claim(owner_);
+    RefuseReentry();
     if (closed_) {
         QV_THROW(-1, "Track is closed: it takes no frames after its Close (or its muxer's); build and add a new "
                      "track for more");
@@ -325,7 +326,6 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     if (!mediaHandler_) {
         QV_THROW(-1, "Media handler not available");
     }
-    RefuseReentry();
     outputs_.ReleaseRemoved();
     if (outputs_.Empty()) {
         QV_THROW(-1, "Track has no output: give the muxer a segment or track-file directory, or add a callback");
@@ -353,7 +353,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     const SampleFlags flags = SampleFlagsOf(frame, access);
     const CutKind cut =
         cutPolicy_.BeforeSample(LimitsOf(muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames());
-    const std::vector<IOHandler*> setUp = SetUpHeaders(outputs_.TakingPart(cut != CutKind::none), muxer);
+    const std::vector<IOHandler*> setUp = SetUpHeaders(outputs_.WithoutHeader(cut != CutKind::none), muxer);
     const uint64_t collected = CollectedBytes();
     uint32_t sampleSize = 0;
     try {
@@ -366,12 +366,15 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     SampleTiming timing;
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
-        timing = cut == CutKind::none ? timeline_.Convert(frame) : timeline_.ConvertAfterCut(frame);
+        timing = timeline_.Convert(frame, cut != CutKind::none);
         encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
     } catch (...) {
         mediaHandler_->DropSampleBytesFrom(collected);
         ForgetHeaders(setUp);
         throw;
+    }
+    if (timing.retiming) {
+        Retime(*timing.retiming, outputErrors);
     }
     Cut(cut, collected, outputErrors);
     for (IOHandler* output : setUp) {
@@ -384,8 +387,6 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
         },
         outputErrors);
     AppendSample(sampleSize, timing, flags, access, encryptionInfo, outputErrors);
-    Cut(cutPolicy_.AfterSample(LimitsOf(muxer), timeline_.FirstChunkAwaitsReorderedFrames()), CollectedBytes(),
-        outputErrors);
 }
 
 // What could not be written now is lost to that output, so the failure
@@ -403,6 +404,9 @@ void MuxingTrackImpl::Close()
     const OutputSet::WalkScope walk(outputs_);
     OutputErrors errors;
     if (cutPolicy_.ChunkInProgress() && mediaHandler_) {
+        if (const std::optional<ChunkRetiming> retiming = timeline_.SettleAtEnd()) {
+            Retime(*retiming, errors);
+        }
         Cut(CutKind::segment, CollectedBytes(), errors);
     }
     outputs_.CloseAll(errors);
@@ -454,22 +458,18 @@ PictureAccess MuxingTrackImpl::AccessOf(const Frame& frame) const
 
 // Each of the outputs without a header gets one, set up once; the outputs
 // set up, in list order. A set-up that fails leaves none of them set up.
-std::vector<IOHandler*> MuxingTrackImpl::SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer)
+std::vector<IOHandler*> MuxingTrackImpl::SetUpHeaders(std::vector<IOHandler*> outputs, const Muxer& muxer)
 {
-    std::vector<IOHandler*> setUp;
     try {
         for (IOHandler* output : outputs) {
-            if (!output->IsInitialized()) {
-                setUp.push_back(output);
-                output->GetHeader() = CMAFHeader();
-                DescribeTrack(output->GetHeader(), muxer);
-            }
+            output->GetHeader() = CMAFHeader();
+            DescribeTrack(output->GetHeader(), muxer);
         }
     } catch (...) {
-        ForgetHeaders(setUp);
+        ForgetHeaders(outputs);
         throw;
     }
-    return setUp;
+    return outputs;
 }
 
 // The next frame sets these headers up afresh.
@@ -541,7 +541,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
     const AccessPointTypes::Step step =
         accessPoints_.Take(IsSync(flags), access, timing.pts, !cutPolicy_.ChunkInProgress());
     const TrackRunBox::Sample entry{
-        .sample_duration = timing.constantDuration != 0 ? 0 : timing.duration,
+        .sample_duration = timing.duration,
         .sample_size = sampleSize,
         .sample_flags = flags,
         .sample_composition_time_offset = timing.compositionOffset,
@@ -606,10 +606,6 @@ void MuxingTrackImpl::Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors
     if (cut == CutKind::none) {
         return;
     }
-    if (const int64_t shift = timeline_.Anchor(); shift > 0) {
-        outputs_.ForEachActive([shift](IOHandler& output) { TrackTimeline::MoveDecodeTimesBack(output, shift); },
-                               errors);
-    }
     const uint8_t* data = mediaHandler_->GetSample().first;
     const auto duration = static_cast<uint32_t>(cutPolicy_.ChunkDuration());
     outputs_.ForEachActive(
@@ -622,6 +618,14 @@ void MuxingTrackImpl::Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors
     cutPolicy_.Cut(cut);
     mediaHandler_->DropSampleBytesBefore(chunkBytes);
     outputs_.ActivateAll();
+}
+
+// The chunk in progress takes the times the next frame settled, in every
+// output and in the durations the cuts follow.
+void MuxingTrackImpl::Retime(const ChunkRetiming& retiming, OutputErrors& errors)
+{
+    outputs_.ForEachActive([&retiming](IOHandler& output) { TrackTimeline::Retime(output, retiming); }, errors);
+    cutPolicy_.Lengthen(retiming.lengthening);
 }
 
 void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)

@@ -84,14 +84,23 @@ void OutputSet::ActivateAll()
 
 std::vector<IOHandler*> OutputSet::Handlers() const
 {
-    return TakingPart(true);
+    return Select([](const Output&) { return true; });
 }
 
-std::vector<IOHandler*> OutputSet::TakingPart(bool afterCut) const
+// Almost every frame finds none, and so allocates nothing.
+std::vector<IOHandler*> OutputSet::WithoutHeader(bool afterCut) const
+{
+    return Select([afterCut](const Output& output) {
+        return (output.active || afterCut) && !output.handler->IsInitialized();
+    });
+}
+
+template <class Rule>
+std::vector<IOHandler*> OutputSet::Select(Rule rule) const
 {
     std::vector<IOHandler*> handlers;
     for (const Output& output : outputs_) {
-        if (!output.removed && (output.active || afterCut)) {
+        if (!output.removed && rule(output)) {
             handlers.push_back(output.handler.get());
         }
     }

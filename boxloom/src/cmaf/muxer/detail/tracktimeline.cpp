@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cmaf::muxer {
 
@@ -65,20 +68,11 @@ void CheckFrameTimescale(const Timescale& timescale, TimescaleSource source, con
 }
 
 // Whether a duration is a whole number of media ticks, so that one default
-// duration can stand for every sample.
+// duration can stand for every sample that lasts as long.
 bool IsWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration)
 {
     const int64_t ticks = media.Rescale(from, duration);
     return from.Rescale(media, ticks) == duration;
-}
-
-int64_t CheckedSum(int64_t a, int64_t b)
-{
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        QV_THROW(-1, "Frame time out of range");
-    }
-    return sum;
 }
 
 // Names both frames' times as given; times the host told apart that land
@@ -134,14 +128,66 @@ int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
     return static_cast<int32_t>(offset);
 }
 
+// A sample lasts from its decode time to the next one's, which 'trun'
+// holds in 32 bits.
+uint32_t SampleDuration(int64_t decodeTime, int64_t nextDecodeTime)
+{
+    const int64_t ticks = nextDecodeTime - decodeTime;
+    if (ticks > std::numeric_limits<uint32_t>::max()) {
+        QV_THROW(-1, "Frame duration too long for the media timescale: the frame is presented " +
+                         std::to_string(ticks) +
+                         " ticks after the one before it, more than a sample can last (2^32 - 1 ticks)");
+    }
+    return static_cast<uint32_t>(ticks);
+}
+
+// The host's duration in media ticks, which the codec record's constant
+// duration, when it has one, stands for. Counted in the frame's own
+// timescale, it ends where the host's clock does: the end is rescaled as a
+// whole, as the start is.
+uint32_t HostDuration(const Timescale& media, const HostTime& start, const Timescale& timescale, uint32_t duration)
+{
+    if (duration == 0) {
+        QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
+    }
+    int64_t end = 0;
+    const bool onFrameClock = SameTimescale(start.timescale, timescale) &&
+                              !__builtin_add_overflow(start.pts, int64_t{duration}, &end);
+    const int64_t ticks = onFrameClock ? media.Rescale(timescale, end) - media.Rescale(timescale, start.pts)
+                                       : media.Rescale(timescale, duration);
+    if (ticks == 0) {
+        QV_THROW(-1, "Frame duration is below one tick of the media timescale");
+    }
+    if (ticks > std::numeric_limits<uint32_t>::max()) {
+        QV_THROW(-1, "Frame duration too long for the media timescale");
+    }
+    return static_cast<uint32_t>(ticks);
+}
+
+// A sample's duration, written for every sample once one differs from the
+// fragment's default.
+void SetSampleDuration(TrackFragmentBox& fragment, TrackRunBox::Sample& sample, uint32_t duration)
+{
+    sample.sample_duration = duration;
+    TrackRunBox& run = fragment.GetTrackRunBox();
+    const auto flags = TrackRunBox::ToFlags(run.GetFlags());
+    if (!TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleDurationPresent) &&
+        duration != fragment.GetTrackFragmentHeaderBox().GetDefaultSampleDuration()) {
+        run.SetFlags(run.GetFlags() | TrackRunBox::FromFlags(TrackRunBox::Flags::sampleDurationPresent));
+    }
+}
+
 } // namespace
 
 void TrackTimeline::Reset()
 {
-    decodeTime_ = 0;
     clock_ = {};
-    started_ = false;
-    firstChunk_ = {};
+    shownDepth_ = 0;
+    anchored_ = false;
+    firstChunkTimes_.clear();
+    firstDecodeTime_ = 0;
+    lastDuration_ = 0;
+    lastPts_ = 0;
     recentTimes_.Clear();
 }
 
@@ -153,10 +199,19 @@ void TrackTimeline::SetHandler(MediaHandler* handler)
     video_ = dynamic_cast<VideoHandler*>(handler);
 }
 
-// Audio, and video whose parameter sets rule reordering out.
-bool TrackTimeline::PresentsInDecodeOrder() const
+// Audio presents in decode order; video as its current sequence says. A
+// stream that does not say (a codec that states no reordering) reorders as
+// deep as it has shown so far, the frame at `pts` included.
+size_t TrackTimeline::ReorderDepth(int64_t pts) const
 {
-    return audio_ || (video_ != nullptr && video_->PresentsInDecodeOrder());
+    if (audio_) {
+        return 0;
+    }
+    const uint8_t stated = video_ != nullptr ? video_->GetReorderDepth() : VideoHandler::kUnstatedReorderDepth;
+    if (stated != VideoHandler::kUnstatedReorderDepth) {
+        return stated;
+    }
+    return std::max(shownDepth_, clock_.latest.CountAbove(pts));
 }
 
 // A frame the host gave a timescale is timed in it; any other in its codec
@@ -172,50 +227,23 @@ Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame) const
     return timescale;
 }
 
-// Decode times are the host's summed durations rescaled as a whole, so that
-// truncation never accumulates: each sample lasts the difference of two
-// such times. The codec record's constant duration, when it has one, stands
-// for every frame's own and counts in the record's frame timescale.
-SampleTiming TrackTimeline::Convert(const Frame& frame) const
+SampleTiming TrackTimeline::Convert(const Frame& frame, bool cutBefore) const
 {
     const Timescale media = handler_->GetMediaTimescale();
     const Timescale frameTimescale = FrameTimescaleOf(frame);
     const uint32_t constantDuration = handler_->GetFrameDuration();
     const Timescale durationTimescale = constantDuration != 0 ? handler_->GetFrameTimescale() : frameTimescale;
-    const uint32_t duration = constantDuration != 0 ? constantDuration : frame.GetDuration();
-    if (duration == 0) {
-        QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
-    }
     if (constantDuration != 0) {
         CheckFrameTimescale(durationTimescale, TimescaleSource::constantDuration, durationTimescale);
     }
     CheckPtsSet(frame.GetPts());
     CheckPtsNotBelowZero({frame.GetPts(), frameTimescale});
+    const uint32_t duration = HostDuration(media, {frame.GetPts(), frameTimescale}, durationTimescale,
+                                           constantDuration != 0 ? constantDuration : frame.GetDuration());
     const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
-
-    SampleTiming timing;
-    if (!started_) {
-        timing.clock = {pts, durationTimescale, 0};
-    } else if (!SameTimescale(clock_.timescale, durationTimescale)) {
-        timing.clock = {decodeTime_, durationTimescale, 0};
-    } else {
-        timing.clock = clock_;
-    }
-    timing.decodeTime =
-        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
-    timing.clock.elapsed = CheckedSum(timing.clock.elapsed, duration);
-    timing.nextDecodeTime =
-        CheckedSum(timing.clock.anchorTicks, media.Rescale(timing.clock.timescale, timing.clock.elapsed));
-    const int64_t ticks = timing.nextDecodeTime - timing.decodeTime;
-    if (ticks == 0) {
-        QV_THROW(-1, "Frame duration is below one tick of the media timescale");
-    }
-    if (ticks > std::numeric_limits<uint32_t>::max()) {
-        QV_THROW(-1, "Frame duration too long for the media timescale");
-    }
-    timing.duration = static_cast<uint32_t>(ticks);
-    timing.pts = pts;
-    if (PresentsInDecodeOrder() && started_ && pts <= lastPts_) {
+    const size_t depth = ReorderDepth(pts);
+    const bool started = clock_.frames != 0;
+    if (depth == 0 && started && pts <= lastPts_) {
         QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " does not follow the previous frame's " +
                          TickText(lastPts_, media) +
                          ": this track's frames are presented in the order they are added, so each time must be "
@@ -224,77 +252,186 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     if (const RecentPresentationTimes::Entry* earlier = recentTimes_.Find(pts)) {
         QV_THROW(-1, RepeatedTimeMessage({frame.GetPts(), frameTimescale}, earlier->host, pts, media));
     }
-    timing.hostPts = {frame.GetPts(), frameTimescale};
-    // Audio samples are presented as decoded: times the host rounded (an
-    // AAC frame in milliseconds) must not become composition offsets.
-    timing.compositionOffset = audio_ ? 0 : CompositionOffset(pts, timing.decodeTime);
-    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
-        timing.constantDuration = timing.duration;
-    }
-    return timing;
-}
 
-SampleTiming TrackTimeline::ConvertAfterCut(const Frame& frame) const
-{
-    SampleTiming timing = Convert(frame);
-    const int64_t shift = AnchorShift();
-    if (shift > 0) {
-        timing.clock.anchorTicks -= shift;
-        timing.decodeTime -= shift;
-        timing.nextDecodeTime -= shift;
-        timing.compositionOffset = audio_ ? 0 : CompositionOffset(timing.pts, timing.decodeTime);
+    SampleTiming timing;
+    timing.pts = pts;
+    timing.hostPts = {frame.GetPts(), frameTimescale};
+    timing.duration = duration;
+    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
+        timing.constantDuration = duration;
     }
+    if (started && !anchored_ && cutBefore) {
+        std::vector<int64_t> times = firstChunkTimes_;
+        times.push_back(pts);
+        std::vector<int64_t> decodeTimes = FirstChunkDecodeTimes(times, depth, clock_.step);
+        timing.decodeTime = decodeTimes.back();
+        decodeTimes.pop_back();
+        timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime);
+    } else {
+        timing.decodeTime = clock_.Next(pts, depth, duration, std::nullopt);
+        if (started) {
+            const uint32_t lastDuration = SampleDuration(clock_.lastDecodeTime, timing.decodeTime);
+            timing.retiming = ChunkRetiming{{}, lastDuration, int64_t{lastDuration} - lastDuration_};
+        }
+    }
+    timing.compositionOffset = CompositionOffset(pts, timing.decodeTime);
     return timing;
 }
 
 void TrackTimeline::Advance(const SampleTiming& timing)
 {
-    if (!firstChunk_.anchored) {
-        firstChunk_.Add(timing.decodeTime, timing.compositionOffset, timing.duration, !started_);
+    if (timing.retiming && !timing.retiming->decodeTimes.empty()) {
+        anchored_ = true;
+        firstChunkTimes_ = {};
+    } else if (!anchored_) {
+        if (clock_.frames == 0) {
+            firstDecodeTime_ = timing.decodeTime;
+        }
+        firstChunkTimes_.push_back(timing.pts);
     }
-    decodeTime_ = timing.nextDecodeTime;
+    shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
+    clock_.Take(timing.pts, timing.decodeTime, timing.duration);
+    lastDuration_ = timing.duration;
     lastPts_ = timing.pts;
     recentTimes_.Add({timing.pts, timing.hostPts});
-    clock_ = timing.clock;
-    started_ = true;
 }
 
 bool TrackTimeline::FirstChunkAwaitsReorderedFrames() const
 {
-    return !firstChunk_.anchored && firstChunk_.AwaitsReorderedFrames();
+    return !anchored_ && clock_.frames <= ReorderDepth(lastPts_);
 }
 
-// Readers mis-time negative composition offsets, so before the first chunk
-// is written its decode times move back by the reordering it shows, as far
-// as 0 allows; presentation times stay the host's.
-int64_t TrackTimeline::Anchor()
+std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
 {
-    const int64_t shift = AnchorShift();
-    firstChunk_.anchored = true;
-    decodeTime_ -= shift;
-    clock_.anchorTicks -= shift;
-    return shift;
-}
-
-int64_t TrackTimeline::AnchorShift() const
-{
-    if (firstChunk_.anchored) {
-        return 0;
+    if (anchored_ || clock_.frames == 0) {
+        return std::nullopt;
     }
-    return std::max<int64_t>(std::min(firstChunk_.reorderLead, firstChunk_.firstDecodeTime), 0);
+    std::vector<int64_t> decodeTimes = FirstChunkDecodeTimes(firstChunkTimes_, ReorderDepth(lastPts_), clock_.step);
+    const int64_t end = decodeTimes.back() + lastDuration_;
+    ChunkRetiming retiming = AnchoredRetiming(std::move(decodeTimes), end);
+    anchored_ = true;
+    firstChunkTimes_ = {};
+    return retiming;
 }
 
-void TrackTimeline::MoveDecodeTimesBack(IOHandler& output, int64_t shift)
+// The first frames step up to the earliest presentation time among the
+// first depth + 1, which every one of them now knows.
+std::vector<int64_t> TrackTimeline::FirstChunkDecodeTimes(const std::vector<int64_t>& times, size_t depth,
+                                                          int64_t step) const
+{
+    const auto firstReordered = times.begin() + static_cast<std::ptrdiff_t>(std::min(times.size(), depth + 1));
+    const int64_t earliest = *std::min_element(times.begin(), firstReordered);
+    DecodeClock replay;
+    std::vector<int64_t> decodeTimes;
+    decodeTimes.reserve(times.size());
+    for (const int64_t pts : times) {
+        decodeTimes.push_back(replay.Next(pts, depth, step, earliest));
+        replay.Take(pts, decodeTimes.back(), step);
+    }
+    return decodeTimes;
+}
+
+// The offsets are checked here, before anything changes.
+ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end) const
+{
+    for (size_t k = 0; k < decodeTimes.size(); ++k) {
+        CompositionOffset(firstChunkTimes_[k], decodeTimes[k]);
+        SampleDuration(decodeTimes[k], k + 1 < decodeTimes.size() ? decodeTimes[k + 1] : end);
+    }
+    ChunkRetiming retiming;
+    retiming.lastDuration = SampleDuration(decodeTimes.back(), end);
+    const int64_t before = clock_.lastDecodeTime + lastDuration_ - firstDecodeTime_;
+    retiming.lengthening = end - decodeTimes.front() - before;
+    retiming.decodeTimes = std::move(decodeTimes);
+    return retiming;
+}
+
+// Every active output holds each sample of the chunk in progress.
+void TrackTimeline::Retime(IOHandler& output, const ChunkRetiming& retiming)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
     if (chunk == nullptr) {
         return;
     }
     TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
-    fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime() -= static_cast<uint64_t>(shift);
-    for (TrackRunBox::Sample& sample : fragment.GetTrackRunBox().GetSamples()) {
-        sample.sample_composition_time_offset = CompositionOffset(sample.sample_composition_time_offset + shift, 0);
+    std::vector<TrackRunBox::Sample>& samples = fragment.GetTrackRunBox().GetSamples();
+    if (samples.empty()) {
+        return;
     }
+    const std::vector<int64_t>& decodeTimes = retiming.decodeTimes;
+    if (decodeTimes.empty()) {
+        SetSampleDuration(fragment, samples.back(), retiming.lastDuration);
+        return;
+    }
+    if (decodeTimes.size() != samples.size()) {
+        QV_THROW(-1, "Output out of step: its chunk holds " + std::to_string(samples.size()) +
+                         " samples where the track has " + std::to_string(decodeTimes.size()));
+    }
+    uint64_t& baseDecodeTime = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime();
+    auto decodeTime = static_cast<int64_t>(baseDecodeTime);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        TrackRunBox::Sample& sample = samples[k];
+        const int64_t pts = decodeTime + sample.sample_composition_time_offset;
+        decodeTime += sample.sample_duration;
+        sample.sample_composition_time_offset = CompositionOffset(pts, decodeTimes[k]);
+        SetSampleDuration(fragment, sample,
+                          k + 1 < samples.size() ? static_cast<uint32_t>(decodeTimes[k + 1] - decodeTimes[k])
+                                                 : retiming.lastDuration);
+    }
+    baseDecodeTime = static_cast<uint64_t>(decodeTimes.front());
+}
+
+// The first `depth` frames step up to the earliest presentation time, by
+// the first frame's duration as far as 0 allows; every later frame is
+// decoded at the presentation time `depth` frames before the latest, or at
+// its own when that is earlier. A frame never decodes before the last one.
+int64_t TrackTimeline::DecodeClock::Next(int64_t pts, size_t depth, int64_t duration,
+                                         std::optional<int64_t> earliest) const
+{
+    LatestPresentationTimes with = latest;
+    with.Add(pts);
+    int64_t ideal = 0;
+    if (frames < depth) {
+        const int64_t stepSize = frames == 0 ? duration : step;
+        const auto stepsLeft = static_cast<int64_t>(depth - frames);
+        ideal = std::max<int64_t>(earliest.value_or(with.Lowest()) - stepsLeft * stepSize, 0);
+    } else {
+        ideal = std::min(pts, with[std::min(depth, with.Count() - 1)]);
+    }
+    return frames == 0 ? ideal : std::max(ideal, lastDecodeTime + 1);
+}
+
+void TrackTimeline::DecodeClock::Take(int64_t pts, int64_t decodeTime, int64_t duration)
+{
+    latest.Add(pts);
+    if (frames == 0) {
+        step = duration;
+    }
+    ++frames;
+    lastDecodeTime = decodeTime;
+}
+
+size_t TrackTimeline::LatestPresentationTimes::CountAbove(int64_t ticks) const
+{
+    const auto end = times_.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto above = std::find_if(times_.begin(), end, [ticks](int64_t time) { return time <= ticks; });
+    return std::min<size_t>(static_cast<size_t>(above - times_.begin()), VideoHandler::kMostReorderedFrames);
+}
+
+// Kept sorted, highest first; when full, the lowest drops out.
+void TrackTimeline::LatestPresentationTimes::Add(int64_t ticks)
+{
+    const bool full = count_ == times_.size();
+    if (full && ticks <= times_.back()) {
+        return;
+    }
+    size_t at = full ? count_ - 1 : count_;
+    while (at > 0 && times_[at - 1] < ticks) {
+        times_[at] = times_[at - 1];
+        --at;
+    }
+    times_[at] = ticks;
+    count_ = full ? count_ : count_ + 1;
 }
 
 const TrackTimeline::RecentPresentationTimes::Entry* TrackTimeline::RecentPresentationTimes::Find(int64_t ticks) const
@@ -316,24 +453,6 @@ void TrackTimeline::RecentPresentationTimes::Clear()
 {
     count_ = 0;
     next_ = 0;
-}
-
-void TrackTimeline::FirstChunk::Add(int64_t decodeTime, int32_t compositionOffset, int64_t duration, bool first)
-{
-    const int64_t pts = decodeTime + compositionOffset;
-    if (first) {
-        firstDecodeTime = decodeTime;
-        presentedStart = pts;
-    }
-    presentedStart = std::min(presentedStart, pts);
-    presentedEnd = std::max(presentedEnd, pts + duration);
-    presentedDuration += duration;
-    reorderLead = std::max<int64_t>(reorderLead, -int64_t{compositionOffset});
-}
-
-bool TrackTimeline::FirstChunk::AwaitsReorderedFrames() const
-{
-    return presentedEnd - presentedStart > presentedDuration;
 }
 
 } // namespace cmaf::muxer

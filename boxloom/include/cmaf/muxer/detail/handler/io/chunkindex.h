@@ -30,7 +30,7 @@ public:
     void ExtendLast(uint32_t duration);
     // The SAP type of the last chunk added that began with one, when its
     // reference still begins with it (a merge may have put it inside
-    // another).
+    // another); type 3 also gives it the access point's SAP_delta_time.
     void SetLastAccessPointType(uint8_t type);
     // Gives the index its version, earliest presentation time and
     // references, and leaves this one empty. With no chunk added the index
@@ -40,8 +40,16 @@ public:
 private:
     using Reference = box::isobmff::SegmentIndexBox::PackedReference;
 
-    static uint64_t EarliestPresentationTime(const CMAFChunk& chunk);
-    static Reference MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType);
+    // A chunk's lowest presentation time and its first sample's.
+    struct PresentationTimes {
+        uint64_t earliest = 0;
+        uint64_t first = 0;
+    };
+
+    static PresentationTimes PresentationTimesOf(const CMAFChunk& chunk);
+    static uint32_t AccessPointDelta(const PresentationTimes& times);
+    static Reference MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType,
+                                   uint32_t accessPointDelta);
     static void Merge(Reference& into, const Reference& next);
     void MergePairs();
 
@@ -49,8 +57,10 @@ private:
     uint64_t chunksPerReference_ = 1;
     uint64_t chunksInLast_ = 0;
     uint64_t earliestPresentationTime_ = 0;
-    // The reference the last chunk that began with an access point begins.
+    // The reference the last chunk that began with an access point begins,
+    // and that access point's time after the chunk's earliest presentation.
     std::optional<size_t> lastAccessPoint_;
+    uint32_t lastAccessPointDelta_ = 0;
     std::vector<Reference> references_;
 };
 

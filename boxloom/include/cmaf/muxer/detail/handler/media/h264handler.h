@@ -44,13 +44,15 @@ private:
     uint32_t TakeAccessUnit(std::span<const uint8_t> accessUnit);
 
     std::shared_ptr<box::avc::AVCSampleEntry> sampleEntry_;
-    nal::StreamKnowledge known_{codecData_.width, codecData_.height};
+    nal::StreamKnowledge known_{codecData_.width, codecData_.height, reorderDepth_};
     // The parameter sets of 'avcC' and of the samples so far, by which the
     // slice headers are measured, and, when the last access unit changed
     // them, those before it.
     h264::ParameterSets parameterSets_;
     h264::ParameterSets parameterSetsBefore_;
     bool lastUnitChangedSets_ = false;
+    // The reorder depth of the record's sequence parameter set.
+    uint8_t configuredReorderDepth_ = 0;
 };
 
 // The built-in H.264 provider's handler functions, with the signatures of a

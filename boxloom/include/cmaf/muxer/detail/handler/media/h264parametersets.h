@@ -31,6 +31,11 @@ struct SequenceParameters {
     uint8_t log2MaxPicOrderCntLsb = 4;
     bool deltaPicOrderAlwaysZero = false;
     bool frameMacroblocksOnly = true;
+    // The most frames that follow a picture in decode order yet present
+    // before it: 0 for pictures output in decoding order, else the VUI's
+    // max_num_reorder_frames, else what the level lets the decoded picture
+    // buffer hold at this picture size, at most 16.
+    uint8_t reorderDepth = 16;
 };
 
 // What slice headers depend on of a picture parameter set.

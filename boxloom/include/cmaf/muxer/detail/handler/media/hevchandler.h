@@ -46,13 +46,15 @@ private:
     uint32_t TakeAccessUnit(std::span<const uint8_t> accessUnit);
 
     std::shared_ptr<box::hevc::HEVCSampleEntry> sampleEntry_;
-    nal::StreamKnowledge known_{codecData_.width, codecData_.height};
+    nal::StreamKnowledge known_{codecData_.width, codecData_.height, reorderDepth_};
     // The parameter sets of 'hvcC' and of the samples so far, by which the
     // slice headers are measured, and, when the last access unit changed
     // them, those before it.
     hevc::ParameterSets parameterSets_;
     hevc::ParameterSets parameterSetsBefore_;
     bool lastUnitChangedSets_ = false;
+    // The reorder depth of the record's sequence parameter set.
+    uint8_t configuredReorderDepth_ = 0;
 };
 
 // The built-in HEVC provider's handler functions, with the signatures of a

@@ -49,9 +49,9 @@ struct SequenceParameters {
 struct SequenceFacts {
     // After cropping.
     nal::PictureSize picture;
-    // sps_max_num_reorder_pics of the highest sub-layer is 0: pictures are
+    // sps_max_num_reorder_pics of the highest sub-layer; 0: pictures are
     // output in decoding order.
-    bool presentsInDecodeOrder = false;
+    uint64_t reorderDepth = 0;
     SequenceParameters slices;
 };
 

@@ -44,8 +44,12 @@ struct CropWindow {
 class StreamKnowledge {
 public:
     // The codec data's picture size, which the first access unit fills in
-    // where the host left it at 0.
-    StreamKnowledge(uint32_t& width, uint32_t& height) : width_(width), height_(height) {}
+    // where the host left it at 0, and the handler's reorder depth, which
+    // follows each sequence parameter set.
+    StreamKnowledge(uint32_t& width, uint32_t& height, uint8_t& reorderDepth)
+        : width_(width), height_(height), reorderDepth_(reorderDepth)
+    {
+    }
     StreamKnowledge(const StreamKnowledge&) = delete;
     StreamKnowledge& operator=(const StreamKnowledge&) = delete;
 
@@ -54,7 +58,7 @@ public:
     template <class Take>
     uint32_t Learn(Take&& take)
     {
-        before_ = {configured, parameterSetsInBand, streamPicture, {width_, height_}};
+        before_ = {configured, parameterSetsInBand, streamPicture, {width_, height_}, reorderDepth_};
         try {
             return take();
         } catch (...) {
@@ -71,6 +75,7 @@ public:
         streamPicture = before_.streamPicture;
         width_ = before_.picture.width;
         height_ = before_.picture.height;
+        reorderDepth_ = before_.reorderDepth;
     }
 
     bool configured = false;
@@ -84,10 +89,12 @@ private:
         bool parameterSetsInBand = false;
         PictureSize streamPicture;
         PictureSize picture;
+        uint8_t reorderDepth = 0;
     };
 
     uint32_t& width_;
     uint32_t& height_;
+    uint8_t& reorderDepth_;
     Noted before_;
 };
 

@@ -13,6 +13,8 @@ using box::isobmff::SegmentIndexBox;
 
 constexpr uint64_t kMaxReferencedSize = (uint64_t{1} << 31) - 1;
 constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
+constexpr uint8_t kSkippedLeadingSamples = 3;
+constexpr uint64_t kMaxAccessPointDelta = (uint64_t{1} << 28) - 1;
 
 } // namespace
 
@@ -20,9 +22,11 @@ ChunkIndex::ChunkIndex(uint64_t maxReferences) : maxReferences_(maxReferences) {
 
 void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint32_t duration)
 {
-    const Reference chunk = MakeReference(size, duration, indexed.GetAccessPointType());
+    const PresentationTimes times = PresentationTimesOf(indexed);
+    const uint32_t accessPointDelta = AccessPointDelta(times);
+    const Reference chunk = MakeReference(size, duration, indexed.GetAccessPointType(), accessPointDelta);
     if (references_.empty()) {
-        earliestPresentationTime_ = EarliestPresentationTime(indexed);
+        earliestPresentationTime_ = times.earliest;
     }
     if (!references_.empty() && chunksInLast_ == chunksPerReference_ && references_.size() >= maxReferences_) {
         MergePairs();
@@ -39,6 +43,7 @@ void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint32_t duration)
     chunksInLast_ = 1;
     if (indexed.IsSync()) {
         lastAccessPoint_ = references_.size() - 1;
+        lastAccessPointDelta_ = accessPointDelta;
     }
 }
 
@@ -50,6 +55,7 @@ void ChunkIndex::SetLastAccessPointType(uint8_t type)
     Reference& reference = references_[*lastAccessPoint_];
     SegmentIndexBox::Reference unpacked = reference.Unpack();
     unpacked.SAP_type = type;
+    unpacked.SAP_delta_time = type == kSkippedLeadingSamples ? lastAccessPointDelta_ : 0;
     reference.sap = Reference::Of(unpacked).sap;
 }
 
@@ -78,7 +84,7 @@ void ChunkIndex::MoveInto(box::isobmff::SegmentIndexBox& index)
 // The lowest presentation time of the chunk's samples: with reordered
 // frames it need not be the first one's. A time before 0 cannot be written
 // and counts as 0; one past 32 bits needs the 64-bit version.
-uint64_t ChunkIndex::EarliestPresentationTime(const CMAFChunk& chunk)
+ChunkIndex::PresentationTimes ChunkIndex::PresentationTimesOf(const CMAFChunk& chunk)
 {
     using box::isobmff::TrackRunBox;
     const auto& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
@@ -89,14 +95,29 @@ uint64_t ChunkIndex::EarliestPresentationTime(const CMAFChunk& chunk)
     __extension__ typedef __int128 Time;
     Time decodeTime = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime();
     Time earliest = std::numeric_limits<uint64_t>::max();
-    for (const TrackRunBox::Sample& sample : run.GetSamples()) {
+    const auto& samples = run.GetSamples();
+    for (const TrackRunBox::Sample& sample : samples) {
         earliest = std::min(earliest, decodeTime + sample.sample_composition_time_offset);
         decodeTime += ownDurations ? sample.sample_duration : defaultDuration;
     }
-    return run.GetSamples().empty() ? 0 : static_cast<uint64_t>(std::max<Time>(earliest, 0));
+    if (samples.empty()) {
+        return {};
+    }
+    const Time first = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime() +
+                       samples.front().sample_composition_time_offset;
+    return {static_cast<uint64_t>(std::max<Time>(earliest, 0)), static_cast<uint64_t>(std::max<Time>(first, 0))};
 }
 
-ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType)
+// An access point whose leading samples need what came before it is one from
+// which the samples presented from its own time on decode: the reference
+// says how far after the chunk's earliest presentation that is.
+uint32_t ChunkIndex::AccessPointDelta(const PresentationTimes& times)
+{
+    return static_cast<uint32_t>(std::min(times.first - std::min(times.first, times.earliest), kMaxAccessPointDelta));
+}
+
+ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType,
+                                                uint32_t accessPointDelta)
 {
     if (size > kMaxReferencedSize) {
         QV_THROW(-1, "Chunk too large for the segment index");
@@ -109,7 +130,7 @@ ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration
     // where its first one is.
     reference.starts_with_SAP = accessPointType != 0;
     reference.SAP_type = accessPointType;
-    reference.SAP_delta_time = 0;
+    reference.SAP_delta_time = accessPointType == kSkippedLeadingSamples ? accessPointDelta : 0;
     return Reference::Of(reference);
 }
 

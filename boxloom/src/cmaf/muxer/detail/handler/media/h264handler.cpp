@@ -32,7 +32,6 @@ constexpr uint8_t kPictureParameterSet = 8;
 constexpr uint8_t kAccessUnitDelimiter = 9;
 constexpr uint8_t kIdrSlice = 5;
 constexpr uint8_t kLengthSize = 4;
-constexpr uint8_t kPicturesInDecodeOrder = 2;
 constexpr std::array<uint8_t, 4> kHighProfiles = {100, 110, 122, 144};
 
 uint8_t TypeOf(uint8_t header)
@@ -96,17 +95,19 @@ h264::PictureParameters ParsePicture(std::span<const uint8_t> unit)
 // A parameter set that is taken into the track must parse; the slices after
 // it are read by it. A sequence parameter set of another picture size than
 // the first one's would make the header misstate the samples after it.
-void KeepParameterSet(h264::ParameterSets& sets, uint8_t type, std::span<const uint8_t> unit,
-                      const nal::PictureSize& streamPicture)
+// Returns a sequence parameter set's reorder depth.
+std::optional<uint8_t> KeepParameterSet(h264::ParameterSets& sets, uint8_t type, std::span<const uint8_t> unit,
+                                        const nal::PictureSize& streamPicture)
 {
-    if (type == kSequenceParameterSet) {
-        const h264::SequenceParameters parameters = ParseSequence(unit);
-        nal::CheckSamePictureSize(streamPicture, parameters.picture);
-        sets.sequences[parameters.id] = parameters;
-    } else {
+    if (type != kSequenceParameterSet) {
         const h264::PictureParameters parameters = ParsePicture(unit);
         sets.pictures[parameters.id] = parameters;
+        return std::nullopt;
     }
+    const h264::SequenceParameters parameters = ParseSequence(unit);
+    nal::CheckSamePictureSize(streamPicture, parameters.picture);
+    sets.sequences[parameters.id] = parameters;
+    return parameters.reorderDepth;
 }
 
 // The prefix width the box declares when written. A box read from a file
@@ -194,10 +195,17 @@ uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
     // Parameter sets equal to those of 'avcC' are left out of the samples;
     // any other must parse to be carried.
     const AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
-    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
-        return std::ranges::equal(bytes, BytesOf(type == kSequenceParameterSet
-                                                     ? config.GetSequenceParameterSetNALUnit()
-                                                     : config.GetPictureParameterSetNALUnit()));
+    // Each sequence parameter set, the record's too, sets the reordering of
+    // the pictures after it: a spliced stream may reorder where the first
+    // one did not.
+    const auto isConfigured = [this, &config](uint8_t type, std::span<const uint8_t> bytes) {
+        const bool sequence = type == kSequenceParameterSet;
+        const bool configured = std::ranges::equal(
+            bytes, BytesOf(sequence ? config.GetSequenceParameterSetNALUnit() : config.GetPictureParameterSetNALUnit()));
+        if (configured && sequence) {
+            SetReorderDepth(configuredReorderDepth_);
+        }
+        return configured;
     };
     // The sets this access unit brings count from here on only when it is
     // taken; they are copied only when it brings one.
@@ -206,7 +214,9 @@ uint32_t H264Handler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
         if (!changed) {
             changed = parameterSets_;
         }
-        KeepParameterSet(*changed, type, bytes, known_.streamPicture);
+        if (const std::optional<uint8_t> depth = KeepParameterSet(*changed, type, bytes, known_.streamPicture)) {
+            SetReorderDepth(*depth);
+        }
     };
     // Slice headers are measured only where the slice data is encrypted.
     const auto measuredClearBytes = [this, &changed](std::span<const uint8_t> unit) {
@@ -250,7 +260,8 @@ void H264Handler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     const h264::PictureParameters pictureParameters = ParsePicture(pictureBytes);
     TakePictureSize(parameters.picture.width, parameters.picture.height);
     known_.streamPicture = parameters.picture;
-    SetPresentsInDecodeOrder(parameters.picOrderCntType == kPicturesInDecodeOrder);
+    SetReorderDepth(parameters.reorderDepth);
+    configuredReorderDepth_ = GetReorderDepth();
     AVCConfigurationBox config;
     config.SetConfigurationVersion(1);
     config.SetLengthSizeMinusOne(kLengthSize);

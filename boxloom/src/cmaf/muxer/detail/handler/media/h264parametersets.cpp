@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 #include <stdexcept>
 
@@ -48,6 +50,8 @@ constexpr uint64_t kMaxMarking = 6;
 constexpr uint64_t kMarkLongTermFrame = 3;
 constexpr uint64_t kMarkAllUnused = 5;
 constexpr uint64_t kLargeListSize = 64;
+constexpr uint8_t kPicturesInDecodeOrder = 2;
+constexpr uint64_t kMostReorderedFrames = 16;
 
 // The value, when it is at most `limit`.
 uint64_t AtMost(uint64_t value, uint64_t limit, const char* error)
@@ -132,7 +136,8 @@ void ReadReferenceParameters(PayloadReader& reader, SequenceParameters& paramete
 }
 
 // pic_width_in_mbs_minus1 to the frame cropping offsets.
-nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType, bool& frameMacroblocksOnly)
+nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType, bool& frameMacroblocksOnly,
+                                 uint64_t& frameMacroblocks)
 {
     const uint64_t widthInMacroblocks = AtMost(reader.UnsignedCode(), kMaxMacroblocks, kInvalidSequence) + 1;
     const uint64_t heightInMapUnits = AtMost(reader.UnsignedCode(), kMaxMacroblocks, kInvalidSequence) + 1;
@@ -146,8 +151,102 @@ nal::PictureSize ReadPictureSize(PayloadReader& reader, uint8_t chromaArrayType,
         window = {reader.UnsignedCode(), reader.UnsignedCode(), reader.UnsignedCode(), reader.UnsignedCode()};
     }
     const uint64_t rowsPerUnit = frameMacroblocksOnly ? 1 : 2;
+    frameMacroblocks = widthInMacroblocks * heightInMapUnits * rowsPerUnit;
     return nal::CroppedPictureSize(widthInMacroblocks * 16, heightInMapUnits * 16 * rowsPerUnit, chromaArrayType,
                                    rowsPerUnit, window, kInvalidSequence);
+}
+
+void SkipHrdParameters(PayloadReader& reader)
+{
+    constexpr uint64_t kMaxCpbCountMinus1 = 31;
+    const uint64_t schedules = AtMost(reader.UnsignedCode(), kMaxCpbCountMinus1, kInvalidSequence) + 1;
+    reader.Skip(8);
+    for (uint64_t i = 0; i < schedules; ++i) {
+        reader.UnsignedCode();
+        reader.UnsignedCode();
+        reader.Skip(1);
+    }
+    reader.Skip(20);
+}
+
+// vui_parameters() up to max_num_reorder_frames; none without a bitstream
+// restriction.
+std::optional<uint64_t> ReadStatedReorderDepth(PayloadReader& reader)
+{
+    constexpr uint64_t kExtendedSampleAspectRatio = 255;
+    if (reader.Flag() && reader.Bits(8) == kExtendedSampleAspectRatio) {
+        reader.Skip(32);
+    }
+    if (reader.Flag()) {
+        reader.Skip(1);
+    }
+    if (reader.Flag()) {
+        reader.Skip(4);
+        if (reader.Flag()) {
+            reader.Skip(24);
+        }
+    }
+    if (reader.Flag()) {
+        reader.UnsignedCode();
+        reader.UnsignedCode();
+    }
+    if (reader.Flag()) {
+        reader.Skip(65);
+    }
+    const bool nalHrd = reader.Flag();
+    if (nalHrd) {
+        SkipHrdParameters(reader);
+    }
+    const bool vclHrd = reader.Flag();
+    if (vclHrd) {
+        SkipHrdParameters(reader);
+    }
+    if (nalHrd || vclHrd) {
+        reader.Skip(1);
+    }
+    reader.Skip(1);
+    if (!reader.Flag()) {
+        return std::nullopt;
+    }
+    reader.Skip(1);
+    for (int skipped = 0; skipped < 4; ++skipped) {
+        reader.UnsignedCode();
+    }
+    return reader.UnsignedCode();
+}
+
+// MaxDpbMbs of the level over the picture's macroblocks; an unknown level
+// (or 1b) as many as any buffer holds.
+uint64_t LevelReorderDepth(uint8_t levelIdc, uint64_t frameMacroblocks)
+{
+    constexpr std::array<std::pair<uint8_t, uint64_t>, 16> kMaxDpbMacroblocks = {{{10, 396}, {11, 900},
+        {12, 2376}, {13, 2376}, {20, 2376}, {21, 4752}, {22, 8100}, {30, 8100}, {31, 18000}, {32, 20480},
+        {40, 32768}, {41, 32768}, {42, 34816}, {50, 110400}, {51, 184320}, {52, 184320}}};
+    const auto* found = std::find_if(kMaxDpbMacroblocks.begin(), kMaxDpbMacroblocks.end(),
+                                     [levelIdc](const auto& entry) { return entry.first == levelIdc; });
+    if (found == kMaxDpbMacroblocks.end() || frameMacroblocks == 0) {
+        return kMostReorderedFrames;
+    }
+    return found->second / frameMacroblocks;
+}
+
+// A VUI that does not parse states nothing; the set itself stays valid.
+uint8_t ReadReorderDepth(PayloadReader& reader, const SequenceParameters& parameters, uint64_t frameMacroblocks)
+{
+    const bool vuiPresent = reader.Flag();
+    std::optional<uint64_t> stated;
+    try {
+        stated = vuiPresent ? ReadStatedReorderDepth(reader) : std::nullopt;
+    } catch (const qv::common::exceptions::QvException&) {
+        stated.reset();
+    } catch (const std::runtime_error&) {
+        stated.reset();
+    }
+    if (parameters.picOrderCntType == kPicturesInDecodeOrder) {
+        return 0;
+    }
+    const uint64_t depth = stated ? *stated : LevelReorderDepth(parameters.levelIdc, frameMacroblocks);
+    return static_cast<uint8_t>(std::min<uint64_t>(depth, kMostReorderedFrames));
 }
 
 uint8_t ChromaArrayType(const SequenceParameters& parameters)
@@ -320,8 +419,10 @@ SequenceParameters ReadSequenceParameterSet(PayloadReader& reader)
         throw std::runtime_error(kInvalidSequence);
     }
     ReadReferenceParameters(reader, parameters);
-    parameters.picture = ReadPictureSize(reader, ChromaArrayType(parameters), parameters.frameMacroblocksOnly);
-    reader.Skip(1);
+    uint64_t frameMacroblocks = 0;
+    parameters.picture =
+        ReadPictureSize(reader, ChromaArrayType(parameters), parameters.frameMacroblocksOnly, frameMacroblocks);
+    parameters.reorderDepth = ReadReorderDepth(reader, parameters, frameMacroblocks);
     return parameters;
 }
 

@@ -207,8 +207,15 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
     const size_t start = sample_.size();
     // Parameter sets held by 'hvcC' are left out of the samples.
     const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
-    const auto isConfigured = [&config](uint8_t type, std::span<const uint8_t> bytes) {
-        return IsConfigured(config, type, bytes);
+    // Each sequence parameter set, the record's too, sets the reordering of
+    // the pictures after it: a spliced stream may reorder where the first
+    // one did not.
+    const auto isConfigured = [this, &config](uint8_t type, std::span<const uint8_t> bytes) {
+        const bool configured = IsConfigured(config, type, bytes);
+        if (configured && type == kSequenceParameterSet) {
+            SetReorderDepth(configuredReorderDepth_);
+        }
+        return configured;
     };
     // The sets this access unit brings count from here on only when it is
     // taken; they are copied only when it brings one. A sequence or picture
@@ -225,6 +232,7 @@ uint32_t HEVCHandler::TakeAccessUnit(std::span<const uint8_t> accessUnit)
         const std::optional<hevc::SequenceFacts> facts = ParseParameterSet(type, bytes, scratch, *changed);
         if (facts) {
             nal::CheckSamePictureSize(known_.streamPicture, facts->picture);
+            SetReorderDepth(facts->reorderDepth);
         }
     };
     // Slice headers are measured only where the slice data is encrypted.
@@ -277,7 +285,8 @@ void HEVCHandler::Configure(std::span<const uint8_t> accessUnit, const std::vect
     ParameterSetsOf(config);
     TakePictureSize(sequence->picture.width, sequence->picture.height);
     known_.streamPicture = sequence->picture;
-    SetPresentsInDecodeOrder(sequence->presentsInDecodeOrder);
+    SetReorderDepth(sequence->reorderDepth);
+    configuredReorderDepth_ = GetReorderDepth();
     HEVCSampleEntry& entry = EnsureSampleEntry();
     DescribePicture(entry);
     entry.SetHEVCConfigurationBox(config);

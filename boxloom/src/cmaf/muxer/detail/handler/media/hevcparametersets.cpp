@@ -413,7 +413,7 @@ SequenceFacts ReadSequenceParameterSet(PayloadReader& reader, HEVCConfigurationB
     SequenceFacts facts;
     nal::PictureSize coded;
     facts.picture = ReadPictureFormat(reader, config, facts.slices, coded);
-    facts.presentsInDecodeOrder = ReadCodingParameters(reader, maxSubLayersMinus1, coded, facts.slices) == 0;
+    facts.reorderDepth = ReadCodingParameters(reader, maxSubLayersMinus1, coded, facts.slices);
     const bool restricted = reader.Flag() && ReadVuiParameters(reader, maxSubLayersMinus1, config);
     ReadSequenceTail(reader, restricted, facts.slices);
     return facts;
