@@ -2,9 +2,11 @@
 # points, the other sources in src/ (with their headers beside them) are
 # compiled once into <name>_objects, which the plug-in library, its suites
 # and its fuzz targets share, and include/ holds the headers installed for
-# hosts. The library is a module, loaded only by name or path, never linked;
-# it links libboxloom.so, sits beside it and exports only the entry points. Further arguments are libraries the plug-in's code needs.
-function(boxloom_add_plugin name)
+# hosts, which build on libboxloom.so's. The library is a module, loaded only
+# by name or path, never linked; it links libboxloom.so, sits beside it and
+# exports only the entry points. The description is its package's; further
+# arguments are libraries the plug-in's code needs.
+function(boxloom_add_plugin name description)
     set(source_dir ${CMAKE_CURRENT_SOURCE_DIR}/src)
     file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.cpp)
     list(REMOVE_ITEM sources ${source_dir}/${name}.cpp)
@@ -14,7 +16,7 @@ function(boxloom_add_plugin name)
 
     add_library(${name} MODULE ${source_dir}/${name}.cpp $<TARGET_OBJECTS:${name}_objects>)
     target_include_directories(${name} PRIVATE ${source_dir})
-    target_link_libraries(${name} PRIVATE boxloom ${ARGN})
+    target_link_libraries(${name} PUBLIC boxloom PRIVATE ${ARGN})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
         target_include_directories(${name}_objects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
         target_include_directories(${name} PUBLIC
@@ -22,10 +24,6 @@ function(boxloom_add_plugin name)
             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
         install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     endif()
-    # libboxloom.so is found beside the plug-in, built or installed.
-    set_target_properties(${name} PROPERTIES
-        INSTALL_RPATH "$ORIGIN"
-        BUILD_WITH_INSTALL_RPATH ON)
     # Installed beside libboxloom.so, where a host's registry finds it by name.
-    boxloom_install_library(${name})
+    boxloom_install_library(${name} "${description}")
 endfunction()

@@ -5,16 +5,17 @@ each after its 2-byte big-endian length, as the target describes them.
 
   make_gpu_decode_seeds.py
 
-The folder's contents are replaced."""
+The folder's seeds are replaced; inputs saved from runs that found a fault
+(named *_saved) stay, so that every run replays them."""
 
 import os
-import shutil
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "gpu_decode_fuzz")
 DATA = os.path.join(HERE, "..", "..", "data")
 HEVC, LOW_LATENCY, RING_8, RING_32 = 1, 2, 4, 12
 UNITS = 4
+SAVED = "_saved"
 
 
 def nal_units(stream):
@@ -51,8 +52,10 @@ def seed(name, control, parameter_sets_after=False):
     return bytes([control]) + b"".join(len(unit).to_bytes(2, "big") + unit for unit in units)
 
 
-shutil.rmtree(FOLDER, ignore_errors=True)
-os.makedirs(FOLDER)
+os.makedirs(FOLDER, exist_ok=True)
+for name in os.listdir(FOLDER):
+    if not name.endswith(SAVED):
+        os.remove(os.path.join(FOLDER, name))
 for name, stream, control in [
     ("h264", "codec_h264.h264", 0),
     ("hevc", "codec_hevc.hevc", HEVC),
