@@ -6,7 +6,8 @@ its inputs that far):
 
   one-byte group descriptions ('sgpd') in a track fragment and in the header,
   of the box's default length and each with a length of its own
-  a configuration record ('hvcC') of empty NAL units
+  a configuration record ('hvcC') of empty NAL units, refused at their bound
+  an 'avcC' listing every parameter set and extension it can, long ones
   runs ('trun') of one sample each, and SCTE-35 event messages ('emsg')
   an 'senc' of empty entries, a 'tref' of empty references
 
@@ -120,6 +121,31 @@ def empty_units_record(size):
     return box(b'hvcC', record + bytes([len(units)]) + b''.join(units))
 
 
+def long_sets_record(size):
+    """A High profile 'avcC' of 31 sequence and 255 picture parameter sets
+    and 255 extensions: the first set of each kind short, so that the record
+    stays within the parameter-set bound, and every other unit long."""
+    sequences, pictures, extensions = 31, 255, 255
+    length = min(0xFFFF, (size - 16) // (sequences + pictures + extensions) - 2)
+
+    def units(count, fill, first=None):
+        listed = [fill * length] * count
+        if first:
+            listed[0] = first
+        return b''.join(struct.pack('>H', len(unit)) + unit for unit in listed)
+
+    return box(b'avcC', bytes([1, 100, 0, 31, 0xFF, 0xE0 | sequences])
+               + units(sequences, b'\x67', first=b'\x67\x64\x00\x1f')
+               + bytes([pictures]) + units(pictures, b'\x68', first=b'\x68\xee\x3c\x80')
+               + bytes([0xFD, 0xF8, 0xF8, extensions]) + units(extensions, b'\x6d'))
+
+
+def avc_with_long_sets(track, size):
+    path = [(b'moov', 0), (b'trak', 0), (b'mdia', 0), (b'minf', 0), (b'stbl', 0), (b'stsd', 8), (b'avc1', 78),
+            (b'avcC', 0)]
+    return replaced(track, path, lambda old: long_sets_record(size))
+
+
 def hevc_with_empty_units(track, size):
     path = [(b'moov', 0), (b'trak', 0), (b'mdia', 0), (b'minf', 0), (b'stbl', 0), (b'stsd', 8), (b'hvc1', 78),
             (b'hvcC', 0)]
@@ -134,6 +160,7 @@ def header_with_table_box(extra):
 def files(size):
     """Whole track files of about size bytes, by shape."""
     hevc = read_seed('demux_trackfile_fuzz', 'hevc_track')
+    h264 = read_seed('demux_trackfile_fuzz', 'h264_track')
     return {
         'sgpd_in_fragment': audio_header() + chunk(group_descriptions(size)),
         'sgpd_in_header': header_with_table_box(group_descriptions(size)) + chunk(),
@@ -141,6 +168,7 @@ def files(size):
         'runs_of_one_sample': audio_header() + one_sample_runs(size // 40),
         'scte35_events': audio_header() + chunk(leading=scte35_events(size // 115)),
         'empty_units': hevc_with_empty_units(hevc, size),
+        'long_avc_sets': avc_with_long_sets(h264, size),
     }
 
 
@@ -150,6 +178,7 @@ def boxes(size):
         'sgpd': group_descriptions(size),
         'delimited_sgpd': delimited_group_descriptions(size),
         'hvcC': empty_units_record(size),
+        'avcC': long_sets_record(size),
         'senc': full(b'senc', 0, 2, struct.pack('>I', size // 2) + b'\x00\x00' * (size // 2)),
         'tref': box(b'tref', box(b'hint') * (size // 8)),
         'emsg': scte35_events(size // 115),

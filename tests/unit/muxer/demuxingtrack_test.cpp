@@ -1452,7 +1452,9 @@ TEST_F(HandBuiltTrack, ParameterSetsBeyondTheBoundAreRefused)
         const fs::path path = Write({{0, 0, 0, kDurationsSizesOffsets, 0, 0, {{10, 20, {}, 0}}}}, std::move(header));
         const auto track = AddFileTrack(*demuxer_, path);
         if (beyond) {
-            EXPECT_QV_ERROR(track->ReadFrame(Frame::GetInstance()), "Parameter sets beyond any real stream's: 'avcC'");
+            EXPECT_QV_ERROR(
+                track->ReadFrame(Frame::GetInstance()),
+                "Parameter sets beyond any real stream's (over 16384 bytes with their start codes): 'avcC'");
             continue;
         }
         const std::vector<FrameRecord> frames = ReadFrames(*track);

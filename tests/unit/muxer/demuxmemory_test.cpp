@@ -209,26 +209,39 @@ Bytes HeaderWithTableBox(const Bytes& box)
     });
 }
 
-// An 'hvc1' entry whose configuration record holds empty NAL units in
-// arrays of every unit type, in place of the audio entry.
-Bytes HeaderWithEmptyParameterSets(uint32_t unitsPerType, uint8_t types)
+// An 'hvc1' entry, in place of the audio entry, whose configuration record
+// lists as many empty NAL units, in arrays of the most units an array holds
+// and of every unit type in turn.
+Bytes HeaderWithEmptyParameterSets(uint32_t units)
 {
-    cmaf::box::hevc::HEVCConfigurationBox config;
-    for (uint8_t type = 0; type < types; ++type) {
-        for (uint32_t unit = 0; unit < unitsPerType; ++unit) {
-            config.AddNALUnitArray(type, nullptr, 0);
-        }
+    constexpr uint32_t kMostUnitsInAnArray = 0xFFFF;
+    constexpr uint8_t kUnitTypes = 64;
+    Bytes arrays;
+    uint8_t count = 0;
+    for (uint32_t left = units; left > 0; ++count) {
+        const uint32_t inArray = std::min(left, kMostUnitsInAnArray);
+        arrays.insert(arrays.end(), {static_cast<uint8_t>(count % kUnitTypes), static_cast<uint8_t>(inArray >> 8),
+                                     static_cast<uint8_t>(inArray)});
+        arrays.resize(arrays.size() + 2 * inArray, 0);
+        left -= inArray;
     }
+    // The fields before the arrays, as a record without them writes them.
+    const Bytes empty = testing_support::WriteToBytes(cmaf::box::hevc::HEVCConfigurationBox());
+    Bytes record(empty.begin() + 8, empty.end() - 1);
+    record.push_back(count);
+    Append(record, arrays);
     cmaf::box::hevc::HVC1SampleEntry entry;
     entry.SetWidth(64);
     entry.SetHeight(64);
-    entry.SetHEVCConfigurationBox(config);
+    // The visual fields; the record is the entry's only child.
+    const Bytes written = testing_support::WriteToBytes(entry);
+    const Bytes visual(written.begin() + 8, written.end() - static_cast<std::ptrdiff_t>(empty.size()));
     std::vector<std::string> path = kSampleTablePath;
     path.emplace_back("stsd");
-    return WithBoxReplaced(Header(), path, [&entry](const Bytes&) {
+    return WithBoxReplaced(Header(), path, [&](const Bytes&) {
         Bytes body = FullHeader(0, 0);
         AppendWord(body, 1);
-        return Box("stsd", Concat({body, testing_support::WriteToBytes(entry)}));
+        return Box("stsd", Concat({body, Box("hvc1", Concat({visual, Box("hvcC", record)}))}));
     });
 }
 
@@ -239,13 +252,26 @@ struct MemoryCase {
     // How the error that ends the read begins, or null when it ends cleanly.
     const char* error;
     std::function<Bytes()> header = Header;
+    // Where the read holds far less than the reader promises: the most heap
+    // per byte of the file it may hold, beside the allowance; 0 for none.
+    uint64_t heapPerByte = 0;
 };
+
+// The heap the case may hold: the reader's promise, or its own bound below.
+int64_t CaseBound(const MemoryCase& read, uint64_t fileBytes, int64_t promise)
+{
+    if (read.heapPerByte == 0) {
+        return promise;
+    }
+    return std::min(promise, static_cast<int64_t>(read.heapPerByte * fileBytes) + kHeapAllowance);
+}
 
 // Three million empty samples listed in 12 MB; a 22 MB 'moof' of 400,000
 // track fragments with nothing in them; 1,000,000 runs without samples; a
 // fair chunk of a million one-byte samples; 200,000 event messages before a
 // chunk; 12,000,000 one-byte group descriptions in a track fragment and in
-// the header; four million empty parameter sets. And chunks real writers
+// the header; a 32 MB header of sixteen million empty parameter sets, refused
+// at their bound with little more than its bytes held. And chunks real writers
 // make: 2,600 runs of one sample, 1,653 SCTE-35 events of 115 bytes and
 // 909 of the smallest form, 33 bytes.
 const MemoryCase kCases[] = {
@@ -283,8 +309,8 @@ const MemoryCase kCases[] = {
      [] { return Chunk(SizedRunFragment({}, 1, 16, OneByteGroupDescriptions(12000000)), 16); }, 1, nullptr},
     {"TwelveMillionGroupDescriptionsInTheHeader", [] { return Chunk(SizedRunFragment({}, 1, 16), 16); }, 1, nullptr,
      [] { return HeaderWithTableBox(OneByteGroupDescriptions(12000000)); }},
-    {"FourMillionEmptyParameterSets", [] { return Chunk(SizedRunFragment({}, 1, 16), 16); }, 0,
-     "Header exceeds the memory limit", [] { return HeaderWithEmptyParameterSets(65535, 64); }},
+    {"SixteenMillionEmptyParameterSets", [] { return Chunk(SizedRunFragment({}, 1, 16), 16); }, 0,
+     "Parameter sets beyond any real stream's", [] { return HeaderWithEmptyParameterSets(16000000); }, 2},
     {"RunsOfOneSample", [] { return OneSampleRunsChunk(2600, 16); }, 2600, nullptr},
     {"SCTE35Events",
      [] { return Chunk(SizedRunFragment(Repeated(EventMessage("urn:scte:scte35:2013:bin", 61), 1653), 1, 16), 16); }, 1,
@@ -402,14 +428,14 @@ TEST_P(DemuxHeap, ATrackFileReadHoldsAFixedMultipleOfItsBytes)
     testing_support::WriteFileBytes(path, file_.data(), file_.size());
     const int64_t peak =
         PeakReadingFile(path, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
-    EXPECT_LE(peak, FileBound(file_.size()));
+    EXPECT_LE(peak, CaseBound(GetParam(), file_.size(), FileBound(file_.size())));
 }
 
 TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
 {
     const int64_t peak =
         PeakReadingPushed(file_, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
-    EXPECT_LE(peak, kPushedBound);
+    EXPECT_LE(peak, CaseBound(GetParam(), file_.size(), kPushedBound));
 }
 
 // The chunks real writers make are read whole, as ffprobe reads them.

@@ -345,9 +345,9 @@ TEST(H264Handler, ParameterSetsBeyondWhatReadingTakesAreRefused)
     Bytes longSps = kSps;
     longSps.resize(nal::kMostParameterSetBytes - kPps.size() + 1, 0xFF);
     auto handler = MuxingHandler();
-    EXPECT_QV_ERROR(Process(*handler, Concat({kLongStartCode, longSps, kLongStartCode, kPps, kLongStartCode,
-                                              Unit(0x65, 9)})),
-                    "Parameter sets beyond any real stream's: 'avcC'");
+    EXPECT_QV_ERROR(
+        Process(*handler, Concat({kLongStartCode, longSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)})),
+        "Parameter sets beyond any real stream's (over 16384 bytes with their start codes): 'avcC'");
     EXPECT_EQ(Process(*handler, Concat({kLongStartCode, kSps, kLongStartCode, kPps, kLongStartCode, Unit(0x65, 9)})),
               13u);
 }

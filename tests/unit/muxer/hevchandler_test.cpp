@@ -185,7 +185,7 @@ TEST(HEVCHandler, ParameterSetsBeyondWhatReadingTakesAreRefused)
     longVps.resize(cmaf::muxer::nal::kMostParameterSetBytes, 0xFF);
     auto handler = MuxingHandler();
     EXPECT_QV_ERROR(Process(*handler, WithStartCodes(kLongStartCode, {longVps, kSps, kPps, Slice(19, 10)})),
-                    "Parameter sets beyond any real stream's: 'hvcC'");
+                    "Parameter sets beyond any real stream's (over 16384 bytes with their start codes): 'hvcC'");
     EXPECT_EQ(Process(*handler, WithStartCodes(kLongStartCode, {kVps, kSps, kPps, Slice(19, 10)})), 14u);
 }
 

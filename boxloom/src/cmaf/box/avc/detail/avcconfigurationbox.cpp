@@ -1,5 +1,6 @@
 #include <cmaf/box/avc/avcconfigurationbox.h>
 #include <cmaf/box/fieldvisitors.h>
+#include <cmaf/box/parametersetbound.h>
 
 #include <algorithm>
 #include <array>
@@ -26,15 +27,22 @@ constexpr uint64_t kMaxExtensionUnits = 0xFF;
 constexpr uint8_t kReservedOnes = 0xFF;
 
 // Reads count length-prefixed units and keeps the first; the count and each
-// length are checked against what remains of the box first.
-void ReadParameterSets(fields::FieldReader& reader, uint64_t count, AVCConfigurationBox::NALUnit& kept)
+// length are checked against what remains of the box first. Only the kept
+// unit is handed out, so only it counts to the parameter-set bound, as soon
+// as it is read; none kept is handed out empty, behind its start code.
+void ReadParameterSets(fields::FieldReader& reader, uint64_t count, AVCConfigurationBox::NALUnit& kept,
+                       ParameterSetTally& tally)
 {
     reader.CheckEntries(count, kLengthFieldSize);
+    if (count == 0) {
+        tally.Add(kept.size());
+    }
     for (uint64_t i = 0; i < count; ++i) {
         AVCConfigurationBox::NALUnit unit;
         reader.Bytes("NAL unit", unit, fields::Count<uint16_t>);
         if (i == 0) {
             kept = std::move(unit);
+            tally.Add(kept.size());
         }
     }
 }
@@ -119,10 +127,11 @@ InputStream& AVCConfigurationBox::Read(InputStream& stream)
     BUint<5> spsCount;
     reader("reserved", reserved3);
     reader("numOfSequenceParameterSets", spsCount);
-    ReadParameterSets(reader, spsCount, sps_);
+    ParameterSetTally tally(kType);
+    ReadParameterSets(reader, spsCount, sps_, tally);
     uint8_t ppsCount = 0;
     reader("numOfPictureParameterSets", ppsCount);
-    ReadParameterSets(reader, ppsCount, pps_);
+    ReadParameterSets(reader, ppsCount, pps_, tally);
     if (IsHighProfile() && !reader.GetStream().IsEnd()) {
         ReadHighProfilePart(reader);
     }

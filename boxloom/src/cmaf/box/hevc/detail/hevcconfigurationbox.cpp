@@ -1,5 +1,6 @@
 #include <cmaf/box/fieldvisitors.h>
 #include <cmaf/box/hevc/hevcconfigurationbox.h>
+#include <cmaf/box/parametersetbound.h>
 
 #include <algorithm>
 
@@ -94,9 +95,11 @@ InputStream& HEVCConfigurationBox::Read(InputStream& stream)
 }
 
 // Counts and lengths are checked against what remains of the box before
-// anything is allocated.
+// anything is allocated, and the units against their bound as each is read:
+// a record of millions of empty units stops at a few thousand.
 void HEVCConfigurationBox::ReadArrays(fields::FieldReader& reader)
 {
+    ParameterSetTally tally(kType);
     uint8_t numOfArrays = 0;
     reader("numOfArrays", numOfArrays);
     reader.CheckEntries(numOfArrays, kArrayHeaderSize);
@@ -110,7 +113,9 @@ void HEVCConfigurationBox::ReadArrays(fields::FieldReader& reader)
         reader("numNalus", numNalus);
         reader.CheckEntries(numNalus, kLengthFieldSize);
         for (uint16_t unit = 0; unit < numNalus; ++unit) {
-            reader.Bytes("nalUnit", ReadBudget::Append(info.nalUnits), fields::Count<uint16_t>);
+            std::vector<uint8_t>& nalUnit = ReadBudget::Append(info.nalUnits);
+            reader.Bytes("nalUnit", nalUnit, fields::Count<uint16_t>);
+            tally.Add(nalUnit.size());
         }
     }
 }

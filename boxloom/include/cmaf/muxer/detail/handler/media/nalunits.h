@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmaf/box/parametersetbound.h>
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/crypto.h>
 
@@ -155,16 +156,12 @@ void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
 // A codec's rule for a unit of some kind, from its first byte.
 using UnitRule = bool (*)(uint8_t header);
 
-// The most bytes the parameter sets of a configuration record may take, each
-// with the start code it is handed out behind, so that empty units count
-// too. A parameter set with every optional table (scaling lists, VUI, HRD)
-// stays near a kilobyte and a stream carries a few, so real records stay
-// well under this; since the sets go in front of every key frame read, the
-// bound keeps the bytes handed out within a fixed multiple of those read.
-inline constexpr uint64_t kMostParameterSetBytes = 16 * 1024;
+// The bound the box readers hold a record's parameter sets to.
+using box::kMostParameterSetBytes;
 
-// Raises QvException "Parameter sets beyond any real stream's: '<box>'"
-// when the sets take more than kMostParameterSetBytes.
+// Raises the box readers' error when the sets take more than
+// kMostParameterSetBytes, so that a record they would refuse is never
+// written or handed out either.
 void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets,
                                         common::Types::BoxType box);
 

@@ -1,4 +1,3 @@
-#include <cmaf/box/boundedstream.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/detail/handler/media/payloadreader.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -22,6 +21,8 @@ namespace {
 
 constexpr std::array<uint8_t, 3> kStartCodePrefix = {0x00, 0x00, 0x01};
 constexpr std::array<uint8_t, 4> kStartCode = {0x00, 0x00, 0x00, 0x01};
+// The parameter sets are counted to their bound with the start code they go behind.
+static_assert(kStartCode.size() == box::kParameterSetStartCodeBytes);
 constexpr uint32_t kLengthPrefixSize = 4;
 // Sample entries hold the picture size in 16 bits.
 constexpr uint64_t kMaxPictureDimension = 0xFFFF;
@@ -360,12 +361,9 @@ void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, s
 
 void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets, common::Types::BoxType box)
 {
-    uint64_t bytes = 0;
+    box::ParameterSetTally tally(box);
     for (const std::span<const uint8_t> unit : parameterSets) {
-        bytes += kStartCode.size() + unit.size();
-    }
-    if (bytes > kMostParameterSetBytes) {
-        QV_THROW(-1, box::NamingBox("Parameter sets beyond any real stream's", box));
+        tally.Add(unit.size());
     }
 }
 
