@@ -95,12 +95,23 @@ inline std::shared_ptr<cmaf::muxer::MuxingTrack> BuildTrackFor(cmaf::muxer::Muxi
     return builder.SetCodec(Codec::AAC).SetCodecData(&audio).Build();
 }
 
+// Adds as a host that goes on past a refused frame: what the track raised,
+// one message a frame, is kept.
+inline void AddOrKeepRefusal(const std::function<void()>& add, std::vector<std::string>& refused)
+{
+    try {
+        add();
+    } catch (const std::exception& error) {
+        refused.emplace_back(error.what());
+    }
+}
+
 // The track a stream's packets go to; null leaves the stream out.
 using TrackFor = std::function<std::shared_ptr<cmaf::muxer::MuxingTrack>(const AVStream&)>;
 
 // Feeds every packet of the file to the tracks, each stream's times moved
-// by the shift, and goes on past a refused frame as a host may. Returns
-// what the tracks raised, one message a refused frame.
+// by the shift, going on past refused frames. Returns what the tracks
+// raised, one message a refused frame.
 inline std::vector<std::string> FeedFile(const std::filesystem::path& file, int64_t shiftMicroseconds,
                                          const TrackFor& trackFor)
 {
@@ -119,24 +130,17 @@ inline std::vector<std::string> FeedFile(const std::filesystem::path& file, int6
         }
     }
     std::vector<std::string> refused;
-    const auto attempt = [&refused](const std::function<void()>& add) {
-        try {
-            add();
-        } catch (const std::exception& error) {
-            refused.emplace_back(error.what());
-        }
-    };
-    // Hands on what the filter has ready, or the packet itself.
-    const auto feedFiltered = [&attempt](StreamFeed& stream, AVPacket& packet) {
+    // Hands on what the filter has ready.
+    const auto feedFiltered = [&refused](StreamFeed& stream, AVPacket& packet) {
         while (av_bsf_receive_packet(stream.annexB.get(), &packet) == 0) {
-            attempt([&] { stream.feed.Take(packet); });
+            AddOrKeepRefusal([&] { stream.feed.Take(packet); }, refused);
         }
     };
     const Packet packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) == 0) {
         const auto found = streams.find(packet->stream_index);
         if (found != streams.end() && found->second.annexB == nullptr) {
-            attempt([&] { found->second.feed.Take(*packet); });
+            AddOrKeepRefusal([&] { found->second.feed.Take(*packet); }, refused);
         } else if (found != streams.end()) {
             EXPECT_EQ(av_bsf_send_packet(found->second.annexB.get(), packet.get()), 0);
             feedFiltered(found->second, *packet);
@@ -149,7 +153,7 @@ inline std::vector<std::string> FeedFile(const std::filesystem::path& file, int6
             EXPECT_EQ(av_bsf_send_packet(stream.annexB.get(), nullptr), 0);
             feedFiltered(stream, *packet);
         }
-        attempt([&] { stream.feed.Finish(); });
+        AddOrKeepRefusal([&] { stream.feed.Finish(); }, refused);
     }
     return refused;
 }
