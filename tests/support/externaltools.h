@@ -181,13 +181,14 @@ inline void JoinFiles(const std::vector<fs::path>& files, const fs::path& target
     }
 }
 
-// The presentation times, in nanoseconds and decode order, of the video
-// frames qtdemux hands on to a sink: a frame it drops, or one the sink
-// drops as outside the segment qtdemux announced, is missing.
+// The presentation times, in nanoseconds and decode order, of the frames
+// of the file's one track (video or audio) that qtdemux hands on to a sink:
+// a frame it drops, or one the sink drops as outside the segment qtdemux
+// announced, is missing.
 inline std::vector<int64_t> QtdemuxPresentationTimes(const fs::path& file, const fs::path& scratch)
 {
-    const std::string command = "gst-launch-1.0 -v filesrc location=" + Quoted(file) +
-                                " ! qtdemux name=demux demux.video_0 ! fakesink silent=false";
+    const std::string command =
+        "gst-launch-1.0 -v filesrc location=" + Quoted(file) + " ! qtdemux name=demux demux. ! fakesink silent=false";
     const CommandResult result = RunCommand(command, scratch);
     EXPECT_EQ(result.errors, "") << command;
     static const std::regex chain(R"(last-message = chain .*? pts: (\d+):(\d\d):(\d\d)\.(\d{9}))");
