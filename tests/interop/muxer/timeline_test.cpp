@@ -105,6 +105,9 @@ const std::map<Reader, const char*> kReaders = {
 // the files of its outputs.
 struct GivenTrack {
     AVRational timeBase{};
+    // The frames its sequence parameter set lets a decoder hold back, as
+    // libavcodec reads them; the track decodes that far behind.
+    size_t statedDelay = 0;
     std::vector<int64_t> pts;
     std::vector<bool> key;
     std::map<Output, fs::path> outputs;
@@ -329,6 +332,7 @@ Muxed MuxFile(TimelineMux& mux, const fs::path& file)
     const avformat_feed::Input input = avformat_feed::OpenInput(file);
     for (const auto& [stream, track] : trackOfStream) {
         muxed.tracks[track].timeBase = input->streams[stream]->time_base;
+        muxed.tracks[track].statedDelay = static_cast<size_t>(std::max(input->streams[stream]->codecpar->video_delay, 0));
     }
     const avformat_feed::Packet packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) == 0) {
@@ -452,13 +456,15 @@ std::vector<int64_t> Sorted(std::vector<int64_t> ticks)
 // How long each frame may wait from its decode time to its presentation,
 // in decode order and ticks. Each frame is decoded when the frame `delay`
 // places earlier in presentation order is shown (`delay`: the most frames
-// decoded before one and presented after it, what a sequence parameter set
-// states), and presented after at most the frames decoded after it and
-// presented before it, and `delay` more: the span of the presentation times
-// that many places back (before the first, steps as long as the longest).
+// decoded before one and presented after it, or what the sequence parameter
+// set states where that is more), and presented after at most the frames
+// decoded after it and presented before it, and `delay` more: the span of
+// the presentation times that many places back (before the first, steps as
+// long as the longest).
 std::vector<int64_t> ReorderWindows(const GivenTrack& track)
 {
-    const size_t places = MostReorderedAround(track.pts, true) + MostReorderedAround(track.pts, false);
+    const size_t places =
+        MostReorderedAround(track.pts, true) + std::max(MostReorderedAround(track.pts, false), track.statedDelay);
     const std::vector<int64_t> presented = Sorted(track.pts);
     int64_t longest = 0;
     for (size_t i = 1; i < presented.size(); ++i) {
