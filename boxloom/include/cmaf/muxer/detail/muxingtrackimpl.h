@@ -102,7 +102,7 @@ private:
     void TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors);
     box::isobmff::SampleFlags SampleFlagsOf(const Frame& frame, PictureAccess access) const;
     PictureAccess AccessOf(const Frame& frame) const;
-    std::vector<IOHandler*> SetUpHeaders(std::vector<IOHandler*> outputs, const Muxer& muxer);
+    void SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer);
     static void ForgetHeaders(const std::vector<IOHandler*>& outputs);
     void CompleteTrackHeader(IOHandler& output);
     void DescribeTrack(CMAFHeader& header, const Muxer& muxer);

@@ -91,7 +91,6 @@ private:
     public:
         void Add(int64_t ticks);
         void Clear() { count_ = 0; }
-        size_t Count() const { return count_; }
         // The nth highest, from 0.
         int64_t operator[](size_t n) const { return times_[n]; }
         // How many are later than the time, at most as many as a decoder

@@ -353,7 +353,10 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     const SampleFlags flags = SampleFlagsOf(frame, access);
     const CutKind cut =
         cutPolicy_.BeforeSample(LimitsOf(muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames());
-    const std::vector<IOHandler*> setUp = SetUpHeaders(outputs_.WithoutHeader(cut != CutKind::none), muxer);
+    const std::vector<IOHandler*> setUp = outputs_.WithoutHeader(cut != CutKind::none);
+    if (!setUp.empty()) {
+        SetUpHeaders(setUp, muxer);
+    }
     const uint64_t collected = CollectedBytes();
     uint32_t sampleSize = 0;
     try {
@@ -456,9 +459,9 @@ PictureAccess MuxingTrackImpl::AccessOf(const Frame& frame) const
     return bytes.data == nullptr ? PictureAccess::none : mediaHandler_->GetPictureAccess(bytes.data, bytes.size);
 }
 
-// Each of the outputs without a header gets one, set up once; the outputs
-// set up, in list order. A set-up that fails leaves none of them set up.
-std::vector<IOHandler*> MuxingTrackImpl::SetUpHeaders(std::vector<IOHandler*> outputs, const Muxer& muxer)
+// Each of the outputs without a header gets one, set up once, in list
+// order. A set-up that fails leaves none of them set up.
+void MuxingTrackImpl::SetUpHeaders(const std::vector<IOHandler*>& outputs, const Muxer& muxer)
 {
     try {
         for (IOHandler* output : outputs) {
@@ -469,7 +472,6 @@ std::vector<IOHandler*> MuxingTrackImpl::SetUpHeaders(std::vector<IOHandler*> ou
         ForgetHeaders(outputs);
         throw;
     }
-    return outputs;
 }
 
 // The next frame sets these headers up afresh.

@@ -144,8 +144,9 @@ uint32_t SampleDuration(int64_t decodeTime, int64_t nextDecodeTime)
 // The host's duration in media ticks, which the codec record's constant
 // duration, when it has one, stands for. Counted in the frame's own
 // timescale, it ends where the host's clock does: the end is rescaled as a
-// whole, as the start is.
-uint32_t HostDuration(const Timescale& media, const HostTime& start, const Timescale& timescale, uint32_t duration)
+// whole, as the start (`startTicks`) was.
+uint32_t HostDuration(const Timescale& media, const HostTime& start, int64_t startTicks, const Timescale& timescale,
+                      uint32_t duration)
 {
     if (duration == 0) {
         QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
@@ -153,8 +154,8 @@ uint32_t HostDuration(const Timescale& media, const HostTime& start, const Times
     int64_t end = 0;
     const bool onFrameClock = SameTimescale(start.timescale, timescale) &&
                               !__builtin_add_overflow(start.pts, int64_t{duration}, &end);
-    const int64_t ticks = onFrameClock ? media.Rescale(timescale, end) - media.Rescale(timescale, start.pts)
-                                       : media.Rescale(timescale, duration);
+    const int64_t ticks =
+        onFrameClock ? media.Rescale(timescale, end) - startTicks : media.Rescale(timescale, duration);
     if (ticks == 0) {
         QV_THROW(-1, "Frame duration is below one tick of the media timescale");
     }
@@ -238,9 +239,9 @@ SampleTiming TrackTimeline::Convert(const Frame& frame, bool cutBefore) const
     }
     CheckPtsSet(frame.GetPts());
     CheckPtsNotBelowZero({frame.GetPts(), frameTimescale});
-    const uint32_t duration = HostDuration(media, {frame.GetPts(), frameTimescale}, durationTimescale,
-                                           constantDuration != 0 ? constantDuration : frame.GetDuration());
     const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
+    const uint32_t duration = HostDuration(media, {frame.GetPts(), frameTimescale}, pts, durationTimescale,
+                                           constantDuration != 0 ? constantDuration : frame.GetDuration());
     const size_t depth = ReorderDepth(pts);
     const bool started = clock_.frames != 0;
     if (depth == 0 && started && pts <= lastPts_) {
@@ -388,15 +389,15 @@ void TrackTimeline::Retime(IOHandler& output, const ChunkRetiming& retiming)
 int64_t TrackTimeline::DecodeClock::Next(int64_t pts, size_t depth, int64_t duration,
                                          std::optional<int64_t> earliest) const
 {
-    LatestPresentationTimes with = latest;
-    with.Add(pts);
-    int64_t ideal = 0;
+    int64_t ideal = pts;
     if (frames < depth) {
         const int64_t stepSize = frames == 0 ? duration : step;
         const auto stepsLeft = static_cast<int64_t>(depth - frames);
-        ideal = std::max<int64_t>(earliest.value_or(with.Lowest()) - stepsLeft * stepSize, 0);
-    } else {
-        ideal = std::min(pts, with[std::min(depth, with.Count() - 1)]);
+        const int64_t lowest = frames == 0 ? pts : std::min(pts, latest.Lowest());
+        ideal = std::max<int64_t>(earliest.value_or(lowest) - stepsLeft * stepSize, 0);
+    } else if (depth > 0 && latest.CountAbove(pts) < depth) {
+        // The time `depth` places below the highest, counting this frame's.
+        ideal = latest[depth - 1];
     }
     return frames == 0 ? ideal : std::max(ideal, lastDecodeTime + 1);
 }
@@ -425,12 +426,10 @@ void TrackTimeline::LatestPresentationTimes::Add(int64_t ticks)
     if (full && ticks <= times_.back()) {
         return;
     }
-    size_t at = full ? count_ - 1 : count_;
-    while (at > 0 && times_[at - 1] < ticks) {
-        times_[at] = times_[at - 1];
-        --at;
-    }
-    times_[at] = ticks;
+    const auto end = times_.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto at = std::find_if(times_.begin(), end, [ticks](int64_t time) { return time < ticks; });
+    std::move_backward(at, full ? end - 1 : end, full ? end : end + 1);
+    *at = ticks;
     count_ = full ? count_ : count_ + 1;
 }
 
