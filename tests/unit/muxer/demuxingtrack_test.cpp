@@ -336,6 +336,21 @@ TEST(DemuxingTrackBuilder, WithoutAPathTheTrackTakesPushedBytesAndWithOneItDoesN
     EXPECT_EQ(AddFileTrack(*demuxer, "track.cmfv")->PushData(bytes, 3), 0u);
 }
 
+// An empty path, as a host's unset path variable gives, would make a pushed
+// track whose Open waits for bytes nobody pushes.
+TEST(DemuxingTrackBuilder, AnEmptyTrackFilePathIsRefusedSayingWhatToGive)
+{
+    const auto builder = Demuxer::Builder()->Build()->NewTrackBuilder();
+    builder->SetTrackFilePath("");
+    try {
+        builder->Build();
+        ADD_FAILURE() << "an empty path was taken";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "Track file path is empty: give SetTrackFilePath the path of the track file to "
+                                   "read, or leave it uncalled for a track that reads bytes pushed with PushData");
+    }
+}
+
 TEST(DemuxingTrackBuilder, BufferSizesARingOf32BitsCannotHoldAreRefused)
 {
     const auto builder = Demuxer::Builder()->Build()->NewTrackBuilder();

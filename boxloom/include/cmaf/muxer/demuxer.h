@@ -69,7 +69,8 @@ protected:
 
 class BOXLOOM_API DemuxingTrackBuilder {
 public:
-    // Without a path the track reads bytes the host pushes in.
+    // Without a path the track reads bytes the host pushes in; an empty
+    // path makes Build raise std::invalid_argument.
     virtual DemuxingTrackBuilder& SetTrackFilePath(std::filesystem::path path) = 0;
     virtual DemuxingTrackBuilder& SetBufferSize(uint64_t size) = 0;
     virtual DemuxingTrackBuilder& SetUserData(void* userData) = 0;
@@ -108,7 +109,8 @@ public:
     virtual const char* GetDataEntryName() = 0;
     virtual bool Open() = 0;
     // False at the end of the track. The frame's data stays valid until the
-    // next ReadFrame. QvException for input that is not a CMAF track or is
+    // next ReadFrame. On pushed bytes it waits for the bytes it needs, until
+    // EndOfInput or Close. QvException for input that is not a CMAF track or is
     // damaged (the message names the box and the byte where it starts in
     // the input) or whose sample entry no loaded plug-in reads, and, once,
     // on the first read of a protected track without a decryption key.

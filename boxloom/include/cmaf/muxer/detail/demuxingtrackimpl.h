@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,17 +38,19 @@ public:
     DemuxingTrackBuilder& SetBufferSize(uint64_t size) override;
     DemuxingTrackBuilder& SetUserData(void* userData) override;
     // A track on the track file, or without a path on a pushed stream whose
-    // ring holds the buffer size. The ring counts in 32 bits, so a size of
-    // 0 or of 4 GiB and more raises std::out_of_range instead of being cut,
-    // and so does a size that leaves nothing of the memory limit for the
-    // boxes being read.
+    // ring holds the buffer size. An empty path raises
+    // std::invalid_argument. The ring counts in 32 bits, so a size of 0 or
+    // of 4 GiB and more raises std::out_of_range instead of being cut, and
+    // so does a size that leaves nothing of the memory limit for the boxes
+    // being read.
     std::shared_ptr<DemuxingTrack> Build() override;
     DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) override;
 
     static constexpr uint64_t kDefaultMemoryLimit = uint64_t{64} << 20;
 
 private:
-    std::filesystem::path trackFilePath_;
+    // Unset for a pushed track.
+    std::optional<std::filesystem::path> trackFilePath_;
     uint64_t bufferSize_ = 0x1000000;
     void* userData_ = nullptr;
     uint64_t memoryLimit_ = kDefaultMemoryLimit;

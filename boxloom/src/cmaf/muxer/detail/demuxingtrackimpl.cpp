@@ -84,10 +84,16 @@ DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetMemoryLimit(uint64_t bytes)
     return *this;
 }
 
+// An empty path (a host's unset path variable, say) would otherwise make a
+// pushed track, whose Open waits for ever for bytes nobody pushes.
 std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
 {
+    if (trackFilePath_ && trackFilePath_->empty()) {
+        throw std::invalid_argument("Track file path is empty: give SetTrackFilePath the path of the track file to "
+                                    "read, or leave it uncalled for a track that reads bytes pushed with PushData");
+    }
     auto track = std::make_shared<DemuxingTrackImpl>();
-    if (trackFilePath_.empty()) {
+    if (!trackFilePath_) {
         if (bufferSize_ == 0 || bufferSize_ > std::numeric_limits<uint32_t>::max()) {
             throw std::out_of_range("Buffer size must be between 1 byte and 4 GiB");
         }
@@ -100,7 +106,7 @@ std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
         // what the limit leaves beside the buffer, as a chunk does.
         track->SetFrameSizeLimit(memoryLimit_ - bufferSize_);
     } else {
-        track->SetIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
+        track->SetIOHandler(std::make_unique<TrackFileHandler>(*trackFilePath_));
     }
     track->SetUserData(userData_);
     return track;
