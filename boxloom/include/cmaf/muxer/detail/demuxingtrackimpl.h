@@ -53,7 +53,8 @@ private:
     std::optional<std::filesystem::path> trackFilePath_;
     uint64_t bufferSize_ = 0x1000000;
     void* userData_ = nullptr;
-    uint64_t memoryLimit_ = kDefaultMemoryLimit;
+    // Unset for the default.
+    std::optional<uint64_t> memoryLimit_;
 };
 
 // Reads one CMAF track back, frame by frame, from its input: the header

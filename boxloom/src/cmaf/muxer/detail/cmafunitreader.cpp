@@ -145,10 +145,10 @@ void CheckFragmented(const CMAFHeader& header, uint64_t movieStart)
 
 } // namespace
 
-CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
+CMAFUnitReader& CMAFUnitReader::Within(Limit limit)
 {
-    budget_.SetLimit(bytes);
-    limited_ = bytes != kUnlimited;
+    budget_.SetLimit(limit);
+    limited_ = limit.bytes != kUnlimited;
     return *this;
 }
 
@@ -318,7 +318,7 @@ IoResult BoxLookahead::Peek(void*, uint64_t)
     QV_THROW(-1, "Unsupported method");
 }
 
-uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit)
+uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, CMAFUnitReader::Limit limit)
 {
     const std::optional<BoxType> first = stream.PeekBoxType("'ftyp'");
     if (!first) {
@@ -334,7 +334,7 @@ uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byte
     uint64_t movieStart = 0;
     CMAFUnitReader reader("Header");
     reader.Over(stream)
-        .Within(byteLimit)
+        .Within(limit)
         .On<box::isobmff::FileTypeBox>(
             [&header](box::isobmff::FileTypeBox&& box) { header.SetFileTypeBox(std::move(box)); })
         .On<box::isobmff::MovieBox>([&header, &movieRead, &movieStart, &reader](box::isobmff::MovieBox&& box) {

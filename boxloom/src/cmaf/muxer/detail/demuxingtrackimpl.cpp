@@ -33,6 +33,12 @@ using box::isobmff::BoxType;
 
 constexpr const char* kNoMediaHandler = "Could not create media handler";
 
+// How a refusal names the limit that the ring leaves the rest of: a host
+// that never set one learns there is one, and how to raise it.
+constexpr std::string_view kLimitSetByHost = "the limit set with SetMemoryLimit";
+constexpr std::string_view kDefaultLimit = "the default limit of 64 MiB (SetMemoryLimit raises it)";
+static_assert(DemuxingTrackBuilderImpl::kDefaultMemoryLimit == uint64_t{64} << 20);
+
 const DataReferenceBox::Entries& DataEntriesOf(const CMAFHeader& header)
 {
     return header.GetMovieBox()
@@ -97,14 +103,16 @@ std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
         if (bufferSize_ == 0 || bufferSize_ > std::numeric_limits<uint32_t>::max()) {
             throw std::out_of_range("Buffer size must be between 1 byte and 4 GiB");
         }
-        if (bufferSize_ >= memoryLimit_) {
-            throw std::out_of_range("Buffer size must be below the memory limit");
+        const uint64_t memoryLimit = memoryLimit_.value_or(kDefaultMemoryLimit);
+        if (bufferSize_ >= memoryLimit) {
+            throw std::out_of_range("Buffer size must be below the memory limit, " +
+                                    std::string(memoryLimit_ ? kLimitSetByHost : kDefaultLimit));
         }
-        track->SetIOHandler(
-            std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_), memoryLimit_ - bufferSize_));
+        const CMAFUnitReader::Limit left = {memoryLimit - bufferSize_, memoryLimit_ ? kLimitSetByHost : kDefaultLimit};
+        track->SetIOHandler(std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_), left));
         // A frame may grow past its sample (setup units put back); it gets
         // what the limit leaves beside the buffer, as a chunk does.
-        track->SetFrameSizeLimit(memoryLimit_ - bufferSize_);
+        track->SetFrameSizeLimit(left.bytes);
     } else {
         track->SetIOHandler(std::make_unique<TrackFileHandler>(*trackFilePath_));
     }
