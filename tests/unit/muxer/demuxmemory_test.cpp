@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -411,6 +412,59 @@ TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
         PeakReadingPushed(file_, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
     EXPECT_LE(peak, kPushedBound);
 }
+
+// Bytes whose first box declares far more than arrives: 88 bytes whose
+// 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz
+// target (behind its four control bytes), whose 'ftyp' declares 16 MB.
+struct DeclaredSizeCase {
+    const char* name;
+    std::function<Bytes()> bytes;
+};
+
+Bytes FileTypeDeclaring40MiB()
+{
+    Bytes bytes;
+    AppendWord(bytes, 40 << 20);
+    AppendWord(bytes, cmaf::common::Fourcc("ftyp"));
+    Append(bytes, Repeated(Bytes{'c', 'm', 'f', '2'}, 20));
+    return bytes;
+}
+
+Bytes FuzzFindStream()
+{
+    const Bytes input = testing_support::ReadFileBytes(fs::path(BOXLOOM_FUZZ_CORPUS_DIR) / "demux_pushed_fuzz" /
+                                                       "regression_ftyp_declares_16mb");
+    return {input.begin() + 4, input.end()};
+}
+
+const DeclaredSizeCase kDeclaredSizes[] = {
+    {"EightyEightBytesDeclaring40MiB", FileTypeDeclaring40MiB},
+    {"FuzzFindDeclaring16MB", FuzzFindStream},
+};
+
+void PrintTo(const DeclaredSizeCase& declared, std::ostream* out)
+{
+    *out << declared.name;
+}
+
+class ConcurrentDeclaredSize : public testing::TestWithParam<DeclaredSizeCase> {};
+
+// A box grows with its bytes as they arrive, so bytes that end far short of
+// what they declare take memory for what came: a piece of a megabyte at
+// most, never what the box claims.
+TEST_P(ConcurrentDeclaredSize, APushedBoxTakesMemoryForTheBytesThatArriveOnly)
+{
+    const Bytes bytes = GetParam().bytes();
+    ASSERT_LT(bytes.size(), 20000u);
+    const int64_t peak = PeakReadingPushed(bytes, [](DemuxingTrack& track) {
+        EXPECT_QV_ERROR_STARTS(track.Open(), "Read error: the input ends inside the 'ftyp' box that starts at byte "
+                                             "0: it declares ");
+    });
+    EXPECT_LT(peak, static_cast<int64_t>(4 * kMiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ConcurrentDeclaredSize, testing::ValuesIn(kDeclaredSizes),
+                         [](const testing::TestParamInfo<DeclaredSizeCase>& info) { return info.param.name; });
 
 // The chunks real writers make are read whole, as ffprobe reads them.
 TEST(DemuxRealChunks, GiveAsManyFramesAsFfprobeFindsPackets)

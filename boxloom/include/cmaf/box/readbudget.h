@@ -58,6 +58,8 @@ public:
     // fragment's chunks) answers for what it allocates itself.
     static void Allocate(uint64_t bytes);
     static void Release(uint64_t bytes);
+    // Whether Allocate(bytes) would pass no bound; true without a budget.
+    static bool Fits(uint64_t bytes);
 
     // Gives a list room for capacity entries, charging the new storage
     // before it is taken and crediting the storage it leaves.

@@ -103,6 +103,11 @@ void ReadBudget::Allocate(uint64_t bytes)
     }
 }
 
+bool ReadBudget::Fits(uint64_t bytes)
+{
+    return current == nullptr || HeapBytes(bytes) <= current->GetRoom();
+}
+
 void ReadBudget::Release(uint64_t bytes)
 {
     if (current != nullptr) {

@@ -92,14 +92,11 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, CMAFUnitReader::Limit li
             fragmentRead = true;
         })
         .On<MediaDataBox>(
-            [this, &reader, limit](const box::isobmff::BoxHeader& header) {
+            [this, &reader](const box::isobmff::BoxHeader& header) {
                 dataPosition_ = reader.GetBoxStart() + header.headerBytes;
                 MediaDataBox box(header.size);
                 box.ReuseStorageOf(mediaData_);
-                // Within a limit the payload is known to fit.
-                if (limit.bytes != CMAFUnitReader::kUnlimited && header.declaredSize > header.headerBytes) {
-                    box.ReserveStorage(header.GetBodySize());
-                }
+                box.KeepStorageFor(header.RunsToEnd() ? 0 : header.GetBodySize());
                 return box;
             },
             [this, &dataRead](MediaDataBox&& box) {

@@ -217,15 +217,12 @@ void CMAFUnitReader::ReadBody(InputStream& stream, const BoxHeader& header)
     }
 }
 
-// Without a limit the body grows with the bytes that arrive, so a forged
-// size fails at the end of the data; within one it is known to fit and
-// gets its room at once. The box then reads its fields from memory.
+// The body grows with the bytes that arrive, so a forged size fails at the
+// end of the data having taken no more than they did. The box then reads
+// its fields from memory.
 void CMAFUnitReader::ReadBuffered(InputStream& stream, const BoxHeader& header, const Handler& read)
 {
     body_.clear();
-    if (limited_) {
-        box::ReadBudget::Reserve(body_, header.GetBodySize());
-    }
     box::ReadPayloadBytes(stream, body_, header.GetBodySize());
     qv::common::io::ByteArrayInputStream memory(body_.data(), body_.size());
     read(memory, header);
