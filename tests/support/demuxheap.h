@@ -66,12 +66,13 @@ inline int64_t PeakReadingFile(const std::filesystem::path& path, const ReadFunc
 }
 
 // The most the heap held while read ran on a track the bytes are pushed to,
-// within kMemoryLimit.
-inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFunction& read)
+// within the memory limit.
+inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFunction& read,
+                                 uint64_t memoryLimit = kMemoryLimit)
 {
     const std::shared_ptr<cmaf::muxer::Demuxer> demuxer = cmaf::muxer::Demuxer::Builder()->Build();
     const std::shared_ptr<cmaf::muxer::DemuxingTrack> track =
-        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(kMemoryLimit).Build();
+        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(memoryLimit).Build();
     demuxer->AddTrack(track);
     std::thread pusher = PushInRings(*track, bytes);
     const LiveHeap heap;

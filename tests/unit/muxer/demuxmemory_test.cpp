@@ -9,6 +9,7 @@
 #include "../../support/demuxheap.h"
 #include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
+#include "../../support/largeframe.h"
 #include "../../support/requiretool.h"
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
@@ -412,6 +413,24 @@ TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
         PeakReadingPushed(file_, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
     EXPECT_LE(peak, kPushedBound);
 }
+
+// A pushed reader holds the chunk and the frame it hands out within its
+// limit together, or refuses the chunk.
+class ConcurrentLargeFrameHeap : public testing::TestWithParam<testing_support::large_frame::LargeFrameCase> {};
+
+TEST_P(ConcurrentLargeFrameHeap, APushedFrameIsHeldWithItsChunkWithinTheLimit)
+{
+    using namespace testing_support::large_frame;
+    const uint64_t limit = GetParam().limitMiB * kMiB;
+    const Bytes stream = OneFrameTrack(static_cast<uint32_t>(GetParam().frameMiB * kMiB));
+    const int64_t peak = PeakReadingPushed(
+        stream, [](DemuxingTrack& track) { ExpectFrameOrRefusal(track, GetParam()); }, limit);
+    EXPECT_LE(peak, static_cast<int64_t>(limit) + kHeapAllowance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentLargeFrameHeap,
+                         testing::ValuesIn(testing_support::large_frame::kLargeFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes whose first box declares far more than arrives: 88 bytes whose
 // 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz

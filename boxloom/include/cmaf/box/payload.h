@@ -43,6 +43,21 @@ void GrowPayload(Bytes& bytes, uint64_t count, uint64_t end = 0)
     ReadBudget::Reserve(bytes, std::max<uint64_t>(RoomToward(needed, end), 2 * bytes.capacity()));
 }
 
+// Empties the list and gives it room for count entries, known beforehand,
+// charged to the read budget: storage kept is charged as it stands, and
+// storage too small is let go before the new is taken, having nothing to
+// move.
+template <class List>
+void EmptyWithRoomFor(List& list, uint64_t count)
+{
+    list.clear();
+    if (list.capacity() >= count) {
+        ReadBudget::Allocate(list.capacity() * sizeof(typename List::value_type));
+    } else {
+        GrowPayload(list, count, count);
+    }
+}
+
 // Appends exactly count bytes read from the stream. Bytes already in memory
 // are copied into an empty buffer's room of their size; bytes from a stream
 // grow the buffer as they really arrive, whatever size the box declares,

@@ -36,6 +36,7 @@ public:
     // The caller keeps the bytes alive and unchanged until the box is written.
     void SetData(const uint8_t* data, uint64_t size);
     std::span<const uint8_t> GetData() const { return ownedData_; }
+    std::span<uint8_t> GetData() { return ownedData_; }
     std::span<const uint8_t> GetExternalData() const;
     // Takes the other box's storage, emptied, for the next read to fill:
     // reading chunk after chunk then reuses one buffer and its pages.

@@ -70,6 +70,9 @@ public:
     // within: its bounds, the bytes read and what they took, so that what is
     // read from the chunk's boxes afterwards is charged as part of it.
     void ResumeBudget(box::ReadBudget& budget) const;
+    // What the budget, resumed from the chunk, holds now is the chunk's: a
+    // budget resumed later charges it too.
+    void KeepCharges(const box::ReadBudget& budget);
 
     // The stream access point type of the chunk's first sample, 0 when it
     // is no sync sample; never written, the 'sidx' states it.

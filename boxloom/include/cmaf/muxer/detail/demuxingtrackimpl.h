@@ -130,8 +130,6 @@ public:
     // The track owns the input.
     void SetIOHandler(std::unique_ptr<IOHandler> input);
     void SetUserData(void* userData);
-    // Given to the media handler: the most bytes one frame may take.
-    void SetFrameSizeLimit(uint64_t bytes);
 
     int32_t GetIndex() const;
     IOHandler* GetIOHandler() const;
@@ -147,12 +145,12 @@ private:
     // has any; null at the end of the input.
     CMAFChunk* ChunkWithNextSample();
     CMAFChunk* NextChunk();
-    void StartChunk(const CMAFChunk& chunk);
+    void StartChunk(CMAFChunk& chunk);
     bool IsClosed();
     void ReadSampleProtection(CMAFChunk& chunk);
-    // The sample as the media handler is to take it: decrypted into the
-    // track's own buffer when the track has a key.
-    std::span<const uint8_t> DecryptedSample(std::span<const uint8_t> sample, uint32_t index);
+    void BuildFrame(CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key, const uint8_t*& data,
+                    uint32_t& size);
+    void DecryptInPlace(std::span<uint8_t> sample, uint32_t index);
     const box::isobmff::ProtectionSchemeInformationBox* ProtectionScheme() const;
 
     std::weak_ptr<Demuxer> demuxer_;
@@ -168,7 +166,6 @@ private:
     std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
     std::shared_ptr<MediaHandler> mediaHandler_;
     void* userData_ = nullptr;
-    uint64_t frameSizeLimit_ = ~uint64_t{0};
     // The samples of the current chunk.
     FragmentSamples samples_;
     // The failure of a chunk read, raised again by every later read.
@@ -184,7 +181,6 @@ private:
     // sample protection holds.
     uint64_t chunkNumber_ = 0;
     uint64_t protectionChunk_ = 0;
-    std::vector<uint8_t> decryptedSample_;
     std::string language_;
     std::string dataEntryLocation_;
     std::string dataEntryName_;

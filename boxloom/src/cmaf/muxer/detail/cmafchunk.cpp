@@ -121,6 +121,11 @@ void CMAFChunk::ResumeBudget(box::ReadBudget& budget) const
     box::ReadBudget::Allocate(readCost_.held);
 }
 
+void CMAFChunk::KeepCharges(const box::ReadBudget& budget)
+{
+    readCost_.held = budget.GetHeld();
+}
+
 OutputStream& CMAFChunk::Write(OutputStream& stream) const
 {
     WriteLeadingBoxes(stream);
