@@ -23,14 +23,16 @@
 
 namespace testing_support::large_frame {
 
-// The access unit (one slice, its last unit) grown to frameBytes; the
-// filler holds no start code.
-inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer::CryptoInfo* protection = nullptr)
+// The fixture's first access unit (one slice, its last unit) grown to
+// frameBytes, the filler holding no start code, then as many of the
+// fixture's next access units as asked, as they are, in the same chunk.
+inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer::CryptoInfo* protection = nullptr,
+                                          size_t framesAfter = 0)
 {
     using namespace cmaf::muxer;
-    std::vector<uint8_t> accessUnit =
-        external_tools::FixtureFrames("codec_h264.h264", external_tools::Kind::H264).front();
-    accessUnit.resize(frameBytes, 0x5A);
+    std::vector<std::vector<uint8_t>> accessUnits =
+        external_tools::FixtureFrames("codec_h264.h264", external_tools::Kind::H264);
+    accessUnits.front().resize(frameBytes, 0x5A);
     const std::shared_ptr<Muxer> muxer = Muxer::Builder()->Build();
     const Timescale timescale(1, 15360);
     const auto track = external_tools::BuildTrack(*muxer, external_tools::Kind::H264, timescale, timescale, protection);
@@ -39,13 +41,15 @@ inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer
     track->AddCallback([&stream](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
         stream.insert(stream.end(), bytes, bytes + size);
     });
-    const std::shared_ptr<Frame> frame = Frame::GetInstance();
-    frame->SetData(accessUnit.data(), frameBytes);
-    frame->SetTimescale(timescale);
-    frame->SetPts(0);
-    frame->SetDuration(512);
-    frame->SetKeyFrame(true);
-    track->AddFrame(frame);
+    for (size_t i = 0; i <= framesAfter; ++i) {
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        frame->SetData(accessUnits.at(i).data(), static_cast<uint32_t>(accessUnits[i].size()));
+        frame->SetTimescale(timescale);
+        frame->SetPts(static_cast<int64_t>(512 * i));
+        frame->SetDuration(512);
+        frame->SetKeyFrame(i == 0);
+        track->AddFrame(frame);
+    }
     muxer->Close();
     return stream;
 }

@@ -138,7 +138,7 @@ TEST_P(ConcurrentProtectedChunkHeap, APushedTrackHoldsNoMoreThanTheMemoryLimit)
 {
     const int64_t peak =
         PeakReadingPushed(file_, [](DemuxingTrack& track) { ReadWithTheKey(track, GetParam().samples); });
-    EXPECT_LE(peak, kPushedBound);
+    EXPECT_LE(peak, PushedBound());
 }
 
 // A protected frame read with its key is decrypted where it lies in its
@@ -155,7 +155,8 @@ TEST_P(ConcurrentProtectedLargeFrameHeap, APushedFrameIsHeldWithItsChunkWithinTh
     const Bytes stream = OneFrameTrack(static_cast<uint32_t>(GetParam().frameMiB * kMiB), &protection);
     const int64_t peak = PeakReadingPushed(
         stream, [](DemuxingTrack& track) { ExpectFrameOrRefusal(track, GetParam(), &protected_mux::kKey); }, limit);
-    EXPECT_LE(peak, static_cast<int64_t>(limit) + kHeapAllowance);
+    // The ring was taken before the count began.
+    EXPECT_LE(peak + static_cast<int64_t>(kRing), static_cast<int64_t>(limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentProtectedLargeFrameHeap,

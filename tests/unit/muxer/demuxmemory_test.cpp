@@ -411,7 +411,7 @@ TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
 {
     const int64_t peak =
         PeakReadingPushed(file_, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
-    EXPECT_LE(peak, kPushedBound);
+    EXPECT_LE(peak, PushedBound());
 }
 
 // A pushed reader holds the chunk and the frame it hands out within its
@@ -425,12 +425,29 @@ TEST_P(ConcurrentLargeFrameHeap, APushedFrameIsHeldWithItsChunkWithinTheLimit)
     const Bytes stream = OneFrameTrack(static_cast<uint32_t>(GetParam().frameMiB * kMiB));
     const int64_t peak = PeakReadingPushed(
         stream, [](DemuxingTrack& track) { ExpectFrameOrRefusal(track, GetParam()); }, limit);
-    EXPECT_LE(peak, static_cast<int64_t>(limit) + kHeapAllowance);
+    // The ring was taken before the count began.
+    EXPECT_LE(peak + static_cast<int64_t>(kRing), static_cast<int64_t>(limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentLargeFrameHeap,
                          testing::ValuesIn(testing_support::large_frame::kLargeFrames),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A frame that does not fit beside its chunk is passed over, and the next
+// read goes on with the chunk's next sample.
+TEST(ConcurrentLargeFrame, AFrameThatDoesNotFitIsPassedOverForTheNext)
+{
+    const Bytes stream = testing_support::large_frame::OneFrameTrack(static_cast<uint32_t>(40 * kMiB), nullptr, 1);
+    PeakReadingPushed(stream, [](DemuxingTrack& track) {
+        ASSERT_TRUE(track.Open());
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        EXPECT_QV_ERROR_STARTS(track.ReadFrame(frame), "Chunk with its frame exceeds the memory limit: past the 63 "
+                                                       "MiB left to it by the limit set with SetMemoryLimit, by ");
+        ASSERT_TRUE(track.ReadFrame(frame));
+        EXPECT_FALSE(frame->IsKeyFrame());
+        EXPECT_FALSE(track.ReadFrame(frame));
+    });
+}
 
 // Bytes whose first box declares far more than arrives: 88 bytes whose
 // 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz

@@ -90,15 +90,18 @@ public:
     // The next frame with its pts, duration, timescale (GetTimescale) and
     // key flag; false at the end of the track, or once it is closed, and
     // from then on. The frame's data is the media handler's, valid until the
-    // next ReadFrame or Close. Raises std::runtime_error "Cannot access
-    // demuxer object" when the demuxer is gone. After an error the track
-    // goes on as far as it safely can: a damaged sample is passed over, a
-    // chunk whose runs do not fit it ("No duration information", "Sample
-    // runs past the chunk's media data", "Sample data begins before the
-    // chunk's media data: 'trun'", "Too many empty samples in a chunk", a
-    // track fragment of another track) is passed over whole, and a chunk that cannot be read leaves
-    // the input's place unknown, so every later read raises that error
-    // again.
+    // next ReadFrame or Close, which lets it go before reading on. Raises
+    // std::runtime_error "Cannot access demuxer object" when the demuxer is
+    // gone. After an error the track goes on as far as it safely can: a
+    // damaged sample, or one whose frame does not fit beside its chunk
+    // ("Chunk with its frame exceeds the memory limit: ..."), is passed
+    // over, a chunk whose runs do not fit it ("No duration information",
+    // "Sample runs past the chunk's media data", "Sample data begins before
+    // the chunk's media data: 'trun'", "Too many empty samples in a chunk",
+    // a track fragment of another track) or whose list of runs would pass
+    // its bounds is passed over whole, and a chunk that cannot be read
+    // leaves the input's place unknown, so every later read raises that
+    // error again.
     bool ReadFrame(const std::shared_ptr<Frame>& frame) override;
     bool Unsupported(uint64_t value) override;
     // Blocks while the ring is full. 0 on a track that reads a file, or once
