@@ -103,14 +103,14 @@ inline void CheckProportion(const ReadLog& log, uint64_t inputSize)
     }
 }
 
-// The heap one read may hold beside the units it reads: a frame (its sample
-// grown by start codes, and parameter sets), the file's buffer, the
-// encryption plug-in's first load. Within a memory limit the units take no
-// more than the limit.
+// The heap one read may hold: the units it reads with the frame made from
+// them, which is held within their bounds, and beside them the file's
+// buffer and the encryption plug-in's first load. Within a memory limit the
+// units take no more than the limit.
 inline int64_t HeapBound(uint64_t inputSize, uint64_t memoryLimit = UINT64_MAX)
 {
     const auto units = std::min<int64_t>(heap_bound::ForUnitsOf(inputSize), static_cast<int64_t>(memoryLimit));
-    return units + 4 * static_cast<int64_t>(inputSize) + (int64_t{8} << 20);
+    return units + (int64_t{8} << 20);
 }
 
 // Reads a frame, holding no more heap than the bound.

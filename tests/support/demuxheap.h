@@ -23,7 +23,8 @@ inline constexpr uint64_t kMiB = uint64_t{1} << 20;
 // The pushed reader's ring, and the limit it keeps (the default).
 inline constexpr uint64_t kRing = kMiB;
 inline constexpr uint64_t kMemoryLimit = 64 * kMiB;
-// Beside the chunk: the file's read buffer, a frame, the track's tables.
+// Beside the chunk and its frame: the file's read buffer, the track's
+// tables.
 inline constexpr int64_t kHeapAllowance = 4 * kMiB;
 
 using ReadFunction = std::function<void(cmaf::muxer::DemuxingTrack&)>;
@@ -36,7 +37,11 @@ inline int64_t FileBound(uint64_t fileBytes)
            kHeapAllowance;
 }
 
-inline constexpr int64_t kPushedBound = static_cast<int64_t>(kMemoryLimit) + kHeapAllowance;
+// What a pushed reader within the memory limit may hold.
+inline int64_t PushedBound(uint64_t memoryLimit = kMemoryLimit)
+{
+    return static_cast<int64_t>(memoryLimit) + kHeapAllowance;
+}
 
 // Pushes the bytes a ring at a time, then ends the input; stops early when
 // the track takes no more.
@@ -66,12 +71,13 @@ inline int64_t PeakReadingFile(const std::filesystem::path& path, const ReadFunc
 }
 
 // The most the heap held while read ran on a track the bytes are pushed to,
-// within kMemoryLimit.
-inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFunction& read)
+// within the memory limit.
+inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFunction& read,
+                                 uint64_t memoryLimit = kMemoryLimit)
 {
     const std::shared_ptr<cmaf::muxer::Demuxer> demuxer = cmaf::muxer::Demuxer::Builder()->Build();
     const std::shared_ptr<cmaf::muxer::DemuxingTrack> track =
-        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(kMemoryLimit).Build();
+        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(memoryLimit).Build();
     demuxer->AddTrack(track);
     std::thread pusher = PushInRings(*track, bytes);
     const LiveHeap heap;

@@ -299,6 +299,7 @@ PictureAccess AV1Handler::GetPictureAccess(const uint8_t* data, uint32_t size) c
 void AV1Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool)
 {
     const uint8_t* input = TakeInput(sampleSize);
+    StartFrame(kTemporalDelimiter.size() + sampleSize, 0);
     sample_.assign(kTemporalDelimiter.begin(), kTemporalDelimiter.end());
     sample_.insert(sample_.end(), input, input + sampleSize);
     HandOutFrame(frame, frameSize);

@@ -449,35 +449,26 @@ void V3CHandler::TakeParameterSet(std::vector<uint8_t> payload)
     vpsParsed_ = true;
 }
 
+// The frame is measured before it is made, so that it takes its room at
+// once, and only when it fits.
 void V3CHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)
 {
-    sample_.clear();
-    cryptables_.clear();
     frameDescriptor_ = V3CFrameDescriptor{};
-    const uint8_t* input = TakeInput(sampleSize);
+    const std::span<const uint8_t> sample(TakeInput(sampleSize), sampleSize);
     SampleEntry& entry = EnsureSampleEntry();
     const BoxType type = entry.GetType();
     if (!IsOutOfBandType(type) && !IsInBandType(type)) {
         QV_THROW(-1, "Unexpected v3c sample entry type");
     }
-    const bool outOfBand = IsOutOfBandType(type);
     const uint8_t precision = static_cast<uint8_t>(PrecisionFieldOf(entry) + 1);
-    if (keyFrame && outOfBand) {
-        for (const std::vector<uint8_t>& parameterSet : ConfigurationOf(entry)->GetV3CParameterSets()) {
-            AppendFrameUnit(precision, V3CUnitHeader(), parameterSet);
-            ++frameDescriptor_.unitCount;
-        }
-    }
-    // An atlas's setup units go back once per frame, so a frame stays in
-    // proportion to its sample and the entry however many units it holds.
-    std::bitset<kAtlasIds> atlasesSetUp;
-    ForEachUnit({input, sampleSize}, precision, [&](const V3CUnitHeader& header, std::span<const uint8_t> payload) {
-        if (outOfBand && header.GetUnitType() == V3CUnitType::AtlasData && !atlasesSetUp.test(header.GetAtlasId())) {
-            atlasesSetUp.set(header.GetAtlasId());
-            AppendAtlasSetupUnits(precision, header, payload, *ConfigurationOf(entry));
-        } else {
-            AppendFrameUnit(precision, header, payload);
-        }
+    uint64_t bytes = 0;
+    ForEachFrameUnit(sample, keyFrame, [&](const V3CUnitHeader&, std::span<const uint8_t> payload) {
+        bytes += precision + V3CUnitHeader::kSize + payload.size();
+        CheckFrameSize(bytes);
+    });
+    StartFrame(bytes, 0);
+    ForEachFrameUnit(sample, keyFrame, [&](const V3CUnitHeader& header, std::span<const uint8_t> payload) {
+        AppendUnit(sample_, precision, header, payload);
         ++frameDescriptor_.unitCount;
     });
     frameDescriptor_.data = sample_.data();
@@ -486,11 +477,36 @@ void V3CHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t
     frameSize = kV3CFrameDescriptorSize;
 }
 
+// An atlas's setup units go back once per frame, so a frame stays in
+// proportion to its sample and the entry however many units it holds.
+template <class Take>
+void V3CHandler::ForEachFrameUnit(std::span<const uint8_t> sample, bool keyFrame, Take&& take)
+{
+    SampleEntry& entry = EnsureSampleEntry();
+    const bool outOfBand = IsOutOfBandType(entry.GetType());
+    if (keyFrame && outOfBand) {
+        for (const std::vector<uint8_t>& parameterSet : ConfigurationOf(entry)->GetV3CParameterSets()) {
+            take(V3CUnitHeader(), parameterSet);
+        }
+    }
+    std::bitset<kAtlasIds> atlasesSetUp;
+    ForEachUnit(sample, static_cast<uint8_t>(PrecisionFieldOf(entry) + 1),
+                [&](const V3CUnitHeader& header, std::span<const uint8_t> payload) {
+                    if (outOfBand && header.GetUnitType() == V3CUnitType::AtlasData &&
+                        !atlasesSetUp.test(header.GetAtlasId())) {
+                        atlasesSetUp.set(header.GetAtlasId());
+                        take(header, WithAtlasSetupUnits(header, payload, *ConfigurationOf(entry)));
+                    } else {
+                        take(header, payload);
+                    }
+                });
+}
+
 // The setup unit of the unit's atlas from every array goes in front of the
 // sample's NAL units. An array with no unit at that atlas ID adds nothing:
 // the sample's own units still come back whole.
-void V3CHandler::AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& header,
-                                       std::span<const uint8_t> payload, const V3CConfigurationBox& configuration)
+std::vector<uint8_t> V3CHandler::WithAtlasSetupUnits(const V3CUnitHeader& header, std::span<const uint8_t> payload,
+                                                     const V3CConfigurationBox& configuration)
 {
     ByteCursor cursor(payload);
     const uint8_t width =
@@ -504,17 +520,16 @@ void V3CHandler::AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& h
         }
     }
     AppendBytes(rebuilt, payload.subspan(kPrecisionByteSize));
-    AppendFrameUnit(precision, header, rebuilt);
+    return rebuilt;
 }
 
-void V3CHandler::AppendFrameUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload)
+void V3CHandler::CheckFrameSize(uint64_t bytes) const
 {
     const uint64_t limit = std::min(frameSizeLimit_, kMaxFrameSize);
-    if (precision + V3CUnitHeader::kSize + payload.size() > limit - sample_.size()) {
+    if (bytes > limit) {
         QV_THROW(-1, limit == kMaxFrameSize ? "V3C frame larger than its 32-bit size field can state"
                                             : "V3C frame exceeds the reader's memory limit");
     }
-    AppendUnit(sample_, precision, header, payload);
 }
 
 SampleEntry& V3CHandler::EnsureSampleEntry()

@@ -65,11 +65,17 @@ private:
     void AppendAtlasData(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
                          bool outOfBand);
     void TakeParameterSet(std::vector<uint8_t> payload);
-    void AppendAtlasSetupUnits(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload,
-                               const box::v3c::V3CConfigurationBox& configuration);
-    // Appends a unit to the frame being built, which must stay within the
-    // frame size limit and its 32-bit size field.
-    void AppendFrameUnit(uint8_t precision, const V3CUnitHeader& header, std::span<const uint8_t> payload);
+    // Calls take(header, payload) for each unit of the frame made from the
+    // sample, in order: on a key frame of an out-of-band entry its
+    // parameter sets first, and each atlas's first atlas-data unit with its
+    // setup units put back.
+    template <class Take>
+    void ForEachFrameUnit(std::span<const uint8_t> sample, bool keyFrame, Take&& take);
+    std::vector<uint8_t> WithAtlasSetupUnits(const V3CUnitHeader& header, std::span<const uint8_t> payload,
+                                             const box::v3c::V3CConfigurationBox& configuration);
+    // A frame must stay within the frame size limit and its 32-bit size
+    // field.
+    void CheckFrameSize(uint64_t bytes) const;
 
     std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
     V3CCodecData codecData_;

@@ -14,7 +14,8 @@
 
   make_demux_seeds.py [CMAF_DEMO]     (default: build/bin/cmaf_demo)
 
-Each folder's contents are replaced."""
+Each folder's contents are replaced, but for the inputs kept from the
+targets' findings (regression_*), which no script can make again."""
 
 import os
 import re
@@ -41,8 +42,10 @@ def read(path):
 
 def fresh_folder(name):
     folder = os.path.join(HERE, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
+    os.makedirs(folder, exist_ok=True)
+    for entry in os.listdir(folder):
+        if not entry.startswith('regression_'):
+            os.remove(os.path.join(folder, entry))
     return folder
 
 

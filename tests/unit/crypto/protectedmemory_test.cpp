@@ -6,7 +6,8 @@
 #include "../../support/boxtest.h"
 #include "../../support/demuxheap.h"
 #include "../../support/iohandlertest.h"
-#include "cloakmodfixture.h"
+#include "../../support/largeframe.h"
+#include "protectedmuxrig.h"
 
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
@@ -137,8 +138,30 @@ TEST_P(ConcurrentProtectedChunkHeap, APushedTrackHoldsNoMoreThanTheMemoryLimit)
 {
     const int64_t peak =
         PeakReadingPushed(file_, [](DemuxingTrack& track) { ReadWithTheKey(track, GetParam().samples); });
-    EXPECT_LE(peak, kPushedBound);
+    EXPECT_LE(peak, PushedBound());
 }
+
+// A protected frame read with its key is decrypted where it lies in its
+// chunk, so a pushed reader holds no more for it than for a clear one.
+class ConcurrentProtectedLargeFrameHeap : public testing::TestWithParam<testing_support::large_frame::LargeFrameCase> {
+};
+
+TEST_P(ConcurrentProtectedLargeFrameHeap, APushedFrameIsHeldWithItsChunkWithinTheLimit)
+{
+    using namespace testing_support::large_frame;
+    const uint64_t limit = GetParam().limitMiB * kMiB;
+    LoadCloakmod();
+    const CryptoInfo protection = protected_mux::Protection(kCenc);
+    const Bytes stream = OneFrameTrack(static_cast<uint32_t>(GetParam().frameMiB * kMiB), &protection);
+    const int64_t peak = PeakReadingPushed(
+        stream, [](DemuxingTrack& track) { ExpectFrameOrRefusal(track, GetParam(), &protected_mux::kKey); }, limit);
+    // The ring was taken before the count began.
+    EXPECT_LE(peak + static_cast<int64_t>(kRing), static_cast<int64_t>(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentProtectedLargeFrameHeap,
+                         testing::ValuesIn(testing_support::large_frame::kLargeFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const auto kCaseName = [](const testing::TestParamInfo<SencCase>& info) { return std::string(info.param.name); };
 

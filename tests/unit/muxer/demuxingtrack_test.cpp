@@ -339,6 +339,21 @@ TEST(DemuxingTrackBuilder, WithoutAPathTheTrackTakesPushedBytesAndWithOneItDoesN
     EXPECT_EQ(AddFileTrack(*demuxer, "track.cmfv")->PushData(bytes, 3), 0u);
 }
 
+// An empty path, as a host's unset path variable gives, would make a pushed
+// track whose Open waits for bytes nobody pushes.
+TEST(DemuxingTrackBuilder, AnEmptyTrackFilePathIsRefusedSayingWhatToGive)
+{
+    const auto builder = Demuxer::Builder()->Build()->NewTrackBuilder();
+    builder->SetTrackFilePath("");
+    try {
+        builder->Build();
+        ADD_FAILURE() << "an empty path was taken";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "Track file path is empty: give SetTrackFilePath the path of the track file to "
+                                   "read, or leave it uncalled for a track that reads bytes pushed with PushData");
+    }
+}
+
 TEST(DemuxingTrackBuilder, BufferSizesARingOf32BitsCannotHoldAreRefused)
 {
     const auto builder = Demuxer::Builder()->Build()->NewTrackBuilder();
@@ -2239,11 +2254,10 @@ TEST(DemuxingTrackBuilder, ABufferThatLeavesNothingOfTheMemoryLimitIsRefused)
     EXPECT_NE(demuxer->NewTrackBuilder()->SetBufferSize(4096).SetMemoryLimit(4097).Build(), nullptr);
 }
 
-// A chunk whose 'mdat' declares 500 MB is refused from its header, before a
-// byte of it is buffered; chunks within the limit read as ever.
-TEST(ConcurrentPushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
+// The header and first fragment of the H.264 track, and an 'mdat' that
+// declares 500 MB.
+Bytes ChunkDeclaring500MB(const Bytes& file)
 {
-    const Bytes file = MuxedTrackFileBytes(H264Source());
     TempDirectory temp;
     testing_support::WriteFileBytes(temp / "track", file.data(), file.size());
     TrackFileHandler input(temp / "track");
@@ -2252,14 +2266,33 @@ TEST(ConcurrentPushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
     input.ReadChunk();
     const Bytes header = WriteToBytes(input.GetHeader());
     const Bytes fragment = WriteToBytes(input.GetCurrentChunk()->GetMovieFragmentBox());
-    const Bytes forged = Concat({header, fragment, {0x1D, 0xCD, 0x65, 0x00, 'm', 'd', 'a', 't', 1, 2, 3}});
+    return Concat({header, fragment, {0x1D, 0xCD, 0x65, 0x00, 'm', 'd', 'a', 't', 1, 2, 3}});
+}
 
+// A chunk whose 'mdat' declares 500 MB is refused from its header, before a
+// byte of it is buffered, naming the limit as the host set it or as the
+// default; chunks within the limit read as ever.
+TEST(ConcurrentPushedStreamMemory, AChunkDeclaringMoreThanTheLimitIsRefused)
+{
+    const Bytes file = MuxedTrackFileBytes(H264Source());
+    const Bytes forged = ChunkDeclaring500MB(file);
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
-    const auto track = AddLimitedTrack(*demuxer, 1 << 16, 1 << 20);
-    ASSERT_EQ(track->PushData(forged.data(), forged.size()), forged.size());
-    ASSERT_TRUE(track->Open());
-    for (int retry = 0; retry < 2; ++retry) {
-        EXPECT_QV_ERROR_STARTS(track->ReadFrame(Frame::GetInstance()), "Chunk exceeds the memory limit: past the ");
+    const struct {
+        std::shared_ptr<DemuxingTrack> track;
+        const char* refusal;
+    } limits[] = {
+        {AddLimitedTrack(*demuxer, 1 << 16, 1 << 20),
+         "Chunk exceeds the memory limit: past the 983,040 bytes left to it by the limit set with SetMemoryLimit, by "},
+        {AddPushedTrack(*demuxer, 1 << 20),
+         "Chunk exceeds the memory limit: past the 63 MiB left to it by the default limit of 64 MiB "
+         "(SetMemoryLimit raises it), by "},
+    };
+    for (const auto& limit : limits) {
+        ASSERT_EQ(limit.track->PushData(forged.data(), forged.size()), forged.size());
+        ASSERT_TRUE(limit.track->Open());
+        for (int retry = 0; retry < 2; ++retry) {
+            EXPECT_QV_ERROR_STARTS(limit.track->ReadFrame(Frame::GetInstance()), limit.refusal);
+        }
     }
 
     const auto fair = AddLimitedTrack(*demuxer, 1 << 16, 1 << 20);

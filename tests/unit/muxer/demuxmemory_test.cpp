@@ -9,6 +9,7 @@
 #include "../../support/demuxheap.h"
 #include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
+#include "../../support/largeframe.h"
 #include "../../support/requiretool.h"
 
 #include <cmaf/box/hevc/hevcsampleentry.h>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -435,8 +437,96 @@ TEST_P(ConcurrentDemuxHeap, APushedReadHoldsNoMoreThanTheMemoryLimit)
 {
     const int64_t peak =
         PeakReadingPushed(file_, [](DemuxingTrack& track) { EXPECT_TRUE(ReadsAsExpected(track, GetParam())); });
-    EXPECT_LE(peak, CaseBound(GetParam(), file_.size(), kPushedBound));
+    EXPECT_LE(peak, CaseBound(GetParam(), file_.size(), PushedBound()));
 }
+
+// A pushed reader holds the chunk and the frame it hands out within its
+// limit together, or refuses the chunk.
+class ConcurrentLargeFrameHeap : public testing::TestWithParam<testing_support::large_frame::LargeFrameCase> {};
+
+TEST_P(ConcurrentLargeFrameHeap, APushedFrameIsHeldWithItsChunkWithinTheLimit)
+{
+    using namespace testing_support::large_frame;
+    const uint64_t limit = GetParam().limitMiB * kMiB;
+    const Bytes stream = OneFrameTrack(static_cast<uint32_t>(GetParam().frameMiB * kMiB));
+    const int64_t peak = PeakReadingPushed(
+        stream, [](DemuxingTrack& track) { ExpectFrameOrRefusal(track, GetParam()); }, limit);
+    // The ring was taken before the count began.
+    EXPECT_LE(peak + static_cast<int64_t>(kRing), static_cast<int64_t>(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentLargeFrameHeap,
+                         testing::ValuesIn(testing_support::large_frame::kLargeFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame that does not fit beside its chunk is passed over, and the next
+// read goes on with the chunk's next sample.
+TEST(ConcurrentLargeFrame, AFrameThatDoesNotFitIsPassedOverForTheNext)
+{
+    const Bytes stream = testing_support::large_frame::OneFrameTrack(static_cast<uint32_t>(40 * kMiB), nullptr, 1);
+    PeakReadingPushed(stream, [](DemuxingTrack& track) {
+        ASSERT_TRUE(track.Open());
+        const std::shared_ptr<Frame> frame = Frame::GetInstance();
+        EXPECT_QV_ERROR_STARTS(track.ReadFrame(frame), "Chunk with its frame exceeds the memory limit: past the 63 "
+                                                       "MiB left to it by the limit set with SetMemoryLimit, by ");
+        ASSERT_TRUE(track.ReadFrame(frame));
+        EXPECT_FALSE(frame->IsKeyFrame());
+        EXPECT_FALSE(track.ReadFrame(frame));
+    });
+}
+
+// Bytes whose first box declares far more than arrives: 88 bytes whose
+// 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz
+// target (behind its four control bytes), whose 'ftyp' declares 16 MB.
+struct DeclaredSizeCase {
+    const char* name;
+    std::function<Bytes()> bytes;
+};
+
+Bytes FileTypeDeclaring40MiB()
+{
+    Bytes bytes;
+    AppendWord(bytes, 40 << 20);
+    AppendWord(bytes, cmaf::common::Fourcc("ftyp"));
+    Append(bytes, Repeated(Bytes{'c', 'm', 'f', '2'}, 20));
+    return bytes;
+}
+
+Bytes FuzzFindStream()
+{
+    const Bytes input = testing_support::ReadFileBytes(fs::path(BOXLOOM_FUZZ_CORPUS_DIR) / "demux_pushed_fuzz" /
+                                                       "regression_ftyp_declares_16mb");
+    return {input.begin() + 4, input.end()};
+}
+
+const DeclaredSizeCase kDeclaredSizes[] = {
+    {"EightyEightBytesDeclaring40MiB", FileTypeDeclaring40MiB},
+    {"FuzzFindDeclaring16MB", FuzzFindStream},
+};
+
+void PrintTo(const DeclaredSizeCase& declared, std::ostream* out)
+{
+    *out << declared.name;
+}
+
+class ConcurrentDeclaredSize : public testing::TestWithParam<DeclaredSizeCase> {};
+
+// A box grows with its bytes as they arrive, so bytes that end far short of
+// what they declare take memory for what came: a piece of a megabyte at
+// most, never what the box claims.
+TEST_P(ConcurrentDeclaredSize, APushedBoxTakesMemoryForTheBytesThatArriveOnly)
+{
+    const Bytes bytes = GetParam().bytes();
+    ASSERT_LT(bytes.size(), 20000u);
+    const int64_t peak = PeakReadingPushed(bytes, [](DemuxingTrack& track) {
+        EXPECT_QV_ERROR_STARTS(track.Open(), "Read error: the input ends inside the 'ftyp' box that starts at byte "
+                                             "0: it declares ");
+    });
+    EXPECT_LT(peak, static_cast<int64_t>(4 * kMiB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ConcurrentDeclaredSize, testing::ValuesIn(kDeclaredSizes),
+                         [](const testing::TestParamInfo<DeclaredSizeCase>& info) { return info.param.name; });
 
 // The chunks real writers make are read whole, as ffprobe reads them.
 TEST(DemuxRealChunks, GiveAsManyFramesAsFfprobeFindsPackets)

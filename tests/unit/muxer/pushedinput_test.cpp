@@ -195,7 +195,8 @@ TEST_P(AsyncHandlerLimit, ChunksTakingMoreThanTheLimitAreRefused)
         const uint64_t dataStart = FirstBoxSize(chunk);
         std::fill_n(chunk.begin() + static_cast<std::ptrdiff_t>(dataStart), 4, 0);
     }
-    AsyncHandler input(1 << 20, static_cast<uint64_t>(static_cast<int64_t>(chunk.size()) + GetParam().margin));
+    AsyncHandler input(1 << 20, {static_cast<uint64_t>(static_cast<int64_t>(chunk.size()) + GetParam().margin),
+                                 "the limit set with SetMemoryLimit"});
     PushInPieces(input, Concat({track.header, chunk}), 1 << 20);
     input.EndOfInput();
     input.OpenInput();

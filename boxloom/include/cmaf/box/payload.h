@@ -9,35 +9,72 @@
 
 namespace cmaf::box {
 
-// Gives the buffer room for count more bytes, doubling its room when it
-// must grow: resizing it to what this read needs would move every larger
-// payload after it to fresh pages again. Charged to the read budget.
+// The room a buffer gets when it must grow to needed bytes on its way to
+// end: end halved as often as it still holds them. It then never holds
+// more than twice the bytes that arrived, and its last growth moves no more
+// than half of them, so growing takes at most one and a half times the
+// payload at once.
+inline uint64_t RoomToward(uint64_t needed, uint64_t end)
+{
+    uint64_t room = std::max(needed, end);
+    while (room / 2 >= needed) {
+        room /= 2;
+    }
+    return room;
+}
+
+// Gives the buffer room for count more bytes, on their way to end bytes
+// when that is known: toward end when the bytes are one payload, doubling
+// when they are one more of many short appends, since resizing to what
+// each needs would move every larger payload after it to fresh pages
+// again. An empty buffer lets its storage go before it takes new, having
+// nothing to move. Charged to the read budget.
 template <class Bytes>
-void GrowPayload(Bytes& bytes, uint64_t count)
+void GrowPayload(Bytes& bytes, uint64_t count, uint64_t end = 0)
 {
     const uint64_t needed = bytes.size() + count;
-    if (needed > bytes.capacity()) {
-        ReadBudget::Reserve(bytes, std::max<uint64_t>(needed, 2 * bytes.capacity()));
+    if (needed <= bytes.capacity()) {
+        return;
+    }
+    if (bytes.empty()) {
+        ReadBudget::Release(bytes.capacity() * sizeof(typename Bytes::value_type));
+        Bytes().swap(bytes);
+    }
+    ReadBudget::Reserve(bytes, std::max<uint64_t>(RoomToward(needed, end), 2 * bytes.capacity()));
+}
+
+// Empties the list and gives it room for count entries, known beforehand,
+// charged to the read budget: storage kept is charged as it stands, and
+// storage too small is let go before the new is taken, having nothing to
+// move.
+template <class List>
+void EmptyWithRoomFor(List& list, uint64_t count)
+{
+    list.clear();
+    if (list.capacity() >= count) {
+        ReadBudget::Allocate(list.capacity() * sizeof(typename List::value_type));
+    } else {
+        GrowPayload(list, count, count);
     }
 }
 
 // Appends exactly count bytes read from the stream. Bytes already in memory
 // are copied into an empty buffer's room of their size; bytes from a stream
-// grow the buffer as they really arrive, so a forged size fails with "Read
-// error" at the end of the data instead of allocating what it claims. A
-// buffer appended to grows by doubling, so many short appends (the entries
-// of one box) stay linear.
+// grow the buffer as they really arrive, whatever size the box declares,
+// so a forged size fails with "Read error" at the end of the data instead
+// of allocating what it claims.
 template <class Bytes>
 void ReadPayloadBytes(qv::common::io::InputStream& stream, Bytes& bytes, uint64_t count)
 {
+    const uint64_t end = bytes.size() + count;
     if (bytes.empty() && count <= stream.GetDirectBytes().Available()) {
-        ReadBudget::Reserve(bytes, count);
+        GrowPayload(bytes, count, end);
     }
     constexpr uint64_t kPiece = uint64_t{1} << 20;
     while (count != 0) {
         const uint64_t piece = std::min(count, kPiece);
         const size_t offset = bytes.size();
-        GrowPayload(bytes, piece);
+        GrowPayload(bytes, piece, end);
         bytes.resize(offset + piece);
         qv::common::io::ReadExactly(stream, bytes.data() + offset, piece);
         count -= piece;

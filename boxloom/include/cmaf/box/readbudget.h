@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +24,14 @@ class BOXLOOM_API ReadBudget {
 public:
     static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 
+    // The most a unit may hold at once, and what set it, as a refusal says
+    // it: "the limit set with SetMemoryLimit". The text is a literal's.
+    struct Limit {
+        uint64_t bytes;
+        std::string_view source;
+    };
+    static constexpr Limit kNoLimit = {kUnlimited, "no limit"};
+
     // unit names what is read in the error ("Chunk").
     explicit ReadBudget(std::string unit);
     ~ReadBudget();
@@ -30,7 +39,7 @@ public:
     ReadBudget& operator=(const ReadBudget&) = delete;
 
     // The most the unit may hold at once, set by the host.
-    void SetLimit(uint64_t bytes);
+    void SetLimit(Limit limit);
     // The unit may also hold no more than factor times the bytes it has
     // read (AddBytes) plus allowance.
     void SetMultiple(uint64_t factor, uint64_t allowance);
@@ -49,6 +58,8 @@ public:
     // fragment's chunks) answers for what it allocates itself.
     static void Allocate(uint64_t bytes);
     static void Release(uint64_t bytes);
+    // Whether Allocate(bytes) would pass no bound; true without a budget.
+    static bool Fits(uint64_t bytes);
 
     // Gives a list room for capacity entries, charging the new storage
     // before it is taken and crediting the storage it leaves.
@@ -92,7 +103,7 @@ private:
     [[noreturn]] void Refuse(uint64_t bytes) const;
 
     std::string unit_;
-    uint64_t limit_ = kUnlimited;
+    Limit limit_ = kNoLimit;
     uint64_t factor_ = 0;
     uint64_t earned_ = 0;
     uint64_t allowance_ = 0;

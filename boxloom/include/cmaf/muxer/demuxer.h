@@ -69,20 +69,26 @@ protected:
 
 class BOXLOOM_API DemuxingTrackBuilder {
 public:
-    // Without a path the track reads bytes the host pushes in.
+    // Without a path the track reads bytes the host pushes in; an empty
+    // path makes Build raise std::invalid_argument.
     virtual DemuxingTrackBuilder& SetTrackFilePath(std::filesystem::path path) = 0;
     virtual DemuxingTrackBuilder& SetBufferSize(uint64_t size) = 0;
     virtual DemuxingTrackBuilder& SetUserData(void* userData) = 0;
     virtual std::shared_ptr<DemuxingTrack> Build() = 0;
-    // The most memory a track on pushed bytes holds: its buffer and the
-    // boxes of the header or chunk being read, their bytes and what they
-    // become, as the heap counts them (64 MiB unless set). A header or
-    // chunk whose boxes would take more than the buffer leaves of it is
-    // refused before that memory is taken, with "Header exceeds the memory
-    // limit: ..." or "Chunk exceeds the memory limit: ...", saying which
-    // bound was passed and by how much. From a file or pushed, a header or
-    // chunk may also take no more than 8 times its bytes plus 1 MiB. A
-    // buffer size that leaves nothing makes Build raise std::out_of_range.
+    // The most memory a track on pushed bytes holds, as the heap counts it
+    // (64 MiB unless set): its buffer and the chunk being read with the
+    // frame handed out from it (the chunk's bytes, what they become and the
+    // frame, a protected one decrypted in place), and apart from those the
+    // header, within the same limit. A box takes memory as its bytes
+    // arrive, not for the size it declares. A header, chunk or frame that
+    // would pass what the buffer leaves is refused before that memory is
+    // taken, with "Header exceeds the memory limit: ...", "Chunk exceeds
+    // the memory limit: ..." or "Chunk with its frame exceeds the memory
+    // limit: ...", saying which bound was passed, whether the host set it
+    // or it is the default, and by how much. From a file or pushed, a
+    // header, or a chunk with its frame, may also take no more than 8 times
+    // its bytes plus 1 MiB. A buffer size that leaves nothing makes Build
+    // raise std::out_of_range.
     virtual DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) = 0;
 
 protected:
@@ -108,7 +114,8 @@ public:
     virtual const char* GetDataEntryName() = 0;
     virtual bool Open() = 0;
     // False at the end of the track. The frame's data stays valid until the
-    // next ReadFrame. QvException for input that is not a CMAF track or is
+    // next ReadFrame. On pushed bytes it waits for the bytes it needs, until
+    // EndOfInput or Close. QvException for input that is not a CMAF track or is
     // damaged (the message names the box and the byte where it starts in
     // the input) or whose sample entry no loaded plug-in reads, and, once,
     // on the first read of a protected track without a decryption key.

@@ -68,7 +68,9 @@ public:
     // Appends the sample made from one access unit; returns its size.
     virtual uint32_t ProcessFrame(const uint8_t* data, uint32_t size) = 0;
     // Converts the next sampleSize bytes of the input into a frame, valid
-    // until the next BuildFrame or Reset.
+    // until the next BuildFrame or Reset. It gives the frame its room at
+    // once, before making it (StartFrame), so that a demuxing track holds
+    // the frame within its limit beside the chunk it comes from.
     virtual void BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame) = 0;
     // Whether the samples come with their protected ranges; without them a
     // track cannot be protected, as its entry would claim protection over
@@ -90,7 +92,8 @@ public:
     uint32_t GetFrameDuration();
     void SetFrameTimescale(Timescale timescale);
 
-    // Empties the sample buffer and forgets the input.
+    // Lets go of the sample buffer, its storage and its ranges, and forgets
+    // the input: a demuxing track holds no frame while it reads a chunk.
     void Reset();
     // Drops what the sample buffer gathered beyond its first `size` bytes,
     // the sample of a frame the track refused after the handler took it in,
@@ -122,6 +125,12 @@ protected:
     // The next sampleSize bytes of the input, consumed; a size that runs past
     // the input raises instead of reading beyond it.
     const uint8_t* TakeInput(uint32_t sampleSize);
+    // Empties the sample buffer and the ranges and gives them room for a
+    // frame of `bytes` bytes and `ranges` ranges, charged to the read
+    // budget a demuxing track opens around the frame: a frame that would
+    // pass what the track's limit leaves beside its chunk raises before any
+    // of it is taken. Storage already held is charged as it stands.
+    void StartFrame(uint64_t bytes, uint64_t ranges);
     // Hands out the sample buffer as the frame built; its ranges count from
     // its first byte.
     void HandOutFrame(const uint8_t*& frame, uint32_t& frameSize);

@@ -69,9 +69,9 @@ ReadBudget::~ReadBudget()
     current = outer_;
 }
 
-void ReadBudget::SetLimit(uint64_t bytes)
+void ReadBudget::SetLimit(Limit limit)
 {
-    limit_ = bytes;
+    limit_ = limit;
 }
 
 void ReadBudget::SetMultiple(uint64_t factor, uint64_t allowance)
@@ -92,7 +92,7 @@ void ReadBudget::AddBytes(uint64_t bytes)
 
 uint64_t ReadBudget::GetRoom() const
 {
-    const uint64_t bound = std::min(limit_, factor_ == 0 ? kUnlimited : earned_);
+    const uint64_t bound = std::min(limit_.bytes, factor_ == 0 ? kUnlimited : earned_);
     return bound > held_ ? bound - held_ : 0;
 }
 
@@ -101,6 +101,11 @@ void ReadBudget::Allocate(uint64_t bytes)
     if (current != nullptr) {
         current->Charge(HeapBytes(bytes));
     }
+}
+
+bool ReadBudget::Fits(uint64_t bytes)
+{
+    return current == nullptr || HeapBytes(bytes) <= current->GetRoom();
 }
 
 void ReadBudget::Release(uint64_t bytes)
@@ -129,17 +134,17 @@ void ReadBudget::Credit(uint64_t bytes)
 void ReadBudget::Refuse(uint64_t bytes) const
 {
     const uint64_t wanted = SaturatingAdd(held_, bytes);
-    const bool overLimit = wanted > limit_;
+    const bool overLimit = wanted > limit_.bytes;
     std::string why;
     if (overLimit) {
-        why = "past the " + SizeText(limit_) + " left to it by the limit set with SetMemoryLimit";
+        why = "past the " + SizeText(limit_.bytes) + " left to it by " + std::string(limit_.source);
     } else {
         why = "its boxes would take more than " + std::to_string(factor_) + " times its " + Grouped(read_) +
               " bytes plus " + SizeText(allowance_);
     }
     // A box of unknown size would take without end.
     if (wanted != kUnlimited) {
-        why += ", by " + SizeText(wanted - (overLimit ? limit_ : earned_));
+        why += ", by " + SizeText(wanted - (overLimit ? limit_.bytes : earned_));
     }
     throw qv::common::exceptions::QvException(-1, unit_ + " exceeds the memory limit: " + why, __FILE__, __LINE__);
 }

@@ -36,14 +36,16 @@ public:
     // The caller keeps the bytes alive and unchanged until the box is written.
     void SetData(const uint8_t* data, uint64_t size);
     std::span<const uint8_t> GetData() const { return ownedData_; }
+    std::span<uint8_t> GetData() { return ownedData_; }
     std::span<const uint8_t> GetExternalData() const;
     // Takes the other box's storage, emptied, for the next read to fill:
     // reading chunk after chunk then reuses one buffer and its pages.
     void ReuseStorageOf(MediaDataBox& other);
-    // Room for a payload of this many bytes before a read, which then takes
-    // it at once instead of growing in steps. Storage too small for it is
-    // let go first rather than held beside the new.
-    void ReserveStorage(uint64_t bytes);
+    // Before a read of a payload of this many bytes: the storage taken up
+    // serves it when it holds it and is no more than twice its size, and
+    // the read budget has room for it, to which it is then charged. Other
+    // storage is let go, and the payload grows as its bytes arrive.
+    void KeepStorageFor(uint64_t bytes);
 
 private:
     ByteBuffer ownedData_;

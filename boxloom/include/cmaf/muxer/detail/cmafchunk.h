@@ -41,12 +41,12 @@ public:
     static constexpr uint64_t kMemoryAllowance = CMAFUnitReader::kMemoryAllowance;
     // Read, refusing with "Chunk exceeds the memory limit: ..." boxes whose
     // bytes and the objects read from them would together take more than
-    // byteLimit bytes, or more than kMostMemoryPerByte times the bytes they
+    // limit, or more than kMostMemoryPerByte times the bytes they
     // declare plus kMemoryAllowance, before that memory is taken. The
     // stream is input or a window over it; the positions of 'moof' and of
     // the 'mdat' payload are counted from the start of input, and a read
     // error names the byte where the failing box starts in it.
-    qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, uint64_t byteLimit,
+    qv::common::io::InputStream& ReadWithin(qv::common::io::InputStream& stream, CMAFUnitReader::Limit limit,
                                             const BoxLookahead* input = nullptr);
     virtual ~CMAFChunk();
     qv::common::io::OutputStream& Write(qv::common::io::OutputStream& stream) const override;
@@ -70,6 +70,9 @@ public:
     // within: its bounds, the bytes read and what they took, so that what is
     // read from the chunk's boxes afterwards is charged as part of it.
     void ResumeBudget(box::ReadBudget& budget) const;
+    // What the budget, resumed from the chunk, holds now is the chunk's: a
+    // budget resumed later charges it too.
+    void KeepCharges(const box::ReadBudget& budget);
 
     // The stream access point type of the chunk's first sample, 0 when it
     // is no sync sample; never written, the 'sidx' states it.
@@ -85,7 +88,7 @@ private:
     uint8_t accessPointType_ = 0;
     // The last read's bounds and cost, for ResumeBudget.
     struct ReadCost {
-        uint64_t limit = CMAFUnitReader::kUnlimited;
+        CMAFUnitReader::Limit limit = CMAFUnitReader::kNoLimit;
         uint64_t bytes = 0;
         uint64_t held = 0;
     } readCost_;

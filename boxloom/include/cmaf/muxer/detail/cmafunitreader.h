@@ -34,6 +34,8 @@ class CMAFHeader;
 class CMAFUnitReader {
 public:
     static constexpr uint64_t kUnlimited = box::ReadBudget::kUnlimited;
+    using Limit = box::ReadBudget::Limit;
+    static constexpr Limit kNoLimit = box::ReadBudget::kNoLimit;
     // What a chunk's or a header's boxes may take in memory at most, as a
     // multiple of their bytes: a run's record of 4 bytes becomes 16, and a
     // few boxes of any kind fit the allowance.
@@ -81,7 +83,7 @@ public:
     // bytes would pass it, or that runs to the end of the stream, is refused
     // before any of its body is read, and one whose objects would pass it
     // before they are made ("Chunk exceeds the memory limit: ...").
-    CMAFUnitReader& Within(uint64_t bytes);
+    CMAFUnitReader& Within(Limit limit);
 
     const box::ReadBudget& GetBudget() const { return budget_; }
 
@@ -176,7 +178,8 @@ private:
 // the byte where the box at fault starts and what was expected there.
 // Returns where the header's 'sidx' ends, which its references count from;
 // 0 without one.
-uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
+uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header,
+                         CMAFUnitReader::Limit limit = CMAFUnitReader::kNoLimit);
 
 // Skips the boxes up to the next one that begins a chunk, or that is of the
 // type alsoStopAt, passing over such as the 'mfra' that ends a fragmented

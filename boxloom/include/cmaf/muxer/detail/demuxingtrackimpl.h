@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,20 +38,23 @@ public:
     DemuxingTrackBuilder& SetBufferSize(uint64_t size) override;
     DemuxingTrackBuilder& SetUserData(void* userData) override;
     // A track on the track file, or without a path on a pushed stream whose
-    // ring holds the buffer size. The ring counts in 32 bits, so a size of
-    // 0 or of 4 GiB and more raises std::out_of_range instead of being cut,
-    // and so does a size that leaves nothing of the memory limit for the
-    // boxes being read.
+    // ring holds the buffer size. An empty path raises
+    // std::invalid_argument. The ring counts in 32 bits, so a size of 0 or
+    // of 4 GiB and more raises std::out_of_range instead of being cut, and
+    // so does a size that leaves nothing of the memory limit for the boxes
+    // being read.
     std::shared_ptr<DemuxingTrack> Build() override;
     DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) override;
 
     static constexpr uint64_t kDefaultMemoryLimit = uint64_t{64} << 20;
 
 private:
-    std::filesystem::path trackFilePath_;
+    // Unset for a pushed track.
+    std::optional<std::filesystem::path> trackFilePath_;
     uint64_t bufferSize_ = 0x1000000;
     void* userData_ = nullptr;
-    uint64_t memoryLimit_ = kDefaultMemoryLimit;
+    // Unset for the default.
+    std::optional<uint64_t> memoryLimit_;
 };
 
 // Reads one CMAF track back, frame by frame, from its input: the header
@@ -86,15 +90,18 @@ public:
     // The next frame with its pts, duration, timescale (GetTimescale) and
     // key flag; false at the end of the track, or once it is closed, and
     // from then on. The frame's data is the media handler's, valid until the
-    // next ReadFrame or Close. Raises std::runtime_error "Cannot access
-    // demuxer object" when the demuxer is gone. After an error the track
-    // goes on as far as it safely can: a damaged sample is passed over, a
-    // chunk whose runs do not fit it ("No duration information", "Sample
-    // runs past the chunk's media data", "Sample data begins before the
-    // chunk's media data: 'trun'", "Too many empty samples in a chunk", a
-    // track fragment of another track) is passed over whole, and a chunk that cannot be read leaves
-    // the input's place unknown, so every later read raises that error
-    // again.
+    // next ReadFrame or Close, which lets it go before reading on. Raises
+    // std::runtime_error "Cannot access demuxer object" when the demuxer is
+    // gone. After an error the track goes on as far as it safely can: a
+    // damaged sample, or one whose frame does not fit beside its chunk
+    // ("Chunk with its frame exceeds the memory limit: ..."), is passed
+    // over, a chunk whose runs do not fit it ("No duration information",
+    // "Sample runs past the chunk's media data", "Sample data begins before
+    // the chunk's media data: 'trun'", "Too many empty samples in a chunk",
+    // a track fragment of another track) or whose list of runs would pass
+    // its bounds is passed over whole, and a chunk that cannot be read
+    // leaves the input's place unknown, so every later read raises that
+    // error again.
     bool ReadFrame(const std::shared_ptr<Frame>& frame) override;
     bool Unsupported(uint64_t value) override;
     // Blocks while the ring is full. 0 on a track that reads a file, or once
@@ -126,8 +133,6 @@ public:
     // The track owns the input.
     void SetIOHandler(std::unique_ptr<IOHandler> input);
     void SetUserData(void* userData);
-    // Given to the media handler: the most bytes one frame may take.
-    void SetFrameSizeLimit(uint64_t bytes);
 
     int32_t GetIndex() const;
     IOHandler* GetIOHandler() const;
@@ -143,12 +148,12 @@ private:
     // has any; null at the end of the input.
     CMAFChunk* ChunkWithNextSample();
     CMAFChunk* NextChunk();
-    void StartChunk(const CMAFChunk& chunk);
+    void StartChunk(CMAFChunk& chunk);
     bool IsClosed();
     void ReadSampleProtection(CMAFChunk& chunk);
-    // The sample as the media handler is to take it: decrypted into the
-    // track's own buffer when the track has a key.
-    std::span<const uint8_t> DecryptedSample(std::span<const uint8_t> sample, uint32_t index);
+    void BuildFrame(CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key, const uint8_t*& data,
+                    uint32_t& size);
+    void DecryptInPlace(std::span<uint8_t> sample, uint32_t index);
     const box::isobmff::ProtectionSchemeInformationBox* ProtectionScheme() const;
 
     std::weak_ptr<Demuxer> demuxer_;
@@ -164,7 +169,6 @@ private:
     std::shared_ptr<box::isobmff::SampleEntry> sampleEntry_;
     std::shared_ptr<MediaHandler> mediaHandler_;
     void* userData_ = nullptr;
-    uint64_t frameSizeLimit_ = ~uint64_t{0};
     // The samples of the current chunk.
     FragmentSamples samples_;
     // The failure of a chunk read, raised again by every later read.
@@ -180,7 +184,6 @@ private:
     // sample protection holds.
     uint64_t chunkNumber_ = 0;
     uint64_t protectionChunk_ = 0;
-    std::vector<uint8_t> decryptedSample_;
     std::string language_;
     std::string dataEntryLocation_;
     std::string dataEntryName_;

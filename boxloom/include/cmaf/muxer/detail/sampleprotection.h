@@ -25,10 +25,11 @@ public:
     // The settings of a decrypting context: scheme, pattern, key and IV.
     CryptoInfo DecryptionSettings(const AesBlock& key, const AesBlock& iv) const;
 
-    // Reads the auxiliary information of the chunk's sampleCount samples.
-    // Raises QvException when it is missing, lies outside 'senc' or the
-    // chunk, or disagrees with the run.
-    // The chunk's 'senc' is left read with the track's IV size.
+    // Reads the auxiliary information of the chunk's sampleCount samples,
+    // charged to the read budget open on this thread, the chunk's. Raises
+    // QvException when it is missing, lies outside 'senc' or the chunk, or
+    // disagrees with the run. The chunk's 'senc' is left read with the
+    // track's IV size.
     void ReadChunk(CMAFChunk& chunk, uint32_t sampleCount);
 
     // Decrypts sample n of the chunk in place. The host's IV serves only a
@@ -46,7 +47,7 @@ private:
     bool DescribesScheme(uint32_t flags, uint32_t auxInfoType) const;
     void CheckPlace(const CMAFChunk& chunk, const box::isobmff::SampleAuxiliaryInformationSizesBox& sizes,
                     uint32_t sampleCount) const;
-    void ReadSampleEncryption(const CMAFChunk& chunk, box::cenc::SampleEncryptionBox& senc, uint32_t sampleCount);
+    void ReadSampleEncryption(box::cenc::SampleEncryptionBox& senc, uint32_t sampleCount);
     void CheckSizes(const box::isobmff::SampleAuxiliaryInformationSizesBox& sizes, uint32_t sencFlags) const;
 
     uint32_t scheme_ = 0;

@@ -69,10 +69,10 @@ void CMAFChunk::SetMediaDataBox(MediaDataBox&& box)
 
 InputStream& CMAFChunk::Read(InputStream& stream)
 {
-    return ReadWithin(stream, CMAFUnitReader::kUnlimited);
+    return ReadWithin(stream, CMAFUnitReader::kNoLimit);
 }
 
-InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, const BoxLookahead* input)
+InputStream& CMAFChunk::ReadWithin(InputStream& stream, CMAFUnitReader::Limit limit, const BoxLookahead* input)
 {
     bool fragmentRead = false;
     bool dataRead = false;
@@ -80,7 +80,7 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
     if (input != nullptr) {
         reader.Over(*input);
     }
-    reader.Within(byteLimit)
+    reader.Within(limit)
         .On<SegmentTypeBox>([this](SegmentTypeBox&& box) { segmentType_ = std::move(box); })
         .On<ProducerReferenceTimeBox>(
             [this](ProducerReferenceTimeBox&& box) { producerReferenceTime_ = std::move(box); })
@@ -92,21 +92,18 @@ InputStream& CMAFChunk::ReadWithin(InputStream& stream, uint64_t byteLimit, cons
             fragmentRead = true;
         })
         .On<MediaDataBox>(
-            [this, &reader, byteLimit](const box::isobmff::BoxHeader& header) {
+            [this, &reader](const box::isobmff::BoxHeader& header) {
                 dataPosition_ = reader.GetBoxStart() + header.headerBytes;
                 MediaDataBox box(header.size);
                 box.ReuseStorageOf(mediaData_);
-                // Within a limit the payload is known to fit.
-                if (byteLimit != CMAFUnitReader::kUnlimited && header.declaredSize > header.headerBytes) {
-                    box.ReserveStorage(header.GetBodySize());
-                }
+                box.KeepStorageFor(header.RunsToEnd() ? 0 : header.GetBodySize());
                 return box;
             },
             [this, &dataRead](MediaDataBox&& box) {
                 SetMediaDataBox(std::move(box));
                 dataRead = true;
             });
-    readCost_ = {byteLimit, 0, 0};
+    readCost_ = {limit, 0, 0};
     while (!(fragmentRead && dataRead) && !stream.IsEof()) {
         reader.Expecting(fragmentRead ? "'mdat'" : "'moof'");
         reader.ReadNext(stream);
@@ -122,6 +119,11 @@ void CMAFChunk::ResumeBudget(box::ReadBudget& budget) const
     budget.SetMultiple(kMostMemoryPerByte, kMemoryAllowance);
     budget.AddBytes(readCost_.bytes);
     box::ReadBudget::Allocate(readCost_.held);
+}
+
+void CMAFChunk::KeepCharges(const box::ReadBudget& budget)
+{
+    readCost_.held = budget.GetHeld();
 }
 
 OutputStream& CMAFChunk::Write(OutputStream& stream) const

@@ -145,10 +145,10 @@ void CheckFragmented(const CMAFHeader& header, uint64_t movieStart)
 
 } // namespace
 
-CMAFUnitReader& CMAFUnitReader::Within(uint64_t bytes)
+CMAFUnitReader& CMAFUnitReader::Within(Limit limit)
 {
-    budget_.SetLimit(bytes);
-    limited_ = bytes != kUnlimited;
+    budget_.SetLimit(limit);
+    limited_ = limit.bytes != kUnlimited;
     return *this;
 }
 
@@ -217,15 +217,12 @@ void CMAFUnitReader::ReadBody(InputStream& stream, const BoxHeader& header)
     }
 }
 
-// Without a limit the body grows with the bytes that arrive, so a forged
-// size fails at the end of the data; within one it is known to fit and
-// gets its room at once. The box then reads its fields from memory.
+// The body grows with the bytes that arrive, so a forged size fails at the
+// end of the data having taken no more than they did. The box then reads
+// its fields from memory.
 void CMAFUnitReader::ReadBuffered(InputStream& stream, const BoxHeader& header, const Handler& read)
 {
     body_.clear();
-    if (limited_) {
-        box::ReadBudget::Reserve(body_, header.GetBodySize());
-    }
     box::ReadPayloadBytes(stream, body_, header.GetBodySize());
     qv::common::io::ByteArrayInputStream memory(body_.data(), body_.size());
     read(memory, header);
@@ -318,7 +315,7 @@ IoResult BoxLookahead::Peek(void*, uint64_t)
     QV_THROW(-1, "Unsupported method");
 }
 
-uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byteLimit)
+uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, CMAFUnitReader::Limit limit)
 {
     const std::optional<BoxType> first = stream.PeekBoxType("'ftyp'");
     if (!first) {
@@ -334,7 +331,7 @@ uint64_t ReadHeaderBoxes(BoxLookahead& stream, CMAFHeader& header, uint64_t byte
     uint64_t movieStart = 0;
     CMAFUnitReader reader("Header");
     reader.Over(stream)
-        .Within(byteLimit)
+        .Within(limit)
         .On<box::isobmff::FileTypeBox>(
             [&header](box::isobmff::FileTypeBox&& box) { header.SetFileTypeBox(std::move(box)); })
         .On<box::isobmff::MovieBox>([&header, &movieRead, &movieStart, &reader](box::isobmff::MovieBox&& box) {

@@ -33,6 +33,12 @@ using box::isobmff::BoxType;
 
 constexpr const char* kNoMediaHandler = "Could not create media handler";
 
+// How a refusal names the limit that the ring leaves the rest of: a host
+// that never set one learns there is one, and how to raise it.
+constexpr std::string_view kLimitSetByHost = "the limit set with SetMemoryLimit";
+constexpr std::string_view kDefaultLimit = "the default limit of 64 MiB (SetMemoryLimit raises it)";
+static_assert(DemuxingTrackBuilderImpl::kDefaultMemoryLimit == uint64_t{64} << 20);
+
 const DataReferenceBox::Entries& DataEntriesOf(const CMAFHeader& header)
 {
     return header.GetMovieBox()
@@ -56,6 +62,18 @@ std::string EntryName(const DataReferenceBox::Entry& entry)
             }
         },
         entry);
+}
+
+// What is made from the chunk's boxes after they are read (the list of its
+// runs, its auxiliary information) is charged as part of the chunk, within
+// its bounds, and stays charged to it.
+template <class Read>
+void ReadAsPartOf(CMAFChunk& chunk, Read&& read)
+{
+    box::ReadBudget budget("Chunk");
+    chunk.ResumeBudget(budget);
+    read();
+    chunk.KeepCharges(budget);
 }
 
 } // namespace
@@ -84,23 +102,28 @@ DemuxingTrackBuilder& DemuxingTrackBuilderImpl::SetMemoryLimit(uint64_t bytes)
     return *this;
 }
 
+// An empty path (a host's unset path variable, say) would otherwise make a
+// pushed track, whose Open waits for ever for bytes nobody pushes.
 std::shared_ptr<DemuxingTrack> DemuxingTrackBuilderImpl::Build()
 {
+    if (trackFilePath_ && trackFilePath_->empty()) {
+        throw std::invalid_argument("Track file path is empty: give SetTrackFilePath the path of the track file to "
+                                    "read, or leave it uncalled for a track that reads bytes pushed with PushData");
+    }
     auto track = std::make_shared<DemuxingTrackImpl>();
-    if (trackFilePath_.empty()) {
+    if (!trackFilePath_) {
         if (bufferSize_ == 0 || bufferSize_ > std::numeric_limits<uint32_t>::max()) {
             throw std::out_of_range("Buffer size must be between 1 byte and 4 GiB");
         }
-        if (bufferSize_ >= memoryLimit_) {
-            throw std::out_of_range("Buffer size must be below the memory limit");
+        const uint64_t memoryLimit = memoryLimit_.value_or(kDefaultMemoryLimit);
+        if (bufferSize_ >= memoryLimit) {
+            throw std::out_of_range("Buffer size must be below the memory limit, " +
+                                    std::string(memoryLimit_ ? kLimitSetByHost : kDefaultLimit));
         }
-        track->SetIOHandler(
-            std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_), memoryLimit_ - bufferSize_));
-        // A frame may grow past its sample (setup units put back); it gets
-        // what the limit leaves beside the buffer, as a chunk does.
-        track->SetFrameSizeLimit(memoryLimit_ - bufferSize_);
+        const CMAFUnitReader::Limit left = {memoryLimit - bufferSize_, memoryLimit_ ? kLimitSetByHost : kDefaultLimit};
+        track->SetIOHandler(std::make_unique<AsyncHandler>(static_cast<uint32_t>(bufferSize_), left));
     } else {
-        track->SetIOHandler(std::make_unique<TrackFileHandler>(trackFilePath_));
+        track->SetIOHandler(std::make_unique<TrackFileHandler>(*trackFilePath_));
     }
     track->SetUserData(userData_);
     return track;
@@ -173,6 +196,8 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
         return false;
     }
     ReportKeylessRead();
+    // The frame handed out last goes before a chunk is read for the next.
+    mediaHandler_->Reset();
     CMAFChunk* chunk = ChunkWithNextSample();
     if (chunk == nullptr) {
         return false;
@@ -181,19 +206,16 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     const uint32_t index = samples_.GetPosition();
     FragmentSample entry;
     samples_.Next(entry);
-    const uint32_t sampleSize = entry.size;
-    const uint8_t* sample = chunk->GetMediaDataBox().GetData().data() + entry.offset;
+    const std::span<uint8_t> sample = chunk->GetMediaDataBox().GetData().subspan(entry.offset, entry.size);
     // Each sample's own flags decide: the fragment defaults make every audio
     // sample a sync sample, and every later video sample non-sync.
     const bool key = !entry.flags.IsNonSyncSample();
 
     // The sample is taken before its frame is built: a damaged one is passed
     // over, and the next read begins with the next sample.
-    const std::span<const uint8_t> input = DecryptedSample({sample, sampleSize}, index);
-    mediaHandler_->SetInput(input.data(), sampleSize);
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    mediaHandler_->BuildFrame(data, size, sampleSize, key);
+    BuildFrame(*chunk, sample, index, key, data, size);
 
     // The host's frame changes only once the sample is whole.
     frame->SetPts(entry.pts);
@@ -322,11 +344,6 @@ void DemuxingTrackImpl::SetUserData(void* userData)
     userData_ = userData;
 }
 
-void DemuxingTrackImpl::SetFrameSizeLimit(uint64_t bytes)
-{
-    frameSizeLimit_ = bytes;
-}
-
 int32_t DemuxingTrackImpl::GetIndex() const
 {
     return index_;
@@ -394,7 +411,6 @@ void DemuxingTrackImpl::CreateMediaHandler()
     // same in the files the muxing track writes, differs in those of other
     // writers (1000 against 12800 in ffmpeg's).
     handler->SetFrameTimescale(GetTimescale());
-    handler->SetFrameSizeLimit(frameSizeLimit_);
     sampleEntry_ = entries.front();
     mediaHandler_ = std::move(handler);
 }
@@ -459,12 +475,14 @@ CMAFChunk* DemuxingTrackImpl::NextChunk()
 
 // A chunk whose runs do not fit it leaves the last one's samples, all
 // taken, in place, so the chunk is passed over.
-void DemuxingTrackImpl::StartChunk(const CMAFChunk& chunk)
+void DemuxingTrackImpl::StartChunk(CMAFChunk& chunk)
 {
     ++chunkNumber_;
     const box::isobmff::MovieBox& movie = input_->GetHeader().GetMovieBox();
-    samples_ = FragmentSamples(chunk, movie.GetMovieExtendsBox().GetTrackExtendsBox(),
-                               movie.GetTrackBox().GetTrackHeaderBox().GetTrackId(), samples_.GetDecodeTime());
+    ReadAsPartOf(chunk, [&] {
+        samples_ = FragmentSamples(chunk, movie.GetMovieExtendsBox().GetTrackExtendsBox(),
+                                   movie.GetTrackBox().GetTrackHeaderBox().GetTrackId(), samples_.GetDecodeTime());
+    });
 }
 
 // A chunk's auxiliary information is read with its first sample that is
@@ -479,7 +497,7 @@ void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
         if (samples_.GetFragmentsWithSamples() > 1) {
             QV_THROW(-1, box::NamingBox("Protected samples in more than one track fragment", BoxType::moof));
         }
-        sampleProtection_->ReadChunk(chunk, samples_.GetCount());
+        ReadAsPartOf(chunk, [&] { sampleProtection_->ReadChunk(chunk, samples_.GetCount()); });
     } catch (...) {
         samples_.PassOver();
         throw;
@@ -487,17 +505,29 @@ void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
     protectionChunk_ = chunkNumber_;
 }
 
-// The chunk's bytes stay as they were read, so the sample is decrypted in a
-// copy. An empty sample has nothing to decrypt.
-std::span<const uint8_t> DemuxingTrackImpl::DecryptedSample(std::span<const uint8_t> sample, uint32_t index)
+// The frame is charged with the chunk it comes from, so that the two keep
+// the chunk's bounds together; a frame that would pass them is refused
+// before it is made, and the handler is told the room it has.
+void DemuxingTrackImpl::BuildFrame(CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key,
+                                   const uint8_t*& data, uint32_t& size)
 {
-    if (!decryptionContext_ || sample.empty()) {
-        return sample;
+    box::ReadBudget budget("Chunk with its frame");
+    chunk.ResumeBudget(budget);
+    DecryptInPlace(sample, index);
+    const auto sampleSize = static_cast<uint32_t>(sample.size());
+    mediaHandler_->SetFrameSizeLimit(budget.GetRoom());
+    mediaHandler_->SetInput(sample.data(), sampleSize);
+    mediaHandler_->BuildFrame(data, size, sampleSize, key);
+}
+
+// Each sample is taken once, so it is decrypted where it lies in the chunk,
+// without a copy. An empty sample has nothing to decrypt.
+void DemuxingTrackImpl::DecryptInPlace(std::span<uint8_t> sample, uint32_t index)
+{
+    if (decryptionContext_ && !sample.empty()) {
+        sampleProtection_->DecryptSample(*decryptionContext_, sample.data(), static_cast<uint32_t>(sample.size()),
+                                         index, hostIV_);
     }
-    decryptedSample_.assign(sample.begin(), sample.end());
-    sampleProtection_->DecryptSample(*decryptionContext_, decryptedSample_.data(),
-                                     static_cast<uint32_t>(decryptedSample_.size()), index, hostIV_);
-    return decryptedSample_;
 }
 
 // Frames of a protected track read without a key are ciphertext, which no

@@ -1,4 +1,5 @@
 #include <cmaf/box/boundedstream.h>
+#include <cmaf/box/readbudget.h>
 #include <cmaf/muxer/detail/fragmentsamples.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -158,7 +159,8 @@ void FragmentSamples::AddFragment(const TrackFragmentBox& fragment, uint64_t bas
         if (count > std::numeric_limits<uint32_t>::max() - count_) {
             RefusePast();
         }
-        runs_.push_back({&fragment, &run, start - dataPosition_, holdsSamples ? std::nullopt : fragmentTime});
+        box::ReadBudget::Append(
+            runs_, Run{&fragment, &run, start - dataPosition_, holdsSamples ? std::nullopt : fragmentTime});
         count_ += count;
         end = start + bytes;
         holdsSamples = true;

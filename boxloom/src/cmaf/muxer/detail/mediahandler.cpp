@@ -1,6 +1,7 @@
 #include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/box/isobmff/soundmediaheaderbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
+#include <cmaf/box/payload.h>
 #include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/mediahandler.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -106,7 +107,9 @@ void MediaHandler::SetFrameTimescale(Timescale timescale)
 
 void MediaHandler::Reset()
 {
-    sample_.clear();
+    std::vector<uint8_t>().swap(sample_);
+    std::vector<Cryptable>().swap(cryptables_);
+    cryptableBase_ = nullptr;
     input_ = nullptr;
 }
 
@@ -154,6 +157,12 @@ const uint8_t* MediaHandler::TakeInput(uint32_t sampleSize)
     const uint8_t* bytes = input_ + inputPosition_;
     inputPosition_ += sampleSize;
     return bytes;
+}
+
+void MediaHandler::StartFrame(uint64_t bytes, uint64_t ranges)
+{
+    box::EmptyWithRoomFor(sample_, bytes);
+    box::EmptyWithRoomFor(cryptables_, ranges);
 }
 
 void MediaHandler::HandOutFrame(const uint8_t*& frame, uint32_t& frameSize)

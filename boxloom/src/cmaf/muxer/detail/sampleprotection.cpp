@@ -92,13 +92,15 @@ void SampleProtection::ReadChunk(CMAFChunk& chunk, uint32_t sampleCount)
         CheckPlace(chunk, *sizes, sampleCount);
     }
     if (SampleEncryptionBox* senc = fragment.GetSampleEncryptionBox().Get()) {
-        ReadSampleEncryption(chunk, *senc, sampleCount);
+        ReadSampleEncryption(*senc, sampleCount);
         if (sizes != nullptr) {
             CheckSizes(*sizes, senc->GetFlags());
         }
     } else if (sizes != nullptr) {
         QV_THROW(-1, "Auxiliary information outside SampleEncryptionBox is not supported");
     } else if (perSampleIVSize_ == 0) {
+        std::vector<SampleInfo>().swap(blankSamples_);
+        box::ReadBudget::Reserve(blankSamples_, sampleCount);
         blankSamples_.resize(sampleCount);
         samples_ = blankSamples_;
     } else {
@@ -179,14 +181,10 @@ void SampleProtection::CheckPlace(const CMAFChunk& chunk, const SampleAuxiliaryI
 }
 
 // The chunk's box reads its entries from its own bytes once it knows the
-// track's IV size, charged with the chunk they belong to.
-void SampleProtection::ReadSampleEncryption(const CMAFChunk& chunk, SampleEncryptionBox& senc, uint32_t sampleCount)
+// track's IV size.
+void SampleProtection::ReadSampleEncryption(SampleEncryptionBox& senc, uint32_t sampleCount)
 {
-    {
-        box::ReadBudget budget("Chunk");
-        chunk.ResumeBudget(budget);
-        senc.SetPerSampleIVSize(perSampleIVSize_);
-    }
+    senc.SetPerSampleIVSize(perSampleIVSize_);
     if (senc.GetSamples().size() != sampleCount) {
         QV_THROW(-1, "Sample count of SampleEncryptionBox disagrees with TrackRunBox");
     }

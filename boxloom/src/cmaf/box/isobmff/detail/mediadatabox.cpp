@@ -92,13 +92,13 @@ void MediaDataBox::ReuseStorageOf(MediaDataBox& other)
     ownedData_.clear();
 }
 
-void MediaDataBox::ReserveStorage(uint64_t bytes)
+void MediaDataBox::KeepStorageFor(uint64_t bytes)
 {
-    if (bytes > ownedData_.capacity()) {
-        const uint64_t released = ownedData_.capacity();
+    const uint64_t kept = ownedData_.capacity();
+    if (kept >= bytes && kept / 2 <= bytes && ReadBudget::Fits(kept)) {
+        ReadBudget::Allocate(kept);
+    } else {
         ByteBuffer().swap(ownedData_);
-        ReadBudget::Release(released);
-        ReadBudget::Reserve(ownedData_, bytes);
     }
 }
 

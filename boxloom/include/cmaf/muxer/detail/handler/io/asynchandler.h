@@ -21,7 +21,7 @@ public:
     // The ring exists from the start, so bytes pushed before the track is
     // opened wait in it instead of being lost. It is never replaced, so the
     // pushing and the reading thread share it without a lock of their own.
-    explicit AsyncHandler(uint32_t capacity, uint64_t byteLimit = CMAFUnitReader::kUnlimited);
+    explicit AsyncHandler(uint32_t capacity, CMAFUnitReader::Limit limit = CMAFUnitReader::kNoLimit);
     ~AsyncHandler() override;
 
     // Blocks while the ring is full; returns the size, or 0 when the stream
@@ -66,7 +66,7 @@ private:
     // The reading side over the stream; used by the reading thread only.
     const std::unique_ptr<BoxLookahead> input_;
     TrackChunks chunks_;
-    const uint64_t byteLimit_;
+    const CMAFUnitReader::Limit limit_;
     std::unique_ptr<CMAFChunk> currentChunk_;
     std::exception_ptr headerFailure_;
 };

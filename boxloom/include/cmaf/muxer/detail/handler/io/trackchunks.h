@@ -22,20 +22,20 @@ class TrackChunks {
 public:
     explicit TrackChunks(BoxLookahead& input) : input_(input) {}
 
-    // Reads the header (ReadHeaderBoxes) within byteLimit.
-    void ReadHeader(CMAFHeader& header, uint64_t byteLimit);
-    // Reads the next chunk within byteLimit (CMAFChunk::ReadWithin); null
+    // Reads the header (ReadHeaderBoxes) within the limit.
+    void ReadHeader(CMAFHeader& header, CMAFUnitReader::Limit limit);
+    // Reads the next chunk within the limit (CMAFChunk::ReadWithin); null
     // when the input ends before a chunk begins. The chunk is a new object,
     // so that nothing of one chunk (its event messages above all) piles up
     // in the next, holding the sample storage of the spent one (when there
     // is one) for its 'mdat' to reuse; the rest of the spent one is let go
     // first, so that two chunks are never held at once.
-    std::unique_ptr<CMAFChunk> ReadNext(std::unique_ptr<CMAFChunk> spent, uint64_t byteLimit);
+    std::unique_ptr<CMAFChunk> ReadNext(std::unique_ptr<CMAFChunk> spent, CMAFUnitReader::Limit limit);
 
 private:
     // The index that ends at byte end of the input promises its bytes.
     void Promise(const box::isobmff::SegmentIndexBox& index, uint64_t end);
-    void ReadIndex(uint64_t byteLimit);
+    void ReadIndex(CMAFUnitReader::Limit limit);
 
     BoxLookahead& input_;
     uint64_t promisedEnd_ = 0;

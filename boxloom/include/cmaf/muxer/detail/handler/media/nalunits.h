@@ -144,15 +144,6 @@ std::vector<NALUnit> SplitAccessUnit(std::span<const uint8_t> accessUnit, TypeRu
 void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, size_t start,
                 std::span<const uint8_t> unit, const ProtectionRule& rule, const char* error);
 
-// Appends the NAL units of a length-prefixed sample (prefixes of
-// `lengthSize` bytes, 1 to 4) to `frame`, each behind 00 00 00 01, and
-// appends to `ranges` the protected ranges by the rule, counted from the
-// first byte of `frame`. An empty unit, or a prefix or unit that runs past the
-// sample, raises std::runtime_error with `error`.
-void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
-                  std::span<const uint8_t> sample, uint32_t lengthSize, const ProtectionRule& rule,
-                  const char* error);
-
 // A codec's rule for a unit of some kind, from its first byte.
 using UnitRule = bool (*)(uint8_t header);
 
@@ -165,13 +156,30 @@ using box::kMostParameterSetBytes;
 void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets,
                                         common::Types::BoxType box);
 
-// As AppendAnnexB, for a key frame: the parameter sets, each behind a start
-// code, go first, or right after the sample's first unit when that is an
-// access unit delimiter, which opens its access unit.
-void AppendKeyFrameAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
-                                      std::span<const uint8_t> sample, uint32_t lengthSize,
-                                      std::span<const std::span<const uint8_t>> parameterSets,
-                                      UnitRule isDelimiter, const ProtectionRule& rule, const char* error);
+// A length-prefixed sample (prefixes of lengthSize bytes, 1 to 4) as the
+// frame of Annex B it becomes: each NAL unit behind 00 00 00 01 and, on a
+// key frame, the parameter sets, each behind a start code, first, or right
+// after the sample's first unit when that is an access unit delimiter,
+// which opens its access unit. The rule gives the protected ranges of the
+// sample's units.
+struct AnnexBFrame {
+    std::span<const uint8_t> sample;
+    uint32_t lengthSize = 4;
+    // Empty but on a key frame.
+    std::span<const std::span<const uint8_t>> parameterSets;
+    UnitRule isDelimiter = nullptr;
+    ProtectionRule rule;
+    // Raised as std::runtime_error for an empty unit, a prefix or unit that
+    // runs past the sample, or a frame past 32 bits.
+    const char* error = nullptr;
+};
+
+// Makes the frame in `frame` and its protected ranges, counted from its
+// first byte, in `ranges`. The frame is measured first and both get their
+// room at once, charged to the read budget (as MediaHandler::StartFrame
+// gives it), so that a frame that does not fit is refused before it is
+// taken.
+void MakeAnnexBFrame(const AnnexBFrame& annexB, std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges);
 
 // The message of a first frame without the parameter sets the track's codec
 // needs: `invalidStream`, that the first frame must carry them and, when the

@@ -6,11 +6,11 @@ namespace cmaf::muxer {
 
 using qv::common::io::CircularByteInputStream;
 
-AsyncHandler::AsyncHandler(uint32_t capacity, uint64_t byteLimit)
+AsyncHandler::AsyncHandler(uint32_t capacity, CMAFUnitReader::Limit limit)
     : stream_(CircularByteInputStream::Create(capacity)),
       input_(std::make_unique<BoxLookahead>(*stream_)),
       chunks_(*input_),
-      byteLimit_(byteLimit)
+      limit_(limit)
 {
 }
 
@@ -60,7 +60,7 @@ void AsyncHandler::ReadHeader()
         std::rethrow_exception(headerFailure_);
     }
     try {
-        chunks_.ReadHeader(header_, byteLimit_);
+        chunks_.ReadHeader(header_, limit_);
     } catch (...) {
         if (!stream_->IsClosed()) {
             headerFailure_ = std::current_exception();
@@ -73,7 +73,7 @@ void AsyncHandler::ReadChunk()
 {
     std::unique_ptr<CMAFChunk> spent = std::move(currentChunk_);
     if (!stream_->IsClosed()) {
-        currentChunk_ = chunks_.ReadNext(std::move(spent), byteLimit_);
+        currentChunk_ = chunks_.ReadNext(std::move(spent), limit_);
     }
 }
 

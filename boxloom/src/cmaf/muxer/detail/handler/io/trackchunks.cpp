@@ -11,19 +11,19 @@ namespace cmaf::muxer {
 using box::isobmff::BoxType;
 using box::isobmff::SegmentIndexBox;
 
-void TrackChunks::ReadHeader(CMAFHeader& header, uint64_t byteLimit)
+void TrackChunks::ReadHeader(CMAFHeader& header, CMAFUnitReader::Limit limit)
 {
-    const uint64_t indexEnd = ReadHeaderBoxes(input_, header, byteLimit);
+    const uint64_t indexEnd = ReadHeaderBoxes(input_, header, limit);
     if (const SegmentIndexBox* index = header.GetSegmentIndexBox().Get()) {
         Promise(*index, indexEnd);
     }
 }
 
-std::unique_ptr<CMAFChunk> TrackChunks::ReadNext(std::unique_ptr<CMAFChunk> spent, uint64_t byteLimit)
+std::unique_ptr<CMAFChunk> TrackChunks::ReadNext(std::unique_ptr<CMAFChunk> spent, CMAFUnitReader::Limit limit)
 {
     std::optional<BoxType> next = SkipToChunk(input_, SegmentIndexBox::kType, promisedEnd_);
     while (next == SegmentIndexBox::kType) {
-        ReadIndex(byteLimit);
+        ReadIndex(limit);
         next = SkipToChunk(input_, SegmentIndexBox::kType, promisedEnd_);
     }
     if (!next) {
@@ -34,7 +34,7 @@ std::unique_ptr<CMAFChunk> TrackChunks::ReadNext(std::unique_ptr<CMAFChunk> spen
         chunk->GetMediaDataBox().ReuseStorageOf(spent->GetMediaDataBox());
     }
     spent.reset();
-    chunk->ReadWithin(input_, byteLimit, &input_);
+    chunk->ReadWithin(input_, limit, &input_);
     return chunk;
 }
 
@@ -53,10 +53,10 @@ void TrackChunks::Promise(const SegmentIndexBox& index, uint64_t end)
 }
 
 // An index begun promises chunks behind it, so it must arrive whole.
-void TrackChunks::ReadIndex(uint64_t byteLimit)
+void TrackChunks::ReadIndex(CMAFUnitReader::Limit limit)
 {
     CMAFUnitReader reader("Segment index");
-    reader.Over(input_).Within(byteLimit).On<SegmentIndexBox>(
+    reader.Over(input_).Within(limit).On<SegmentIndexBox>(
         [this](SegmentIndexBox&& index) { Promise(index, input_.GetPosition()); });
     reader.ReadNext(input_);
 }

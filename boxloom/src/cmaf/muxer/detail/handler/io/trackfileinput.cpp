@@ -41,7 +41,7 @@ void TrackFileHandler::ReadHeader()
     }
     lookahead_ = std::make_unique<BoxLookahead>(*inputStream_);
     chunks_ = std::make_unique<TrackChunks>(*lookahead_);
-    chunks_->ReadHeader(header_, CMAFUnitReader::kUnlimited);
+    chunks_->ReadHeader(header_, CMAFUnitReader::kNoLimit);
 }
 
 void TrackFileHandler::ReadChunk()
@@ -49,7 +49,7 @@ void TrackFileHandler::ReadChunk()
     std::unique_ptr<CMAFChunk> spent = std::move(readChunk_);
     currentChunk_ = nullptr;
     if (chunks_) {
-        readChunk_ = chunks_->ReadNext(std::move(spent), CMAFUnitReader::kUnlimited);
+        readChunk_ = chunks_->ReadNext(std::move(spent), CMAFUnitReader::kNoLimit);
         currentChunk_ = readChunk_.get();
     }
 }

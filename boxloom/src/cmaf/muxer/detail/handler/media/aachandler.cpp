@@ -139,14 +139,13 @@ uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 void AACHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_t sampleSize, bool keyFrame)
 {
     const uint8_t* input = TakeInput(sampleSize);
-    sample_.clear();
-    uint32_t headerSize = 0;
+    if (keyFrame && sampleSize > kMaxRawFrameLength) {
+        throw std::runtime_error(kFrameTooLong);
+    }
+    const uint32_t headerSize = keyFrame ? kHeaderSize : 0;
+    StartFrame(uint64_t{headerSize} + sampleSize, 1);
     if (keyFrame) {
-        if (sampleSize > kMaxRawFrameLength) {
-            throw std::runtime_error(kFrameTooLong);
-        }
         AppendHeader(sample_, codecData_, sampleSize);
-        headerSize = kHeaderSize;
     }
     sample_.insert(sample_.end(), input, input + sampleSize);
     cryptables_.assign(1, Cryptable{headerSize, sampleSize});

@@ -288,15 +288,14 @@ void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
 {
     const uint8_t* input = TakeInput(sampleSize);
     const AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
-    sample_.clear();
-    cryptables_.clear();
-    if (keyFrame) {
-        nal::AppendKeyFrameAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config),
-                                  ParameterSetsOf(config), &IsDelimiter, &ClearBytes, kInvalidStream);
-    } else {
-        nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, DeclaredLengthSize(config), &ClearBytes,
-                          kInvalidStream);
-    }
+    const auto parameterSets = ParameterSetsOf(config);
+    nal::MakeAnnexBFrame({{input, sampleSize},
+                          DeclaredLengthSize(config),
+                          std::span(parameterSets).first(keyFrame ? parameterSets.size() : 0),
+                          &IsDelimiter,
+                          &ClearBytes,
+                          kInvalidStream},
+                         sample_, cryptables_);
     HandOutFrame(frame, frameSize);
 }
 

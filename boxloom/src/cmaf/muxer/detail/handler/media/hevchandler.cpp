@@ -298,15 +298,15 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
 {
     const uint8_t* input = TakeInput(sampleSize);
     const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
-    sample_.clear();
-    cryptables_.clear();
-    const uint32_t lengthSize = config.GetLengthSizeMinusOne() + 1u;
-    if (keyFrame) {
-        nal::AppendKeyFrameAnnexB(sample_, cryptables_, {input, sampleSize}, lengthSize, ParameterSetsOf(config),
-                                  &IsDelimiter, &ClearBytes, kInvalidStream);
-    } else {
-        nal::AppendAnnexB(sample_, cryptables_, {input, sampleSize}, lengthSize, &ClearBytes, kInvalidStream);
-    }
+    const std::vector<std::span<const uint8_t>> parameterSets =
+        keyFrame ? ParameterSetsOf(config) : std::vector<std::span<const uint8_t>>();
+    nal::MakeAnnexBFrame({{input, sampleSize},
+                          config.GetLengthSizeMinusOne() + 1u,
+                          parameterSets,
+                          &IsDelimiter,
+                          &ClearBytes,
+                          kInvalidStream},
+                         sample_, cryptables_);
     HandOutFrame(frame, frameSize);
 }
 

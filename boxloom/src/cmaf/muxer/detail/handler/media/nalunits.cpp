@@ -1,3 +1,5 @@
+#include <cmaf/box/boundedstream.h>
+#include <cmaf/box/payload.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/detail/handler/media/payloadreader.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -131,15 +133,22 @@ uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
 // unit and slice headers stay clear, as readers parse them before they
 // decrypt, and so do the leading bytes that leave the protected ones whole
 // AES blocks.
-void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, std::span<const uint8_t> unit,
-                          const ProtectionRule& rule)
+// The bytes at the end of the unit the rule protects: the whole AES blocks
+// behind its clear bytes.
+uint32_t ProtectedBytes(std::span<const uint8_t> unit, const ProtectionRule& rule)
 {
     const uint32_t clear = rule(unit);
     if (clear >= unit.size()) {
-        return;
+        return 0;
     }
     const auto behindHeader = static_cast<uint32_t>(unit.size() - clear);
-    const uint32_t protectedBytes = behindHeader - behindHeader % kAesBlockSize;
+    return behindHeader - behindHeader % kAesBlockSize;
+}
+
+void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, std::span<const uint8_t> unit,
+                          const ProtectionRule& rule)
+{
+    const uint32_t protectedBytes = ProtectedBytes(unit, rule);
     if (protectedBytes != 0) {
         ranges.push_back({static_cast<uint32_t>(unitStart + unit.size() - protectedBytes), protectedBytes});
     }
@@ -339,8 +348,19 @@ void AppendUnit(std::vector<uint8_t>& sample, std::vector<Cryptable>& ranges, si
     sample.insert(sample.end(), unit.begin(), unit.end());
 }
 
-void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, std::span<const uint8_t> sample,
-                  uint32_t lengthSize, const ProtectionRule& rule, const char* error)
+void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets, common::Types::BoxType box)
+{
+    box::ParameterSetTally tally(box);
+    for (const std::span<const uint8_t> unit : parameterSets) {
+        tally.Add(unit.size());
+    }
+}
+
+namespace {
+
+// Calls take(unit) for each unit of a length-prefixed sample.
+template <class Take>
+void ForEachPrefixedUnit(std::span<const uint8_t> sample, uint32_t lengthSize, const char* error, Take&& take)
 {
     size_t position = 0;
     while (position < sample.size()) {
@@ -352,41 +372,73 @@ void AppendAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges, s
         if (length == 0 || length > sample.size() - position) {
             throw std::runtime_error(error);
         }
-        const std::span<const uint8_t> unit = sample.subspan(position, length);
-        AppendProtectedRange(ranges, frame.size() + kStartCode.size(), unit, rule);
-        AppendWithStartCode(frame, unit);
+        take(sample.subspan(position, length));
         position += length;
     }
 }
 
-void CheckParameterSetBytes(std::span<const std::span<const uint8_t>> parameterSets, common::Types::BoxType box)
+// The bytes of the sample's first unit with its prefix when that unit is an
+// access unit delimiter, else 0. A damaged first unit is left to the
+// conversion, which reports it.
+size_t LeadingDelimiterBytes(const AnnexBFrame& annexB)
 {
-    box::ParameterSetTally tally(box);
-    for (const std::span<const uint8_t> unit : parameterSets) {
-        tally.Add(unit.size());
+    const std::span<const uint8_t> sample = annexB.sample;
+    if (annexB.parameterSets.empty() || sample.size() <= annexB.lengthSize) {
+        return 0;
     }
+    const uint64_t length = ReadBigEndian(sample.first(annexB.lengthSize));
+    const bool delimiter =
+        length != 0 && length <= sample.size() - annexB.lengthSize && annexB.isDelimiter(sample[annexB.lengthSize]);
+    return delimiter ? annexB.lengthSize + length : 0;
 }
 
-void AppendKeyFrameAnnexB(std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges,
-                          std::span<const uint8_t> sample, uint32_t lengthSize,
-                          std::span<const std::span<const uint8_t>> parameterSets, UnitRule isDelimiter,
-                          const ProtectionRule& rule, const char* error)
+// Calls take(unit, fromSample) for each unit of the frame, in its order.
+template <class Take>
+void ForEachFrameUnit(const AnnexBFrame& annexB, Take&& take)
 {
-    // A damaged first unit is left to the conversion, which reports it.
-    size_t lead = 0;
-    if (sample.size() > lengthSize) {
-        const uint64_t length = ReadBigEndian(sample.first(lengthSize));
-        if (length != 0 && length <= sample.size() - lengthSize && isDelimiter(sample[lengthSize])) {
-            lead = lengthSize + length;
-        }
-    }
-    AppendAnnexB(frame, ranges, sample.first(lead), lengthSize, rule, error);
-    for (const std::span<const uint8_t> unit : parameterSets) {
+    const size_t lead = LeadingDelimiterBytes(annexB);
+    const auto sampleUnit = [&take](std::span<const uint8_t> unit) { take(unit, true); };
+    ForEachPrefixedUnit(annexB.sample.first(lead), annexB.lengthSize, annexB.error, sampleUnit);
+    for (const std::span<const uint8_t> unit : annexB.parameterSets) {
         if (!unit.empty()) {
-            AppendWithStartCode(frame, unit);
+            take(unit, false);
         }
     }
-    AppendAnnexB(frame, ranges, sample.subspan(lead), lengthSize, rule, error);
+    ForEachPrefixedUnit(annexB.sample.subspan(lead), annexB.lengthSize, annexB.error, sampleUnit);
+}
+
+// What a frame takes: its bytes and its protected ranges.
+struct FrameExtent {
+    uint64_t bytes = 0;
+    uint64_t ranges = 0;
+};
+
+FrameExtent MeasureAnnexBFrame(const AnnexBFrame& annexB)
+{
+    FrameExtent extent;
+    ForEachFrameUnit(annexB, [&](std::span<const uint8_t> unit, bool fromSample) {
+        extent.bytes += kStartCode.size() + unit.size();
+        extent.ranges += fromSample && ProtectedBytes(unit, annexB.rule) != 0 ? 1 : 0;
+    });
+    if (extent.bytes > std::numeric_limits<uint32_t>::max()) {
+        throw std::runtime_error(annexB.error);
+    }
+    return extent;
+}
+
+} // namespace
+
+void MakeAnnexBFrame(const AnnexBFrame& annexB, std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges)
+{
+    const FrameExtent extent = MeasureAnnexBFrame(annexB);
+    box::EmptyWithRoomFor(frame, extent.bytes);
+    box::EmptyWithRoomFor(ranges, extent.ranges);
+    ForEachFrameUnit(annexB, [&](std::span<const uint8_t> unit, bool fromSample) {
+        if (fromSample) {
+            AppendProtectedRange(ranges, frame.size() + kStartCode.size(), unit, annexB.rule);
+        }
+        AppendWithStartCode(frame, unit);
+    });
 }
 
 void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit)
