@@ -516,6 +516,9 @@ TEST(MuxingTrackCallbacks, ACallbackMayRemoveItselfAndAddAnotherWhileItIsCalled)
     // The new one joins at the cut it was added in: header, chunks 2 and 3.
     EXPECT_EQ(secondCalls, 3);
     EXPECT_EQ(rig.Ended().size(), 3u);
+    // The last chunk goes out while the counters still stand.
+    rig.track->Close();
+    EXPECT_EQ(secondCalls, 4);
 }
 
 TEST(MuxingTrackCallbacks, ACallbackCannotCloseTheTrackOrAddAFrameToIt)
@@ -532,6 +535,9 @@ TEST(MuxingTrackCallbacks, ACallbackCannotCloseTheTrackOrAddAFrameToIt)
 
     EXPECT_EQ(refused, 3);
     EXPECT_EQ(rig.Ended().size(), 2u);
+    // Closing calls back with the last chunk, inside the track too.
+    rig.track->Close();
+    EXPECT_EQ(refused, 4);
 }
 
 TEST(MuxingTrackTimescale, AMediaTimescaleThatDoesNotDivideASecondIsRefused)
