@@ -2208,16 +2208,22 @@ TEST_P(ConcurrentPushedStream, AfterTheEndOfInputEveryPushedFrameIsRead)
     EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
 }
 
-TEST(PushedStreamEnd, CloseDropsWhatIsNotReadYet)
+// A close, from the thread that pushes say, drops what is not read yet and
+// leaves the frame the reader holds for it to read; its next ReadFrame lets
+// the frame go.
+TEST(PushedStreamEnd, CloseDropsWhatIsNotReadYetAndLeavesTheFrameRead)
 {
     const Bytes file = MuxedTrackFileBytes(AACSource());
     const std::shared_ptr<Demuxer> demuxer = Demuxer::Builder()->Build();
     const auto track = AddPushedTrack(*demuxer, file.size());
     ASSERT_EQ(track->PushData(file.data(), file.size()), file.size());
     ASSERT_TRUE(track->Open());
-    ASSERT_EQ(ReadFrames(*track, 2).size(), 2u);
+    ASSERT_EQ(ReadFrames(*track, 1).size(), 1u);
+    const std::shared_ptr<Frame> frame = Frame::GetInstance();
+    ASSERT_TRUE(track->ReadFrame(frame));
     static_cast<DemuxingTrackImpl&>(*track).Close();
-    EXPECT_FALSE(track->ReadFrame(Frame::GetInstance()));
+    EXPECT_EQ(Record(*frame), ReadTrackFile(file).at(1));
+    EXPECT_FALSE(track->ReadFrame(frame));
 }
 
 // An end inside a chunk cuts it short: an error, then the same error again.

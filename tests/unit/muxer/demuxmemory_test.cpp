@@ -512,8 +512,8 @@ void PrintTo(const DeclaredSizeCase& declared, std::ostream* out)
 class ConcurrentDeclaredSize : public testing::TestWithParam<DeclaredSizeCase> {};
 
 // A box grows with its bytes as they arrive, so bytes that end far short of
-// what they declare take memory for what came: a piece of a megabyte at
-// most, never what the box claims.
+// what they declare take memory for what came: the piece of a megabyte
+// they were read into, never what the box claims.
 TEST_P(ConcurrentDeclaredSize, APushedBoxTakesMemoryForTheBytesThatArriveOnly)
 {
     const Bytes bytes = GetParam().bytes();
@@ -522,7 +522,7 @@ TEST_P(ConcurrentDeclaredSize, APushedBoxTakesMemoryForTheBytesThatArriveOnly)
         EXPECT_QV_ERROR_STARTS(track.Open(), "Read error: the input ends inside the 'ftyp' box that starts at byte "
                                              "0: it declares ");
     });
-    EXPECT_LT(peak, static_cast<int64_t>(4 * kMiB));
+    EXPECT_LT(peak, static_cast<int64_t>(kMiB + kMiB / 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, ConcurrentDeclaredSize, testing::ValuesIn(kDeclaredSizes),

@@ -24,11 +24,12 @@ inline uint64_t RoomToward(uint64_t needed, uint64_t end)
 }
 
 // Gives the buffer room for count more bytes, on their way to end bytes
-// when that is known: toward end when the bytes are one payload, doubling
-// when they are one more of many short appends, since resizing to what
-// each needs would move every larger payload after it to fresh pages
-// again. An empty buffer lets its storage go before it takes new, having
-// nothing to move. Charged to the read budget.
+// when that is known. An empty buffer lets its storage go and takes room
+// for these bytes alone, as nothing of them has arrived yet and it has
+// nothing to move. A buffer that holds bytes grows toward end when the
+// bytes are one payload, or doubles when they are one more of many short
+// appends, since resizing to what each needs would move every larger
+// payload after it to fresh pages again. Charged to the read budget.
 template <class Bytes>
 void GrowPayload(Bytes& bytes, uint64_t count, uint64_t end = 0)
 {
@@ -39,6 +40,8 @@ void GrowPayload(Bytes& bytes, uint64_t count, uint64_t end = 0)
     if (bytes.empty()) {
         ReadBudget::Release(bytes.capacity() * sizeof(typename Bytes::value_type));
         Bytes().swap(bytes);
+        ReadBudget::Reserve(bytes, needed);
+        return;
     }
     ReadBudget::Reserve(bytes, std::max<uint64_t>(RoomToward(needed, end), 2 * bytes.capacity()));
 }

@@ -90,7 +90,7 @@ public:
     // The next frame with its pts, duration, timescale (GetTimescale) and
     // key flag; false at the end of the track, or once it is closed, and
     // from then on. The frame's data is the media handler's, valid until the
-    // next ReadFrame or Close, which lets it go before reading on. Raises
+    // next ReadFrame, which lets it go before reading on. Raises
     // std::runtime_error "Cannot access demuxer object" when the demuxer is
     // gone. After an error the track goes on as far as it safely can: a
     // damaged sample, or one whose frame does not fit beside its chunk
@@ -124,9 +124,10 @@ public:
     // Raises QvException "No decryption key" before SetDecryptionKey.
     void SetDecryptionIV(const AesBlock& iv) override;
 
-    // Closes the input, which wakes a reader waiting on a pushed stream, and
-    // resets the media handler. Raises "Cannot access demuxer object" when
-    // the demuxer is gone. A closed track stays closed: Open returns false.
+    // Closes the input, which wakes a reader waiting on a pushed stream; the
+    // frame handed out last stays valid until the reader's next ReadFrame.
+    // Raises "Cannot access demuxer object" when the demuxer is gone. A
+    // closed track stays closed: Open returns false.
     void Close();
     void SetDemuxer(const std::shared_ptr<Demuxer>& demuxer);
     void SetIndex(int32_t index);
@@ -192,9 +193,8 @@ private:
     // stream nobody will close.
     std::mutex inputMutex_;
     bool closed_ = false;
-    // Held by Open and ReadFrame, and by Close only after the input is
-    // closed, so a close from another thread never resets the media handler
-    // under a frame being built.
+    // Held by Open, ReadFrame and the decryption setters, whose state is the
+    // reading thread's; Close, from any thread, takes only inputMutex_.
     std::mutex readMutex_;
 };
 

@@ -192,12 +192,14 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     if (!frame) {
         QV_THROW(-1, kInvalidFramePointer);
     }
+    // The frame handed out last goes before a chunk is read for the next.
+    if (mediaHandler_) {
+        mediaHandler_->Reset();
+    }
     if (IsClosed() || (!mediaHandler_ && !OpenLocked())) {
         return false;
     }
     ReportKeylessRead();
-    // The frame handed out last goes before a chunk is read for the next.
-    mediaHandler_->Reset();
     CMAFChunk* chunk = ChunkWithNextSample();
     if (chunk == nullptr) {
         return false;
@@ -309,18 +311,14 @@ void DemuxingTrackImpl::SetDecryptionIV(const AesBlock& iv)
     hostIV_ = iv;
 }
 
+// The frame handed out last is left alone: the reader, on its own thread,
+// may still be reading it, and lets it go with its next ReadFrame.
 void DemuxingTrackImpl::Close()
 {
     const std::shared_ptr<Demuxer> demuxer = RequireDemuxer();
-    {
-        const std::lock_guard lock(inputMutex_);
-        closed_ = true;
-        input_->Close();
-    }
-    const std::lock_guard lock(readMutex_);
-    if (mediaHandler_) {
-        mediaHandler_->Reset();
-    }
+    const std::lock_guard lock(inputMutex_);
+    closed_ = true;
+    input_->Close();
 }
 
 void DemuxingTrackImpl::SetDemuxer(const std::shared_ptr<Demuxer>& demuxer)
