@@ -19,11 +19,13 @@ export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # Inputs large enough for a chunk whose boxes become many times their bytes
 # to pass the limits above: the readers of boxes and chunks take 2 MiB; the
 # pushed stream, repeated up to eight times through a ring as small as a
-# byte, 256 KiB. The other targets keep the fuzzer's default.
+# byte, 256 KiB. The muxing target reads no byte past its 96th frame, 203
+# bytes in. The other targets keep the fuzzer's default.
 max_len() {
     case $1 in
         box_sequence_fuzz | cmafunits_fuzz | demux_trackfile_fuzz) echo "-max_len=2097152" ;;
         demux_pushed_fuzz) echo "-max_len=262144" ;;
+        mux_track_fuzz) echo "-max_len=203" ;;
     esac
 }
 export -f max_len

@@ -1,6 +1,7 @@
-// Drives a muxing track through the public interface with frames, cut
-// durations and output failures the input chooses, then checks that every
-// output holds exactly what the track accepted, whole chunk by whole chunk.
+// Drives a muxing track through the public interface with frames, times,
+// cut durations and output failures the input chooses, then checks that
+// every output holds exactly what the track accepted, whole chunk by whole
+// chunk, at the times the host gave.
 //
 // Outputs: a recording callback that never fails (what the track made), a
 // callback that throws on the calls the input picks, and, as the input
@@ -8,7 +9,12 @@
 // whose writes fail with EFBIG for a stretch of frames (RLIMIT_FSIZE, as on
 // a full disk).
 //
-// The host follows the rule for errors from AddFrame: a frame whose
+// The host times its frames as encoders and demuxers do: frames decoded
+// out of presentation order (B-frames, pyramids, leading pictures), a frame
+// rate and timescales that round, times from 0 or far from it, durations
+// that are display durations or rounded ones, clocks that jump, and, for
+// H.264, parameter sets that state another reordering on the way (a
+// splice). It follows the rule for errors from AddFrame: a frame whose
 // AddFrame returned or raised OutputFailure was taken; one refused with any
 // other error was not, and is added once more.
 //
@@ -16,6 +22,12 @@
 // - every chunk the recorder gets lists in its run exactly the bytes of its
 //   'mdat', and its samples are exactly the frames taken, each once, in
 //   order;
+// - decode times rise strictly over the whole track, each chunk beginning
+//   where the one before it ends; no sample is decoded after its
+//   presentation; each sample is presented at its frame's time, rescaled to
+//   the media timescale;
+// - a refused frame raised a QvException or a std::runtime_error with a
+//   message;
 // - a Close after a failed Close fails again, one after a Close that
 //   succeeded succeeds, and the closed track refuses frames;
 // - every chunk the throwing callback gets, and every chunk file of the
@@ -24,17 +36,25 @@
 //   order, leaving out only chunks lost to a failed write.
 //
 // Input: byte 0: bit 0 the codec (H.264 or AAC raw frames), bit 1 a track
-// file, bit 2 a segment directory, bit 3 the throwing callback, bit 4 64-bit
-// presentation times; bytes 1 to 3: chunk, fragment and segment durations
-// (kDurations, low 3 bits); byte 4: the callback calls that throw (bit
-// call % 8); bytes 5 to 7: the failing stretch: first frame, frame count
-// and file size limit in 64-byte steps (0: none). Then 4 bytes a frame:
-// flags (bit 0 key, bits 1-3 size class, bit 4 parameter sets again, bits
-// 5-7 presentation offset), duration, a seed and a spare byte taken into
-// 64-bit presentation times.
+// file, bit 2 a segment directory, bit 3 the throwing callback, bit 4 the
+// frames carry their timescale (else the codec data does); bytes 1 to 3:
+// chunk, fragment and segment durations (kDurations, low 3 bits); byte 4:
+// the callback calls that throw (bit call % 8); bytes 5 to 7: the failing
+// stretch: first frame, frame count and file size limit in 64-byte steps
+// (0: none); byte 8: decode order (kOrders, bits 0-2), durations given
+// (DurationKind, bits 3-4) and what a jump does (JumpKind, bits 5-6); byte
+// 9: frame rate (kFrameRates, bits 0-2) and frame timescale
+// (kFrameTimescales, bits 3-5); byte 10: media timescale (kMediaTimescales,
+// bits 0-2) and the first frame's time (FirstTime, bits 3-5). Then 2 bytes
+// a frame: flags (bit 0 key, bits 1-2 size class, bit 3 parameter sets
+// again, beginning a group of pictures, bits 4-5 which sequence parameter
+// set (kSequenceSets), bit 6 the clock jumps before the frame, bit 7 the
+// time moves by the seed) and a seed. Short runs keep inputs small, so a
+// frame takes few bytes: 96 frames fit 203.
 
 #include "../support/filesizelimit.h"
 
+#include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/frame.h>
@@ -54,10 +74,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,20 +87,97 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace cmaf::muxer;
+using cmaf::box::isobmff::TrackRunBox;
+using qv::common::exceptions::QvException;
 using Bytes = std::vector<uint8_t>;
+// Times are worked out beyond 64 bits, so that a time the host cannot give
+// or the track cannot hold is seen as such.
+__extension__ typedef __int128 Ticks;
 
-constexpr size_t kControlBytes = 8;
-constexpr size_t kFrameBytes = 4;
+constexpr size_t kControlBytes = 11;
+constexpr size_t kFrameBytes = 2;
 constexpr size_t kMaxFrames = 96;
 // The muxer refuses a duration that is not positive and units longer than
 // those that hold them, so the three are taken in rising order.
 constexpr std::array<double, 8> kDurations = {0.0005, 0.001, 0.02, 0.1, 0.3, 1, 2, 30};
-constexpr std::array<uint32_t, 8> kSizes = {1, 2, 7, 40, 200, 1000, 4000, 8000};
+constexpr std::array<uint32_t, 4> kSizes = {1, 40, 1000, 8000};
 
-// A 128x96 High profile stream's parameter sets, as ffmpeg wrote them.
+// A 128x96 High profile stream's parameter sets, as ffmpeg wrote them: its
+// sequence parameter set states 2 frames of reordering. The others are the
+// same set stating 0, 1 and 4 (max_num_reorder_frames rewritten), so that a
+// stream can change its reordering on the way.
 constexpr uint8_t kSps[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00,
                             0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x25, 0x96};
+constexpr uint8_t kSpsInOrder[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00,
+                                   0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x26, 0x58};
+constexpr uint8_t kSpsReorderingOne[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00,
+                                         0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x25, 0x16};
+constexpr uint8_t kSpsReorderingFour[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00, 0x03,
+                                          0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x24, 0xa5, 0x80};
+constexpr std::array<std::span<const uint8_t>, 4> kSequenceSets = {kSps, kSpsInOrder, kSpsReorderingOne,
+                                                                   kSpsReorderingFour};
+constexpr size_t kInOrderSet = 1;
 constexpr uint8_t kPps[] = {0x68, 0xef, 0x8f, 0xcb};
+
+// A tick or a frame lasts numerator/denominator seconds.
+struct Fraction {
+    uint32_t numerator;
+    uint32_t denominator;
+};
+
+constexpr std::array<Fraction, 8> kFrameRates = {
+    {{1, 25}, {1001, 30000}, {1001, 24000}, {1, 50}, {1, 60}, {1, 10}, {1001, 60000}, {1, 24}}};
+constexpr std::array<Fraction, 8> kFrameTimescales = {
+    {{1, 1000}, {1, 90000}, {1, 25}, {1001, 30000}, {1, 30}, {1, 48000}, {1, 1000000}, {1, 600}}};
+constexpr std::array<Fraction, 8> kMediaTimescales = {
+    {{1, 90000}, {1, 25}, {1, 1000}, {1, 30000}, {1, 600}, {1, 48000}, {1, 24}, {1, 10000000}}};
+
+// Decode order against presentation order: the first frame is presented
+// after `leading` frames decoded after it; then each group is decoded in
+// the order of `group`, the places in presentation of its frames counted
+// from the frame before the group.
+struct DecodeOrder {
+    size_t leading;
+    std::span<const uint8_t> group;
+};
+
+constexpr uint8_t kInOrder[] = {1};
+constexpr uint8_t kOneBFrame[] = {2, 1};
+constexpr uint8_t kTwoBFrames[] = {3, 1, 2};
+constexpr uint8_t kTwoBFramesBackwards[] = {3, 2, 1};
+constexpr uint8_t kPyramidOfFour[] = {4, 2, 1, 3};
+constexpr uint8_t kPyramidOfEight[] = {8, 4, 2, 1, 3, 6, 5, 7};
+constexpr uint8_t kPyramidOfSixteen[] = {16, 8, 4, 2, 1, 3, 6, 5, 7, 12, 10, 9, 11, 14, 13, 15};
+constexpr std::array<DecodeOrder, 8> kOrders = {{{0, kInOrder},
+                                                 {0, kOneBFrame},
+                                                 {0, kTwoBFrames},
+                                                 {0, kTwoBFramesBackwards},
+                                                 {0, kPyramidOfFour},
+                                                 {0, kPyramidOfEight},
+                                                 {0, kPyramidOfSixteen},
+                                                 {2, kTwoBFrames}}};
+
+// The duration given with a frame: the time to the next frame in
+// presentation, or one duration for all, rounded to the frame timescale,
+// a tick less, or that of a faster rate (3600, 3599 and 3000 at 90 kHz for
+// 25 frames a second).
+enum class DurationKind : uint8_t { display, rounded, tickLess, fasterRate };
+
+// What the clock does where a frame asks it to jump: back between times
+// given already or onto them, or forward past 2^33 ticks.
+enum class JumpKind : uint8_t { backHalfFrame, backTwoFramesAndAHalf, forward, backToFirstTime };
+
+// Where the first frame in presentation falls, in frame ticks.
+enum class FirstTime : uint8_t {
+    zero,
+    oneFrame,
+    twoFrames,
+    tenSeconds,
+    past32Bits,
+    past40Bits,
+    past62Bits,
+    topOf64Bits
+};
 
 // Lifts any file size limit first, so that the crash input can be saved.
 [[noreturn]] void Finding(const char* what)
@@ -101,6 +200,23 @@ void Require(bool condition, const char* what)
 uint32_t BigEndian32(const uint8_t* bytes)
 {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+Ticks RoundedQuotient(Ticks dividend, Ticks divisor)
+{
+    return (dividend + divisor / 2) / divisor;
+}
+
+int64_t Saturated64(Ticks value)
+{
+    return static_cast<int64_t>(
+        std::clamp<Ticks>(value, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+}
+
+// Ticks of one timescale in another, truncated toward zero.
+Ticks Rescaled(Ticks ticks, const Fraction& from, const Fraction& to)
+{
+    return ticks * from.numerator * to.denominator / (Ticks{from.denominator} * to.numerator);
 }
 
 // What a frame or sample is made of, whatever the codec's framing: the
@@ -161,36 +277,76 @@ Content RawAudio(std::span<const uint8_t> frame)
     return {Bytes(frame.begin() + (adts ? 7 : 0), frame.end())};
 }
 
-// One chunk as the recorder got it: its bytes and its samples' content.
-struct Chunk {
-    Bytes bytes;
-    std::vector<Content> samples;
+// One sample's times as its chunk states them, in media ticks.
+struct SampleTimes {
+    Ticks decodeTime = 0;
+    Ticks pts = 0;
 };
 
-// A chunk's bytes, checked to be whole: the run lists exactly the 'mdat'.
-std::vector<Bytes> SamplesOfChunk(const Bytes& bytes, uint32_t* sequenceNumber)
+// What a chunk's bytes hold, checked to be whole: the run lists exactly
+// the 'mdat'.
+struct ChunkSamples {
+    uint32_t sequenceNumber = 0;
+    std::vector<Bytes> samples;
+    std::vector<SampleTimes> times;
+    // Where the samples begin and end in decode time.
+    Ticks begin = 0;
+    Ticks end = 0;
+};
+
+ChunkSamples SamplesOfChunk(const Bytes& bytes)
 {
     qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
     CMAFChunk chunk;
     stream >> chunk;
     Require(stream.IsEof(), "bytes after a chunk");
-    *sequenceNumber = chunk.GetMovieFragmentBox().GetMovieFragmentHeaderBox().GetSequenceNumber();
+    const auto& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
+    const TrackRunBox& run = fragment.GetTrackRunBox();
+    const auto flags = TrackRunBox::ToFlags(run.GetFlags());
+    const bool ownDurations = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleDurationPresent);
+    const bool offsets = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleCompositionTimeOffsetsPresent);
+    ChunkSamples result;
+    result.sequenceNumber = chunk.GetMovieFragmentBox().GetMovieFragmentHeaderBox().GetSequenceNumber();
+    result.begin = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime();
     const auto data = chunk.GetMediaDataBox().GetData();
-    std::vector<Bytes> samples;
     uint64_t position = 0;
-    for (const auto& sample : chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox().GetSamples()) {
+    Ticks decodeTime = result.begin;
+    for (const auto& sample : run.GetSamples()) {
         Require(sample.sample_size <= data.size() - position, "a run lists more bytes than its 'mdat' holds");
-        samples.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(position),
-                             data.begin() + static_cast<std::ptrdiff_t>(position + sample.sample_size));
+        result.samples.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(position),
+                                    data.begin() + static_cast<std::ptrdiff_t>(position + sample.sample_size));
         position += sample.sample_size;
+        result.times.push_back({decodeTime, decodeTime + (offsets ? sample.sample_composition_time_offset : 0)});
+        decodeTime +=
+            ownDurations ? sample.sample_duration : fragment.GetTrackFragmentHeaderBox().GetDefaultSampleDuration();
     }
     Require(position == data.size(), "an 'mdat' holds bytes its run does not list");
-    return samples;
+    result.end = decodeTime;
+    return result;
 }
+
+// One chunk as the recorder got it: its bytes, its samples' content and
+// times, and where it ends in decode time.
+struct Chunk {
+    Bytes bytes;
+    std::vector<Content> samples;
+    std::vector<SampleTimes> times;
+    Ticks begin = 0;
+    Ticks end = 0;
+};
 
 bool IsHeader(std::span<const uint8_t> bytes)
 {
     return bytes.size() >= 8 && bytes[4] == 'f' && bytes[5] == 't' && bytes[6] == 'y' && bytes[7] == 'p';
+}
+
+// The 'mdhd' timescale of a header: the media ticks a second.
+uint32_t MediaTicksPerSecond(std::span<const uint8_t> bytes)
+{
+    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
+    CMAFHeader header;
+    stream >> header;
+    return header.GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().GetTimescale();
 }
 
 Bytes ReadFile(const fs::path& path)
@@ -204,12 +360,19 @@ struct Settings {
     bool trackFile = false;
     bool segments = false;
     bool throwingCallback = false;
-    bool wideTimes = false;
+    bool timescaleOnFrames = false;
     std::array<double, 3> durations{};
     uint8_t throwingCalls = 0;
     size_t failFrom = 0;
     size_t failFrames = 0;
     rlim_t failLimit = 0;
+    DecodeOrder order = kOrders[0];
+    DurationKind durationKind = DurationKind::display;
+    JumpKind jumpKind = JumpKind::backHalfFrame;
+    Fraction frameRate = kFrameRates[0];
+    Fraction frameTimescale = kFrameTimescales[0];
+    Fraction mediaTimescale = kMediaTimescales[0];
+    FirstTime firstTime = FirstTime::zero;
 };
 
 Settings ReadSettings(const uint8_t* data)
@@ -219,7 +382,7 @@ Settings ReadSettings(const uint8_t* data)
     settings.trackFile = (data[0] & 2) != 0;
     settings.segments = (data[0] & 4) != 0;
     settings.throwingCallback = (data[0] & 8) != 0;
-    settings.wideTimes = (data[0] & 16) != 0;
+    settings.timescaleOnFrames = (data[0] & 16) != 0;
     for (size_t i = 0; i < 3; ++i) {
         settings.durations[i] = kDurations[data[1 + i] & 7];
     }
@@ -228,24 +391,41 @@ Settings ReadSettings(const uint8_t* data)
     settings.failFrom = data[5] % kMaxFrames;
     settings.failFrames = data[6] & 0x1F;
     settings.failLimit = rlim_t{data[7]} * 64;
+    settings.order = kOrders[data[8] & 7];
+    settings.durationKind = static_cast<DurationKind>(data[8] >> 3 & 3);
+    settings.jumpKind = static_cast<JumpKind>(data[8] >> 5 & 3);
+    settings.frameRate = kFrameRates[data[9] & 7];
+    settings.frameTimescale = kFrameTimescales[data[9] >> 3 & 7];
+    settings.mediaTimescale = kMediaTimescales[data[10] & 7];
+    settings.firstTime = static_cast<FirstTime>(data[10] >> 3 & 7);
     return settings;
 }
 
-// The frame's bytes: for H.264 one slice (after the parameter sets on the
-// first frame or when asked), never holding a start code; for AAC a raw
-// frame that cannot be taken for an ADTS header. The first payload byte is
-// the frame's number, so that no two frames look alike when the output is
+// The sequence parameter set an H.264 frame carries, with its picture
+// parameter set: the first frame's, and any other's that asks.
+std::optional<size_t> SequenceSetOf(bool audio, size_t index, const uint8_t* record)
+{
+    if (audio || (index != 0 && (record[0] & 0x08) == 0)) {
+        return std::nullopt;
+    }
+    return (record[0] >> 4) & 3;
+}
+
+// The frame's bytes: for H.264 one slice (after parameter sets on the first
+// frame or when asked), never holding a start code; for AAC a raw frame
+// that cannot be taken for an ADTS header. The first payload byte is the
+// frame's number, so that no two frames look alike when the output is
 // matched against them.
 Bytes MakeFrame(bool audio, size_t index, const uint8_t* record)
 {
     const bool first = index == 0;
     const bool key = (record[0] & 1) != 0;
-    const uint32_t size = kSizes[(record[0] >> 1) & 7];
-    uint8_t seed = record[2];
+    const uint32_t size = kSizes[(record[0] >> 1) & 3];
+    uint8_t seed = record[1];
     Bytes frame;
     if (!audio) {
-        if (first || (record[0] & 0x10) != 0) {
-            for (const std::span<const uint8_t> set : {std::span<const uint8_t>(kSps), std::span<const uint8_t>(kPps)}) {
+        if (const std::optional<size_t> sequenceSet = SequenceSetOf(audio, index, record)) {
+            for (const std::span<const uint8_t> set : {kSequenceSets[*sequenceSet], std::span<const uint8_t>(kPps)}) {
                 frame.insert(frame.end(), {0, 0, 0, 1});
                 frame.insert(frame.end(), set.begin(), set.end());
             }
@@ -262,6 +442,143 @@ Bytes MakeFrame(bool audio, size_t index, const uint8_t* record)
     }
     return frame;
 }
+
+// A frame's time and duration as the host gives them, in the frame
+// timescale.
+struct HostTime {
+    int64_t pts = 0;
+    uint32_t duration = 0;
+};
+
+// The host's clock: each frame is presented at its place in presentation
+// order times the frame rate, rounded to the frame timescale as a host
+// rounds it, moved by the jumps so far and by its seed when asked. Frames
+// with parameter sets begin a group of pictures after every frame before
+// them, in the input's decode order, or in presentation order where the
+// sequence parameter set states no reordering (a stream spliced in).
+class HostClock {
+public:
+    explicit HostClock(const Settings& settings) : settings_(settings), first_(FirstTicks()) {}
+
+    HostTime Next(size_t index, const uint8_t* record)
+    {
+        if (const std::optional<size_t> sequenceSet = SequenceSetOf(settings_.audio, index, record)) {
+            order_ = *sequenceSet == kInOrderSet ? kOrders[0] : settings_.order;
+            groupStart_ = index;
+            groupPlace_ = index == 0 ? 0 : latestPlace_ + 1;
+        }
+        const size_t place = groupPlace_ + PlaceInGroup(index - groupStart_);
+        latestPlace_ = std::max(latestPlace_, place);
+        if ((record[0] & 0x40) != 0) {
+            Jump(place);
+        }
+        Ticks pts = PlaceTime(place) + shift_;
+        if ((record[0] & 0x80) != 0) {
+            pts += static_cast<int8_t>(record[1]) * FrameTicks() / 64;
+        }
+        return {Saturated64(pts), Duration(place)};
+    }
+
+private:
+    size_t PlaceInGroup(size_t index) const
+    {
+        if (index == 0) {
+            return order_.leading;
+        }
+        if (index <= order_.leading) {
+            return index - 1;
+        }
+        const size_t grouped = index - 1 - order_.leading;
+        const size_t size = order_.group.size();
+        return order_.leading + grouped / size * size + order_.group[grouped % size];
+    }
+
+    // How long the frames before the place last, from the first frame's time.
+    Ticks SincePlaceZero(size_t place) const
+    {
+        const Fraction& rate = settings_.frameRate;
+        const Fraction& timescale = settings_.frameTimescale;
+        return RoundedQuotient(Ticks{place} * rate.numerator * timescale.denominator,
+                               Ticks{rate.denominator} * timescale.numerator);
+    }
+
+    Ticks PlaceTime(size_t place) const { return first_ + SincePlaceZero(place); }
+
+    Ticks FrameTicks() const { return SincePlaceZero(1); }
+
+    Ticks TicksPerSecond() const
+    {
+        return RoundedQuotient(settings_.frameTimescale.denominator, settings_.frameTimescale.numerator);
+    }
+
+    Ticks FirstTicks() const
+    {
+        switch (settings_.firstTime) {
+        case FirstTime::zero:
+            return 0;
+        case FirstTime::oneFrame:
+            return FrameTicks();
+        case FirstTime::twoFrames:
+            return 2 * FrameTicks();
+        case FirstTime::tenSeconds:
+            return 10 * TicksPerSecond();
+        case FirstTime::past32Bits:
+            return (Ticks{1} << 32) + 1;
+        case FirstTime::past40Bits:
+            return (Ticks{1} << 40) + 3;
+        case FirstTime::past62Bits:
+            return (Ticks{1} << 62) + 5;
+        case FirstTime::topOf64Bits:
+            return std::numeric_limits<int64_t>::max() - (Ticks{1} << 20);
+        }
+        return 0;
+    }
+
+    void Jump(size_t place)
+    {
+        switch (settings_.jumpKind) {
+        case JumpKind::backHalfFrame:
+            shift_ -= FrameTicks() / 2;
+            break;
+        case JumpKind::backTwoFramesAndAHalf:
+            shift_ -= FrameTicks() * 5 / 2;
+            break;
+        case JumpKind::forward:
+            shift_ += Ticks{1} << 33;
+            break;
+        case JumpKind::backToFirstTime:
+            shift_ = first_ - PlaceTime(place);
+            break;
+        }
+    }
+
+    uint32_t Duration(size_t place) const
+    {
+        Ticks ticks = FrameTicks();
+        switch (settings_.durationKind) {
+        case DurationKind::display:
+            ticks = PlaceTime(place + 1) - PlaceTime(place);
+            break;
+        case DurationKind::rounded:
+            break;
+        case DurationKind::tickLess:
+            ticks = std::max<Ticks>(ticks - 1, 1);
+            break;
+        case DurationKind::fasterRate:
+            ticks = std::max<Ticks>(ticks * 5 / 6, 1);
+            break;
+        }
+        return static_cast<uint32_t>(std::min<Ticks>(ticks, std::numeric_limits<uint32_t>::max()));
+    }
+
+    const Settings& settings_;
+    Ticks first_;
+    Ticks shift_ = 0;
+    DecodeOrder order_ = kOrders[0];
+    size_t groupStart_ = 0;
+    size_t groupPlace_ = 0;
+    size_t latestPlace_ = 0;
+};
 
 class Run {
 public:
@@ -280,13 +597,17 @@ public:
             builder->SetSegmentDirectory(directory_ / "segments");
         }
         const std::shared_ptr<Muxer> muxer = builder->Build();
+        const Timescale frameTimescale(settings_.frameTimescale.numerator, settings_.frameTimescale.denominator);
+        const Timescale mediaTimescale(settings_.mediaTimescale.numerator, settings_.mediaTimescale.denominator);
         VideoCodecData video;
-        video.frameTimescale = {1, 1000};
-        video.mediaTimescale = {1, 90000};
+        video.frameTimescale = frameTimescale;
+        video.mediaTimescale = mediaTimescale;
         video.width = 128;
         video.height = 96;
         AudioCodecData audio;
         audio.channelConfiguration = 2;
+        audio.frameTimescale = frameTimescale;
+        audio.mediaTimescale = mediaTimescale;
         const CodecInfo codec = settings_.audio ? Codec::AAC : Codec::H264;
         const void* codecData = settings_.audio ? static_cast<const void*>(&audio) : &video;
         const auto track = muxer->NewTrackBuilder()->SetCodec(codec).SetCodecData(codecData).Build();
@@ -300,10 +621,9 @@ public:
                 delivered_.emplace_back(bytes, bytes + size);
             });
         }
-        int64_t pts = 0;
+        HostClock clock(settings_);
         for (size_t index = 0; index * kFrameBytes + kFrameBytes <= records.size() && index < kMaxFrames; ++index) {
-            const uint8_t* record = records.data() + index * kFrameBytes;
-            AddFrame(*track, index, record, pts);
+            AddFrame(*track, index, records.data() + index * kFrameBytes, clock);
         }
         limit_.reset();
         try {
@@ -318,6 +638,7 @@ public:
     {
         const std::vector<Content> recorded = RecordedSamples();
         CheckAccepted(recorded);
+        CheckTimeline();
         for (const Bytes& chunk : delivered_) {
             if (!IsHeader(chunk)) {
                 CheckAgainstRecord(chunk);
@@ -335,6 +656,7 @@ private:
     struct Added {
         Content content;
         bool taken;
+        int64_t pts;
     };
 
     void CheckClosed(Muxer& muxer, MuxingTrack& track) const
@@ -359,19 +681,27 @@ private:
         Require(refused, "a closed track takes a frame");
     }
 
-    // Whether the track took the frame, by the rule.
+    // Whether the track took the frame, by the rule. A refusal says why, as
+    // a QvException (times, state) or a std::runtime_error (a stream that
+    // cannot be muxed), as hosts are told.
     static bool Take(MuxingTrack& track, const std::shared_ptr<Frame>& frame)
     {
         try {
             return track.AddFrame(frame);
         } catch (const OutputFailure&) {
             return true;
-        } catch (const std::exception&) {
-            return false;
+        } catch (const QvException& error) {
+            Require(*error.what() != '\0', "a frame refused without a message");
+        } catch (const std::runtime_error& error) {
+            Require(*error.what() != '\0', "a frame refused without a message");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            Finding("a frame refused with an error hosts are not told of");
         }
+        return false;
     }
 
-    void AddFrame(MuxingTrack& track, size_t index, const uint8_t* record, int64_t& pts)
+    void AddFrame(MuxingTrack& track, size_t index, const uint8_t* record, HostClock& clock)
     {
         if (settings_.failLimit != 0 && index == settings_.failFrom) {
             limit_.emplace(settings_.failLimit);
@@ -381,32 +711,35 @@ private:
             limit_.reset();
         }
         const Bytes bytes = MakeFrame(settings_.audio, index, record);
+        const HostTime time = clock.Next(index, record);
         const auto frame = Frame::GetInstance();
         frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
         frame->SetKeyFrame(settings_.audio || index == 0 || (record[0] & 1) != 0);
-        frame->SetDuration(record[1]);
-        int64_t offset = (record[0] >> 5) * 7;
-        if (settings_.wideTimes) {
-            offset = static_cast<int64_t>(static_cast<uint64_t>(record[3]) << 56 | uint64_t{record[2]} << 24);
+        frame->SetDuration(time.duration);
+        frame->SetPts(time.pts);
+        if (settings_.timescaleOnFrames) {
+            frame->SetTimescale({settings_.frameTimescale.numerator, settings_.frameTimescale.denominator});
         }
-        frame->SetPts(pts + offset);
-        pts += record[1];
         const bool taken = Take(track, frame) || Take(track, frame);
-        added_.push_back({settings_.audio ? RawAudio(bytes) : SlicesOfAnnexB(bytes), taken});
+        added_.push_back({settings_.audio ? RawAudio(bytes) : SlicesOfAnnexB(bytes), taken, time.pts});
     }
 
     void Record(std::span<const uint8_t> bytes)
     {
         if (IsHeader(bytes)) {
+            mediaTicksPerSecond_ = MediaTicksPerSecond(bytes);
             return;
         }
-        Chunk chunk{Bytes(bytes.begin(), bytes.end()), {}};
-        uint32_t sequenceNumber = 0;
-        for (const Bytes& sample : SamplesOfChunk(chunk.bytes, &sequenceNumber)) {
+        Chunk chunk{Bytes(bytes.begin(), bytes.end()), {}, {}, 0, 0};
+        const ChunkSamples parsed = SamplesOfChunk(chunk.bytes);
+        for (const Bytes& sample : parsed.samples) {
             chunk.samples.push_back(settings_.audio ? RawAudio(sample) : SlicesOfSample(sample));
         }
-        Require(!recorded_.contains(sequenceNumber), "two chunks of one sequence number");
-        recorded_[sequenceNumber] = std::move(chunk);
+        chunk.times = parsed.times;
+        chunk.begin = parsed.begin;
+        chunk.end = parsed.end;
+        Require(!recorded_.contains(parsed.sequenceNumber), "two chunks of one sequence number");
+        recorded_[parsed.sequenceNumber] = std::move(chunk);
     }
 
     std::vector<Content> RecordedSamples() const
@@ -433,13 +766,39 @@ private:
         Require(next == recorded.size(), "the output holds a sample that is no frame taken");
     }
 
+    // Over the whole track, each chunk begins where the one before it ends
+    // and decode times rise; no sample is decoded after its presentation,
+    // and the frames taken are presented at their times, in order.
+    void CheckTimeline() const
+    {
+        std::vector<Ticks> presented;
+        std::optional<Ticks> end;
+        std::optional<Ticks> lastDecodeTime;
+        for (const auto& [number, chunk] : recorded_) {
+            Require(!end || chunk.begin == *end, "a chunk does not begin where the one before it ends");
+            for (const SampleTimes& times : chunk.times) {
+                Require(!lastDecodeTime || times.decodeTime > *lastDecodeTime, "decode times do not rise");
+                Require(times.pts >= times.decodeTime, "a sample is decoded after its presentation");
+                lastDecodeTime = times.decodeTime;
+                presented.push_back(times.pts);
+            }
+            end = chunk.end;
+        }
+        const Fraction media{1, mediaTicksPerSecond_};
+        auto next = presented.begin();
+        for (const Added& frame : added_) {
+            if (frame.taken) {
+                Require(*next++ == Rescaled(frame.pts, settings_.frameTimescale, media),
+                        "a frame is presented at another time than it was given");
+            }
+        }
+    }
+
     // A chunk the recorder got under the same sequence number, byte for
     // byte, the 'styp' of a segment file left out.
     void CheckAgainstRecord(const Bytes& bytes) const
     {
-        uint32_t sequenceNumber = 0;
-        SamplesOfChunk(bytes, &sequenceNumber);
-        const auto recorded = recorded_.find(sequenceNumber);
+        const auto recorded = recorded_.find(SamplesOfChunk(bytes).sequenceNumber);
         Require(recorded != recorded_.end(), "a chunk the track did not make");
         const Bytes& expected = recorded->second.bytes;
         Require(bytes.size() >= expected.size() &&
@@ -517,6 +876,7 @@ private:
     size_t throwingCalls_ = 0;
     std::vector<Added> added_;
     std::map<uint32_t, Chunk> recorded_;
+    uint32_t mediaTicksPerSecond_ = 0;
     std::vector<Bytes> delivered_;
 };
 

@@ -1,54 +1,131 @@
 #!/usr/bin/env python3
-"""Writes the seeds of mux_track_fuzz: its eight control bytes (codec and
-outputs, cut durations, throwing callback calls, failing write stretch),
-then four bytes a frame (flags, duration, seed, spare), as the target
-describes them.
+"""Writes the seeds of mux_track_fuzz: its eleven control bytes (codec and
+outputs, cut durations, throwing callback calls, failing write stretch,
+decode order, durations, jumps, frame rate and timescales, first time),
+then two bytes a frame (flags, seed), as the target describes them. Every
+seed holds the 96 frames the target takes, so that a short run mutates
+whole tracks.
 
   make_mux_track_seeds.py
 
-The folder's contents are replaced."""
+The folder's seeds are replaced; inputs saved from runs that found a fault
+(named *_saved) stay, so that every run replays them."""
 
 import os
 import random
-import shutil
 
 FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mux_track_fuzz")
+FRAMES = 96
+SAVED = "_saved"
 
 H264, AAC = 0, 1
-TRACK_FILE, SEGMENTS, THROWING_CALLBACK, WIDE_TIMES = 2, 4, 8, 16
+TRACK_FILE, SEGMENTS, THROWING_CALLBACK, TIMESCALE_ON_FRAMES = 2, 4, 8, 16
+
+# Indexes into the target's tables.
+IN_ORDER, ONE_B, TWO_B, TWO_B_BACKWARDS, PYRAMID_4, PYRAMID_8, PYRAMID_16, LEADING_B = range(8)
+DISPLAY, ROUNDED, TICK_LESS, FASTER_RATE = range(4)
+BACK_HALF_FRAME, BACK_TWO_AND_A_HALF_FRAMES, FORWARD, BACK_TO_FIRST = range(4)
+FPS_25, FPS_29_97, FPS_23_976, FPS_50, FPS_60, FPS_10, FPS_59_94, FPS_24 = range(8)
+TS_1000, TS_90000, TS_25, TS_29_97, TS_30, TS_48000, TS_MICRO, TS_600 = range(8)
+MEDIA_90000, MEDIA_25, MEDIA_1000, MEDIA_30000, MEDIA_600, MEDIA_48000, MEDIA_24, MEDIA_10M = range(8)
+FROM_ZERO, ONE_FRAME, TWO_FRAMES, TEN_SECONDS, PAST_32_BITS, PAST_40_BITS, PAST_62_BITS, TOP_OF_64_BITS = range(8)
+# The sequence parameter sets by the reordering they state.
+REORDERS_2, REORDERS_0, REORDERS_1, REORDERS_4 = range(4)
+
+KEY, SETS, JUMP, JITTER = 0x01, 0x08, 0x40, 0x80
 
 
-def frames(count, audio=False, key_every=5, size_class=3, rng=random.Random(7)):
+def control(outputs, durations, throwing_calls=0, fail=(0, 0, 0), order=IN_ORDER, duration=DISPLAY,
+            jump=BACK_HALF_FRAME, rate=FPS_25, timescale=TS_1000, media=MEDIA_90000, first=FROM_ZERO):
+    return bytes([outputs, *durations, throwing_calls, *fail, order | duration << 3 | jump << 5,
+                  rate | timescale << 3, media | first << 3])
+
+
+def frames(key_every=12, size_class=1, sets=REORDERS_2, events=None, seed=7):
+    """events maps a frame's index to the flags it adds and the sequence
+    parameter set it carries, if any."""
+    rng = random.Random(seed)
     out = b""
-    for index in range(count):
-        key = 1 if audio or index % key_every == 0 else 0
-        flags = key | size_class << 1 | (index % 3) << 5
-        out += bytes([flags, 21 if audio else 33, rng.randrange(256), rng.randrange(256)])
+    for index in range(FRAMES):
+        flags = size_class << 1 | (KEY if index % key_every == 0 else 0) | sets << 4
+        extra, new_sets = (events or {}).get(index, (0, None))
+        if new_sets is not None:
+            flags = (flags & ~0x30) | SETS | KEY | new_sets << 4
+        out += bytes([flags | extra, rng.randrange(256)])
     return out
 
 
-def control(outputs, durations, throwing_calls=0, fail_from=0, fail_frames=0, fail_limit=0):
-    return bytes([outputs, *durations, throwing_calls, fail_from, fail_frames, fail_limit])
+def lookalike_frames():
+    """Frames of one size and seed, so that only their numbers tell them apart."""
+    return bytes([KEY | 2 << 1, 0x21] + [0x04, 0x21] * (FRAMES - 1))
 
 
 SEEDS = {
-    "h264_files": control(H264 | TRACK_FILE | SEGMENTS, (3, 4, 5)) + frames(40),
-    "h264_callback_throws": control(H264 | THROWING_CALLBACK, (2, 3, 5), 0b00100100) + frames(30),
-    "h264_trackfile_full_disk": control(H264 | TRACK_FILE, (2, 4, 5), 0, 12, 4, 3) + frames(40),
-    "h264_segments_full_disk": control(H264 | SEGMENTS, (2, 4, 5), 0, 9, 3, 1) + frames(40),
-    "aac_all_outputs": control(AAC | TRACK_FILE | SEGMENTS | THROWING_CALLBACK, (2, 3, 4), 0b10000010, 20, 6, 2)
-    + frames(60, audio=True, size_class=4),
-    "aac_trackfile": control(AAC | TRACK_FILE, (3, 4, 6)) + frames(50, audio=True),
-    "h264_wide_times": control(H264 | TRACK_FILE | SEGMENTS | THROWING_CALLBACK | WIDE_TIMES, (1, 2, 3), 0b01000000, 5,
-                               2, 8) + frames(25, key_every=3),
-    "h264_every_frame_cut": control(H264 | TRACK_FILE | SEGMENTS | THROWING_CALLBACK, (0, 0, 0), 0b00010001, 4, 6, 1)
-    + frames(20, key_every=2, size_class=2),
+    "h264_files": control(H264 | TRACK_FILE | SEGMENTS, (3, 4, 5), order=PYRAMID_4) + frames(key_every=8),
+    "h264_callback_throws": control(H264 | THROWING_CALLBACK, (2, 3, 5), 0b00100100, order=TWO_B) + frames(),
+    "h264_trackfile_full_disk": control(H264 | TRACK_FILE, (2, 4, 5), fail=(12, 4, 3)) + frames(),
+    "h264_segments_full_disk": control(H264 | SEGMENTS, (2, 4, 5), fail=(9, 3, 1), order=ONE_B) + frames(),
+    "aac_all_outputs": control(AAC | TRACK_FILE | SEGMENTS | THROWING_CALLBACK, (2, 3, 4), 0b10000010,
+                               fail=(20, 6, 2), rate=FPS_50, timescale=TS_48000, media=MEDIA_48000)
+    + frames(size_class=2),
+    "aac_trackfile": control(AAC | TRACK_FILE, (3, 4, 6), timescale=TS_48000, media=MEDIA_48000) + frames(),
+    "h264_every_frame_cut": control(H264 | TRACK_FILE | SEGMENTS | THROWING_CALLBACK, (0, 0, 0), 0b00010001,
+                                    fail=(4, 6, 1), order=PYRAMID_4, duration=TICK_LESS, timescale=TS_90000)
+    + frames(key_every=4, size_class=0),
+    "lookalike_frames_with_failures": control(H264 | TRACK_FILE | SEGMENTS | THROWING_CALLBACK, (1, 2, 3),
+                                              0b01010101, fail=(30, 10, 2)) + lookalike_frames(),
+    # Times far from 0, carried by the frames, some past what 64-bit media
+    # ticks hold.
+    "h264_far_times": control(H264 | TRACK_FILE | SEGMENTS | TIMESCALE_ON_FRAMES, (1, 2, 3), order=TWO_B,
+                              timescale=TS_90000, first=PAST_40_BITS) + frames(),
+    "h264_top_of_64_bits": control(H264 | TIMESCALE_ON_FRAMES, (2, 3, 4), order=ONE_B, timescale=TS_90000,
+                                   first=TOP_OF_64_BITS) + frames(),
+    # B-frames from 0 at a coarse media timescale: the first frames take
+    # whole ticks of it.
+    "h264_b_frames_from_zero_coarse": control(H264 | SEGMENTS, (2, 3, 4), order=TWO_B, media=MEDIA_25)
+    + frames(),
+    "h264_pyramid_29_97_rounded": control(H264 | TRACK_FILE, (2, 3, 5), order=PYRAMID_4, duration=ROUNDED,
+                                          rate=FPS_29_97, timescale=TS_1000) + frames(key_every=16),
+    "h264_leading_b_frames_23_976": control(H264 | SEGMENTS, (2, 3, 4), order=LEADING_B, duration=FASTER_RATE,
+                                            rate=FPS_23_976, timescale=TS_29_97, media=MEDIA_600) + frames(),
+    # Reordered deeper than the stream states, then a splice to a set that
+    # allows it.
+    "h264_deeper_than_stated_then_splice": control(H264 | THROWING_CALLBACK, (1, 3, 4), 0b00001000,
+                                                   order=PYRAMID_8, rate=FPS_60, timescale=TS_90000)
+    + frames(sets=REORDERS_2, events={40: (0, REORDERS_4), 72: (0, REORDERS_1)}),
+    # Splices between a stream in decode order and a reordering one, before
+    # the first cut and later.
+    "h264_splices_plain_and_reordering": control(H264 | TRACK_FILE | SEGMENTS, (3, 4, 5), order=TWO_B,
+                                                 timescale=TS_90000, first=ONE_FRAME)
+    + frames(sets=REORDERS_0, events={5: (0, REORDERS_2), 30: (0, REORDERS_0), 51: (0, REORDERS_1),
+                                      77: (0, REORDERS_0)}),
+    "h264_pyramid_16_splice": control(H264 | SEGMENTS, (3, 5, 6), order=PYRAMID_16, rate=FPS_59_94,
+                                      timescale=TS_MICRO, media=MEDIA_30000, first=TWO_FRAMES)
+    + frames(sets=REORDERS_4, events={33: (0, REORDERS_0), 49: (0, REORDERS_4)}),
+    # Clocks that jump back with B-frames, and the frames after.
+    "h264_jumps_back": control(H264 | TRACK_FILE, (2, 3, 5), order=TWO_B, jump=BACK_TWO_AND_A_HALF_FRAMES,
+                               rate=FPS_25, timescale=TS_90000, first=TEN_SECONDS)
+    + frames(events={20: (JUMP, None), 47: (JUMP, None), 48: (JUMP, None)}),
+    "h264_jumps_back_half_a_frame": control(H264 | SEGMENTS, (1, 2, 4), order=PYRAMID_4, jump=BACK_HALF_FRAME,
+                                            rate=FPS_50, timescale=TS_90000, media=MEDIA_90000, first=ONE_FRAME)
+    + frames(events={9: (JUMP, None), 30: (JUMP, None), 61: (JUMP, None)}),
+    "h264_restarts_at_first_time": control(H264 | SEGMENTS | THROWING_CALLBACK, (2, 4, 5), 0b00000110,
+                                           order=PYRAMID_4, jump=BACK_TO_FIRST, rate=FPS_24, timescale=TS_600,
+                                           media=MEDIA_24)
+    + frames(events={31: (JUMP, REORDERS_2), 64: (JUMP, None)}),
+    "h264_jumps_forward_jittered": control(H264 | TRACK_FILE, (2, 3, 4), order=ONE_B, duration=ROUNDED,
+                                           jump=FORWARD, rate=FPS_10, timescale=TS_30, media=MEDIA_1000)
+    + frames(events={i: (JITTER | (JUMP if i == 50 else 0), None) for i in range(10, 90, 7)}),
+    "aac_jumps_back": control(AAC | SEGMENTS, (2, 3, 4), jump=BACK_TWO_AND_A_HALF_FRAMES, timescale=TS_48000, media=MEDIA_48000,
+                              first=PAST_32_BITS) + frames(events={40: (JUMP, None)}),
 }
 
 
 def main():
-    shutil.rmtree(FOLDER, ignore_errors=True)
-    os.makedirs(FOLDER)
+    os.makedirs(FOLDER, exist_ok=True)
+    for name in os.listdir(FOLDER):
+        if not name.endswith(SAVED):
+            os.remove(os.path.join(FOLDER, name))
     for name, data in SEEDS.items():
         with open(os.path.join(FOLDER, name), "wb") as seed:
             seed.write(data)
