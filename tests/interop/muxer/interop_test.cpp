@@ -1,7 +1,8 @@
 // Muxes the codec fixtures through the public interface, timed by ffprobe's
 // packet list of the MP4 ffmpeg made from the same stream, and checks with
 // ffmpeg and ffprobe that the track file, the segment directory and the bytes
-// a callback output delivered carry the same packets and frames as that MP4.
+// a callback output delivered carry the same packets and frames as that MP4,
+// and with mp4box.js that each of their headers marks the track enabled.
 
 #include "../../support/codecfixture.h"
 #include "../../support/externaltools.h"
@@ -177,6 +178,20 @@ TEST_P(Interop, TheCallbackBytesDecodeToTheSourceFrames)
 {
     EXPECT_EQ(Columns(FrameMd5(scratch_ / "callback.mp4", "", scratch_), {4, 5}),
               Columns(FrameMd5(Source(), "", scratch_), {4, 5}));
+}
+
+// A reader treats a track that is not enabled as absent.
+TEST_P(Interop, EveryHeaderMarksTheTrackEnabledAndInTheMovie)
+{
+    REQUIRE_TOOL(HaveMp4Check(), "node or the mp4box package");
+    const fs::path headers[] = {OnlyFileUnder(scratch_ / "tracks"), SegmentFilesInOrder(scratch_ / "segments").front(),
+                                scratch_ / "callback.mp4"};
+    for (const fs::path& header : headers) {
+        SCOPED_TRACE(header);
+        const std::vector<Record> tracks = OfKind(Mp4Check({header}, scratch_), "track");
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_EQ(tracks.front()["tkhd_flags"], "3");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Interop, ::testing::ValuesIn(kCases),

@@ -544,6 +544,8 @@ void MuxingTrackImpl::DescribeTrack(CMAFHeader& header, const Muxer& muxer)
     movie.GetMovieHeaderBox().SetDuration(0);
     movie.GetMovieHeaderBox().SetNextTrackId(kTrackId + 1);
     movie.GetTrackBox().GetTrackHeaderBox().SetTrackId(kTrackId);
+    movie.GetTrackBox().GetTrackHeaderBox().SetFlags(box::isobmff::TrackHeaderBox::kTrackEnabled |
+                                                     box::isobmff::TrackHeaderBox::kTrackInMovie);
 
     MediaBox& media = movie.GetTrackBox().GetMediaBox();
     media.GetMediaHeaderBox().SetDuration(0);
