@@ -172,6 +172,9 @@ private:
     FrameTimes TimesOf(const Frame& frame) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
+    // How many frames the first chunk holds before its decode times are
+    // known, for the depth its first frame states.
+    static uint64_t FramesHeldFirst(uint8_t statedDepth);
     // The depth a frame at `pts` is decoded with.
     size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
     void CheckOrder(const FrameTimes& times, uint8_t statedDepth) const;

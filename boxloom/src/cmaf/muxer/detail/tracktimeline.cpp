@@ -311,17 +311,26 @@ void TrackTimeline::CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) c
                      "; frames need the presentation times their encoder or demuxer reports, in decode order");
 }
 
+// Only the presentation time counts here: the duration matters for a
+// track's first frame alone, and a frame whose times cannot be written is
+// refused once the handler has seen it.
 std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) const
 {
     if (!anchored_) {
         return std::nullopt;
     }
     try {
-        const FrameTimes times = TimesOf(frame);
-        return clock_.Next(times.pts, ReorderDepth(times.pts, StatedDepth()), times.duration, std::nullopt);
+        const int64_t pts = handler_->GetMediaTimescale().Rescale(FrameTimescaleOf(frame), frame.GetPts());
+        return clock_.Next(pts, ReorderDepth(pts, StatedDepth()), 0, std::nullopt);
     } catch (const qv::common::exceptions::QvException&) {
         return std::nullopt;
     }
+}
+
+// A codec that states no depth may reorder as deep as a decoder can.
+uint64_t TrackTimeline::FramesHeldFirst(uint8_t statedDepth)
+{
+    return statedDepth != VideoHandler::kUnstatedReorderDepth ? statedDepth : VideoHandler::kMostReorderedFrames;
 }
 
 SampleTiming TrackTimeline::Convert(const Frame& frame) const
@@ -336,8 +345,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     timing.constantDuration = times.constantDuration;
     timing.statedDepth = statedDepth;
     const uint64_t frames = clock_.frames;
-    const bool stated = statedDepth != VideoHandler::kUnstatedReorderDepth;
-    const uint64_t held = frames == 0 ? (stated ? statedDepth : VideoHandler::kMostReorderedFrames) : firstHeld_;
+    const uint64_t held = frames == 0 ? FramesHeldFirst(statedDepth) : firstHeld_;
     if (!anchored_ && frames != 0 && frames >= held) {
         std::vector<HeldFrame> frameList = held_;
         frameList.push_back({times.pts, statedDepth});
@@ -369,8 +377,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
 void TrackTimeline::Advance(const SampleTiming& timing)
 {
     if (clock_.frames == 0) {
-        const bool stated = timing.statedDepth != VideoHandler::kUnstatedReorderDepth;
-        firstHeld_ = stated ? timing.statedDepth : VideoHandler::kMostReorderedFrames;
+        firstHeld_ = FramesHeldFirst(timing.statedDepth);
     }
     if (!anchored_) {
         if (clock_.frames >= firstHeld_) {
