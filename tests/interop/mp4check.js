@@ -85,6 +85,7 @@ function printTrack(trak) {
     const entry = stsd.entries[0];
     const fields = {
         id: tkhd.track_id,
+        tkhd_flags: tkhd.flags,
         timescale: child(mdia, 'mdhd').timescale,
         handler: child(mdia, 'hdlr').handler,
         tkhd_width: fixed16(tkhd.width),

@@ -1,3 +1,3 @@
-// Stands in for libboxloom.so.2, which a plug-in built against the earlier
-// interface links: it exports nothing, as the test plug-in needs nothing of
-// it but its name.
+// Stands in for the libboxloom.so of an earlier interface, which a plug-in
+// built against it links: it exports nothing, as the test plug-in needs
+// nothing of it but its name.

@@ -42,6 +42,8 @@ public:
 
     cmaf::muxer::CodecInfo GetCodec() const override { return cmaf::muxer::Codec::H264; }
     using VideoHandler::SetReorderDepth;
+    // As a codec that states no reordering.
+    void StateNoReorderDepth() { reorderDepth_ = kUnstatedReorderDepth; }
 
     void SetupTrack(cmaf::muxer::CMAFHeader& header) override
     {
@@ -55,10 +57,14 @@ public:
 
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
     {
+        if (sample_.empty() && sample_.capacity() < reservedBytes) {
+            sample_.reserve(reservedBytes);
+        }
         const auto offset = static_cast<uint32_t>(sample_.size());
         sample_.insert(sample_.end(), data, data + size);
         cryptableBase_ = sample_.data() + offset;
         cryptables_.assign(1, {0, size});
+        writtenAt.push_back(cryptableBase_);
         return size;
     }
 
@@ -73,6 +79,12 @@ public:
     }
 
     std::shared_ptr<SampleEntry> GetSampleEntry() override { return entry_; }
+
+    // Room an empty sample buffer takes before a sample, so that a test can
+    // tell bytes the track moves from a buffer's growth.
+    size_t reservedBytes = 0;
+    // Where each sample was made.
+    std::vector<const uint8_t*> writtenAt;
 
 private:
     std::shared_ptr<SampleEntry> entry_;

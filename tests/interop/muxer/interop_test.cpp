@@ -1,7 +1,8 @@
 // Muxes the codec fixtures through the public interface, timed by ffprobe's
 // packet list of the MP4 ffmpeg made from the same stream, and checks with
 // ffmpeg and ffprobe that the track file, the segment directory and the bytes
-// a callback output delivered carry the same packets and frames as that MP4.
+// a callback output delivered carry the same packets and frames as that MP4,
+// and with mp4box.js that each of their headers marks the track enabled.
 
 #include "../../support/codecfixture.h"
 #include "../../support/externaltools.h"
@@ -179,9 +180,77 @@ TEST_P(Interop, TheCallbackBytesDecodeToTheSourceFrames)
               Columns(FrameMd5(Source(), "", scratch_), {4, 5}));
 }
 
+// A reader treats a track that is not enabled as absent.
+TEST_P(Interop, EveryHeaderMarksTheTrackEnabledAndInTheMovie)
+{
+    REQUIRE_TOOL(HaveMp4Check(), "node or the mp4box package");
+    const fs::path headers[] = {OnlyFileUnder(scratch_ / "tracks"), SegmentFilesInOrder(scratch_ / "segments").front(),
+                                scratch_ / "callback.mp4"};
+    for (const fs::path& header : headers) {
+        SCOPED_TRACE(header);
+        const std::vector<Record> tracks = OfKind(Mp4Check({header}, scratch_), "track");
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_EQ(tracks.front()["tkhd_flags"], "3");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Interop, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<InteropCase>& info) {
                              return std::string(info.param.stem);
                          });
+
+// A callback added while a fragment is in progress: 40 frames at 25 a second,
+// an IDR picture every fifth and P pictures between, chunks of three frames,
+// fragments of a second. Added after frame 16, between the chunk cuts at
+// frames 15 and 18, the callback is given the header and then the fragment
+// that begins at frame 25, whose first sample is a sync sample, and ffmpeg
+// decodes every packet it was given.
+TEST(InteropLateCallback, StartsAtTheNextFragmentAndDecodesWhole)
+{
+    REQUIRE_TOOL(HaveFfmpeg(), "ffmpeg or ffprobe");
+    const fs::path scratch = fs::temp_directory_path() / ("boxloom_late_callback_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const auto muxer = Muxer::Builder()->SetChunkDuration(0.12).SetFragmentDuration(1).SetSegmentDuration(10).Build();
+    const Timescale timescale(1, 25);
+    VideoCodecData codecData;
+    codecData.frameTimescale = timescale;
+    codecData.mediaTimescale = Timescale(1, 90000);
+    const auto track = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
+    muxer->AddTrack(track);
+    track->AddCallback([](MuxingTrack*, const uint8_t*, uint64_t) {});
+    std::ofstream delivered(scratch / "late.mp4", std::ios::binary);
+    const std::vector<Bytes> frames = FixtureFrames("keyframes_h264_p.h264", Kind::H264);
+    ASSERT_EQ(frames.size(), 40u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i == 17) {
+            track->AddCallback([&delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
+                delivered.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+            });
+        }
+        const auto frame = Frame::GetInstance();
+        frame->SetData(frames[i].data(), static_cast<uint32_t>(frames[i].size()));
+        frame->SetPts(static_cast<int64_t>(i));
+        frame->SetDuration(1);
+        frame->SetTimescale(timescale);
+        track->AddFrame(frame);
+    }
+    muxer->Close();
+    delivered.close();
+
+    const CommandResult probe =
+        RunCommand("ffprobe -v error -count_frames -count_packets -select_streams v:0 -show_entries "
+                   "stream=nb_read_packets,nb_read_frames -of csv=p=0 " +
+                       Quoted(scratch / "late.mp4"),
+                   scratch);
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.out, "15,15\n");
+    const CommandResult first = RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags "
+                                           "-read_intervals %+#1 -of csv=p=0 " +
+                                               Quoted(scratch / "late.mp4"),
+                                           scratch);
+    EXPECT_EQ(first.out, "90000,K_\n");
+    fs::remove_all(scratch);
+}
 
 } // namespace

@@ -14,33 +14,33 @@ using namespace cmaf::muxer;
 constexpr CutLimits kLimits{.chunk = 10, .fragment = 30, .segment = 60};
 
 struct Step {
-    uint32_t duration;
-    CutKind cutAfter = CutKind::none;
+    int64_t decodeTime;
+    CutKind cutBefore = CutKind::none;
 };
 
 struct CutCase {
     std::string name;
     std::vector<Step> steps;
+    int64_t nextDecodeTime;
     bool nextIsSync;
-    bool firstChunkAwaitsReorderedFrames;
     CutKind before;
 };
 
 class CutPolicyDecisions : public testing::TestWithParam<CutCase> {};
 
-// Replays the samples and cuts, then asks what the next sample's arrival
-// cuts.
-TEST_P(CutPolicyDecisions, CutsAsTheDurationsAndSyncSamplesAllow)
+// Replays the samples and the cuts before them, then asks what the next
+// sample's arrival cuts.
+TEST_P(CutPolicyDecisions, CutsAsTheDecodeTimesAndSyncSamplesAllow)
 {
     const CutCase& test = GetParam();
     CutPolicy policy;
     for (const Step& step : test.steps) {
-        policy.AddSample(step.duration);
-        if (step.cutAfter != CutKind::none) {
-            policy.Cut(step.cutAfter);
+        if (step.cutBefore != CutKind::none) {
+            policy.Cut(step.cutBefore);
         }
+        policy.AddSample(step.decodeTime);
     }
-    EXPECT_EQ(policy.BeforeSample(kLimits, test.nextIsSync, test.firstChunkAwaitsReorderedFrames), test.before);
+    EXPECT_EQ(policy.BeforeSample(kLimits, test.nextDecodeTime, test.nextIsSync), test.before);
 }
 
 constexpr CutKind none = CutKind::none;
@@ -48,38 +48,42 @@ constexpr CutKind chunk = CutKind::chunk;
 constexpr CutKind fragment = CutKind::fragment;
 constexpr CutKind segment = CutKind::segment;
 
-INSTANTIATE_TEST_SUITE_P(Table, CutPolicyDecisions,
-    testing::Values(CutCase{"NothingBeforeTheFirstSample", {}, true, false, none},
-        CutCase{"ChunkEndsOnceItsDurationIsReached", {{10}}, false, false, chunk},
-        CutCase{"FirstChunkWaitsForReorderedFrames", {{10}}, false, true, none},
-        CutCase{"FirstChunkWaitsEvenAtASyncSample", {{60}}, true, true, none},
-        CutCase{"DueFragmentEndsAtASyncSample", {{10, chunk}, {10, chunk}, {10}}, true, false, fragment},
-        CutCase{"DueFragmentWithoutSyncEndsTheChunk", {{10, chunk}, {10, chunk}, {10}}, false, false, chunk},
-        CutCase{"DueFragmentWithoutSyncKeepsAShortChunk", {{30, chunk}, {5}}, false, false, none},
-        CutCase{"DueSegmentEndsAtASyncSample", {{30, fragment}, {30}}, true, false, segment},
-        CutCase{"FragmentCutKeepsTheSegmentGoing", {{30, fragment}, {20}}, false, false, chunk},
-        CutCase{"SegmentCutStartsEveryDurationAfresh", {{60, segment}, {5}}, true, false, none}),
+// Decode times start far from 0, as a host's clock may.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CutPolicyDecisions,
+    testing::Values(
+        CutCase{"NothingBeforeTheFirstSample", {}, 1000, true, none},
+        CutCase{"ChunkEndsOnceItsDurationIsReached", {{1000}}, 1010, false, chunk},
+        CutCase{"ChunkGoesOnBelowItsDuration", {{1000}}, 1009, true, none},
+        CutCase{"DueFragmentEndsAtASyncSample", {{1000}, {1010, chunk}, {1020, chunk}}, 1030, true, fragment},
+        CutCase{"DueFragmentWithoutSyncEndsTheChunk", {{1000}, {1010, chunk}, {1020, chunk}}, 1030, false, chunk},
+        CutCase{"DueFragmentWithoutSyncKeepsAShortChunk", {{1000}, {1030, chunk}}, 1035, false, none},
+        CutCase{"DueSegmentEndsAtASyncSample", {{1000}, {1030, fragment}}, 1060, true, segment},
+        CutCase{"FragmentCutKeepsTheSegmentGoing", {{1000}, {1030, fragment}}, 1050, false, chunk},
+        CutCase{"SegmentCutStartsEveryDurationAfresh", {{1000}, {1060, segment}}, 1065, true, none}),
     [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
-TEST(CutPolicy, LengthenedSamplesCountTowardEveryDuration)
+TEST(CutPolicy, RetimedFirstSamplesStartEveryUnitAtTheirNewTime)
 {
     CutPolicy policy;
-    policy.AddSample(25);
-    policy.Lengthen(5);
-    EXPECT_EQ(policy.ChunkDuration(), 30);
-    EXPECT_EQ(policy.BeforeSample(kLimits, true, false), fragment);
-    policy.Lengthen(-6);
-    EXPECT_EQ(policy.BeforeSample(kLimits, true, false), chunk);
+    policy.AddSample(40);
+    policy.AddSample(41);
+    policy.Rebase(5);
+    EXPECT_EQ(policy.ChunkDurationUntil(35), 30);
+    EXPECT_EQ(policy.BeforeSample(kLimits, 35, true), fragment);
+    EXPECT_EQ(policy.BeforeSample(kLimits, 34, true), chunk);
 }
 
 TEST(CutPolicy, ResetDurationsKeepsTheChunkInProgress)
 {
     CutPolicy policy;
-    policy.AddSample(60);
+    policy.AddSample(0);
     policy.ResetDurations();
     EXPECT_TRUE(policy.ChunkInProgress());
-    EXPECT_EQ(policy.ChunkDuration(), 0);
-    EXPECT_EQ(policy.BeforeSample(kLimits, true, false), none);
+    EXPECT_EQ(policy.BeforeSample(kLimits, 60, true), none);
+    policy.AddSample(100);
+    EXPECT_EQ(policy.BeforeSample(kLimits, 109, true), none);
+    EXPECT_EQ(policy.BeforeSample(kLimits, 110, false), chunk);
 }
 
 } // namespace

@@ -183,6 +183,9 @@ TEST(ExtensionLoading, RefusedLibraryStopsTheLoad)
         {"nolists", "Invalid extension library", "GetExtensionCodecs"},
         // Built against other layouts of the classes it shares with the library.
         {"earlierinterface", "Plug-in interface is unmatched", "libboxloom.so.2 or earlier, this library is " + ours},
+        // A video handler of the previous layout, whose fields this library reads otherwise.
+        {"previousinterface", "Plug-in interface is unmatched",
+         "libboxloom.so." + std::to_string(kBoxloomInterface - 1) + ", this library is " + ours},
         {"laterinterface", "Plug-in interface is unmatched",
          "libboxloom.so." + std::to_string(kBoxloomInterface + 1) + ", this library is " + ours},
     };

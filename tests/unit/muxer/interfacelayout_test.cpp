@@ -1,10 +1,11 @@
 // The layout plug-ins are built against: the classes that cross into them
 // as live objects (their sizes, members and virtual order) and the records
 // passed with them. A plug-in built against another layout is refused at
-// load by its interface number, so a change to anything recorded here goes
-// with a new BOXLOOM_INTERFACE in CMakeLists.txt (the soname's number)
-// unless the number has been raised since the last release; the exported
-// symbols are recorded in tests/libraries/boxloom.exports.
+// load by its interface number, so a change to anything recorded here, or
+// to what a recorded member means, goes with a new BOXLOOM_INTERFACE in
+// CMakeLists.txt (the soname's number) unless the number has been raised
+// since the last release; the exported symbols are recorded in
+// tests/libraries/boxloom.exports.
 
 #include <cmaf/box/isobmff/sampleflags.h>
 #include <cmaf/muxer/codec.h>
@@ -98,6 +99,7 @@ TEST(InterfaceLayout, HandlersKeepTheirSizesAndMembers)
         // The bases' members begin in the tail padding of MediaHandler.
         RECORDED(sizeof(VideoHandler), 152),
         RECORDED(VideoProbe::CodecDataRecord(), 100),
+        // The reorder depth since interface 4; a flag "presents in decode order" before.
         RECORDED(VideoProbe::ReorderDepth(), 148),
         RECORDED(sizeof(AudioHandler), 152),
         RECORDED(AudioProbe::CodecDataRecord(), 100),

@@ -432,22 +432,52 @@ TEST(MuxingTrackClose, ReleasingTheLastHandleClosesTheTrack)
     EXPECT_EQ(rig.log[rig.log.size() - 2], "A:EndSegment");
 }
 
-TEST(MuxingTrackOutputs, AnOutputAddedDuringAChunkTakesPartFromTheNextCut)
+// Chunks of 15 frames, fragments of 60, a key frame every 30: an output
+// added during the first fragment joins at the second, which its first chunk
+// begins with a sync sample.
+TEST(MuxingTrackOutputs, AnOutputAddedDuringAFragmentTakesPartFromTheNextFragment)
 {
     Rig rig;
     rig.AddFrames(5);
     RecordingOutput* late = rig.AddOutput("B");
-    rig.AddFrames(10, 5);
+    rig.AddFrames(55, 5);
     EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& call) { return call[0] == 'B'; }),
               0);
 
-    rig.AddFrames(16, 15);
+    rig.AddFrames(16, 60);
     const auto& ended = rig.Ended("B");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(Samples(ended[0]).size(), 15u);
     EXPECT_EQ(ended[0].dataSize, ListedBytes(ended[0]));
-    EXPECT_EQ(Fragment(ended[0]).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(), 45000u);
+    EXPECT_EQ(Fragment(ended[0]).GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime(), 180000u);
+    EXPECT_FALSE(Fragment(ended[0]).GetTrackRunBox().GetFirstSampleFlags().IsNonSyncSample());
     EXPECT_TRUE(late->IsInitialized());
+}
+
+// A cut hands the outputs the chunk's bytes where the handler made them, and
+// the frame after the cut stays where it was made: no sample byte is moved,
+// at one-frame chunks or at the default cuts.
+TEST(MuxingTrackOutputs, ACutMovesNoSampleByte)
+{
+    for (const double chunkSeconds : {1.0 / 30, 0.5}) {
+        const auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
+        handler->reservedBytes = 1 << 16;
+        Rig rig(handler, MakeMuxer(chunkSeconds, 2, 10));
+        rig.AddFrames(90);
+        rig.track->Close();
+
+        uint64_t moved = 0;
+        size_t sample = 0;
+        for (const EndedChunk& chunk : rig.Ended()) {
+            const uint8_t* at = chunk.data;
+            for (const auto& entry : Samples(chunk)) {
+                moved += handler->writtenAt.at(sample++) == at ? 0 : entry.sample_size;
+                at += entry.sample_size;
+            }
+        }
+        EXPECT_EQ(sample, 90u);
+        EXPECT_EQ(moved, 0u) << "chunks of " << chunkSeconds << " s";
+    }
 }
 
 TEST(MuxingTrackOutputs, AFailingOutputDoesNotPutTheOthersOutOfStep)
@@ -497,9 +527,11 @@ TEST(MuxingTrackCallbacks, ACallbackGetsTheHeaderThenEveryChunkUntilRemoved)
     EXPECT_EQ(sizes.size(), 3u);
 }
 
+// Every frame a key frame, so that every cut (0.1 s, three frames) begins a
+// fragment.
 TEST(MuxingTrackCallbacks, ACallbackMayRemoveItselfAndAddAnotherWhileItIsCalled)
 {
-    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 10, 10));
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.1, 0.1, 10));
     int firstCalls = 0;
     int secondCalls = 0;
     CallbackHandle first = nullptr;
@@ -509,11 +541,14 @@ TEST(MuxingTrackCallbacks, ACallbackMayRemoveItselfAndAddAnotherWhileItIsCalled)
             rig.track->AddCallback([&](MuxingTrack*, const uint8_t*, uint64_t) { ++secondCalls; });
         }
     });
-    rig.AddFrames(10);
+    for (int i = 0; i < 10; ++i) {
+        rig.AddFrame(i, 1, true, 10);
+    }
 
     // The first still delivers the chunk it was ending: header and chunk 1.
     EXPECT_EQ(firstCalls, 2);
-    // The new one joins at the cut it was added in: header, chunks 2 and 3.
+    // The new one joins at the fragment the cut it was added in begins:
+    // header, chunks 2 and 3.
     EXPECT_EQ(secondCalls, 3);
     EXPECT_EQ(rig.Ended().size(), 3u);
     // The last chunk goes out while the counters still stand.

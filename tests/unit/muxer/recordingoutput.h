@@ -16,6 +16,9 @@ struct EndedChunk {
     cmaf::muxer::CMAFChunk chunk;
     // "EndChunk", "EndFragment" or "EndSegment".
     std::string end;
+    // The media data as the track handed it over; valid only while the
+    // chunk was written.
+    const uint8_t* data = nullptr;
     uint64_t dataSize = 0;
     uint32_t duration = 0;
 };
@@ -48,9 +51,10 @@ public:
             chunk_ = std::make_unique<cmaf::muxer::CMAFChunk>();
         }
     }
-    void SetChunkData(const uint8_t*, uint64_t size) override
+    void SetChunkData(const uint8_t* data, uint64_t size) override
     {
         Record("SetChunkData " + std::to_string(size));
+        data_ = data;
         dataSize_ = size;
     }
     void SetChunkDuration(uint32_t duration) override
@@ -85,7 +89,7 @@ private:
     {
         Record(call);
         recording_.ended[name_].push_back(
-            {chunk_ ? std::move(*chunk_) : cmaf::muxer::CMAFChunk(), call, dataSize_, duration_});
+            {chunk_ ? std::move(*chunk_) : cmaf::muxer::CMAFChunk(), call, data_, dataSize_, duration_});
         chunk_.reset();
     }
 
@@ -93,6 +97,7 @@ private:
     std::string name_;
     bool initialized_ = false;
     std::unique_ptr<cmaf::muxer::CMAFChunk> chunk_;
+    const uint8_t* data_ = nullptr;
     uint64_t dataSize_ = 0;
     uint32_t duration_ = 0;
 };

@@ -99,11 +99,12 @@ public:
     // the sample of a frame the track refused after the handler took it in,
     // and has the handler forget that frame.
     void DropSampleBytesFrom(uint64_t size);
-    // Drops the first `size` bytes of the sample buffer, those of the chunk
-    // the track cut once the newest sample was made, and keeps that sample
-    // as the next chunk's first. Its ranges have been encrypted by then and
-    // are dropped with the bytes they counted from.
-    void DropSampleBytesBefore(uint64_t size);
+    // Makes `buffer` the sample buffer and hands the caller the one it
+    // replaces: a track cutting a chunk keeps the chunk's bytes where they
+    // were made while the next sample begins a buffer of its own, so no
+    // sample byte is moved. The ranges, counted in the buffer handed over,
+    // are forgotten.
+    void ExchangeSampleBuffer(std::vector<uint8_t>& buffer);
 
     // Reports the protected ranges of the last sample or frame and returns
     // its first byte, which their offsets count from.

@@ -14,6 +14,9 @@ namespace cmaf::box::isobmff {
 class BOXLOOM_API TrackHeaderBox : public FullBox {
 public:
     static constexpr BoxType kType = BoxType::tkhd;
+    // Flags: readers treat a track that is not enabled as absent.
+    static constexpr uint32_t kTrackEnabled = 0x1;
+    static constexpr uint32_t kTrackInMovie = 0x2;
 
     TrackHeaderBox();
     explicit TrackHeaderBox(uint32_t size);

@@ -9,6 +9,12 @@ namespace cmaf::muxer {
 
 enum class CutKind { none, chunk, fragment, segment };
 
+// Whether a cut begins a new fragment (a segment begins one too).
+inline bool BeginsFragment(CutKind cut)
+{
+    return cut == CutKind::fragment || cut == CutKind::segment;
+}
+
 // The muxer's chunk, fragment and segment durations in media ticks.
 struct CutLimits {
     int64_t chunk = 0;
@@ -19,33 +25,37 @@ struct CutLimits {
 };
 
 // When a track ends its chunk, fragment or segment. Every cut is made before
-// a sample, once the one before it knows how long it lasts (until the next
-// one's decode time). Fragments and segments begin with a sync sample: one
-// that is due waits for the next, while the chunks go on being cut by their
-// duration. The first chunk is not cut while it still awaits reordered
-// frames.
+// a sample, and measured by decode times: a unit lasts from its first
+// sample's decode time to the next sample's, whatever durations the host
+// gave. Fragments and segments begin with a sync sample: one that is due
+// waits for the next, while the chunks go on being cut by their duration.
 class CutPolicy {
 public:
-    // The cut to make before a sample, once the sample shows whether it is
-    // a sync sample.
-    CutKind BeforeSample(const CutLimits& limits, bool sync, bool firstChunkAwaitsReorderedFrames) const;
-    void AddSample(uint32_t duration);
-    // The samples since the last cut last that much longer (or shorter).
-    void Lengthen(int64_t ticks);
-    // Starts the durations the cut ends afresh, and the next chunk.
+    // The cut to make before a sample decoded at `decodeTime`, once the
+    // sample shows whether it is a sync sample.
+    CutKind BeforeSample(const CutLimits& limits, int64_t decodeTime, bool sync) const;
+    // The sample decoded at `decodeTime` joins the chunk in progress; the
+    // first after a cut starts what the cut ended.
+    void AddSample(int64_t decodeTime);
+    // The samples since the first were retimed: every unit starts at the
+    // first sample's new decode time.
+    void Rebase(int64_t firstDecodeTime);
+    // Ends the chunk, and the fragment or segment the cut ends.
     void Cut(CutKind cut);
-    // Starts every duration afresh; the chunk in progress keeps its samples.
+    // Starts every duration afresh from the next sample; the chunk in
+    // progress keeps its samples.
     void ResetDurations();
 
     bool ChunkInProgress() const { return chunkSamples_ != 0; }
-    int64_t ChunkDuration() const { return chunkDuration_; }
+    // How long the chunk in progress lasts when it ends at `end`.
+    int64_t ChunkDurationUntil(int64_t end) const { return end - chunkStart_; }
 
 private:
-    CutKind Due(const CutLimits& limits) const;
-
-    int64_t chunkDuration_ = 0;
-    int64_t fragmentDuration_ = 0;
-    int64_t segmentDuration_ = 0;
+    int64_t chunkStart_ = 0;
+    int64_t fragmentStart_ = 0;
+    int64_t segmentStart_ = 0;
+    // What the next sample starts besides a chunk, when it starts one.
+    CutKind starts_ = CutKind::segment;
     // Samples added since the last cut.
     uint64_t chunkSamples_ = 0;
 };

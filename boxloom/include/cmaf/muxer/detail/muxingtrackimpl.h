@@ -84,9 +84,9 @@ public:
     void SetSelectionSetName(const char* name);
     void SetSwitchingSetName(const char* name);
     void SetTrackName(const char* name);
-    // The track owns the output. One added while a chunk is in progress
-    // takes part from the next cut, since it has not seen that chunk's
-    // earlier samples.
+    // The track owns the output. One added once the track has samples takes
+    // part from the next fragment, so that its first chunk begins with a
+    // sync sample.
     void AddIOHandler(std::unique_ptr<IOHandler> handler);
     // Keeps a weak handle and starts the timeline and the durations afresh.
     void SetMuxer(const std::shared_ptr<Muxer>& muxer);
@@ -114,7 +114,9 @@ private:
                         uint8_t accessPointType, const std::optional<SampleEncryptionInfo>& encryptionInfo);
     CutLimits LimitsOf(const Muxer& muxer) const;
     uint64_t CollectedBytes() const;
-    void Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors);
+    CutKind CutBefore(const Frame& frame, const Muxer& muxer, bool sync) const;
+    void Refuse(CutKind cut, const std::vector<IOHandler*>& setUp);
+    void Cut(CutKind cut, int64_t end, OutputErrors& errors);
     void Retime(const ChunkRetiming& retiming, OutputErrors& errors);
     static void EndUnit(IOHandler& output, CutKind cut);
     void RefuseReentry() const;
@@ -134,6 +136,9 @@ private:
     std::shared_ptr<MediaHandler> mediaHandler_;
     SampleProtector protector_;
     OutputSet outputs_;
+    // The chunk's bytes, taken from the handler at a cut until the outputs
+    // have written them; its storage serves the handler again at the next.
+    std::vector<uint8_t> chunkBytes_;
     void* userData_ = nullptr;
     bool closed_ = false;
     // The first error of the first Close.

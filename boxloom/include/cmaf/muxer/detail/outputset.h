@@ -39,21 +39,21 @@ public:
     };
 
     // An active output takes part in the chunk in progress; one added
-    // while a chunk is in progress waits for the next cut.
+    // while a fragment is in progress waits for the next.
     void Add(std::unique_ptr<IOHandler> handler, bool active);
     // Marks the callback's output removed and releases it unless a walk is
     // under way; it is released without being closed.
     void Remove(CallbackHandle handle);
     void ReleaseRemoved();
-    // Every output takes part from the next chunk on.
+    // Every output takes part from the next fragment on.
     void ActivateAll();
 
     bool Busy() const { return busy_; }
     bool Empty() const { return outputs_.empty(); }
     std::vector<IOHandler*> Handlers() const;
     // The outputs that take part in the next sample (the active ones, or,
-    // when a cut comes before it, all of them) and have no header yet.
-    std::vector<IOHandler*> WithoutHeader(bool afterCut) const;
+    // when a fragment begins with it, all of them) and have no header yet.
+    std::vector<IOHandler*> WithoutHeader(bool fragmentBegins) const;
 
     // Calls the operation on every active output, going on past a failing
     // one. Indexed, so that a callback adding an output cannot invalidate

@@ -28,8 +28,6 @@ struct ChunkRetiming {
     std::vector<int64_t> decodeTimes;
     // The last sample's duration.
     uint32_t lastDuration = 0;
-    // How much longer the chunk becomes; below 0 when shorter.
-    int64_t lengthening = 0;
 };
 
 // One sample's times in media ticks.
@@ -45,6 +43,9 @@ struct SampleTiming {
     // The presentation time in media ticks.
     int64_t pts = 0;
     HostTime hostPts;
+    // The reorder depth the frame's own sequence states, or
+    // VideoHandler::kUnstatedReorderDepth.
+    uint8_t statedDepth = 0;
     // What the chunk in progress changes before this sample follows it;
     // none for a track's first sample.
     std::optional<ChunkRetiming> retiming;
@@ -52,15 +53,17 @@ struct SampleTiming {
 
 // A track's decode timeline. Presentation times are the host's; decode
 // times follow from them alone, so durations that are display durations or
-// rounded ones never make readers show a frame elsewhere. A stream that
+// rounded ones never make readers show a frame elsewhere. Each frame is
+// timed with the reorder depth its own sequence states: a stream that
 // presents in decode order is decoded at its presentation times; one that
-// reorders up to `depth` frames (its sequence parameter set's number) is
-// decoded at the presentation time `depth` frames earlier in presentation
-// order, which precedes every later frame's presentation, and its first
-// `depth` frames step up to its earliest presentation time. The first
-// chunk is held until that time is known. A codec that states no depth
-// reorders as deep as its frames have shown. Each sample lasts until the next
-// one's decode time, and decode times always rise.
+// reorders up to `depth` frames is decoded at the presentation time `depth`
+// frames earlier in presentation order, which precedes every later frame's
+// presentation, and its first `depth` frames step up to its earliest
+// presentation time. The first chunk is held until that time is known; a
+// codec that states no depth holds it for as many frames as a decoder may
+// reorder, and reorders as deep as its frames have shown. Each sample lasts
+// until the next one's decode time; decode times always rise, and a frame
+// that would be decoded after its own presentation is refused.
 class TrackTimeline {
 public:
     // Starts afresh, as for a track's first frame.
@@ -69,18 +72,24 @@ public:
     // its kind is noted once: audio is presented as decoded, video states
     // its reordering.
     void SetHandler(MediaHandler* handler);
-    // The frame's times as the next sample, after a cut when `cutBefore`.
-    // Raises QvException for times that cannot be written; nothing changes,
-    // so a refused frame leaves the timeline as it was.
-    SampleTiming Convert(const Frame& frame, bool cutBefore) const;
+    // The frame's decode time as the reordering stated so far gives it,
+    // before the handler has seen the frame; none while the first chunk is
+    // held, or for times that cannot be written.
+    std::optional<int64_t> PredictDecodeTime(const Frame& frame) const;
+    // The frame's times as the next sample. Raises QvException for times
+    // that cannot be written; nothing changes, so a refused frame leaves the
+    // timeline as it was.
+    SampleTiming Convert(const Frame& frame) const;
     // Counts the sample the timing was converted for.
     void Advance(const SampleTiming& timing);
-    // The first chunk is not cut until its earliest presentation time is
-    // known: until a frame past the reordering has come.
-    bool FirstChunkAwaitsReorderedFrames() const;
+    // The first chunk is not cut until its decode times are known: until a
+    // frame past the reordering has come.
+    bool FirstChunkAwaitsReorderedFrames() const { return !anchored_; }
     // How the chunk in progress changes when the track ends with it: its
     // last sample keeps the host's duration. None when nothing changes.
     std::optional<ChunkRetiming> SettleAtEnd();
+    // Where the last sample taken ends.
+    int64_t End() const { return clock_.lastDecodeTime + lastDuration_; }
     // Gives the chunk in progress of the output the retiming's times.
     static void Retime(IOHandler& output, const ChunkRetiming& retiming);
 
@@ -146,21 +155,44 @@ private:
         void Take(int64_t pts, int64_t decodeTime, int64_t duration);
     };
 
+    // A frame of the first chunk while its decode times are not known.
+    struct HeldFrame {
+        int64_t pts = 0;
+        uint8_t statedDepth = 0;
+    };
+
+    // A frame's times as given, checked and in media ticks.
+    struct FrameTimes {
+        int64_t pts = 0;
+        HostTime hostPts;
+        uint32_t duration = 0;
+        uint32_t constantDuration = 0;
+    };
+
+    FrameTimes TimesOf(const Frame& frame) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
-    size_t ReorderDepth(int64_t pts) const;
-    // The decode times of frames presented at `times` from a track's first,
-    // each timed knowing all of them.
-    std::vector<int64_t> FirstChunkDecodeTimes(const std::vector<int64_t>& times, size_t depth, int64_t step) const;
+    uint8_t StatedDepth() const;
+    // The depth a frame at `pts` is decoded with.
+    size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
+    void CheckOrder(const FrameTimes& times, uint8_t statedDepth) const;
+    // Raises when a frame timed with `depth` would be decoded after its
+    // presentation.
+    void CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const;
+    void CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) const;
+    // The decode times of the held frames, each with its own sequence's
+    // depth (a codec that states none with the `shown` one), knowing all of
+    // them.
+    std::vector<int64_t> HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const;
     ChunkRetiming AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end) const;
 
     DecodeClock clock_;
     // The deepest reordering the frames have shown.
     size_t shownDepth_ = 0;
     bool anchored_ = false;
-    // Until the first chunk is anchored: its samples' presentation times,
-    // and the decode time its first sample has so far.
-    std::vector<int64_t> firstChunkTimes_;
-    int64_t firstDecodeTime_ = 0;
+    // How many frames the first chunk holds before its decode times settle.
+    uint64_t firstHeld_ = 0;
+    // Until the first chunk is anchored: its frames.
+    std::vector<HeldFrame> held_;
     uint32_t lastDuration_ = 0;
     // The presentation time of the last sample, in media ticks.
     int64_t lastPts_ = 0;

@@ -11,64 +11,52 @@ CutLimits CutLimits::Of(const Muxer& muxer, const Timescale& media)
     };
 }
 
-CutKind CutPolicy::BeforeSample(const CutLimits& limits, bool sync, bool firstChunkAwaitsReorderedFrames) const
+CutKind CutPolicy::BeforeSample(const CutLimits& limits, int64_t decodeTime, bool sync) const
 {
-    if (chunkSamples_ == 0 || firstChunkAwaitsReorderedFrames) {
+    if (chunkSamples_ == 0 || starts_ != CutKind::none) {
         return CutKind::none;
     }
-    const CutKind due = Due(limits);
-    if (due == CutKind::none || due == CutKind::chunk || sync) {
-        return due;
+    const bool chunkDue = decodeTime - chunkStart_ >= limits.chunk;
+    if (sync && decodeTime - segmentStart_ >= limits.segment) {
+        return CutKind::segment;
     }
-    return chunkDuration_ >= limits.chunk ? CutKind::chunk : CutKind::none;
+    if (sync && decodeTime - fragmentStart_ >= limits.fragment) {
+        return CutKind::fragment;
+    }
+    return chunkDue ? CutKind::chunk : CutKind::none;
 }
 
-void CutPolicy::AddSample(uint32_t duration)
+void CutPolicy::AddSample(int64_t decodeTime)
 {
-    chunkDuration_ += duration;
-    fragmentDuration_ += duration;
-    segmentDuration_ += duration;
+    if (chunkSamples_ == 0 || starts_ == CutKind::segment) {
+        chunkStart_ = decodeTime;
+    }
+    if (BeginsFragment(starts_)) {
+        fragmentStart_ = decodeTime;
+    }
+    if (starts_ == CutKind::segment) {
+        segmentStart_ = decodeTime;
+    }
+    starts_ = CutKind::none;
     ++chunkSamples_;
 }
 
-void CutPolicy::Lengthen(int64_t ticks)
+void CutPolicy::Rebase(int64_t firstDecodeTime)
 {
-    chunkDuration_ += ticks;
-    fragmentDuration_ += ticks;
-    segmentDuration_ += ticks;
+    chunkStart_ = firstDecodeTime;
+    fragmentStart_ = firstDecodeTime;
+    segmentStart_ = firstDecodeTime;
 }
 
 void CutPolicy::Cut(CutKind cut)
 {
-    chunkDuration_ = 0;
-    if (cut == CutKind::fragment || cut == CutKind::segment) {
-        fragmentDuration_ = 0;
-    }
-    if (cut == CutKind::segment) {
-        segmentDuration_ = 0;
-    }
+    starts_ = cut;
     chunkSamples_ = 0;
 }
 
 void CutPolicy::ResetDurations()
 {
-    chunkDuration_ = 0;
-    fragmentDuration_ = 0;
-    segmentDuration_ = 0;
-}
-
-CutKind CutPolicy::Due(const CutLimits& limits) const
-{
-    if (segmentDuration_ >= limits.segment) {
-        return CutKind::segment;
-    }
-    if (fragmentDuration_ >= limits.fragment) {
-        return CutKind::fragment;
-    }
-    if (chunkDuration_ >= limits.chunk) {
-        return CutKind::chunk;
-    }
-    return CutKind::none;
+    starts_ = CutKind::segment;
 }
 
 } // namespace cmaf::muxer

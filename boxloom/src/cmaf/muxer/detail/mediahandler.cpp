@@ -122,10 +122,9 @@ void MediaHandler::DropSampleBytesFrom(uint64_t size)
     ForgetLastFrame();
 }
 
-void MediaHandler::DropSampleBytesBefore(uint64_t size)
+void MediaHandler::ExchangeSampleBuffer(std::vector<uint8_t>& buffer)
 {
-    const auto dropped = static_cast<std::ptrdiff_t>(std::min<uint64_t>(size, sample_.size()));
-    sample_.erase(sample_.begin(), sample_.begin() + dropped);
+    sample_.swap(buffer);
     cryptables_.clear();
     cryptableBase_ = nullptr;
 }

@@ -346,16 +346,20 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 // that a frame refused at a fragment or segment boundary leaves the
 // fragment or segment going on and the next key frame begins the next one;
 // and the outputs' headers completed and chunks opened, so that a refused
-// first frame leaves no output opened and its headers unset.
+// first frame leaves no output opened and its headers unset. A cut hands
+// the outputs the handler's whole buffer, and the frame begins a buffer of
+// its own, so no byte of the chunk or of the frame is moved.
 void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors)
 {
     const PictureAccess access = AccessOf(frame);
     const SampleFlags flags = SampleFlagsOf(frame, access);
-    const CutKind cut =
-        cutPolicy_.BeforeSample(LimitsOf(muxer), IsSync(flags), timeline_.FirstChunkAwaitsReorderedFrames());
-    const std::vector<IOHandler*> setUp = outputs_.WithoutHeader(cut != CutKind::none);
+    const CutKind cut = CutBefore(frame, muxer, IsSync(flags));
+    const std::vector<IOHandler*> setUp = outputs_.WithoutHeader(BeginsFragment(cut));
     if (!setUp.empty()) {
         SetUpHeaders(setUp, muxer);
+    }
+    if (cut != CutKind::none) {
+        mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
     }
     const uint64_t collected = CollectedBytes();
     uint32_t sampleSize = 0;
@@ -363,23 +367,23 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
         const FrameBytes bytes = frame.GetData();
         sampleSize = mediaHandler_->ProcessFrame(bytes.data, bytes.size);
     } catch (...) {
-        ForgetHeaders(setUp);
+        Refuse(cut, setUp);
         throw;
     }
     SampleTiming timing;
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
-        timing = timeline_.Convert(frame, cut != CutKind::none);
+        timing = timeline_.Convert(frame);
         encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
     } catch (...) {
         mediaHandler_->DropSampleBytesFrom(collected);
-        ForgetHeaders(setUp);
+        Refuse(cut, setUp);
         throw;
     }
     if (timing.retiming) {
         Retime(*timing.retiming, outputErrors);
     }
-    Cut(cut, collected, outputErrors);
+    Cut(cut, timing.decodeTime, outputErrors);
     for (IOHandler* output : setUp) {
         outputErrors.Try([this, output] { CompleteTrackHeader(*output); }, output);
     }
@@ -390,6 +394,30 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
         },
         outputErrors);
     AppendSample(sampleSize, timing, flags, access, encryptionInfo, outputErrors);
+}
+
+// The cut is decided before the handler sees the frame, so that the frame's
+// bytes begin a buffer of their own, with the decode time the reordering
+// stated so far gives it; a frame that changes the stated reordering moves
+// only its own decode time.
+CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool sync) const
+{
+    if (!cutPolicy_.ChunkInProgress()) {
+        return CutKind::none;
+    }
+    const std::optional<int64_t> decodeTime = timeline_.PredictDecodeTime(frame);
+    return decodeTime ? cutPolicy_.BeforeSample(LimitsOf(muxer), *decodeTime, sync) : CutKind::none;
+}
+
+// A refused frame leaves the chunk's bytes as the handler's buffer and the
+// headers set up for it unset.
+void MuxingTrackImpl::Refuse(CutKind cut, const std::vector<IOHandler*>& setUp)
+{
+    if (cut != CutKind::none) {
+        mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
+        chunkBytes_.clear();
+    }
+    ForgetHeaders(setUp);
 }
 
 // What could not be written now is lost to that output, so the failure
@@ -410,7 +438,9 @@ void MuxingTrackImpl::Close()
         if (const std::optional<ChunkRetiming> retiming = timeline_.SettleAtEnd()) {
             Retime(*retiming, errors);
         }
-        Cut(CutKind::segment, CollectedBytes(), errors);
+        mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
+        Cut(CutKind::segment, timeline_.End(), errors);
+        chunkBytes_.shrink_to_fit();
     }
     outputs_.CloseAll(errors);
     closeFailure_ = errors.Error();
@@ -514,6 +544,8 @@ void MuxingTrackImpl::DescribeTrack(CMAFHeader& header, const Muxer& muxer)
     movie.GetMovieHeaderBox().SetDuration(0);
     movie.GetMovieHeaderBox().SetNextTrackId(kTrackId + 1);
     movie.GetTrackBox().GetTrackHeaderBox().SetTrackId(kTrackId);
+    movie.GetTrackBox().GetTrackHeaderBox().SetFlags(box::isobmff::TrackHeaderBox::kTrackEnabled |
+                                                     box::isobmff::TrackHeaderBox::kTrackInMovie);
 
     MediaBox& media = movie.GetTrackBox().GetMediaBox();
     media.GetMediaHeaderBox().SetDuration(0);
@@ -558,7 +590,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         errors);
     protector_.Count(encryptionInfo);
     timeline_.Advance(timing);
-    cutPolicy_.AddSample(timing.duration);
+    cutPolicy_.AddSample(timing.decodeTime);
 }
 
 // The chunk's first sample sets up its 'tfhd', 'tfdt' and 'trun' and carries
@@ -597,29 +629,29 @@ uint64_t MuxingTrackImpl::CollectedBytes() const
     return mediaHandler_->GetSample().second;
 }
 
-// The chunk's media data is the handler's buffer up to `chunkBytes`: all of
-// it, or, for a cut before a sample the handler has already made, the bytes
-// before that sample, which stays as the next chunk's first. The track's own
-// state moves on to the next chunk even when an output failed, so the
-// outputs that did end their chunk stay in step with the media handler's
-// buffer. Outputs added since the chunk began take part from here.
-void MuxingTrackImpl::Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors)
+// The chunk's media data is the buffer the handler made its samples in,
+// which the cut took from it. The track's own state moves on to the next
+// chunk even when an output failed, so the outputs that did end their chunk
+// stay in step with the samples. Outputs added since the last fragment began
+// take part from the fragment the cut begins, with a header of their own.
+void MuxingTrackImpl::Cut(CutKind cut, int64_t end, OutputErrors& errors)
 {
     if (cut == CutKind::none) {
         return;
     }
-    const uint8_t* data = mediaHandler_->GetSample().first;
-    const auto duration = static_cast<uint32_t>(cutPolicy_.ChunkDuration());
+    const auto duration = static_cast<uint32_t>(cutPolicy_.ChunkDurationUntil(end));
     outputs_.ForEachActive(
-        [data, chunkBytes, duration](IOHandler& output) {
-            output.SetChunkData(data, chunkBytes);
+        [this, duration](IOHandler& output) {
+            output.SetChunkData(chunkBytes_.data(), chunkBytes_.size());
             output.SetChunkDuration(duration);
         },
         errors);
     outputs_.ForEachActive([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
     cutPolicy_.Cut(cut);
-    mediaHandler_->DropSampleBytesBefore(chunkBytes);
-    outputs_.ActivateAll();
+    chunkBytes_.clear();
+    if (BeginsFragment(cut)) {
+        outputs_.ActivateAll();
+    }
 }
 
 // The chunk in progress takes the times the next frame settled, in every
@@ -627,7 +659,9 @@ void MuxingTrackImpl::Cut(CutKind cut, uint64_t chunkBytes, OutputErrors& errors
 void MuxingTrackImpl::Retime(const ChunkRetiming& retiming, OutputErrors& errors)
 {
     outputs_.ForEachActive([&retiming](IOHandler& output) { TrackTimeline::Retime(output, retiming); }, errors);
-    cutPolicy_.Lengthen(retiming.lengthening);
+    if (!retiming.decodeTimes.empty()) {
+        cutPolicy_.Rebase(retiming.decodeTimes.front());
+    }
 }
 
 void MuxingTrackImpl::EndUnit(IOHandler& output, CutKind cut)

@@ -88,10 +88,10 @@ std::vector<IOHandler*> OutputSet::Handlers() const
 }
 
 // Almost every frame finds none, and so allocates nothing.
-std::vector<IOHandler*> OutputSet::WithoutHeader(bool afterCut) const
+std::vector<IOHandler*> OutputSet::WithoutHeader(bool fragmentBegins) const
 {
-    return Select([afterCut](const Output& output) {
-        return (output.active || afterCut) && !output.handler->IsInitialized();
+    return Select([fragmentBegins](const Output& output) {
+        return (output.active || fragmentBegins) && !output.handler->IsInitialized();
     });
 }
 

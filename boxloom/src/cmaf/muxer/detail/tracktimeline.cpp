@@ -185,8 +185,8 @@ void TrackTimeline::Reset()
     clock_ = {};
     shownDepth_ = 0;
     anchored_ = false;
-    firstChunkTimes_.clear();
-    firstDecodeTime_ = 0;
+    firstHeld_ = 0;
+    held_.clear();
     lastDuration_ = 0;
     lastPts_ = 0;
     recentTimes_.Clear();
@@ -200,17 +200,22 @@ void TrackTimeline::SetHandler(MediaHandler* handler)
     video_ = dynamic_cast<VideoHandler*>(handler);
 }
 
-// Audio presents in decode order; video as its current sequence says. A
-// stream that does not say (a codec that states no reordering) reorders as
-// deep as it has shown so far, the frame at `pts` included.
-size_t TrackTimeline::ReorderDepth(int64_t pts) const
+// Audio presents in decode order; video as its current sequence says.
+uint8_t TrackTimeline::StatedDepth() const
 {
     if (audio_) {
         return 0;
     }
-    const uint8_t stated = video_ != nullptr ? video_->GetReorderDepth() : VideoHandler::kUnstatedReorderDepth;
-    if (stated != VideoHandler::kUnstatedReorderDepth) {
-        return stated;
+    return video_ != nullptr ? video_->GetReorderDepth() : VideoHandler::kUnstatedReorderDepth;
+}
+
+// A stream that does not state its depth (a codec that states no
+// reordering) reorders as deep as it has shown so far, the frame at `pts`
+// included.
+size_t TrackTimeline::ReorderDepth(int64_t pts, uint8_t statedDepth) const
+{
+    if (statedDepth != VideoHandler::kUnstatedReorderDepth) {
+        return statedDepth;
     }
     return std::max(shownDepth_, clock_.latest.CountAbove(pts));
 }
@@ -228,7 +233,7 @@ Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame) const
     return timescale;
 }
 
-SampleTiming TrackTimeline::Convert(const Frame& frame, bool cutBefore) const
+TrackTimeline::FrameTimes TrackTimeline::TimesOf(const Frame& frame) const
 {
     const Timescale media = handler_->GetMediaTimescale();
     const Timescale frameTimescale = FrameTimescaleOf(frame);
@@ -238,57 +243,142 @@ SampleTiming TrackTimeline::Convert(const Frame& frame, bool cutBefore) const
         CheckFrameTimescale(durationTimescale, TimescaleSource::constantDuration, durationTimescale);
     }
     CheckPtsSet(frame.GetPts());
-    CheckPtsNotBelowZero({frame.GetPts(), frameTimescale});
-    const int64_t pts = media.Rescale(frameTimescale, frame.GetPts());
-    const uint32_t duration = HostDuration(media, {frame.GetPts(), frameTimescale}, pts, durationTimescale,
-                                           constantDuration != 0 ? constantDuration : frame.GetDuration());
-    const size_t depth = ReorderDepth(pts);
-    const bool started = clock_.frames != 0;
-    if (depth == 0 && started && pts <= lastPts_) {
-        QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " does not follow the previous frame's " +
-                         TickText(lastPts_, media) +
+    FrameTimes times;
+    times.hostPts = {frame.GetPts(), frameTimescale};
+    CheckPtsNotBelowZero(times.hostPts);
+    times.pts = media.Rescale(frameTimescale, frame.GetPts());
+    times.duration = HostDuration(media, times.hostPts, times.pts, durationTimescale,
+                                  constantDuration != 0 ? constantDuration : frame.GetDuration());
+    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
+        times.constantDuration = times.duration;
+    }
+    return times;
+}
+
+// A stream that states no reordering presents its frames in the order they
+// come, and no frame repeats a time a recent one had.
+void TrackTimeline::CheckOrder(const FrameTimes& times, uint8_t statedDepth) const
+{
+    const Timescale media = handler_->GetMediaTimescale();
+    if (statedDepth == 0 && clock_.frames != 0 && times.pts <= lastPts_) {
+        QV_THROW(-1, "Frame presentation time " + TickText(times.pts, media) +
+                         " does not follow the previous frame's " + TickText(lastPts_, media) +
                          ": this track's frames are presented in the order they are added, so each time must be "
                          "later than the last");
     }
-    if (const RecentPresentationTimes::Entry* earlier = recentTimes_.Find(pts)) {
-        QV_THROW(-1, RepeatedTimeMessage({frame.GetPts(), frameTimescale}, earlier->host, pts, media));
+    if (const RecentPresentationTimes::Entry* earlier = recentTimes_.Find(times.pts)) {
+        QV_THROW(-1, RepeatedTimeMessage(times.hostPts, earlier->host, times.pts, media));
     }
+}
 
-    SampleTiming timing;
-    timing.pts = pts;
-    timing.hostPts = {frame.GetPts(), frameTimescale};
-    timing.duration = duration;
-    if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
-        timing.constantDuration = duration;
+// Decode times rise from frame to frame, and a frame is never presented
+// before it is decoded: a frame that cannot be placed so is refused, and the
+// clock stays where it was, so the frames after it fall back into step. A
+// frame that more earlier frames present after than its depth went back;
+// any other found the clock ahead of it, as the first frames took a tick
+// each where the times left them none.
+void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const
+{
+    if (decodeTime <= pts) {
+        return;
     }
-    if (started && !anchored_ && cutBefore) {
-        std::vector<int64_t> times = firstChunkTimes_;
-        times.push_back(pts);
-        std::vector<int64_t> decodeTimes = FirstChunkDecodeTimes(times, depth, clock_.step);
+    const Timescale media = handler_->GetMediaTimescale();
+    const std::string message = "Frame presentation time " + TickText(pts, media) + " is before its decode time " +
+                                TickText(decodeTime, media) +
+                                ": decode times rise from frame to frame, and no frame is presented before it is "
+                                "decoded; ";
+    if (clock_.latest.CountAbove(pts) > depth) {
+        QV_THROW(-1, message + "presentation times that go back (a new clock) need a new track, and frames need the "
+                               "presentation times their encoder or demuxer reports, in decode order");
+    }
+    QV_THROW(-1, message + "the media timescale " + TimescaleText(media) +
+                     " leaves the frames decoded before the first picture too few ticks below it: use a finer media "
+                     "timescale (such as 1/90000), or start the presentation times of every track later by the "
+                     "same shift");
+}
+
+// A sequence that states its reordering holds its frames to it.
+void TrackTimeline::CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) const
+{
+    const size_t above = clock_.latest.CountAbove(pts);
+    if (statedDepth == VideoHandler::kUnstatedReorderDepth || above <= statedDepth) {
+        return;
+    }
+    QV_THROW(-1, "Frame presentation time " + TickText(pts, handler_->GetMediaTimescale()) +
+                     " is reordered deeper than its stream states: " + std::to_string(above) +
+                     " frames added before it are presented after it, where its sequence allows " +
+                     std::to_string(statedDepth) +
+                     "; frames need the presentation times their encoder or demuxer reports, in decode order");
+}
+
+std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) const
+{
+    if (!anchored_) {
+        return std::nullopt;
+    }
+    try {
+        const FrameTimes times = TimesOf(frame);
+        return clock_.Next(times.pts, ReorderDepth(times.pts, StatedDepth()), times.duration, std::nullopt);
+    } catch (const qv::common::exceptions::QvException&) {
+        return std::nullopt;
+    }
+}
+
+SampleTiming TrackTimeline::Convert(const Frame& frame) const
+{
+    const FrameTimes times = TimesOf(frame);
+    const uint8_t statedDepth = StatedDepth();
+    CheckOrder(times, statedDepth);
+    SampleTiming timing;
+    timing.pts = times.pts;
+    timing.hostPts = times.hostPts;
+    timing.duration = times.duration;
+    timing.constantDuration = times.constantDuration;
+    timing.statedDepth = statedDepth;
+    const uint64_t frames = clock_.frames;
+    const bool stated = statedDepth != VideoHandler::kUnstatedReorderDepth;
+    const uint64_t held = frames == 0 ? (stated ? statedDepth : VideoHandler::kMostReorderedFrames) : firstHeld_;
+    if (!anchored_ && frames != 0 && frames >= held) {
+        std::vector<HeldFrame> frameList = held_;
+        frameList.push_back({times.pts, statedDepth});
+        std::vector<int64_t> decodeTimes =
+            HeldDecodeTimes(frameList, std::max(shownDepth_, clock_.latest.CountAbove(times.pts)));
+        for (size_t k = 0; k < frameList.size(); ++k) {
+            CheckDecodedInTime(frameList[k].pts, decodeTimes[k],
+                               ReorderDepth(frameList[k].pts, frameList[k].statedDepth));
+        }
         timing.decodeTime = decodeTimes.back();
         decodeTimes.pop_back();
         timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime);
     } else {
-        timing.decodeTime = clock_.Next(pts, depth, duration, std::nullopt);
-        if (started) {
-            const uint32_t lastDuration = SampleDuration(clock_.lastDecodeTime, timing.decodeTime);
-            timing.retiming = ChunkRetiming{{}, lastDuration, int64_t{lastDuration} - lastDuration_};
+        const size_t depth = ReorderDepth(times.pts, statedDepth);
+        timing.decodeTime = clock_.Next(times.pts, depth, times.duration, std::nullopt);
+        // Held frames have their times settled later, never below a tick
+        // each from 0.
+        CheckDecodedInTime(times.pts, anchored_ || frames >= held ? timing.decodeTime : static_cast<int64_t>(frames),
+                           depth);
+        if (frames != 0) {
+            timing.retiming = ChunkRetiming{{}, SampleDuration(clock_.lastDecodeTime, timing.decodeTime)};
         }
     }
-    timing.compositionOffset = CompositionOffset(pts, timing.decodeTime);
+    CheckReorderWithinStated(times.pts, statedDepth);
+    timing.compositionOffset = CompositionOffset(times.pts, timing.decodeTime);
     return timing;
 }
 
 void TrackTimeline::Advance(const SampleTiming& timing)
 {
-    if (timing.retiming && !timing.retiming->decodeTimes.empty()) {
-        anchored_ = true;
-        firstChunkTimes_ = {};
-    } else if (!anchored_) {
-        if (clock_.frames == 0) {
-            firstDecodeTime_ = timing.decodeTime;
+    if (clock_.frames == 0) {
+        const bool stated = timing.statedDepth != VideoHandler::kUnstatedReorderDepth;
+        firstHeld_ = stated ? timing.statedDepth : VideoHandler::kMostReorderedFrames;
+    }
+    if (!anchored_) {
+        if (clock_.frames >= firstHeld_) {
+            anchored_ = true;
+            held_ = {};
+        } else {
+            held_.push_back({timing.pts, timing.statedDepth});
         }
-        firstChunkTimes_.push_back(timing.pts);
     }
     shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
     clock_.Take(timing.pts, timing.decodeTime, timing.duration);
@@ -297,37 +387,39 @@ void TrackTimeline::Advance(const SampleTiming& timing)
     recentTimes_.Add({timing.pts, timing.hostPts});
 }
 
-bool TrackTimeline::FirstChunkAwaitsReorderedFrames() const
-{
-    return !anchored_ && clock_.frames <= ReorderDepth(lastPts_);
-}
-
 std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
 {
     if (anchored_ || clock_.frames == 0) {
         return std::nullopt;
     }
-    std::vector<int64_t> decodeTimes = FirstChunkDecodeTimes(firstChunkTimes_, ReorderDepth(lastPts_), clock_.step);
+    std::vector<int64_t> decodeTimes = HeldDecodeTimes(held_, shownDepth_);
     const int64_t end = decodeTimes.back() + lastDuration_;
     ChunkRetiming retiming = AnchoredRetiming(std::move(decodeTimes), end);
+    clock_.lastDecodeTime = retiming.decodeTimes.back();
     anchored_ = true;
-    firstChunkTimes_ = {};
+    held_ = {};
     return retiming;
 }
 
 // The first frames step up to the earliest presentation time among the
-// first depth + 1, which every one of them now knows.
-std::vector<int64_t> TrackTimeline::FirstChunkDecodeTimes(const std::vector<int64_t>& times, size_t depth,
-                                                          int64_t step) const
+// first sequence's depth + 1, which every one of them now knows; each frame
+// is decoded with its own sequence's depth, and one whose codec states none
+// with the deepest reordering the held frames show.
+std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const
 {
-    const auto firstReordered = times.begin() + static_cast<std::ptrdiff_t>(std::min(times.size(), depth + 1));
-    const int64_t earliest = *std::min_element(times.begin(), firstReordered);
+    const auto depthOf = [shown](const HeldFrame& frame) {
+        return frame.statedDepth == VideoHandler::kUnstatedReorderDepth ? shown : size_t{frame.statedDepth};
+    };
+    const size_t reordered = std::min(frames.size(), depthOf(frames.front()) + 1);
+    const int64_t earliest = std::min_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(reordered),
+                                              [](const HeldFrame& a, const HeldFrame& b) { return a.pts < b.pts; })
+                                 ->pts;
     DecodeClock replay;
     std::vector<int64_t> decodeTimes;
-    decodeTimes.reserve(times.size());
-    for (const int64_t pts : times) {
-        decodeTimes.push_back(replay.Next(pts, depth, step, earliest));
-        replay.Take(pts, decodeTimes.back(), step);
+    decodeTimes.reserve(frames.size());
+    for (const HeldFrame& frame : frames) {
+        decodeTimes.push_back(replay.Next(frame.pts, depthOf(frame), clock_.step, earliest));
+        replay.Take(frame.pts, decodeTimes.back(), clock_.step);
     }
     return decodeTimes;
 }
@@ -336,13 +428,11 @@ std::vector<int64_t> TrackTimeline::FirstChunkDecodeTimes(const std::vector<int6
 ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end) const
 {
     for (size_t k = 0; k < decodeTimes.size(); ++k) {
-        CompositionOffset(firstChunkTimes_[k], decodeTimes[k]);
+        CompositionOffset(held_[k].pts, decodeTimes[k]);
         SampleDuration(decodeTimes[k], k + 1 < decodeTimes.size() ? decodeTimes[k + 1] : end);
     }
     ChunkRetiming retiming;
     retiming.lastDuration = SampleDuration(decodeTimes.back(), end);
-    const int64_t before = clock_.lastDecodeTime + lastDuration_ - firstDecodeTime_;
-    retiming.lengthening = end - decodeTimes.front() - before;
     retiming.decodeTimes = std::move(decodeTimes);
     return retiming;
 }

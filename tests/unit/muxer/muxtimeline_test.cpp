@@ -1,0 +1,228 @@
+// Every frame is shown at the time the host gave it or refused with why:
+// each frame timed with its own sequence's reordering, decode times that
+// rise and never pass a frame's presentation, and chunks cut by the decode
+// steps the track derives.
+
+#include "../../support/boxtest.h"
+#include "../../support/iohandlertest.h"
+#include "muxingtrackrig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace cmaf::muxer;
+using namespace testing_support;
+
+constexpr int kKeepDepth = -1;
+constexpr int kNoDepth = -2;
+
+struct Step {
+    // In the case's frame timescale.
+    int64_t pts;
+    // The reordering the frame's sequence states from this frame on.
+    int depth = kKeepDepth;
+    // What the refusal says, or null when the frame is taken.
+    const char* refusal = nullptr;
+};
+
+struct TimelineCase {
+    const char* name;
+    Timescale frameTimescale;
+    Timescale mediaTimescale;
+    uint32_t duration;
+    // Chunks, fragments and segments alike.
+    double cutSeconds;
+    std::vector<Step> steps;
+    // The samples of each chunk, when the case is about where cuts fall.
+    std::vector<size_t> chunkSamples;
+};
+
+const Timescale kFrames25{1, 25};
+const Timescale k90kHz{1, 90000};
+constexpr const char* kLate = "is before its decode time";
+
+// Decode order of a pyramid of three B-frames from `first`, as x264 -bf 3
+// gives it (it states two frames of reordering).
+std::vector<Step> Pyramid(int64_t first, int gops, int depth = 2, const std::vector<int64_t>& refusedPts = {})
+{
+    std::vector<Step> steps{{first, depth}};
+    for (int g = 0; g < gops; ++g) {
+        const int64_t base = first + 4 * g;
+        for (const int64_t pts : {base + 4, base + 2, base + 1, base + 3}) {
+            const bool refused = std::find(refusedPts.begin(), refusedPts.end(), pts) != refusedPts.end();
+            steps.push_back({pts, kKeepDepth, refused ? kLate : nullptr});
+        }
+    }
+    return steps;
+}
+
+std::vector<Step> Plain(int64_t first, int count, int depth = kKeepDepth, const char* refusal = nullptr)
+{
+    std::vector<Step> steps;
+    for (int i = 0; i < count; ++i) {
+        steps.push_back({first + i, i == 0 ? depth : kKeepDepth, refusal});
+    }
+    return steps;
+}
+
+std::vector<Step> Join(std::vector<Step> first, const std::vector<Step>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// I P B B with the times given and no reordering stated.
+std::vector<Step> UnstatedIPBB(int gops)
+{
+    std::vector<Step> steps{{0, kNoDepth}};
+    for (int g = 0; g < gops; ++g) {
+        for (const int64_t pts : {3, 1, 2}) {
+            steps.push_back({3 * g + pts});
+        }
+    }
+    return steps;
+}
+
+std::vector<TimelineCase> Cases()
+{
+    return {
+        // A reordering stream spliced to a plain one before the first cut:
+        // each part is timed with its own depth.
+        {"splice_to_plain_before_first_cut", kFrames25, k90kHz, 1, 4, Join(Pyramid(0, 2), Plain(9, 8, 0)), {}},
+        {"splice_to_bframes_before_first_cut", kFrames25, k90kHz, 1, 4, Join(Plain(0, 5, 0), Pyramid(5, 2)), {}},
+        // Times from 0 with B-frames: at a frame a tick, the first frames
+        // use up the ticks the reordered ones need; those that cannot be
+        // placed are refused, naming the timescale, and the clock falls back
+        // into step.
+        {"bframes_from_zero_at_one_tick_a_frame", kFrames25, kFrames25, 1, 10, Pyramid(0, 4, 2, {1, 5}), {}},
+        {"bframes_from_zero_at_two_ticks_a_frame", kFrames25, {1, 50}, 1, 10, Pyramid(0, 4, 2, {1}), {}},
+        {"bframes_from_zero_at_90kHz", kFrames25, k90kHz, 1, 10, Pyramid(0, 4), {}},
+        // A clock that goes back ten seconds at a key frame: every frame
+        // after it refused, with B-frames or without.
+        {"clock_back_with_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Pyramid(250, 2), Plain(0, 3, kKeepDepth, kLate)),
+         {}},
+        {"clock_back_without_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Plain(250, 5, 0), Plain(0, 3, kKeepDepth, "does not follow")),
+         {}},
+        // One frame of reordering stated, two shown.
+        {"reordered_deeper_than_stated", kFrames25, k90kHz, 1, 10, {{0, 1}, {3}, {2}, {1, kKeepDepth, kLate}, {4}}, {}},
+        // A codec that states no depth holds its first chunk until a
+        // decoder's deepest reordering could have shown.
+        {"no_depth_stated_one_frame_chunks", kFrames25, k90kHz, 1, 0.04, UnstatedIPBB(7), {17, 1, 1, 1, 1, 1}},
+        {"no_depth_stated_half_second_chunks", kFrames25, k90kHz, 1, 0.5, UnstatedIPBB(7), {17, 5}},
+        // One-frame chunks stay one frame whatever durations the host gives.
+        {"one_frame_chunks_exact_durations",
+         {1, 90000},
+         k90kHz,
+         3600,
+         0.04,
+         {{0, 0}, {3600}, {7200}, {10800}, {14400}},
+         {1, 1, 1, 1, 1}},
+        {"one_frame_chunks_rounded_durations",
+         {1, 90000},
+         k90kHz,
+         3599,
+         0.04,
+         {{0, 0}, {3600}, {7200}, {10800}, {14400}},
+         {1, 1, 1, 1, 1}},
+        {"one_frame_chunks_display_durations",
+         {1, 90000},
+         k90kHz,
+         3000,
+         0.04,
+         {{0, 0}, {3600}, {7200}, {10800}, {14400}},
+         {1, 1, 1, 1, 1}},
+    };
+}
+
+class MuxTimeline : public testing::TestWithParam<TimelineCase> {};
+
+TEST_P(MuxTimeline, EveryFrameIsShownAtItsTimeOrRefusedWithWhy)
+{
+    const TimelineCase& c = GetParam();
+    VideoCodecData data = Video30fps();
+    data.frameTimescale = c.frameTimescale;
+    data.mediaTimescale = c.mediaTimescale;
+    const auto handler = std::make_shared<FakeVideoHandler>(data);
+    Rig rig(handler, MakeMuxer(c.cutSeconds, c.cutSeconds, c.cutSeconds));
+    std::vector<int64_t> taken;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        if (step.depth == kNoDepth) {
+            handler->StateNoReorderDepth();
+        } else if (step.depth != kKeepDepth) {
+            handler->SetReorderDepth(static_cast<uint32_t>(step.depth));
+        }
+        const auto frame = Frame::GetInstance();
+        frame->SetTimescale(c.frameTimescale);
+        frame->SetPts(step.pts);
+        frame->SetDuration(c.duration);
+        frame->SetKeyFrame(i == 0);
+        if (step.refusal == nullptr) {
+            rig.Add(frame);
+            taken.push_back(c.mediaTimescale.Rescale(c.frameTimescale, step.pts));
+            continue;
+        }
+        EXPECT_QV_ERROR_WHERE(rig.Add(frame), {
+            const std::string_view message = error.message;
+            EXPECT_NE(message.find(step.refusal), std::string_view::npos) << message;
+            EXPECT_NE(message.find(std::to_string(c.mediaTimescale.Rescale(c.frameTimescale, step.pts)) + " x "),
+                      std::string_view::npos)
+                << "names the frame's time: " << message;
+            if (std::string_view(step.refusal) == kLate && c.mediaTimescale.denominator < 1000) {
+                EXPECT_NE(message.find("1/" + std::to_string(c.mediaTimescale.denominator)), std::string_view::npos)
+                    << "names the media timescale: " << message;
+            }
+        });
+    }
+    rig.track->Close();
+
+    const std::vector<ReadSample> samples = ReadSamples(rig.Ended());
+    ASSERT_EQ(samples.size(), taken.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].pts, taken[i]) << "sample " << i;
+        EXPECT_LE(samples[i].dts, samples[i].pts) << "sample " << i << " is decoded after its presentation";
+        if (i > 0) {
+            EXPECT_LT(samples[i - 1].dts, samples[i].dts) << "sample " << i;
+        }
+    }
+    if (!c.chunkSamples.empty()) {
+        std::vector<size_t> chunkSamples;
+        for (const EndedChunk& chunk : rig.Ended()) {
+            chunkSamples.push_back(Samples(chunk).size());
+        }
+        EXPECT_EQ(chunkSamples, c.chunkSamples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MuxTimeline, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
+
+// A chunk is written when the frame after it is given, and no sooner.
+TEST(MuxTimelineDelivery, AOneFrameChunkGoesOutWithTheNextFrame)
+{
+    Rig rig(std::make_shared<FakeVideoHandler>(Video30fps()), MakeMuxer(0.04, 0.04, 0.04));
+    for (int i = 0; i < 4; ++i) {
+        rig.AddFrame(i * 3, 2, i == 0, 10);
+        EXPECT_EQ(rig.Ended().size(), static_cast<size_t>(i)) << "after frame " << i;
+    }
+}
+
+} // namespace
