@@ -66,7 +66,24 @@ int64_t VariableRatePts(int n)
     return n / 2 * 606 + n % 2 * 453;
 }
 
+// Pictures counted from 0, as an encoder hands them out in a time base of
+// one frame.
+int64_t FrameCount(int n)
+{
+    return n;
+}
+
+// 25 frames a second on MPEG-TS's 90 kHz clock, 20 s in.
+int64_t TransportStreamPts(int n)
+{
+    return 20 * 90000 + n * 3600;
+}
+
 constexpr Encoding kVariableRate{3, 50, 300, {1, 10000}, VariableRatePts};
+constexpr Encoding kBframesCountedFrom0{3, 50, 100, {1, 25}, FrameCount};
+constexpr Encoding kTransportStreamBframes{3, 25, 75, {1, 90000}, TransportStreamPts};
+constexpr Encoding kTransportStreamOneBframe{1, 25, 75, {1, 90000}, TransportStreamPts};
+constexpr Encoding kTransportStreamPlain{0, 25, 75, {1, 90000}, TransportStreamPts};
 
 // What the host makes of libx264's presentation times.
 enum class HostTimes {
@@ -74,7 +91,15 @@ enum class HostTimes {
     // Moved by minus the first packet's decode time, as the README tells
     // an encoder's host.
     shiftedToFirstDecodeTime,
+    // From the second key frame on, 10 s back, as an MPEG-TS discontinuity.
+    backAtSecondKeyFrame,
+    // Four frames from the 30th have their times rotated: the last of them
+    // is presented before the three decoded before it.
+    rotatedDeeper,
 };
+
+constexpr size_t kFirstRotated = 30;
+constexpr size_t kRotated = 4;
 
 struct Host {
     HostTimes times = HostTimes::asEncoded;
@@ -121,6 +146,84 @@ const TimelineCase kCases[] = {
      .file = "timeline_splice_hevc_bframes_then_plain.ts",
      .chunking = kHalfSecondChunks},
     {.name = "hevc_open_gop", .file = "stream_hevc_opengop.mp4", .chunking = kFiveFrameChunks},
+    // Each splice before the first cut: the first chunk holds both parts.
+    {.name = "h264_splice_plain_then_bframes_in_first_chunk",
+     .file = "timeline_splice_h264_plain_then_bframes.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "h264_splice_bframes_then_plain_in_first_chunk",
+     .file = "timeline_splice_h264_bframes_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "hevc_splice_plain_then_bframes_in_first_chunk",
+     .file = "timeline_splice_hevc_plain_then_bframes.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "hevc_splice_bframes_then_plain_in_first_chunk",
+     .file = "timeline_splice_hevc_bframes_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "h264_10_bframes_then_50_plain_in_first_chunk",
+     .file = "timeline_splice_h264_10_bframes_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "hevc_10_bframes4_then_50_plain_in_first_chunk",
+     .file = "timeline_splice_hevc_10_bframes4_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    // Times from 0 leave no room before the first presentation: at a frame
+    // or half a frame a tick, the first B-frames may not be decoded in time.
+    {.name = "bframes_from_0_media_timescale_1_25",
+     .encoding = kBframesCountedFrom0,
+     .host = {.media = {1, 25}},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::some,
+                  .among = {0, 25},
+                  .words = {"before its decode time", "1/25", "finer", "later"},
+                  .namesFrameTime = true}},
+    {.name = "bframes_from_0_media_timescale_1_50",
+     .encoding = kBframesCountedFrom0,
+     .host = {.media = {1, 50}},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::allowed,
+                  .among = {0, 25},
+                  .words = {"before its decode time", "1/50", "finer", "later"},
+                  .namesFrameTime = true}},
+    {.name = "bframes_from_0_media_timescale_1_90000",
+     .encoding = kBframesCountedFrom0,
+     .host = {.media = {1, 90000}},
+     .chunking = kHalfSecondChunks},
+    // Every frame after the jump would be decoded after its presentation.
+    {.name = "bframes_clock_jumps_back",
+     .encoding = kTransportStreamBframes,
+     .host = {.times = HostTimes::backAtSecondKeyFrame},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::movedBack, .words = {"before its decode time"}, .namesFrameTime = true}},
+    {.name = "plain_clock_jumps_back",
+     .encoding = kTransportStreamPlain,
+     .host = {.times = HostTimes::backAtSecondKeyFrame},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::movedBack, .words = {"does not follow"}, .namesFrameTime = true}},
+    // Past the first chunk the frame presented before more frames decoded
+    // ahead of it than its sequence states also finds its decode time past
+    // its presentation: the refusal may say either.
+    {.name = "reordered_deeper_than_stated",
+     .encoding = kTransportStreamOneBframe,
+     .host = {.times = HostTimes::rotatedDeeper},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::some,
+                  .among = {kFirstRotated, kFirstRotated + kRotated},
+                  .namesFrameTime = true}},
+    // Cuts follow the decode steps, whatever durations the host gives.
+    {.name = "one_frame_chunks_durations_as_steps",
+     .encoding = kTransportStreamPlain,
+     .host = {.duration = 3600},
+     .chunking = kOneFrameChunks,
+     .expected = {.samplesPerChunk = 1, .chunkOutAtNextFrame = true}},
+    {.name = "one_frame_chunks_durations_rounded_down",
+     .encoding = kTransportStreamPlain,
+     .host = {.duration = 3599},
+     .chunking = kOneFrameChunks,
+     .expected = {.samplesPerChunk = 1, .chunkOutAtNextFrame = true}},
+    {.name = "one_frame_chunks_display_durations_shorter",
+     .encoding = kTransportStreamPlain,
+     .host = {.duration = 3000},
+     .chunking = kOneFrameChunks,
+     .expected = {.samplesPerChunk = 1, .chunkOutAtNextFrame = true}},
 };
 
 struct EncodedPacket {
@@ -178,6 +281,8 @@ Encoded Encode(const Encoding& encoding)
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
     av_opt_set(encoder->priv_data, "crf", "40", 0);
+    // Key frames at the interval alone, not where the gradient wraps.
+    av_opt_set(encoder->priv_data, "x264-params", "scenecut=0", 0);
     EXPECT_EQ(avcodec_open2(encoder.get(), codec, nullptr), 0);
     const std::unique_ptr<AVFrame, PictureFreer> picture(av_frame_alloc());
     picture->width = encoder->width;
@@ -218,8 +323,9 @@ struct HostFrames {
     std::vector<size_t> movedBack;
 };
 
-// The presentation times the host gives the packets, in decode order.
-HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, HostTimes times)
+// The presentation times the host gives the packets, in decode order and
+// their time base.
+HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, HostTimes times, AVRational timeBase)
 {
     HostFrames given;
     for (const EncodedPacket& packet : packets) {
@@ -233,6 +339,20 @@ HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, HostTimes times
             pts -= packets.front().dts;
         }
         break;
+    case HostTimes::backAtSecondKeyFrame: {
+        const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
+        for (auto n = static_cast<size_t>(second - packets.begin()); n < packets.size(); ++n) {
+            given.pts[n] -= av_rescale_q(10, AVRational{1, 1}, timeBase);
+            given.movedBack.push_back(n);
+        }
+        break;
+    }
+    case HostTimes::rotatedDeeper: {
+        const auto first = given.pts.begin() + kFirstRotated;
+        std::sort(first, first + kRotated);
+        std::rotate(first, first + 1, first + kRotated);
+        break;
+    }
     }
     return given;
 }
@@ -250,7 +370,7 @@ Muxed MuxEncodedPackets(TimelineMux& mux, const TimelineCase& row)
         video.mediaTimescale = Timescale(media.num, media.den);
         return builder.SetCodec(Codec::H264).SetCodecData(&video).Build();
     });
-    const HostFrames host = TimesGiven(encoded.packets, row.host.times);
+    const HostFrames host = TimesGiven(encoded.packets, row.host.times, frameBase);
     TrackFeed feed(mux, track);
     for (size_t n = 0; n < encoded.packets.size(); ++n) {
         const EncodedPacket& packet = encoded.packets[n];
