@@ -200,13 +200,14 @@ const TimelineCase kCases[] = {
      .expected = {.refusals = Refusals::movedBack, .words = {"does not follow"}, .namesFrameTime = true}},
     // Past the first chunk the frame presented before more frames decoded
     // ahead of it than its sequence states also finds its decode time past
-    // its presentation: the refusal may say either.
+    // its presentation: the refusal says both.
     {.name = "reordered_deeper_than_stated",
      .encoding = kTransportStreamOneBframe,
      .host = {.times = HostTimes::rotatedDeeper},
      .chunking = kHalfSecondChunks,
      .expected = {.refusals = Refusals::some,
                   .among = {kFirstRotated, kFirstRotated + kRotated},
+                  .words = {"before its decode time", "reordered deeper"},
                   .namesFrameTime = true}},
     // Cuts follow the decode steps, whatever durations the host gives.
     {.name = "one_frame_chunks_durations_as_steps",
