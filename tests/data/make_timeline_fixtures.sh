@@ -24,6 +24,12 @@
 #                                after the first's last (later where its
 #                                B-frame delay asks), and ffmpeg's concat
 #                                protocol joins them
+#   timeline_splice_h264_10_bframes_then_plain.ts
+#   timeline_splice_hevc_10_bframes4_then_plain.ts
+#                                as the splices above, the first part only
+#                                10 frames (x264 -bf 3, x265 bframes=4) and
+#                                the second 50 without reordering: the splice
+#                                falls in a first chunk of a few seconds
 # Running it again rewrites the same files: inputs are synthetic, encoding is
 # single-threaded and bit-exact, and no metadata is kept.
 set -euo pipefail
@@ -60,11 +66,13 @@ h264_plain=("${x264[@]}" -bf 0 -g 25)
 h264_bframes=("${x264[@]}" -bf 3 -g 25)
 hevc_plain=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -flags:v +bitexact -x265-params "bframes=0:$x265_params")
 hevc_bframes=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -flags:v +bitexact -x265-params "bframes=3:$x265_params")
+hevc_bframes4=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -flags:v +bitexact -x265-params "bframes=4:$x265_params")
 
-# part <encoder options array> <clock offset in seconds> <file>
+# part <encoder options array> <clock offset in seconds> <file> [frames]
 part() {
     local -n encoder=$1
-    ffmpeg "${common[@]}" "${part_source[@]}" "${encoder[@]}" "${part_output[@]}" -output_ts_offset "$2" "$3"
+    ffmpeg "${common[@]}" "${part_source[@]}" "${encoder[@]}" -frames:v "${4:-50}" "${part_output[@]}" \
+        -output_ts_offset "$2" "$3"
 }
 
 # times <file> <field> <min|max|last>: one of the file's packet times, in
@@ -76,9 +84,10 @@ times() {
 }
 
 # splice <name> <first encoder options array> <second encoder options array>
+#        [frames of the first part]
 splice() {
-    local name=$1
-    part "$2" 10 "$name.first.ts"
+    local name=$1 first_frames=${4:-50}
+    part "$2" 10 "$name.first.ts" "$first_frames"
     part "$3" 10 "$name.second.ts"
     local frame=3600 presented decoded delay
     presented=$(($(times "$name.first.ts" pts max) + frame - $(times "$name.second.ts" pts min)))
@@ -94,3 +103,5 @@ splice timeline_splice_h264_plain_then_bframes h264_plain h264_bframes
 splice timeline_splice_h264_bframes_then_plain h264_bframes h264_plain
 splice timeline_splice_hevc_plain_then_bframes hevc_plain hevc_bframes
 splice timeline_splice_hevc_bframes_then_plain hevc_bframes hevc_plain
+splice timeline_splice_h264_10_bframes_then_plain h264_bframes h264_plain 10
+splice timeline_splice_hevc_10_bframes4_then_plain hevc_bframes4 hevc_plain 10

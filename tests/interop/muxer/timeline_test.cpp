@@ -1,12 +1,14 @@
 // The timeline as readers see it: streams real hosts hand over, muxed into
 // a track file, a segment directory (joined) and callback bytes, and read
-// back by ffprobe, GStreamer's qtdemux and mp4box.js. Files are read with
-// libavformat through the README's own host (tests/support/avformatfeed.h);
-// libx264's packets go in directly, as libavcodec hands them out, with
-// their display durations. Every reader must show every frame at the time
+// back by ffprobe, GStreamer's qtdemux, mp4box.js and our demuxer
+// (tests/support/timelinecheck.h). Files are read with libavformat through
+// the README's own host (tests/support/avformatfeed.h); libx264's packets go
+// in directly, as libavcodec hands them out, with the times and durations
+// their host gives. Every reader must show every frame taken at the time
 // the host gave it (plus the presentation's one shift), within a tick of
 // the source's time base, and the tracks as far apart as in the source;
-// mp4box.js also reads each composition offset, which stays within the
+// a frame that cannot be shown there is refused with a message. mp4box.js
+// also reads each composition offset, never below 0 and within the
 // stream's reordering window, and the access point type and delta of each
 // 'sidx' reference of the track file. The files come from
 // tests/data/make_timeline_fixtures.sh, the open GOP from
@@ -15,6 +17,7 @@
 #include "../../support/avformatfeed.h"
 #include "../../support/codecfixture.h"
 #include "../../support/externaltools.h"
+#include "../../support/timelinecheck.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,19 +31,13 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,28 +47,76 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace cmaf::muxer;
-using namespace external_tools;
+using namespace timeline_check;
 
-constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-
-struct Chunking {
-    double chunk;
-    double fragment;
-    double segment;
+// What libx264 encodes here: a moving gradient of 64x48.
+struct Encoding {
+    // libx264's B-frames and key frame interval.
+    int bframes = 0;
+    int gop = 0;
+    int frames = 0;
+    AVRational timeBase{};
+    // The presentation time of the nth picture, in the time base.
+    int64_t (*pts)(int n) = nullptr;
 };
 
-constexpr Chunking kHalfSecondChunks{0.5, 1.0, 2.0};
-// Low-latency CMAF at 25 frames a second.
-constexpr Chunking kOneFrameChunks{0.04, 0.04, 0.04};
-// Five frames at 25 a second: the open GOP's CRA, its sixth frame, begins
-// a segment with its leading pictures.
-constexpr Chunking kFiveFrameChunks{0.2, 0.2, 0.2};
+// Frame n is presented at n / 2 * 60.6 ms, plus 45.3 ms when n is odd.
+int64_t VariableRatePts(int n)
+{
+    return n / 2 * 606 + n % 2 * 453;
+}
+
+// Pictures counted from 0, as an encoder hands them out in a time base of
+// one frame.
+int64_t FrameCount(int n)
+{
+    return n;
+}
+
+// 25 frames a second on MPEG-TS's 90 kHz clock, 20 s in.
+int64_t TransportStreamPts(int n)
+{
+    return 20 * 90000 + n * 3600;
+}
+
+constexpr Encoding kVariableRate{3, 50, 300, {1, 10000}, VariableRatePts};
+constexpr Encoding kBframesCountedFrom0{3, 50, 100, {1, 25}, FrameCount};
+constexpr Encoding kTransportStreamBframes{3, 25, 75, {1, 90000}, TransportStreamPts};
+constexpr Encoding kTransportStreamOneBframe{1, 25, 75, {1, 90000}, TransportStreamPts};
+constexpr Encoding kTransportStreamPlain{0, 25, 75, {1, 90000}, TransportStreamPts};
+
+// What the host makes of libx264's presentation times.
+enum class HostTimes {
+    asEncoded,
+    // Moved by minus the first packet's decode time, as the README tells
+    // an encoder's host.
+    shiftedToFirstDecodeTime,
+    // From the second key frame on, 10 s back, as an MPEG-TS discontinuity.
+    backAtSecondKeyFrame,
+    // Four frames from the 30th have their times rotated: the last of them
+    // is presented before the three decoded before it.
+    rotatedDeeper,
+};
+
+constexpr size_t kFirstRotated = 30;
+constexpr size_t kRotated = 4;
+
+struct Host {
+    HostTimes times = HostTimes::asEncoded;
+    // Every frame's duration; 0 for the encoder's display duration.
+    uint32_t duration = 0;
+    // The codec data's media timescale; 0/0 for the frame timescale.
+    AVRational media{0, 0};
+};
 
 struct TimelineCase {
     const char* name;
     // Read through the README's host; null for libx264's packets.
-    const char* file;
-    Chunking chunking;
+    const char* file = nullptr;
+    Encoding encoding{};
+    Host host{};
+    Chunking chunking{};
+    Expected expected{};
 };
 
 void PrintTo(const TimelineCase& c, std::ostream* out)
@@ -80,109 +125,106 @@ void PrintTo(const TimelineCase& c, std::ostream* out)
 }
 
 const TimelineCase kCases[] = {
-    {"vfr_h264_bframes_display_durations", nullptr, kHalfSecondChunks},
-    {"matroska_aac_and_2997fps_h264", "timeline_matroska.mkv", kHalfSecondChunks},
-    {"vfr_mp4_with_edit_list", "timeline_vfr_editlist.mp4", kHalfSecondChunks},
-    {"mpegts_h264_aac_clock_wrapping", "timeline_mpegts_wrap.ts", kHalfSecondChunks},
-    {"one_frame_chunks_with_bframes", "timeline_bframes_25fps.mp4", kOneFrameChunks},
-    {"h264_splice_plain_then_bframes", "timeline_splice_h264_plain_then_bframes.ts", kHalfSecondChunks},
-    {"h264_splice_bframes_then_plain", "timeline_splice_h264_bframes_then_plain.ts", kHalfSecondChunks},
-    {"hevc_splice_plain_then_bframes", "timeline_splice_hevc_plain_then_bframes.ts", kHalfSecondChunks},
-    {"hevc_splice_bframes_then_plain", "timeline_splice_hevc_bframes_then_plain.ts", kHalfSecondChunks},
-    {"hevc_open_gop", "stream_hevc_opengop.mp4", kFiveFrameChunks},
-};
-
-enum class Output { trackFile, joinedSegments, callback };
-enum class Reader { ffprobe, qtdemux, mp4box };
-
-const std::map<Output, const char*> kOutputs = {
-    {Output::trackFile, "track file"}, {Output::joinedSegments, "segments joined"}, {Output::callback, "callback"}};
-const std::map<Reader, const char*> kReaders = {
-    {Reader::ffprobe, "ffprobe"}, {Reader::qtdemux, "qtdemux"}, {Reader::mp4box, "mp4box.js"}};
-
-// A track as the host gave it: its frames' presentation times (the shift
-// included) and key flags in decode order, in the source's time base, and
-// the files of its outputs.
-struct GivenTrack {
-    AVRational timeBase{};
-    // The frames its sequence parameter set lets a decoder hold back, as
-    // libavcodec reads them; the track decodes that far behind.
-    size_t statedDelay = 0;
-    std::vector<int64_t> pts;
-    std::vector<bool> key;
-    std::map<Output, fs::path> outputs;
-};
-
-struct Muxed {
-    std::vector<GivenTrack> tracks;
-    // One message a refused frame.
-    std::vector<std::string> refused;
-};
-
-double Seconds(int64_t ticks, AVRational timeBase)
-{
-    return static_cast<double>(ticks) * timeBase.num / timeBase.den;
-}
-
-double TickSeconds(AVRational timeBase)
-{
-    return Seconds(1, timeBase);
-}
-
-// One muxer with every output: each track's file, its segments (joined once
-// the muxer closes) and the bytes its callback delivers.
-class TimelineMux {
-public:
-    TimelineMux(const Chunking& chunking, fs::path root)
-        : root_(std::move(root)),
-          muxer_(Muxer::Builder()
-                     ->SetSegmentDirectory(root_ / "segments")
-                     .SetChunkDuration(chunking.chunk)
-                     .SetFragmentDuration(chunking.fragment)
-                     .SetSegmentDuration(chunking.segment)
-                     .Build())
-    {}
-
-    // The track `build` makes of a builder that names it and its track file.
-    std::shared_ptr<MuxingTrack> AddTrack(const std::function<std::shared_ptr<MuxingTrack>(MuxingTrackBuilder&)>& build)
-    {
-        const std::string index = std::to_string(tracks_.size());
-        GivenTrack& given = tracks_.emplace_back();
-        given.outputs = {{Output::trackFile, root_ / ("track" + index + ".mp4")},
-                         {Output::joinedSegments, root_ / ("joined" + index + ".mp4")},
-                         {Output::callback, root_ / ("callback" + index + ".mp4")}};
-        const auto builder = muxer_->NewTrackBuilder();
-        builder->SetSelectionSetName("timeline")
-            .SetSwitchingSetName(index.c_str())
-            .SetTrackName(index.c_str())
-            .SetTrackFilePath(given.outputs.at(Output::trackFile));
-        auto track = build(*builder);
-        muxer_->AddTrack(track);
-        auto& delivered = delivered_.emplace_back(
-            std::make_unique<std::ofstream>(given.outputs.at(Output::callback), std::ios::binary));
-        track->AddCallback([&file = *delivered](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
-            file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-        });
-        return track;
-    }
-
-    std::vector<GivenTrack> Close()
-    {
-        muxer_->Close();
-        delivered_.clear();
-        for (size_t index = 0; index < tracks_.size(); ++index) {
-            const std::string name = std::to_string(index);
-            JoinFiles(SegmentFilesInOrder(root_ / "segments" / "timeline" / name / name),
-                      tracks_[index].outputs.at(Output::joinedSegments));
-        }
-        return tracks_;
-    }
-
-private:
-    fs::path root_;
-    std::shared_ptr<Muxer> muxer_;
-    std::vector<GivenTrack> tracks_;
-    std::vector<std::unique_ptr<std::ofstream>> delivered_;
+    {.name = "vfr_h264_bframes_display_durations",
+     .encoding = kVariableRate,
+     .host = {.times = HostTimes::shiftedToFirstDecodeTime},
+     .chunking = kHalfSecondChunks},
+    {.name = "matroska_aac_and_2997fps_h264", .file = "timeline_matroska.mkv", .chunking = kHalfSecondChunks},
+    {.name = "vfr_mp4_with_edit_list", .file = "timeline_vfr_editlist.mp4", .chunking = kHalfSecondChunks},
+    {.name = "mpegts_h264_aac_clock_wrapping", .file = "timeline_mpegts_wrap.ts", .chunking = kHalfSecondChunks},
+    {.name = "one_frame_chunks_with_bframes", .file = "timeline_bframes_25fps.mp4", .chunking = kOneFrameChunks},
+    {.name = "h264_splice_plain_then_bframes",
+     .file = "timeline_splice_h264_plain_then_bframes.ts",
+     .chunking = kHalfSecondChunks},
+    {.name = "h264_splice_bframes_then_plain",
+     .file = "timeline_splice_h264_bframes_then_plain.ts",
+     .chunking = kHalfSecondChunks},
+    {.name = "hevc_splice_plain_then_bframes",
+     .file = "timeline_splice_hevc_plain_then_bframes.ts",
+     .chunking = kHalfSecondChunks},
+    {.name = "hevc_splice_bframes_then_plain",
+     .file = "timeline_splice_hevc_bframes_then_plain.ts",
+     .chunking = kHalfSecondChunks},
+    {.name = "hevc_open_gop", .file = "stream_hevc_opengop.mp4", .chunking = kFiveFrameChunks},
+    // Each splice before the first cut: the first chunk holds both parts.
+    {.name = "h264_splice_plain_then_bframes_in_first_chunk",
+     .file = "timeline_splice_h264_plain_then_bframes.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "h264_splice_bframes_then_plain_in_first_chunk",
+     .file = "timeline_splice_h264_bframes_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "hevc_splice_plain_then_bframes_in_first_chunk",
+     .file = "timeline_splice_hevc_plain_then_bframes.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "hevc_splice_bframes_then_plain_in_first_chunk",
+     .file = "timeline_splice_hevc_bframes_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "h264_10_bframes_then_50_plain_in_first_chunk",
+     .file = "timeline_splice_h264_10_bframes_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    {.name = "hevc_10_bframes4_then_50_plain_in_first_chunk",
+     .file = "timeline_splice_hevc_10_bframes4_then_plain.ts",
+     .chunking = kFourSecondChunks},
+    // Times from 0 leave no room before the first presentation: at a frame
+    // or half a frame a tick, the first B-frames may not be decoded in time.
+    {.name = "bframes_from_0_media_timescale_1_25",
+     .encoding = kBframesCountedFrom0,
+     .host = {.media = {1, 25}},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::some,
+                  .among = {0, 25},
+                  .words = {"before its decode time", "1/25", "finer", "later"},
+                  .namesFrameTime = true}},
+    {.name = "bframes_from_0_media_timescale_1_50",
+     .encoding = kBframesCountedFrom0,
+     .host = {.media = {1, 50}},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::allowed,
+                  .among = {0, 25},
+                  .words = {"before its decode time", "1/50", "finer", "later"},
+                  .namesFrameTime = true}},
+    {.name = "bframes_from_0_media_timescale_1_90000",
+     .encoding = kBframesCountedFrom0,
+     .host = {.media = {1, 90000}},
+     .chunking = kHalfSecondChunks},
+    // Every frame after the jump would be decoded after its presentation.
+    {.name = "bframes_clock_jumps_back",
+     .encoding = kTransportStreamBframes,
+     .host = {.times = HostTimes::backAtSecondKeyFrame},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::movedBack, .words = {"before its decode time"}, .namesFrameTime = true}},
+    {.name = "plain_clock_jumps_back",
+     .encoding = kTransportStreamPlain,
+     .host = {.times = HostTimes::backAtSecondKeyFrame},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::movedBack, .words = {"does not follow"}, .namesFrameTime = true}},
+    // Past the first chunk the frame presented before more frames decoded
+    // ahead of it than its sequence states also finds its decode time past
+    // its presentation: the refusal says both.
+    {.name = "reordered_deeper_than_stated",
+     .encoding = kTransportStreamOneBframe,
+     .host = {.times = HostTimes::rotatedDeeper},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::some,
+                  .among = {kFirstRotated, kFirstRotated + kRotated},
+                  .words = {"before its decode time", "reordered deeper"},
+                  .namesFrameTime = true}},
+    // Cuts follow the decode steps, whatever durations the host gives.
+    {.name = "one_frame_chunks_durations_as_steps",
+     .encoding = kTransportStreamPlain,
+     .host = {.duration = 3600},
+     .chunking = kOneFrameChunks,
+     .expected = {.samplesPerChunk = 1, .chunkOutAtNextFrame = true}},
+    {.name = "one_frame_chunks_durations_rounded_down",
+     .encoding = kTransportStreamPlain,
+     .host = {.duration = 3599},
+     .chunking = kOneFrameChunks,
+     .expected = {.samplesPerChunk = 1, .chunkOutAtNextFrame = true}},
+    {.name = "one_frame_chunks_display_durations_shorter",
+     .encoding = kTransportStreamPlain,
+     .host = {.duration = 3000},
+     .chunking = kOneFrameChunks,
+     .expected = {.samplesPerChunk = 1, .chunkOutAtNextFrame = true}},
 };
 
 struct EncodedPacket {
@@ -193,14 +235,11 @@ struct EncodedPacket {
     bool key = false;
 };
 
-constexpr AVRational kEncoderTimeBase{1, 10000};
-constexpr int kEncodedFrames = 300;
-
-// Frame n is presented at n / 2 * 60.6 ms, plus 45.3 ms when n is odd.
-int64_t VariableRatePts(int n)
-{
-    return n / 2 * 606 + n % 2 * 453;
-}
+struct Encoded {
+    std::vector<EncodedPacket> packets;
+    // The frames libx264's sequence parameter set lets a decoder hold back.
+    size_t statedDelay = 0;
+};
 
 struct ContextFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -222,11 +261,10 @@ void Paint(AVFrame& picture, int n)
     }
 }
 
-// libx264's packets of pictures with 3 B-frames presented 45.3 and 15.3 ms
-// apart in turn, each with its picture's display duration: libavcodec 60
-// and later hand that out themselves, older ones leave 0, and the host
+// libx264's packets, each with its picture's display duration: libavcodec
+// 60 and later hand that out themselves, older ones leave 0, and the host
 // knows it by the presentation time.
-std::vector<EncodedPacket> EncodeVariableRate()
+Encoded Encode(const Encoding& encoding)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     EXPECT_NE(codec, nullptr) << "libavcodec without libx264";
@@ -237,13 +275,15 @@ std::vector<EncodedPacket> EncodeVariableRate()
     encoder->width = 64;
     encoder->height = 48;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = kEncoderTimeBase;
-    encoder->max_b_frames = 3;
-    encoder->gop_size = 50;
+    encoder->time_base = encoding.timeBase;
+    encoder->max_b_frames = encoding.bframes;
+    encoder->gop_size = encoding.gop;
     encoder->thread_count = 1;
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
     av_opt_set(encoder->priv_data, "crf", "40", 0);
+    // Key frames at the interval alone, not where the gradient wraps.
+    av_opt_set(encoder->priv_data, "x264-params", "scenecut=0", 0);
     EXPECT_EQ(avcodec_open2(encoder.get(), codec, nullptr), 0);
     const std::unique_ptr<AVFrame, PictureFreer> picture(av_frame_alloc());
     picture->width = encoder->width;
@@ -252,62 +292,98 @@ std::vector<EncodedPacket> EncodeVariableRate()
     EXPECT_EQ(av_frame_get_buffer(picture.get(), 0), 0);
 
     std::map<int64_t, int64_t> displayDurations;
-    std::vector<EncodedPacket> packets;
+    Encoded encoded;
+    encoded.statedDelay = static_cast<size_t>(std::max(encoder->has_b_frames, 0));
     const avformat_feed::Packet packet(av_packet_alloc());
     const auto receive = [&] {
         while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
             const int64_t duration = packet->duration > 0 ? packet->duration : displayDurations.at(packet->pts);
-            packets.push_back({{packet->data, packet->data + packet->size},
-                               packet->pts,
-                               packet->dts,
-                               duration,
-                               (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            encoded.packets.push_back({{packet->data, packet->data + packet->size},
+                                       packet->pts,
+                                       packet->dts,
+                                       duration,
+                                       (packet->flags & AV_PKT_FLAG_KEY) != 0});
             av_packet_unref(packet.get());
         }
     };
-    for (int n = 0; n < kEncodedFrames; ++n) {
+    for (int n = 0; n < encoding.frames; ++n) {
         EXPECT_EQ(av_frame_make_writable(picture.get()), 0);
         Paint(*picture, n);
-        picture->pts = VariableRatePts(n);
-        displayDurations[picture->pts] = VariableRatePts(n + 1) - picture->pts;
+        picture->pts = encoding.pts(n);
+        displayDurations[picture->pts] = encoding.pts(n + 1) - picture->pts;
         EXPECT_EQ(avcodec_send_frame(encoder.get(), picture.get()), 0);
         receive();
     }
     EXPECT_EQ(avcodec_send_frame(encoder.get(), nullptr), 0);
     receive();
-    return packets;
+    return encoded;
 }
 
-// The packets given as they come, each with its own duration, moved by
-// minus the first one's decode time as the README tells an encoder's host.
-Muxed MuxEncodedPackets(TimelineMux& mux)
+struct HostFrames {
+    std::vector<int64_t> pts;
+    std::vector<size_t> movedBack;
+};
+
+// The presentation times the host gives the packets, in decode order and
+// their time base.
+HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, HostTimes times, AVRational timeBase)
 {
-    const std::vector<EncodedPacket> packets = EncodeVariableRate();
-    const auto track = mux.AddTrack([](MuxingTrackBuilder& builder) {
+    HostFrames given;
+    for (const EncodedPacket& packet : packets) {
+        given.pts.push_back(packet.pts);
+    }
+    switch (times) {
+    case HostTimes::asEncoded:
+        break;
+    case HostTimes::shiftedToFirstDecodeTime:
+        for (int64_t& pts : given.pts) {
+            pts -= packets.front().dts;
+        }
+        break;
+    case HostTimes::backAtSecondKeyFrame: {
+        const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
+        for (auto n = static_cast<size_t>(second - packets.begin()); n < packets.size(); ++n) {
+            given.pts[n] -= av_rescale_q(10, AVRational{1, 1}, timeBase);
+            given.movedBack.push_back(n);
+        }
+        break;
+    }
+    case HostTimes::rotatedDeeper: {
+        const auto first = given.pts.begin() + kFirstRotated;
+        std::sort(first, first + kRotated);
+        std::rotate(first, first + 1, first + kRotated);
+        break;
+    }
+    }
+    return given;
+}
+
+// The packets given as they come, with the times and durations the case's
+// host gives; the frames the track refuses are left out of the track given.
+Muxed MuxEncodedPackets(TimelineMux& mux, const TimelineCase& row)
+{
+    const Encoded encoded = Encode(row.encoding);
+    const AVRational frameBase = row.encoding.timeBase;
+    const AVRational media = row.host.media.den != 0 ? row.host.media : frameBase;
+    const auto track = mux.AddTrack([&](MuxingTrackBuilder& builder) {
         VideoCodecData video;
-        video.frameTimescale = Timescale(1, kEncoderTimeBase.den);
-        video.mediaTimescale = video.frameTimescale;
+        video.frameTimescale = Timescale(frameBase.num, frameBase.den);
+        video.mediaTimescale = Timescale(media.num, media.den);
         return builder.SetCodec(Codec::H264).SetCodecData(&video).Build();
     });
-    const int64_t shift = packets.empty() ? 0 : -packets.front().dts;
-    Muxed muxed;
-    for (const EncodedPacket& packet : packets) {
+    const HostFrames host = TimesGiven(encoded.packets, row.host.times, frameBase);
+    TrackFeed feed(mux, track);
+    for (size_t n = 0; n < encoded.packets.size(); ++n) {
+        const EncodedPacket& packet = encoded.packets[n];
         const auto frame = Frame::GetInstance();
         frame->SetData(packet.data.data(), static_cast<uint32_t>(packet.data.size()));
-        frame->SetPts(packet.pts + shift);
-        frame->SetDuration(static_cast<uint32_t>(packet.duration));
-        frame->SetTimescale(Timescale(1, kEncoderTimeBase.den));
+        frame->SetPts(host.pts[n]);
+        frame->SetDuration(row.host.duration != 0 ? row.host.duration : static_cast<uint32_t>(packet.duration));
+        frame->SetTimescale(Timescale(frameBase.num, frameBase.den));
         frame->SetKeyFrame(packet.key);
-        avformat_feed::AddOrKeepRefusal([&] { track->AddFrame(frame); }, muxed.refused);
+        feed.Give(frame, {host.pts[n], av_rescale_q(host.pts[n], frameBase, media)});
     }
-    muxed.tracks = mux.Close();
-    GivenTrack& given = muxed.tracks.front();
-    given.timeBase = kEncoderTimeBase;
-    for (const EncodedPacket& packet : packets) {
-        given.pts.push_back(packet.pts + shift);
-        given.key.push_back(packet.key);
-    }
-    return muxed;
+    return feed.Close(Timescale(frameBase.num, frameBase.den), encoded.statedDelay, host.movedBack);
 }
 
 // Every audio and video stream through the README's host, with the shift
@@ -317,21 +393,26 @@ Muxed MuxFile(TimelineMux& mux, const fs::path& file)
     const int64_t shift = ShiftMicroseconds(file.c_str());
     std::map<int, size_t> trackOfStream;
     Muxed muxed;
-    muxed.refused = avformat_feed::FeedFile(file, shift, [&](const AVStream& stream) -> std::shared_ptr<MuxingTrack> {
-        const AVMediaType type = stream.codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
-            return nullptr;
-        }
-        const size_t next = trackOfStream.size();
-        trackOfStream[stream.index] = next;
-        return mux.AddTrack(
-            [&stream](MuxingTrackBuilder& builder) { return avformat_feed::BuildTrackFor(builder, stream); });
-    });
+    const std::vector<std::string> refused =
+        avformat_feed::FeedFile(file, shift, [&](const AVStream& stream) -> std::shared_ptr<MuxingTrack> {
+            const AVMediaType type = stream.codecpar->codec_type;
+            if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
+                return nullptr;
+            }
+            const size_t next = trackOfStream.size();
+            trackOfStream[stream.index] = next;
+            return mux.AddTrack(
+                [&stream](MuxingTrackBuilder& builder) { return avformat_feed::BuildTrackFor(builder, stream); });
+        });
+    for (const std::string& message : refused) {
+        muxed.refused.push_back({.message = message});
+    }
     muxed.tracks = mux.Close();
 
     const avformat_feed::Input input = avformat_feed::OpenInput(file);
     for (const auto& [stream, track] : trackOfStream) {
-        muxed.tracks[track].timeBase = input->streams[stream]->time_base;
+        const AVRational timeBase = input->streams[stream]->time_base;
+        muxed.tracks[track].timeBase = Timescale(timeBase.num, timeBase.den);
         muxed.tracks[track].statedDelay = static_cast<size_t>(std::max(input->streams[stream]->codecpar->video_delay, 0));
     }
     const avformat_feed::Packet packet(av_packet_alloc());
@@ -339,7 +420,8 @@ Muxed MuxFile(TimelineMux& mux, const fs::path& file)
         const auto found = trackOfStream.find(packet->stream_index);
         if (found != trackOfStream.end()) {
             GivenTrack& given = muxed.tracks[found->second];
-            given.pts.push_back(packet->pts + av_rescale_q(shift, kMicroseconds, given.timeBase));
+            const AVRational timeBase = input->streams[packet->stream_index]->time_base;
+            given.pts.push_back(packet->pts + av_rescale_q(shift, AVRational{1, AV_TIME_BASE}, timeBase));
             given.key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
         }
         av_packet_unref(packet.get());
@@ -347,225 +429,11 @@ Muxed MuxFile(TimelineMux& mux, const fs::path& file)
     return muxed;
 }
 
-std::vector<double> ProbedSeconds(const fs::path& file, const fs::path& scratch)
-{
-    std::istringstream lines(
-        RunCommand("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 " + Quoted(file), scratch).out);
-    std::vector<double> seconds;
-    for (std::string line; std::getline(lines, line);) {
-        // A packet's side data follows its time.
-        const std::string time = line.substr(0, line.find(','));
-        if (!time.empty()) {
-            seconds.push_back(time == "N/A" ? std::numeric_limits<double>::quiet_NaN() : std::stod(time));
-        }
-    }
-    return seconds;
-}
-
-std::vector<double> QtdemuxSeconds(const fs::path& file, const fs::path& scratch)
-{
-    std::vector<double> seconds;
-    for (const int64_t nanoseconds : QtdemuxPresentationTimes(file, scratch)) {
-        seconds.push_back(static_cast<double>(nanoseconds) / 1e9);
-    }
-    return seconds;
-}
-
-int64_t TrackTimescale(const std::vector<Record>& records)
-{
-    const std::vector<Record> tracks = OfKind(records, "track");
-    return tracks.size() == 1 ? tracks.front().Number("timescale") : 0;
-}
-
-// Each 'trun' sample's decode time plus its composition offset.
-std::vector<double> SampleSeconds(const std::vector<Record>& records)
-{
-    const auto timescale = static_cast<double>(TrackTimescale(records));
-    std::vector<double> seconds;
-    for (const Record& sample : OfKind(records, "sample")) {
-        seconds.push_back(static_cast<double>(sample.Number("pts")) / timescale);
-    }
-    return seconds;
-}
-
-// The times read as a multiset against those given: each within a tick of
-// the source's time base.
-void ExpectTimesGiven(std::vector<double> shown, const GivenTrack& track)
-{
-    ASSERT_EQ(shown.size(), track.pts.size()) << "frames read back of those given";
-    std::vector<double> given;
-    for (const int64_t pts : track.pts) {
-        given.push_back(Seconds(pts, track.timeBase));
-    }
-    std::sort(shown.begin(), shown.end());
-    std::sort(given.begin(), given.end());
-    const double tolerance = TickSeconds(track.timeBase) + 1e-6;
-    size_t off = 0;
-    double furthest = 0;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const double error = shown[i] - given[i];
-        if (!(std::abs(error) <= tolerance)) {
-            ++off;
-            furthest = std::abs(error) > std::abs(furthest) || std::isnan(error) ? error : furthest;
-        }
-    }
-    EXPECT_EQ(off, 0u) << off << " of " << shown.size() << " frames shown more than a tick from the time given, "
-                       << "the furthest by " << furthest * 1000 << " ms";
-}
-
-// Where the second track starts after the first.
-void ExpectOffsetBetweenTracksAsGiven(const std::vector<std::vector<double>>& shown,
-                                      const std::vector<GivenTrack>& tracks)
-{
-    ASSERT_EQ(shown.size(), 2u);
-    if (shown[0].empty() || shown[1].empty()) {
-        ADD_FAILURE() << "a track read back empty";
-        return;
-    }
-    const auto start = [](const GivenTrack& track) {
-        return Seconds(*std::min_element(track.pts.begin(), track.pts.end()), track.timeBase);
-    };
-    const double given = start(tracks[1]) - start(tracks[0]);
-    const double read =
-        *std::min_element(shown[1].begin(), shown[1].end()) - *std::min_element(shown[0].begin(), shown[0].end());
-    const double tolerance = std::max(TickSeconds(tracks[0].timeBase), TickSeconds(tracks[1].timeBase)) + 1e-6;
-    EXPECT_NEAR(read, given, tolerance) << "seconds from the first track's start to the second's";
-}
-
-// The most frames of the track that are decoded on one side of a frame and
-// presented on the other: after it and before it when `later`, before it
-// and after it otherwise.
-size_t MostReorderedAround(const std::vector<int64_t>& pts, bool later)
-{
-    size_t most = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const auto begin = later ? pts.begin() + static_cast<std::ptrdiff_t>(i) + 1 : pts.begin();
-        const auto end = later ? pts.end() : pts.begin() + static_cast<std::ptrdiff_t>(i);
-        most = std::max<size_t>(
-            most, std::count_if(begin, end, [&](int64_t other) { return later ? other < pts[i] : other > pts[i]; }));
-    }
-    return most;
-}
-
-std::vector<int64_t> Sorted(std::vector<int64_t> ticks)
-{
-    std::sort(ticks.begin(), ticks.end());
-    return ticks;
-}
-
-// How long each frame may wait from its decode time to its presentation,
-// in decode order and ticks. Each frame is decoded when the frame `delay`
-// places earlier in presentation order is shown (`delay`: the most frames
-// decoded before one and presented after it, or what the sequence parameter
-// set states where that is more), and presented after at most the frames
-// decoded after it and presented before it, and `delay` more: the span of
-// the presentation times that many places back (before the first, steps as
-// long as the longest).
-std::vector<int64_t> ReorderWindows(const GivenTrack& track)
-{
-    const size_t places =
-        MostReorderedAround(track.pts, true) + std::max(MostReorderedAround(track.pts, false), track.statedDelay);
-    const std::vector<int64_t> presented = Sorted(track.pts);
-    int64_t longest = 0;
-    for (size_t i = 1; i < presented.size(); ++i) {
-        longest = std::max(longest, presented[i] - presented[i - 1]);
-    }
-    std::vector<int64_t> windows;
-    for (const int64_t pts : track.pts) {
-        const auto place =
-            static_cast<size_t>(std::lower_bound(presented.begin(), presented.end(), pts) - presented.begin());
-        windows.push_back(place >= places ? pts - presented[place - places]
-                                          : pts - presented.front() + static_cast<int64_t>(places - place) * longest);
-    }
-    return windows;
-}
-
-// Whether the first frame is presented late enough for every decode time
-// to lie at or above 0: as far after 0 as the `delay` frames after it.
-bool LeavesRoomBelow(const GivenTrack& track)
-{
-    const std::vector<int64_t> presented = Sorted(track.pts);
-    if (presented.empty()) {
-        return true;
-    }
-    const size_t delay = std::min(MostReorderedAround(track.pts, false), presented.size() - 1);
-    return presented.front() >= presented[delay] - presented.front();
-}
-
-// No offset past its frame's window (give or take a tick of the source's
-// time base and one of the track's), and none below 0 where the host left
-// room for the decode times before the first presentation.
-void ExpectOffsetsWithinReorderWindow(const std::vector<Record>& records, const GivenTrack& track)
-{
-    const std::vector<Record> samples = OfKind(records, "sample");
-    if (samples.size() != track.pts.size()) {
-        return; // no sample is known for its frame, and the times tell
-    }
-    const std::vector<int64_t> windows = ReorderWindows(track);
-    const bool roomBelow = LeavesRoomBelow(track);
-    const auto timescale = static_cast<double>(TrackTimescale(records));
-    size_t late = 0;
-    size_t early = 0;
-    double furthest = 0;
-    double lowest = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double offset = static_cast<double>(samples[i].Number("cto")) / timescale;
-        const double past = offset - Seconds(windows[i], track.timeBase);
-        if (past > TickSeconds(track.timeBase) + 1 / timescale + 1e-9) {
-            ++late;
-            furthest = std::max(furthest, past);
-        } else if (offset < 0 && roomBelow) {
-            ++early;
-            lowest = std::min(lowest, offset);
-        }
-    }
-    EXPECT_EQ(late, 0u) << late << " of " << samples.size()
-                        << " composition offsets past their frame's reordering window, the furthest by "
-                        << furthest * 1000 << " ms";
-    EXPECT_EQ(early, 0u) << early << " of " << samples.size()
-                         << " composition offsets below 0 where the host left room, the lowest " << lowest * 1000
-                         << " ms";
-}
-
-// Each reference of the track file's 'sidx' against the frames of its chunk:
-// type 1 at a key frame that no frame of its chunk presents before, 3 with
-// the delta to the earliest frame presented when some do (these streams
-// have no RADL pictures, which would make it 2), 0 at no key frame.
-void ExpectAccessPoints(const std::vector<Record>& records, const GivenTrack& track)
-{
-    if (OfKind(records, "sample").size() != track.pts.size()) {
-        return; // no chunk is known for its frames, and the times tell
-    }
-    const std::vector<Record> references = OfKind(records, "ref");
-    const std::vector<Record> chunks = OfKind(records, "moof");
-    const std::vector<Record> indexes = OfKind(records, "sidx");
-    ASSERT_EQ(indexes.size(), 1u);
-    ASSERT_EQ(references.size(), chunks.size());
-    const int64_t timescale = indexes.front().Number("timescale");
-    std::ostringstream wrong;
-    size_t first = 0;
-    for (size_t k = 0; k < chunks.size(); ++k) {
-        const auto end = track.pts.begin() + static_cast<std::ptrdiff_t>(first + chunks[k].Number("samples"));
-        const int64_t earliest = *std::min_element(track.pts.begin() + static_cast<std::ptrdiff_t>(first), end);
-        const int64_t lead = track.pts[first] - earliest;
-        const int64_t type = !track.key[first] ? 0 : lead > 0 ? 3 : 1;
-        const int64_t delta = av_rescale_q(lead, track.timeBase, AVRational{1, static_cast<int>(timescale)});
-        const int64_t shownType = references[k].Number("sap_type");
-        const int64_t shownDelta = references[k].Number("sap_delta");
-        if (shownType != type || (type != 0 && std::abs(shownDelta - delta) > 1)) {
-            wrong << "reference " << k << ": SAP type " << shownType << " delta " << shownDelta << ", expected " << type
-                  << " delta " << delta << "; ";
-        }
-        first = static_cast<size_t>(end - track.pts.begin());
-    }
-    EXPECT_EQ(wrong.str(), "");
-}
-
 class Timeline : public testing::TestWithParam<TimelineCase> {
 protected:
     void SetUp() override
     {
-        REQUIRE_TOOL(HaveFfmpeg() && HaveGStreamer() && HaveMp4Check(),
+        REQUIRE_TOOL(external_tools::HaveFfmpeg() && external_tools::HaveGStreamer() && external_tools::HaveMp4Check(),
                      "ffprobe, gst-launch-1.0, GStreamer's qtdemux, node or the mp4box package");
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
@@ -576,52 +444,17 @@ protected:
     Muxed Mux() const
     {
         TimelineMux mux(GetParam().chunking, scratch_);
-        return GetParam().file == nullptr ? MuxEncodedPackets(mux)
+        return GetParam().file == nullptr ? MuxEncodedPackets(mux, GetParam())
                                           : MuxFile(mux, codec_fixture::kDataDirectory / GetParam().file);
     }
 
-    // What the reader shows of the output; mp4box.js also checks the offsets,
-    // and the access points of the track file.
-    std::vector<double> Read(Reader reader, Output output, const GivenTrack& track) const
-    {
-        const fs::path& file = track.outputs.at(output);
-        if (reader == Reader::ffprobe) {
-            return ProbedSeconds(file, scratch_);
-        }
-        if (reader == Reader::qtdemux) {
-            return QtdemuxSeconds(file, scratch_);
-        }
-        const std::vector<Record> records = Mp4Check({file}, scratch_);
-        EXPECT_EQ(OfKind(records, "error").size(), 0u);
-        ExpectOffsetsWithinReorderWindow(records, track);
-        if (output == Output::trackFile) {
-            ExpectAccessPoints(records, track);
-        }
-        return SampleSeconds(records);
-    }
-
-    const fs::path scratch_ = fs::temp_directory_path() / ("boxloom_timeline_" + std::to_string(::getpid()));
+    const fs::path scratch_ = ScratchFolder("timeline");
 };
 
-TEST_P(Timeline, EveryReaderShowsEveryFrameOfEveryOutputAtTheTimeGiven)
+TEST_P(Timeline, EveryReaderShowsEveryFrameTakenAtTheTimeGivenAndEveryOtherIsRefused)
 {
-    const Muxed muxed = Mux();
-    EXPECT_EQ(muxed.refused.size(), 0u) << "frames refused, the first: "
-                                        << (muxed.refused.empty() ? "" : muxed.refused.front());
-    for (const auto& [output, outputName] : kOutputs) {
-        for (const auto& [reader, readerName] : kReaders) {
-            SCOPED_TRACE(std::string(readerName) + " reading the " + outputName);
-            std::vector<std::vector<double>> shown;
-            for (size_t index = 0; index < muxed.tracks.size(); ++index) {
-                SCOPED_TRACE("track " + std::to_string(index));
-                shown.push_back(Read(reader, output, muxed.tracks[index]));
-                ExpectTimesGiven(shown.back(), muxed.tracks[index]);
-            }
-            if (shown.size() == 2) {
-                ExpectOffsetBetweenTracksAsGiven(shown, muxed.tracks);
-            }
-        }
-    }
+    const TimelineReading reading({Reader::ffprobe, Reader::qtdemux, Reader::mp4box, Reader::ours}, scratch_);
+    reading.ExpectEveryOutputAsGiven(Mux(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Timeline, testing::ValuesIn(kCases),

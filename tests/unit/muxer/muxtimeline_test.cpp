@@ -48,6 +48,7 @@ struct TimelineCase {
 const Timescale kFrames25{1, 25};
 const Timescale k90kHz{1, 90000};
 constexpr const char* kLate = "is before its decode time";
+constexpr const char* kDeeper = "reordered deeper";
 
 // Decode order of a pyramid of three B-frames from `first`, as x264 -bf 3
 // gives it (it states two frames of reordering).
@@ -122,7 +123,8 @@ std::vector<TimelineCase> Cases()
          Join(Plain(250, 5, 0), Plain(0, 3, kKeepDepth, "does not follow")),
          {}},
         // One frame of reordering stated, two shown.
-        {"reordered_deeper_than_stated", kFrames25, k90kHz, 1, 10, {{0, 1}, {3}, {2}, {1, kKeepDepth, kLate}, {4}}, {}},
+        {"reordered_deeper_than_stated", kFrames25, k90kHz, 1, 10, {{0, 1}, {3}, {2}, {1, kKeepDepth, kDeeper}, {4}},
+         {}},
         // A codec that states no depth holds its first chunk until a
         // decoder's deepest reordering could have shown.
         {"no_depth_stated_one_frame_chunks", kFrames25, k90kHz, 1, 0.04, UnstatedIPBB(7), {17, 1, 1, 1, 1, 1}},

@@ -62,6 +62,15 @@ int64_t Timescale::Rescale(const Timescale& from, int64_t value) const
     if (divisor == 0) {
         throw std::invalid_argument("Rescale with a zero timescale");
     }
+    // Every frame's times are rescaled: most fit 64 bits, where division
+    // costs a fraction of 128-bit division.
+    constexpr auto kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const uint64_t factor = uint64_t{denominator} * from.numerator;
+    int64_t product = 0;
+    if (factor <= kLargest && !__builtin_mul_overflow(value, static_cast<int64_t>(factor), &product) &&
+        divisor <= kLargest) {
+        return product / static_cast<int64_t>(divisor);
+    }
     const Int128 dividend = Int128{value} * denominator * from.numerator;
     return Saturate(dividend / static_cast<Int128>(divisor));
 }

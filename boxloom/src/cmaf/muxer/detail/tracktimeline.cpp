@@ -287,9 +287,12 @@ void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t d
                                 TickText(decodeTime, media) +
                                 ": decode times rise from frame to frame, and no frame is presented before it is "
                                 "decoded; ";
-    if (clock_.latest.CountAbove(pts) > depth) {
-        QV_THROW(-1, message + "presentation times that go back (a new clock) need a new track, and frames need the "
-                               "presentation times their encoder or demuxer reports, in decode order");
+    if (const size_t above = clock_.latest.CountAbove(pts); above > depth) {
+        QV_THROW(-1, message + "it is reordered deeper than its stream states (" + std::to_string(above) +
+                         " frames added before it are presented after it, where its sequence allows " +
+                         std::to_string(depth) +
+                         "), or its clock went back; a new clock needs a new track, and frames need the presentation "
+                         "times their encoder or demuxer reports, in decode order");
     }
     QV_THROW(-1, message + "the media timescale " + TimescaleText(media) +
                      " leaves the frames decoded before the first picture too few ticks below it: use a finer media "
