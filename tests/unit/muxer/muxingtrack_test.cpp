@@ -332,11 +332,14 @@ TEST(MuxingTrackRuns, APresentationTimeTooFarFromTheDecodeTimeIsRefused)
     handler->SetReorderDepth(1);
     Rig rig(handler, MakeMuxer(1, 10, 10));
     rig.AddFrame(1, 1, true, 4);
-    for (const int64_t pts : {std::numeric_limits<int64_t>::min(), int64_t{1} << 31, std::numeric_limits<int64_t>::max()}) {
+    for (const int64_t pts : {std::numeric_limits<int64_t>::min(), int64_t{1} << 31}) {
         SCOPED_TRACE(pts);
         EXPECT_QV_ERROR_STARTS(rig.AddFrame(pts, 1, false, 4),
                                "Composition offset out of range: pts too far from the decode time");
     }
+    // A time whose media ticks pass 2^62 is farther than any track reaches.
+    EXPECT_QV_ERROR_STARTS(rig.AddFrame(std::numeric_limits<int64_t>::max(), 1, false, 4),
+                           "Frame presentation time 9223372036854775807 x 1/30 s lies past 2^62 ticks");
     rig.AddFrame(2, 1, false, 4);
     rig.track->Close();
 

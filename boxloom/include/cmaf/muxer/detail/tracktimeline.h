@@ -182,6 +182,9 @@ private:
     // presentation.
     void CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const;
     void CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) const;
+    // The deepest reordering the frames have shown, a frame at `pts` added.
+    size_t ShownDepthWith(int64_t pts) const;
+    int64_t HeldDecodeTimeOf(int64_t pts, uint8_t statedDepth) const;
     // The decode times of the held frames, each with its own sequence's
     // depth (a codec that states none with the `shown` one), knowing all of
     // them.

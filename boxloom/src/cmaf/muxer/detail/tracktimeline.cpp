@@ -116,6 +116,19 @@ void CheckPtsNotBelowZero(const HostTime& time)
     }
 }
 
+// Times far enough below the top of 64 bits that a duration or a tick added
+// to them never passes it.
+constexpr int64_t kFarthestTicks = int64_t{1} << 62;
+
+void CheckPtsWithinReach(const HostTime& time, int64_t ticks, const Timescale& media)
+{
+    if (ticks >= kFarthestTicks) {
+        QV_THROW(-1, "Frame presentation time " + TickText(time.pts, time.timescale) + " lies past 2^62 ticks of the "
+                         "media timescale " + TimescaleText(media) +
+                         ", farther than a track's times can reach; start the times of every track nearer 0");
+    }
+}
+
 // 'trun' holds composition offsets in 32 bits; a larger one cannot be
 // written without moving the frame.
 int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
@@ -247,6 +260,7 @@ TrackTimeline::FrameTimes TrackTimeline::TimesOf(const Frame& frame) const
     times.hostPts = {frame.GetPts(), frameTimescale};
     CheckPtsNotBelowZero(times.hostPts);
     times.pts = media.Rescale(frameTimescale, frame.GetPts());
+    CheckPtsWithinReach(times.hostPts, times.pts, media);
     times.duration = HostDuration(media, times.hostPts, times.pts, durationTimescale,
                                   constantDuration != 0 ? constantDuration : frame.GetDuration());
     if (constantDuration != 0 && IsWholeTicks(media, durationTimescale, constantDuration)) {
@@ -273,31 +287,28 @@ void TrackTimeline::CheckOrder(const FrameTimes& times, uint8_t statedDepth) con
 
 // Decode times rise from frame to frame, and a frame is never presented
 // before it is decoded: a frame that cannot be placed so is refused, and the
-// clock stays where it was, so the frames after it fall back into step. A
-// frame that more earlier frames present after than its depth went back;
-// any other found the clock ahead of it, as the first frames took a tick
-// each where the times left them none.
+// clock stays where it was, so the frames after it fall back into step.
 void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const
 {
     if (decodeTime <= pts) {
         return;
     }
     const Timescale media = handler_->GetMediaTimescale();
-    const std::string message = "Frame presentation time " + TickText(pts, media) + " is before its decode time " +
-                                TickText(decodeTime, media) +
-                                ": decode times rise from frame to frame, and no frame is presented before it is "
-                                "decoded; ";
+    std::string message = "Frame presentation time " + TickText(pts, media) + " is before its decode time " +
+                          TickText(decodeTime, media) +
+                          ": decode times rise from frame to frame, and no frame is presented before it is decoded; ";
     if (const size_t above = clock_.latest.CountAbove(pts); above > depth) {
-        QV_THROW(-1, message + "it is reordered deeper than its stream states (" + std::to_string(above) +
-                         " frames added before it are presented after it, where its sequence allows " +
-                         std::to_string(depth) +
-                         "), or its clock went back; a new clock needs a new track, and frames need the presentation "
-                         "times their encoder or demuxer reports, in decode order");
+        message += "it is reordered deeper than its stream states (" + std::to_string(above) +
+                   " frames added before it are presented after it, where its sequence allows " +
+                   std::to_string(depth) + "), or its clock went back; ";
     }
-    QV_THROW(-1, message + "the media timescale " + TimescaleText(media) +
-                     " leaves the frames decoded before the first picture too few ticks below it: use a finer media "
-                     "timescale (such as 1/90000), or start the presentation times of every track later by the "
-                     "same shift");
+    QV_THROW(-1, message +
+                     "a clock that goes back needs a new track, frames need the presentation times their encoder or "
+                     "demuxer reports, in decode order, and with B-frames the first frames need ticks of their own "
+                     "below the first picture, which the media timescale " +
+                     TimescaleText(media) +
+                     " may leave too few of: a finer one (such as 1/90000), or the same later start for the times of "
+                     "every track, leaves them room");
 }
 
 // A sequence that states its reordering holds its frames to it.
@@ -352,8 +363,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     if (!anchored_ && frames != 0 && frames >= held) {
         std::vector<HeldFrame> frameList = held_;
         frameList.push_back({times.pts, statedDepth});
-        std::vector<int64_t> decodeTimes =
-            HeldDecodeTimes(frameList, std::max(shownDepth_, clock_.latest.CountAbove(times.pts)));
+        std::vector<int64_t> decodeTimes = HeldDecodeTimes(frameList, ShownDepthWith(times.pts));
         for (size_t k = 0; k < frameList.size(); ++k) {
             CheckDecodedInTime(frameList[k].pts, decodeTimes[k],
                                ReorderDepth(frameList[k].pts, frameList[k].statedDepth));
@@ -364,10 +374,10 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     } else {
         const size_t depth = ReorderDepth(times.pts, statedDepth);
         timing.decodeTime = clock_.Next(times.pts, depth, times.duration, std::nullopt);
-        // Held frames have their times settled later, never below a tick
-        // each from 0.
-        CheckDecodedInTime(times.pts, anchored_ || frames >= held ? timing.decodeTime : static_cast<int64_t>(frames),
-                           depth);
+        // A held frame's time settles once the first chunk's earliest
+        // presentation is known; a later frame can only bring it lower.
+        const bool settled = anchored_ || frames >= held;
+        CheckDecodedInTime(times.pts, settled ? timing.decodeTime : HeldDecodeTimeOf(times.pts, statedDepth), depth);
         if (frames != 0) {
             timing.retiming = ChunkRetiming{{}, SampleDuration(clock_.lastDecodeTime, timing.decodeTime)};
         }
@@ -409,6 +419,20 @@ std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
     anchored_ = true;
     held_ = {};
     return retiming;
+}
+
+size_t TrackTimeline::ShownDepthWith(int64_t pts) const
+{
+    return std::max(shownDepth_, clock_.latest.CountAbove(pts));
+}
+
+// As the held frames and this one would be timed were the first chunk
+// anchored now.
+int64_t TrackTimeline::HeldDecodeTimeOf(int64_t pts, uint8_t statedDepth) const
+{
+    std::vector<HeldFrame> frames = held_;
+    frames.push_back({pts, statedDepth});
+    return HeldDecodeTimes(frames, ShownDepthWith(pts)).back();
 }
 
 // The first frames step up to the earliest presentation time among the
