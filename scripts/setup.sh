@@ -37,6 +37,7 @@ PACKAGES=(
     libavutil-dev
     libswscale-dev
     python3
+    valgrind
 )
 
 is_installed() {
