@@ -23,16 +23,16 @@
 
 namespace testing_support::large_frame {
 
-// The fixture's first access unit (one slice, its last unit) grown to
-// frameBytes, the filler holding no start code, then as many of the
-// fixture's next access units as asked, as they are, in the same chunk.
-inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer::CryptoInfo* protection = nullptr,
-                                          size_t framesAfter = 0)
+// The fixture's first access units, as many as sizes are given, each of
+// those with a size above its own grown to it (the last unit, a slice, by
+// filler bytes that hold no start code), muxed as a callback output sends
+// them: the first a key frame, fifteen frames to a chunk.
+inline std::vector<uint8_t> GrownFramesTrack(const std::vector<uint32_t>& frameBytes,
+                                             const cmaf::muxer::CryptoInfo* protection = nullptr)
 {
     using namespace cmaf::muxer;
     std::vector<std::vector<uint8_t>> accessUnits =
         external_tools::FixtureFrames("codec_h264.h264", external_tools::Kind::H264);
-    accessUnits.front().resize(frameBytes, 0x5A);
     const std::shared_ptr<Muxer> muxer = Muxer::Builder()->Build();
     const Timescale timescale(1, 15360);
     const auto track = external_tools::BuildTrack(*muxer, external_tools::Kind::H264, timescale, timescale, protection);
@@ -41,9 +41,11 @@ inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer
     track->AddCallback([&stream](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
         stream.insert(stream.end(), bytes, bytes + size);
     });
-    for (size_t i = 0; i <= framesAfter; ++i) {
+    for (size_t i = 0; i < frameBytes.size(); ++i) {
+        std::vector<uint8_t>& accessUnit = accessUnits.at(i);
+        accessUnit.resize(std::max<size_t>(accessUnit.size(), frameBytes[i]), 0x5A);
         const std::shared_ptr<Frame> frame = Frame::GetInstance();
-        frame->SetData(accessUnits.at(i).data(), static_cast<uint32_t>(accessUnits[i].size()));
+        frame->SetData(accessUnit.data(), static_cast<uint32_t>(accessUnit.size()));
         frame->SetTimescale(timescale);
         frame->SetPts(static_cast<int64_t>(512 * i));
         frame->SetDuration(512);
@@ -52,6 +54,16 @@ inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer
     }
     muxer->Close();
     return stream;
+}
+
+// The fixture's first access unit grown to frameBytes, then as many of the
+// fixture's next access units as asked, as they are, in the same chunk.
+inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer::CryptoInfo* protection = nullptr,
+                                          size_t framesAfter = 0)
+{
+    std::vector<uint32_t> sizes(framesAfter + 1, 0);
+    sizes.front() = frameBytes;
+    return GrownFramesTrack(sizes, protection);
 }
 
 struct LargeFrameCase {

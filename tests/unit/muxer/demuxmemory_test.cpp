@@ -475,6 +475,82 @@ TEST(ConcurrentLargeFrame, AFrameThatDoesNotFitIsPassedOverForTheNext)
     });
 }
 
+// The storage a chunk's frames are built in is kept for its next frames
+// and held within what the chunk leaves of the limit: where twice what it
+// holds would not fit beside the chunk it grows to the frame alone, letting
+// the old storage go first, and it goes before the next chunk is read.
+struct FrameStorageCase {
+    const char* name;
+    // The sizes of the fixture's first frames, 0 for one as it is; fifteen
+    // make a chunk.
+    std::vector<uint32_t> frameBytes;
+    uint64_t limitMiB;
+};
+
+void PrintTo(const FrameStorageCase& storage, std::ostream* out)
+{
+    *out << storage.name;
+}
+
+// The sizes of as many frames, those listed grown.
+std::vector<uint32_t> FrameSizes(std::initializer_list<std::pair<size_t, uint32_t>> grown, size_t frames)
+{
+    std::vector<uint32_t> sizes(frames, 0);
+    for (const auto& [index, bytes] : grown) {
+        sizes.at(index) = bytes;
+    }
+    return sizes;
+}
+
+// A 10 MiB key frame then a 12 MiB one, in a chunk of 22 MiB within 46 MiB:
+// the storage grows to 20 MiB, the first frame's let go before (43 MiB at
+// most, 53 holding both). A 12 MiB key frame then a 20 MiB one, in a chunk of
+// 32 MiB within 55 MiB: twice the first would not fit beside the chunk, the
+// second's alone does. An 8 MiB key frame in the first chunk and fifteen
+// frames of 1.2 MiB in the second, within 28 MiB: the first frame's storage
+// goes before the second chunk is read (24 MiB at most, 32 holding it).
+const FrameStorageCase kFrameStorage[] = {
+    {"GrowsToTwiceItsStorageLettingTheOldGoFirst", FrameSizes({{0, 10 * kMiB}, {1, 12 * kMiB}}, 2), 46},
+    {"GrowsToTheFrameAloneWhereTwiceWouldNotFit", FrameSizes({{0, 12 * kMiB}, {1, 20 * kMiB}}, 2), 55},
+    {"GoesBeforeTheNextChunk",
+     [] {
+         std::vector<uint32_t> sizes = FrameSizes({{0, 8 * kMiB}}, 30);
+         std::fill(sizes.begin() + 15, sizes.end(), 6 * kMiB / 5);
+         return sizes;
+     }(),
+     28},
+};
+
+class ConcurrentFrameStorageHeap : public testing::TestWithParam<FrameStorageCase> {};
+
+TEST_P(ConcurrentFrameStorageHeap, AChunksFramesAreHeldWithItWithinTheLimit)
+{
+    const uint64_t limit = GetParam().limitMiB * kMiB;
+    const Bytes stream = testing_support::large_frame::GrownFramesTrack(GetParam().frameBytes);
+    const int64_t peak = PeakReadingPushed(
+        stream,
+        [](DemuxingTrack& track) {
+            size_t frames = 0;
+            try {
+                track.Open();
+                const std::shared_ptr<Frame> frame = Frame::GetInstance();
+                while (track.ReadFrame(frame)) {
+                    EXPECT_GE(frame->GetData().size, GetParam().frameBytes.at(frames));
+                    ++frames;
+                }
+            } catch (const qv::common::exceptions::QvException& error) {
+                ADD_FAILURE() << error.message;
+            }
+            EXPECT_EQ(frames, GetParam().frameBytes.size());
+        },
+        limit);
+    // The ring was taken before the count began.
+    EXPECT_LE(peak + static_cast<int64_t>(kRing), static_cast<int64_t>(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentFrameStorageHeap, testing::ValuesIn(kFrameStorage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bytes whose first box declares far more than arrives: 88 bytes whose
 // 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz
 // target (behind its four control bytes), whose 'ftyp' declares 16 MB.
