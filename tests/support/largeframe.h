@@ -66,6 +66,34 @@ inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer
     return GrownFramesTrack(sizes, protection);
 }
 
+// The payload of the stream's last top-level box: the 'mdat' of its last
+// chunk.
+inline uint64_t LastBoxPayload(const std::vector<uint8_t>& stream)
+{
+    uint64_t payload = 0;
+    for (size_t at = 0; at + 8 <= stream.size();) {
+        const uint32_t size = uint32_t{stream[at]} << 24 | uint32_t{stream[at + 1]} << 16 |
+                              uint32_t{stream[at + 2]} << 8 | stream[at + 3];
+        if (size < 8) {
+            break;
+        }
+        payload = size - 8;
+        at += size;
+    }
+    return payload;
+}
+
+// A track of one H.264 key frame whose sample, as the track stores it, is
+// sampleBytes long: the fixture's first access unit grown by what the
+// sample of it as it is lacks, since the filler goes into the sample whole.
+inline std::vector<uint8_t> OneSampleTrack(uint32_t sampleBytes)
+{
+    const size_t accessUnit =
+        external_tools::FixtureFrames("codec_h264.h264", external_tools::Kind::H264).front().size();
+    const uint64_t sample = LastBoxPayload(GrownFramesTrack({0}));
+    return GrownFramesTrack({static_cast<uint32_t>(sampleBytes + accessUnit - sample)});
+}
+
 struct LargeFrameCase {
     const char* name;
     uint32_t frameMiB;

@@ -551,6 +551,60 @@ TEST_P(ConcurrentFrameStorageHeap, AChunksFramesAreHeldWithItWithinTheLimit)
 INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentFrameStorageHeap, testing::ValuesIn(kFrameStorage),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The README's figure: with the default limit and ring, a pushed chunk of
+// one sample of 24 MiB less 1 KiB is read with its frame, one of 24 MiB is
+// refused; the chunk's boxes and the parameter sets in front of the frame
+// take the rest of the 48 MiB the ring leaves.
+struct DefaultLimitCase {
+    const char* name;
+    uint32_t sampleBytes;
+    // How the refusal begins, or null when the frame is read.
+    const char* refusal;
+};
+
+const DefaultLimitCase kDefaultLimitSamples[] = {
+    {"TwentyFourMiBLessOneKiBIsRead", 24 * kMiB - 1024, nullptr},
+    {"TwentyFourMiBIsRefused", 24 * kMiB,
+     "Chunk with its frame exceeds the memory limit: past the 48 MiB left to it by the default limit of 64 MiB "
+     "(SetMemoryLimit raises it), by "},
+};
+
+void PrintTo(const DefaultLimitCase& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class ConcurrentDefaultLimitSample : public testing::TestWithParam<DefaultLimitCase> {};
+
+TEST_P(ConcurrentDefaultLimitSample, IsReadOrRefusedAsTheReadmeSays)
+{
+    using namespace testing_support::large_frame;
+    // What the builder gives a pushed track that sets neither.
+    constexpr uint64_t kDefaultRing = 16 * kMiB;
+    const Bytes stream = OneSampleTrack(GetParam().sampleBytes);
+    ASSERT_EQ(LastBoxPayload(stream), GetParam().sampleBytes);
+    const int64_t peak = PeakReadingPushedWith(
+        stream,
+        [](DemuxingTrack& track) {
+            ASSERT_TRUE(track.Open());
+            const std::shared_ptr<Frame> frame = Frame::GetInstance();
+            if (GetParam().refusal == nullptr) {
+                ASSERT_TRUE(track.ReadFrame(frame));
+                EXPECT_GT(frame->GetData().size, GetParam().sampleBytes);
+            } else {
+                EXPECT_QV_ERROR_STARTS(track.ReadFrame(frame), GetParam().refusal);
+            }
+            EXPECT_FALSE(track.ReadFrame(frame));
+        },
+        [](DemuxingTrackBuilder&) {});
+    // The ring was taken before the count began; the header and the track's
+    // tables are held beside the limit.
+    EXPECT_LE(peak + static_cast<int64_t>(kDefaultRing), PushedBound());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ConcurrentDefaultLimitSample, testing::ValuesIn(kDefaultLimitSamples),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bytes whose first box declares far more than arrives: 88 bytes whose
 // 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz
 // target (behind its four control bytes), whose 'ftyp' declares 16 MB.
