@@ -484,12 +484,15 @@ void DemuxingTrackImpl::StartChunk(CMAFChunk& chunk)
 }
 
 // A chunk's auxiliary information is read with its first sample that is
-// decrypted; when it is damaged the chunk is passed over.
+// decrypted; when it is damaged the chunk is passed over. A key set after
+// frames of the chunk were read finds their storage held within the room
+// the chunk left without it, so that storage goes first.
 void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
 {
     if (!sampleProtection_ || protectionChunk_ == chunkNumber_) {
         return;
     }
+    LetGoOfFrame();
     try {
         // The auxiliary information read is that of the first track fragment.
         if (samples_.GetFragmentsWithSamples() > 1) {
