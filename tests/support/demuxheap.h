@@ -71,13 +71,14 @@ inline int64_t PeakReadingFile(const std::filesystem::path& path, const ReadFunc
 }
 
 // The most the heap held while read ran on a track the bytes are pushed to,
-// within the memory limit.
-inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFunction& read,
-                                 uint64_t memoryLimit = kMemoryLimit)
+// its buffer and memory limit set by configure.
+inline int64_t PeakReadingPushedWith(const std::vector<uint8_t>& bytes, const ReadFunction& read,
+                                     const std::function<void(cmaf::muxer::DemuxingTrackBuilder&)>& configure)
 {
     const std::shared_ptr<cmaf::muxer::Demuxer> demuxer = cmaf::muxer::Demuxer::Builder()->Build();
-    const std::shared_ptr<cmaf::muxer::DemuxingTrack> track =
-        demuxer->NewTrackBuilder()->SetBufferSize(kRing).SetMemoryLimit(memoryLimit).Build();
+    const std::shared_ptr<cmaf::muxer::DemuxingTrackBuilder> builder = demuxer->NewTrackBuilder();
+    configure(*builder);
+    const std::shared_ptr<cmaf::muxer::DemuxingTrack> track = builder->Build();
     demuxer->AddTrack(track);
     std::thread pusher = PushInRings(*track, bytes);
     const LiveHeap heap;
@@ -86,6 +87,15 @@ inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFu
     demuxer->Close();
     pusher.join();
     return peak;
+}
+
+// The same, with a ring of kRing within the memory limit.
+inline int64_t PeakReadingPushed(const std::vector<uint8_t>& bytes, const ReadFunction& read,
+                                 uint64_t memoryLimit = kMemoryLimit)
+{
+    return PeakReadingPushedWith(bytes, read, [memoryLimit](cmaf::muxer::DemuxingTrackBuilder& builder) {
+        builder.SetBufferSize(kRing).SetMemoryLimit(memoryLimit);
+    });
 }
 
 } // namespace testing_support::demux_heap

@@ -23,16 +23,16 @@
 
 namespace testing_support::large_frame {
 
-// The fixture's first access unit (one slice, its last unit) grown to
-// frameBytes, the filler holding no start code, then as many of the
-// fixture's next access units as asked, as they are, in the same chunk.
-inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer::CryptoInfo* protection = nullptr,
-                                          size_t framesAfter = 0)
+// The fixture's first access units, as many as sizes are given, each of
+// those with a size above its own grown to it (the last unit, a slice, by
+// filler bytes that hold no start code), muxed as a callback output sends
+// them: the first a key frame, fifteen frames to a chunk.
+inline std::vector<uint8_t> GrownFramesTrack(const std::vector<uint32_t>& frameBytes,
+                                             const cmaf::muxer::CryptoInfo* protection = nullptr)
 {
     using namespace cmaf::muxer;
     std::vector<std::vector<uint8_t>> accessUnits =
         external_tools::FixtureFrames("codec_h264.h264", external_tools::Kind::H264);
-    accessUnits.front().resize(frameBytes, 0x5A);
     const std::shared_ptr<Muxer> muxer = Muxer::Builder()->Build();
     const Timescale timescale(1, 15360);
     const auto track = external_tools::BuildTrack(*muxer, external_tools::Kind::H264, timescale, timescale, protection);
@@ -41,9 +41,11 @@ inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer
     track->AddCallback([&stream](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
         stream.insert(stream.end(), bytes, bytes + size);
     });
-    for (size_t i = 0; i <= framesAfter; ++i) {
+    for (size_t i = 0; i < frameBytes.size(); ++i) {
+        std::vector<uint8_t>& accessUnit = accessUnits.at(i);
+        accessUnit.resize(std::max<size_t>(accessUnit.size(), frameBytes[i]), 0x5A);
         const std::shared_ptr<Frame> frame = Frame::GetInstance();
-        frame->SetData(accessUnits.at(i).data(), static_cast<uint32_t>(accessUnits[i].size()));
+        frame->SetData(accessUnit.data(), static_cast<uint32_t>(accessUnit.size()));
         frame->SetTimescale(timescale);
         frame->SetPts(static_cast<int64_t>(512 * i));
         frame->SetDuration(512);
@@ -52,6 +54,44 @@ inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer
     }
     muxer->Close();
     return stream;
+}
+
+// The fixture's first access unit grown to frameBytes, then as many of the
+// fixture's next access units as asked, as they are, in the same chunk.
+inline std::vector<uint8_t> OneFrameTrack(uint32_t frameBytes, const cmaf::muxer::CryptoInfo* protection = nullptr,
+                                          size_t framesAfter = 0)
+{
+    std::vector<uint32_t> sizes(framesAfter + 1, 0);
+    sizes.front() = frameBytes;
+    return GrownFramesTrack(sizes, protection);
+}
+
+// The payload of the stream's last top-level box: the 'mdat' of its last
+// chunk.
+inline uint64_t LastBoxPayload(const std::vector<uint8_t>& stream)
+{
+    uint64_t payload = 0;
+    for (size_t at = 0; at + 8 <= stream.size();) {
+        const uint32_t size = uint32_t{stream[at]} << 24 | uint32_t{stream[at + 1]} << 16 |
+                              uint32_t{stream[at + 2]} << 8 | stream[at + 3];
+        if (size < 8) {
+            break;
+        }
+        payload = size - 8;
+        at += size;
+    }
+    return payload;
+}
+
+// A track of one H.264 key frame whose sample, as the track stores it, is
+// sampleBytes long: the fixture's first access unit grown by what the
+// sample of it as it is lacks, since the filler goes into the sample whole.
+inline std::vector<uint8_t> OneSampleTrack(uint32_t sampleBytes)
+{
+    const size_t accessUnit =
+        external_tools::FixtureFrames("codec_h264.h264", external_tools::Kind::H264).front().size();
+    const uint64_t sample = LastBoxPayload(GrownFramesTrack({0}));
+    return GrownFramesTrack({static_cast<uint32_t>(sampleBytes + accessUnit - sample)});
 }
 
 struct LargeFrameCase {

@@ -475,6 +475,136 @@ TEST(ConcurrentLargeFrame, AFrameThatDoesNotFitIsPassedOverForTheNext)
     });
 }
 
+// The storage a chunk's frames are built in is kept for its next frames
+// and held within what the chunk leaves of the limit: where twice what it
+// holds would not fit beside the chunk it grows to the frame alone, letting
+// the old storage go first, and it goes before the next chunk is read.
+struct FrameStorageCase {
+    const char* name;
+    // The sizes of the fixture's first frames, 0 for one as it is; fifteen
+    // make a chunk.
+    std::vector<uint32_t> frameBytes;
+    uint64_t limitMiB;
+};
+
+void PrintTo(const FrameStorageCase& storage, std::ostream* out)
+{
+    *out << storage.name;
+}
+
+// The sizes of as many frames, those listed grown.
+std::vector<uint32_t> FrameSizes(std::initializer_list<std::pair<size_t, uint32_t>> grown, size_t frames)
+{
+    std::vector<uint32_t> sizes(frames, 0);
+    for (const auto& [index, bytes] : grown) {
+        sizes.at(index) = bytes;
+    }
+    return sizes;
+}
+
+// A 10 MiB key frame then a 12 MiB one, in a chunk of 22 MiB within 46 MiB:
+// the storage grows to 20 MiB, the first frame's let go before (43 MiB at
+// most, 53 holding both). A 12 MiB key frame then a 20 MiB one, in a chunk of
+// 32 MiB within 55 MiB: twice the first would not fit beside the chunk, the
+// second's alone does. An 8 MiB key frame in the first chunk and fifteen
+// frames of 1.2 MiB in the second, within 28 MiB: the first frame's storage
+// goes before the second chunk is read (24 MiB at most, 32 holding it).
+const FrameStorageCase kFrameStorage[] = {
+    {"GrowsToTwiceItsStorageLettingTheOldGoFirst", FrameSizes({{0, 10 * kMiB}, {1, 12 * kMiB}}, 2), 46},
+    {"GrowsToTheFrameAloneWhereTwiceWouldNotFit", FrameSizes({{0, 12 * kMiB}, {1, 20 * kMiB}}, 2), 55},
+    {"GoesBeforeTheNextChunk",
+     [] {
+         std::vector<uint32_t> sizes = FrameSizes({{0, 8 * kMiB}}, 30);
+         std::fill(sizes.begin() + 15, sizes.end(), 6 * kMiB / 5);
+         return sizes;
+     }(),
+     28},
+};
+
+class ConcurrentFrameStorageHeap : public testing::TestWithParam<FrameStorageCase> {};
+
+TEST_P(ConcurrentFrameStorageHeap, AChunksFramesAreHeldWithItWithinTheLimit)
+{
+    const uint64_t limit = GetParam().limitMiB * kMiB;
+    const Bytes stream = testing_support::large_frame::GrownFramesTrack(GetParam().frameBytes);
+    const int64_t peak = PeakReadingPushed(
+        stream,
+        [](DemuxingTrack& track) {
+            size_t frames = 0;
+            try {
+                track.Open();
+                const std::shared_ptr<Frame> frame = Frame::GetInstance();
+                while (track.ReadFrame(frame)) {
+                    EXPECT_GE(frame->GetData().size, GetParam().frameBytes.at(frames));
+                    ++frames;
+                }
+            } catch (const qv::common::exceptions::QvException& error) {
+                ADD_FAILURE() << error.message;
+            }
+            EXPECT_EQ(frames, GetParam().frameBytes.size());
+        },
+        limit);
+    // The ring was taken before the count began.
+    EXPECT_LE(peak + static_cast<int64_t>(kRing), static_cast<int64_t>(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ConcurrentFrameStorageHeap, testing::ValuesIn(kFrameStorage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The README's figure: with the default limit and ring, a pushed chunk of
+// one sample of 24 MiB less 1 KiB is read with its frame, one of 24 MiB is
+// refused; the chunk's boxes and the parameter sets in front of the frame
+// take the rest of the 48 MiB the ring leaves.
+struct DefaultLimitCase {
+    const char* name;
+    uint32_t sampleBytes;
+    // How the refusal begins, or null when the frame is read.
+    const char* refusal;
+};
+
+const DefaultLimitCase kDefaultLimitSamples[] = {
+    {"TwentyFourMiBLessOneKiBIsRead", 24 * kMiB - 1024, nullptr},
+    {"TwentyFourMiBIsRefused", 24 * kMiB,
+     "Chunk with its frame exceeds the memory limit: past the 48 MiB left to it by the default limit of 64 MiB "
+     "(SetMemoryLimit raises it), by "},
+};
+
+void PrintTo(const DefaultLimitCase& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class ConcurrentDefaultLimitSample : public testing::TestWithParam<DefaultLimitCase> {};
+
+TEST_P(ConcurrentDefaultLimitSample, IsReadOrRefusedAsTheReadmeSays)
+{
+    using namespace testing_support::large_frame;
+    // What the builder gives a pushed track that sets neither.
+    constexpr uint64_t kDefaultRing = 16 * kMiB;
+    const Bytes stream = OneSampleTrack(GetParam().sampleBytes);
+    ASSERT_EQ(LastBoxPayload(stream), GetParam().sampleBytes);
+    const int64_t peak = PeakReadingPushedWith(
+        stream,
+        [](DemuxingTrack& track) {
+            ASSERT_TRUE(track.Open());
+            const std::shared_ptr<Frame> frame = Frame::GetInstance();
+            if (GetParam().refusal == nullptr) {
+                ASSERT_TRUE(track.ReadFrame(frame));
+                EXPECT_GT(frame->GetData().size, GetParam().sampleBytes);
+            } else {
+                EXPECT_QV_ERROR_STARTS(track.ReadFrame(frame), GetParam().refusal);
+            }
+            EXPECT_FALSE(track.ReadFrame(frame));
+        },
+        [](DemuxingTrackBuilder&) {});
+    // The ring was taken before the count began; the header and the track's
+    // tables are held beside the limit.
+    EXPECT_LE(peak + static_cast<int64_t>(kDefaultRing), PushedBound());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ConcurrentDefaultLimitSample, testing::ValuesIn(kDefaultLimitSamples),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bytes whose first box declares far more than arrives: 88 bytes whose
 // 'ftyp' declares 40 MiB, and the stream of a find of the pushed fuzz
 // target (behind its four control bytes), whose 'ftyp' declares 16 MB.

@@ -127,10 +127,10 @@ protected:
     // the input raises instead of reading beyond it.
     const uint8_t* TakeInput(uint32_t sampleSize);
     // Empties the sample buffer and the ranges and gives them room for a
-    // frame of `bytes` bytes and `ranges` ranges, charged to the read
-    // budget a demuxing track opens around the frame: a frame that would
-    // pass what the track's limit leaves beside its chunk raises before any
-    // of it is taken. Storage already held is charged as it stands.
+    // frame of `bytes` bytes and `ranges` ranges. Storage held from the
+    // frames before is kept; in a demuxing track, storage that must grow is
+    // held within what the track's limit leaves beside the frame's chunk,
+    // and a frame that would pass it raises before any of it is taken.
     void StartFrame(uint64_t bytes, uint64_t ranges);
     // Hands out the sample buffer as the frame built; its ranges count from
     // its first byte.

@@ -48,6 +48,9 @@ public:
     explicit CMAFUnitReader(std::string unit = "Chunk") : budget_(std::move(unit))
     {
         budget_.SetMultiple(kMostMemoryPerByte, kMemoryAllowance);
+        // A chunk's reader handles five types: their room taken at once, not
+        // at each doubling.
+        handlers_.reserve(kUsualHandlers);
     }
 
     template <class T, class F>
@@ -104,6 +107,7 @@ public:
 
 private:
     using Handler = std::function<void(qv::common::io::InputStream&, const box::isobmff::BoxHeader&)>;
+    static constexpr size_t kUsualHandlers = 8;
 
     struct Entry {
         box::isobmff::BoxType type;

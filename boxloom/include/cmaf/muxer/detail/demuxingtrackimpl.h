@@ -152,8 +152,9 @@ private:
     void StartChunk(CMAFChunk& chunk);
     bool IsClosed();
     void ReadSampleProtection(CMAFChunk& chunk);
-    void BuildFrame(CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key, const uint8_t*& data,
+    void BuildFrame(const CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key, const uint8_t*& data,
                     uint32_t& size);
+    void LetGoOfFrame();
     void DecryptInPlace(std::span<uint8_t> sample, uint32_t index);
     const box::isobmff::ProtectionSchemeInformationBox* ProtectionScheme() const;
 
@@ -185,6 +186,8 @@ private:
     // sample protection holds.
     uint64_t chunkNumber_ = 0;
     uint64_t protectionChunk_ = 0;
+    // What the current chunk's bounds leave for the storage of its frames.
+    uint64_t frameRoom_ = 0;
     std::string language_;
     std::string dataEntryLocation_;
     std::string dataEntryName_;

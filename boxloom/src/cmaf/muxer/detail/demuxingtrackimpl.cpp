@@ -5,6 +5,7 @@
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/demuxingtrackimpl.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/detail/framebudget.h>
 #include <cmaf/muxer/detail/handler/io/asynchandler.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -66,14 +67,15 @@ std::string EntryName(const DataReferenceBox::Entry& entry)
 
 // What is made from the chunk's boxes after they are read (the list of its
 // runs, its auxiliary information) is charged as part of the chunk, within
-// its bounds, and stays charged to it.
+// its bounds, and stays charged to it. Returns the room the chunk leaves.
 template <class Read>
-void ReadAsPartOf(CMAFChunk& chunk, Read&& read)
+uint64_t ReadAsPartOf(CMAFChunk& chunk, Read&& read)
 {
     box::ReadBudget budget("Chunk");
     chunk.ResumeBudget(budget);
     read();
     chunk.KeepCharges(budget);
+    return budget.GetRoom();
 }
 
 } // namespace
@@ -192,11 +194,8 @@ bool DemuxingTrackImpl::ReadFrame(const std::shared_ptr<Frame>& frame)
     if (!frame) {
         QV_THROW(-1, kInvalidFramePointer);
     }
-    // The frame handed out last goes before a chunk is read for the next.
-    if (mediaHandler_) {
-        mediaHandler_->Reset();
-    }
     if (IsClosed() || (!mediaHandler_ && !OpenLocked())) {
+        LetGoOfFrame();
         return false;
     }
     ReportKeylessRead();
@@ -448,6 +447,7 @@ CMAFChunk* DemuxingTrackImpl::ChunkWithNextSample()
     }
     CMAFChunk* chunk = input_->GetCurrentChunk();
     while (chunk == nullptr || samples_.AtEnd()) {
+        LetGoOfFrame();
         chunk = NextChunk();
         if (chunk == nullptr) {
             return nullptr;
@@ -477,25 +477,28 @@ void DemuxingTrackImpl::StartChunk(CMAFChunk& chunk)
 {
     ++chunkNumber_;
     const box::isobmff::MovieBox& movie = input_->GetHeader().GetMovieBox();
-    ReadAsPartOf(chunk, [&] {
+    frameRoom_ = ReadAsPartOf(chunk, [&] {
         samples_ = FragmentSamples(chunk, movie.GetMovieExtendsBox().GetTrackExtendsBox(),
                                    movie.GetTrackBox().GetTrackHeaderBox().GetTrackId(), samples_.GetDecodeTime());
     });
 }
 
 // A chunk's auxiliary information is read with its first sample that is
-// decrypted; when it is damaged the chunk is passed over.
+// decrypted; when it is damaged the chunk is passed over. A key set after
+// frames of the chunk were read finds their storage held within the room
+// the chunk left without it, so that storage goes first.
 void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
 {
     if (!sampleProtection_ || protectionChunk_ == chunkNumber_) {
         return;
     }
+    LetGoOfFrame();
     try {
         // The auxiliary information read is that of the first track fragment.
         if (samples_.GetFragmentsWithSamples() > 1) {
             QV_THROW(-1, box::NamingBox("Protected samples in more than one track fragment", BoxType::moof));
         }
-        ReadAsPartOf(chunk, [&] { sampleProtection_->ReadChunk(chunk, samples_.GetCount()); });
+        frameRoom_ = ReadAsPartOf(chunk, [&] { sampleProtection_->ReadChunk(chunk, samples_.GetCount()); });
     } catch (...) {
         samples_.PassOver();
         throw;
@@ -503,19 +506,28 @@ void DemuxingTrackImpl::ReadSampleProtection(CMAFChunk& chunk)
     protectionChunk_ = chunkNumber_;
 }
 
-// The frame is charged with the chunk it comes from, so that the two keep
-// the chunk's bounds together; a frame that would pass them is refused
-// before it is made, and the handler is told the room it has.
-void DemuxingTrackImpl::BuildFrame(CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key,
+// The frame's storage is held within what the chunk it comes from leaves of
+// the chunk's bounds, so that the two keep them together; a frame that
+// would pass them is refused before it is made, and the handler is told the
+// room it has.
+void DemuxingTrackImpl::BuildFrame(const CMAFChunk& chunk, std::span<uint8_t> sample, uint32_t index, bool key,
                                    const uint8_t*& data, uint32_t& size)
 {
-    box::ReadBudget budget("Chunk with its frame");
-    chunk.ResumeBudget(budget);
     DecryptInPlace(sample, index);
     const auto sampleSize = static_cast<uint32_t>(sample.size());
-    mediaHandler_->SetFrameSizeLimit(budget.GetRoom());
+    const FrameBudget budget(chunk, frameRoom_);
+    mediaHandler_->SetFrameSizeLimit(frameRoom_);
     mediaHandler_->SetInput(sample.data(), sampleSize);
     mediaHandler_->BuildFrame(data, size, sampleSize, key);
+}
+
+// The storage of the frame handed out last goes before a chunk is read for
+// the next, and on a closed track.
+void DemuxingTrackImpl::LetGoOfFrame()
+{
+    if (mediaHandler_) {
+        mediaHandler_->Reset();
+    }
 }
 
 // Each sample is taken once, so it is decrypted where it lies in the chunk,

@@ -1,8 +1,8 @@
 #include <cmaf/box/isobmff/sample/visualsampleentry.h>
 #include <cmaf/box/isobmff/soundmediaheaderbox.h>
 #include <cmaf/box/isobmff/videomediaheaderbox.h>
-#include <cmaf/box/payload.h>
 #include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/detail/framebudget.h>
 #include <cmaf/muxer/mediahandler.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -160,8 +160,11 @@ const uint8_t* MediaHandler::TakeInput(uint32_t sampleSize)
 
 void MediaHandler::StartFrame(uint64_t bytes, uint64_t ranges)
 {
-    box::EmptyWithRoomFor(sample_, bytes);
-    box::EmptyWithRoomFor(cryptables_, ranges);
+    sample_.clear();
+    cryptables_.clear();
+    if (bytes > sample_.capacity() || ranges > cryptables_.capacity()) {
+        FrameBudget::Grow(sample_, bytes, cryptables_, ranges);
+    }
 }
 
 void MediaHandler::HandOutFrame(const uint8_t*& frame, uint32_t& frameSize)

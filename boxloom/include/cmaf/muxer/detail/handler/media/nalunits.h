@@ -126,6 +126,8 @@ using TypeRule = uint8_t (*)(uint8_t header);
 // after them as many leading ones stay clear too as leave whole 16-byte
 // blocks protected; a unit with less than a block there stays clear.
 using ProtectionRule = std::function<uint32_t(std::span<const uint8_t> unit)>;
+// The rule of a codec that measures its units by their headers alone.
+using HeaderProtectionRule = uint32_t (*)(std::span<const uint8_t> unit);
 
 // The position of the first 00 00 01 at or after `from`, or the size of
 // `bytes` when none follows.
@@ -168,18 +170,27 @@ struct AnnexBFrame {
     // Empty but on a key frame.
     std::span<const std::span<const uint8_t>> parameterSets;
     UnitRule isDelimiter = nullptr;
-    ProtectionRule rule;
+    HeaderProtectionRule rule = nullptr;
     // Raised as std::runtime_error for an empty unit, a prefix or unit that
     // runs past the sample, or a frame past 32 bits.
     const char* error = nullptr;
 };
 
-// Makes the frame in `frame` and its protected ranges, counted from its
-// first byte, in `ranges`. The frame is measured first and both get their
-// room at once, charged to the read budget (as MediaHandler::StartFrame
-// gives it), so that a frame that does not fit is refused before it is
-// taken.
-void MakeAnnexBFrame(const AnnexBFrame& annexB, std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges);
+// What a frame takes: its bytes, and room for a protected range for each
+// unit of its sample.
+struct FrameExtent {
+    uint64_t bytes = 0;
+    uint64_t ranges = 0;
+};
+
+// Counts the sample's units, checking that they lie within it, so that the
+// frame gets its room at once (MediaHandler::StartFrame) and one that does
+// not fit is refused before any of it is taken.
+FrameExtent MeasureAnnexBFrame(const AnnexBFrame& annexB);
+
+// Appends the frame, measured and given its room, to `frame`, and its
+// protected ranges, counted from its first byte, to `ranges`.
+void AppendAnnexBFrame(const AnnexBFrame& annexB, std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges);
 
 // The message of a first frame without the parameter sets the track's codec
 // needs: `invalidStream`, that the first frame must carry them and, when the

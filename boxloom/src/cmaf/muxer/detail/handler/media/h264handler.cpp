@@ -288,14 +288,17 @@ void H264Handler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
 {
     const uint8_t* input = TakeInput(sampleSize);
     const AVCConfigurationBox& config = EnsureSampleEntry().GetAVCConfigurationBox();
-    const auto parameterSets = ParameterSetsOf(config);
-    nal::MakeAnnexBFrame({{input, sampleSize},
-                          DeclaredLengthSize(config),
-                          std::span(parameterSets).first(keyFrame ? parameterSets.size() : 0),
-                          &IsDelimiter,
-                          &ClearBytes,
-                          kInvalidStream},
-                         sample_, cryptables_);
+    // Only a key frame carries them, so only a key frame checks their bound.
+    const auto parameterSets = keyFrame ? ParameterSetsOf(config) : std::array<std::span<const uint8_t>, 2>{};
+    const nal::AnnexBFrame annexB{{input, sampleSize},
+                                  DeclaredLengthSize(config),
+                                  std::span(parameterSets).first(keyFrame ? parameterSets.size() : 0),
+                                  &IsDelimiter,
+                                  &ClearBytes,
+                                  kInvalidStream};
+    const nal::FrameExtent extent = nal::MeasureAnnexBFrame(annexB);
+    StartFrame(extent.bytes, extent.ranges);
+    nal::AppendAnnexBFrame(annexB, sample_, cryptables_);
     HandOutFrame(frame, frameSize);
 }
 

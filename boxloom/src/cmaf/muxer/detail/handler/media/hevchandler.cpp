@@ -300,13 +300,12 @@ void HEVCHandler::BuildFrame(const uint8_t*& frame, uint32_t& frameSize, uint32_
     const HEVCConfigurationBox& config = EnsureSampleEntry().GetHEVCConfigurationBox();
     const std::vector<std::span<const uint8_t>> parameterSets =
         keyFrame ? ParameterSetsOf(config) : std::vector<std::span<const uint8_t>>();
-    nal::MakeAnnexBFrame({{input, sampleSize},
-                          config.GetLengthSizeMinusOne() + 1u,
-                          parameterSets,
-                          &IsDelimiter,
-                          &ClearBytes,
-                          kInvalidStream},
-                         sample_, cryptables_);
+    const nal::AnnexBFrame annexB{{input, sampleSize}, config.GetLengthSizeMinusOne() + 1u,
+                                  parameterSets,       &IsDelimiter,
+                                  &ClearBytes,         kInvalidStream};
+    const nal::FrameExtent extent = nal::MeasureAnnexBFrame(annexB);
+    StartFrame(extent.bytes, extent.ranges);
+    nal::AppendAnnexBFrame(annexB, sample_, cryptables_);
     HandOutFrame(frame, frameSize);
 }
 

@@ -1,5 +1,4 @@
 #include <cmaf/box/boundedstream.h>
-#include <cmaf/box/payload.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/detail/handler/media/payloadreader.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -120,8 +119,14 @@ void AppendBigEndian(std::vector<uint8_t>& bytes, uint32_t value)
     }
 }
 
+// Length prefixes are four bytes nearly always, which one load reads.
 uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
 {
+    if (bytes.size() == sizeof(uint32_t)) {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes.data(), sizeof(word));
+        return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+    }
     uint32_t value = 0;
     for (const uint8_t byte : bytes) {
         value = (value << 8) | byte;
@@ -133,22 +138,16 @@ uint32_t ReadBigEndian(std::span<const uint8_t> bytes)
 // unit and slice headers stay clear, as readers parse them before they
 // decrypt, and so do the leading bytes that leave the protected ones whole
 // AES blocks.
-// The bytes at the end of the unit the rule protects: the whole AES blocks
-// behind its clear bytes.
-uint32_t ProtectedBytes(std::span<const uint8_t> unit, const ProtectionRule& rule)
+template <class Rule>
+void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, std::span<const uint8_t> unit,
+                          const Rule& rule)
 {
     const uint32_t clear = rule(unit);
     if (clear >= unit.size()) {
-        return 0;
+        return;
     }
     const auto behindHeader = static_cast<uint32_t>(unit.size() - clear);
-    return behindHeader - behindHeader % kAesBlockSize;
-}
-
-void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, std::span<const uint8_t> unit,
-                          const ProtectionRule& rule)
-{
-    const uint32_t protectedBytes = ProtectedBytes(unit, rule);
+    const uint32_t protectedBytes = behindHeader - behindHeader % kAesBlockSize;
     if (protectedBytes != 0) {
         ranges.push_back({static_cast<uint32_t>(unitStart + unit.size() - protectedBytes), protectedBytes});
     }
@@ -392,53 +391,41 @@ size_t LeadingDelimiterBytes(const AnnexBFrame& annexB)
     return delimiter ? annexB.lengthSize + length : 0;
 }
 
-// Calls take(unit, fromSample) for each unit of the frame, in its order.
-template <class Take>
-void ForEachFrameUnit(const AnnexBFrame& annexB, Take&& take)
-{
-    const size_t lead = LeadingDelimiterBytes(annexB);
-    const auto sampleUnit = [&take](std::span<const uint8_t> unit) { take(unit, true); };
-    ForEachPrefixedUnit(annexB.sample.first(lead), annexB.lengthSize, annexB.error, sampleUnit);
-    for (const std::span<const uint8_t> unit : annexB.parameterSets) {
-        if (!unit.empty()) {
-            take(unit, false);
-        }
-    }
-    ForEachPrefixedUnit(annexB.sample.subspan(lead), annexB.lengthSize, annexB.error, sampleUnit);
-}
+} // namespace
 
-// What a frame takes: its bytes and its protected ranges.
-struct FrameExtent {
-    uint64_t bytes = 0;
-    uint64_t ranges = 0;
-};
-
+// The frame holds each unit behind a start code instead of its prefix, with
+// the parameter sets in front.
 FrameExtent MeasureAnnexBFrame(const AnnexBFrame& annexB)
 {
-    FrameExtent extent;
-    ForEachFrameUnit(annexB, [&](std::span<const uint8_t> unit, bool fromSample) {
-        extent.bytes += kStartCode.size() + unit.size();
-        extent.ranges += fromSample && ProtectedBytes(unit, annexB.rule) != 0 ? 1 : 0;
-    });
+    uint64_t units = 0;
+    ForEachPrefixedUnit(annexB.sample, annexB.lengthSize, annexB.error,
+                        [&units](std::span<const uint8_t>) { ++units; });
+    FrameExtent extent{annexB.sample.size() + units * (kStartCode.size() - annexB.lengthSize), units};
+    for (const std::span<const uint8_t> unit : annexB.parameterSets) {
+        extent.bytes += unit.empty() ? 0 : kStartCode.size() + unit.size();
+    }
     if (extent.bytes > std::numeric_limits<uint32_t>::max()) {
         throw std::runtime_error(annexB.error);
     }
     return extent;
 }
 
-} // namespace
-
-void MakeAnnexBFrame(const AnnexBFrame& annexB, std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges)
+void AppendAnnexBFrame(const AnnexBFrame& annexB, std::vector<uint8_t>& frame, std::vector<Cryptable>& ranges)
 {
-    const FrameExtent extent = MeasureAnnexBFrame(annexB);
-    box::EmptyWithRoomFor(frame, extent.bytes);
-    box::EmptyWithRoomFor(ranges, extent.ranges);
-    ForEachFrameUnit(annexB, [&](std::span<const uint8_t> unit, bool fromSample) {
-        if (fromSample) {
-            AppendProtectedRange(ranges, frame.size() + kStartCode.size(), unit, annexB.rule);
-        }
+    const auto appendSampleUnit = [&](std::span<const uint8_t> unit) {
+        AppendProtectedRange(ranges, frame.size() + kStartCode.size(), unit, annexB.rule);
         AppendWithStartCode(frame, unit);
-    });
+    };
+    const size_t lead = LeadingDelimiterBytes(annexB);
+    if (lead != 0) {
+        appendSampleUnit(annexB.sample.subspan(annexB.lengthSize, lead - annexB.lengthSize));
+    }
+    for (const std::span<const uint8_t> unit : annexB.parameterSets) {
+        if (!unit.empty()) {
+            AppendWithStartCode(frame, unit);
+        }
+    }
+    ForEachPrefixedUnit(annexB.sample.subspan(lead), annexB.lengthSize, annexB.error, appendSampleUnit);
 }
 
 void AppendWithStartCode(std::vector<uint8_t>& frame, std::span<const uint8_t> unit)
