@@ -14,8 +14,9 @@
 // CASE FRAMES INPUTS` for each run: callgrind collects only inside
 // MeasuredWork (the host's frames are read before it), and the program's
 // own operator new counts the allocations made there. The inputs (a
-// 640x360 libx264 stream, split into access units, and track files of its
-// first frames) are made once in the build folder; `frame_instructions
+// 640x360 libx264 stream at a 1080p stream's 8 Mbit/s, so that a copy of a
+// frame shows as it would there, split into access units, and track files of
+// its first frames) are made once in the build folder; `frame_instructions
 // --inputs DIR` takes them from DIR instead, so that two builds read the
 // same files.
 
@@ -48,6 +49,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr bench::StreamShape kShape{640, 360, 30, 300};
+
+// About 33 KB a frame; noise keeps the encoder from saving the bits.
+bench::H264Encoding Encoding()
+{
+    bench::H264Encoding encoding;
+    encoding.filters = ",noise=alls=12:allf=t";
+    encoding.options = "-b:v 8M -maxrate 8M -bufsize 16M";
+    return encoding;
+}
 // Whole groups of pictures (a key frame every two seconds) in both runs.
 constexpr uint32_t kShortRun = 1800;
 constexpr uint32_t kLongRun = 9000;
@@ -365,7 +375,7 @@ double PerFrame(uint64_t longRun, uint64_t shortRun)
 void PrepareInputs(const fs::path& inputs)
 {
     fs::create_directories(inputs);
-    bench::MakeH264Stream(StreamPath(inputs), kShape);
+    bench::MakeH264Stream(StreamPath(inputs), kShape, Encoding());
     for (const uint32_t frames : {kShortRun, kLongRun}) {
         bench::MakeFileOnce(TrackFilePath(inputs, frames), [&](const fs::path& partial) {
             bench::RunInChild([&] { Mux(ReadFrames(StreamPath(inputs), frames), std::nullopt, partial); });
@@ -379,7 +389,7 @@ int Compare(const std::string& program, const fs::path& inputs)
         throw std::runtime_error("valgrind is needed (scripts/setup.sh installs it)");
     }
     PrepareInputs(inputs);
-    std::printf("per frame, between %u and %u frames of %ux%u H.264 at %u fps (callgrind)\n", kShortRun, kLongRun,
+    std::printf("per frame, between %u and %u frames of %ux%u H.264 at %u fps, 8 Mbit/s (callgrind)\n", kShortRun, kLongRun,
                 kShape.width, kShape.height, kShape.fps);
     std::printf("%-24s %-32s %12s %12s %16s\n", "", "instructions counted", "instructions", "allocations",
                 "outputs/frames");
