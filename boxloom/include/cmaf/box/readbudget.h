@@ -60,6 +60,18 @@ public:
     static void Release(uint64_t bytes);
     // Whether Allocate(bytes) would pass no bound; true without a budget.
     static bool Fits(uint64_t bytes);
+    // What the heap takes for an allocation of bytes, as a budget charges
+    // it: its size word beside them, rounded to 16 bytes, and 32 bytes at
+    // least.
+    static constexpr uint64_t HeapBytes(uint64_t bytes)
+    {
+        constexpr uint64_t kSmallest = 32;
+        if (bytes == 0 || bytes > kUnlimited - kSmallest) {
+            return bytes == 0 ? 0 : kUnlimited;
+        }
+        const uint64_t withSize = bytes + 8 + 15;
+        return withSize - withSize % 16 < kSmallest ? kSmallest : withSize - withSize % 16;
+    }
 
     // Gives a list room for capacity entries, charging the new storage
     // before it is taken and crediting the storage it leaves.

@@ -22,18 +22,6 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b)
     return b != 0 && a > ReadBudget::kUnlimited / b ? ReadBudget::kUnlimited : a * b;
 }
 
-// What the heap takes for an allocation of bytes: its size word beside
-// them, rounded to 16 bytes, and 32 bytes at least.
-uint64_t HeapBytes(uint64_t bytes)
-{
-    constexpr uint64_t kSmallest = 32;
-    if (bytes == 0 || bytes > ReadBudget::kUnlimited - kSmallest) {
-        return bytes == 0 ? 0 : ReadBudget::kUnlimited;
-    }
-    const uint64_t withSize = bytes + 8 + 15;
-    return std::max(kSmallest, withSize - withSize % 16);
-}
-
 // 62,452
 std::string Grouped(uint64_t value)
 {
@@ -99,19 +87,19 @@ uint64_t ReadBudget::GetRoom() const
 void ReadBudget::Allocate(uint64_t bytes)
 {
     if (current != nullptr) {
-        current->Charge(HeapBytes(bytes));
+        current->Charge(ReadBudget::HeapBytes(bytes));
     }
 }
 
 bool ReadBudget::Fits(uint64_t bytes)
 {
-    return current == nullptr || HeapBytes(bytes) <= current->GetRoom();
+    return current == nullptr || ReadBudget::HeapBytes(bytes) <= current->GetRoom();
 }
 
 void ReadBudget::Release(uint64_t bytes)
 {
     if (current != nullptr) {
-        current->Credit(HeapBytes(bytes));
+        current->Credit(ReadBudget::HeapBytes(bytes));
     }
 }
 

@@ -9,9 +9,6 @@ namespace cmaf::muxer {
 
 namespace {
 
-// What the heap takes beside a block, at most, as the read budget counts it.
-constexpr uint64_t kMostHeapBytesBesideABlock = 32;
-
 // The entries a list grows to for count of them: at least twice what it
 // held, so that the frames of a chunk take storage a few times at most.
 template <class List>
@@ -23,7 +20,7 @@ uint64_t GrownCapacity(const List& list, uint64_t count)
 template <class List>
 uint64_t HeapBytesOf(uint64_t capacity)
 {
-    return capacity == 0 ? 0 : capacity * sizeof(typename List::value_type) + kMostHeapBytesBesideABlock;
+    return box::ReadBudget::HeapBytes(capacity * sizeof(typename List::value_type));
 }
 
 // Storage too small is let go before the new is taken, having nothing to
