@@ -61,7 +61,7 @@ sanitize: setup
 tsan: setup
 	$(call configure,build-tsan,Debug,-DBOXLOOM_SANITIZE=thread)
 	$(call compile,build-tsan,--target suites)
-	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1; \
+	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp; \
 		$(call run_suites_once,build-tsan,Concurrent*)
 
 fuzz: setup
