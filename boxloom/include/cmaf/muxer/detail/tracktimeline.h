@@ -173,8 +173,8 @@ private:
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
     // How many frames the first chunk holds before its decode times are
-    // known, for the depth its first frame states.
-    static uint64_t FramesHeldFirst(uint8_t statedDepth);
+    // known.
+    uint64_t FramesHeldFirst(uint8_t statedDepth) const;
     // The depth a frame at `pts` is decoded with.
     size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
     void CheckOrder(const FrameTimes& times, uint8_t statedDepth) const;
@@ -195,8 +195,6 @@ private:
     // The deepest reordering the frames have shown.
     size_t shownDepth_ = 0;
     bool anchored_ = false;
-    // How many frames the first chunk holds before its decode times settle.
-    uint64_t firstHeld_ = 0;
     // Until the first chunk is anchored: its frames.
     std::vector<HeldFrame> held_;
     uint32_t lastDuration_ = 0;

@@ -198,7 +198,6 @@ void TrackTimeline::Reset()
     clock_ = {};
     shownDepth_ = 0;
     anchored_ = false;
-    firstHeld_ = 0;
     held_.clear();
     lastDuration_ = 0;
     lastPts_ = 0;
@@ -341,10 +340,13 @@ std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) cons
     }
 }
 
-// A codec that states no depth may reorder as deep as a decoder can.
-uint64_t TrackTimeline::FramesHeldFirst(uint8_t statedDepth)
+// As many as the first frame's sequence reorders; a codec that states no
+// depth may reorder as deep as a decoder can. `statedDepth` is the frame's
+// at hand, which is the first while none is held.
+uint64_t TrackTimeline::FramesHeldFirst(uint8_t statedDepth) const
 {
-    return statedDepth != VideoHandler::kUnstatedReorderDepth ? statedDepth : VideoHandler::kMostReorderedFrames;
+    const uint8_t first = held_.empty() ? statedDepth : held_.front().statedDepth;
+    return first != VideoHandler::kUnstatedReorderDepth ? first : VideoHandler::kMostReorderedFrames;
 }
 
 SampleTiming TrackTimeline::Convert(const Frame& frame) const
@@ -359,7 +361,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     timing.constantDuration = times.constantDuration;
     timing.statedDepth = statedDepth;
     const uint64_t frames = clock_.frames;
-    const uint64_t held = frames == 0 ? FramesHeldFirst(statedDepth) : firstHeld_;
+    const uint64_t held = FramesHeldFirst(statedDepth);
     if (!anchored_ && frames != 0 && frames >= held) {
         std::vector<HeldFrame> frameList = held_;
         frameList.push_back({times.pts, statedDepth});
@@ -389,11 +391,8 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
 
 void TrackTimeline::Advance(const SampleTiming& timing)
 {
-    if (clock_.frames == 0) {
-        firstHeld_ = FramesHeldFirst(timing.statedDepth);
-    }
     if (!anchored_) {
-        if (clock_.frames >= firstHeld_) {
+        if (clock_.frames >= FramesHeldFirst(timing.statedDepth)) {
             anchored_ = true;
             held_ = {};
         } else {
