@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -95,12 +96,18 @@ TEST(MuxingTrackCalls, EachOutputIsCalledInListOrderAndCutsPassDataAndDurationBe
     rig.AddFrame(3, 1, false, 7);
 
     const std::vector<std::string> expected = {
-        "A:FinalizeHeader", "B:FinalizeHeader", "A:BeginChunk",      "A:OpenOutput",
-        "B:BeginChunk",     "B:OpenOutput",     "A:BeginChunk",      "A:OpenOutput",
-        "B:BeginChunk",     "B:OpenOutput",     "A:BeginChunk",      "A:OpenOutput",
-        "B:BeginChunk",     "B:OpenOutput",     "A:SetChunkData 15", "A:SetChunkDuration 9000",
-        "B:SetChunkData 15", "B:SetChunkDuration 9000", "A:EndChunk", "B:EndChunk",
-        "A:BeginChunk",     "A:OpenOutput",     "B:BeginChunk",      "B:OpenOutput",
+        "A:FinalizeHeader",  "B:FinalizeHeader",
+        "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",      "B:OpenOutput",
+        "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",      "B:OpenOutput",
+        "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",      "B:OpenOutput",
+        "A:SetChunkData 15", "A:SetChunkDuration 9000",
+        "B:SetChunkData 15", "B:SetChunkDuration 9000",
+        "A:EndChunk",        "B:EndChunk",
+        "A:BeginChunk",      "A:OpenOutput",
+        "B:BeginChunk",      "B:OpenOutput",
     };
     EXPECT_EQ(rig.log, expected);
 }
@@ -324,19 +331,24 @@ TEST(MuxingTrackRuns, ReorderedFramesFromZeroDecodeATickApart)
     }
 }
 
-// A composition offset past 32 bits would move the frame; the frame is
-// refused and the track goes on.
+// A time that cannot be written is refused and the track goes on: an unset
+// one, and one so far ahead (past 2^32 - 1 ticks) that no sample lasts
+// until it, though with reordering it begins a sequence of its own.
 TEST(MuxingTrackRuns, APresentationTimeTooFarFromTheDecodeTimeIsRefused)
 {
     auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
     handler->SetReorderDepth(1);
     Rig rig(handler, MakeMuxer(1, 10, 10));
     rig.AddFrame(1, 1, true, 4);
-    for (const int64_t pts : {std::numeric_limits<int64_t>::min(), int64_t{1} << 31}) {
-        SCOPED_TRACE(pts);
-        EXPECT_QV_ERROR_STARTS(rig.AddFrame(pts, 1, false, 4),
-                               "Composition offset out of range: pts too far from the decode time");
-    }
+    EXPECT_QV_ERROR_STARTS(rig.AddFrame(std::numeric_limits<int64_t>::min(), 1, false, 4),
+                           "Composition offset out of range: pts too far from the decode time");
+    EXPECT_QV_ERROR_WHERE(rig.AddFrame(int64_t{1} << 31, 1, false, 4), {
+        EXPECT_TRUE(std::string_view(error.message).starts_with("Frame duration too long for the media timescale"))
+            << error.message;
+        EXPECT_NE(std::string_view(error.message).find("more than a sample can last (2^32 - 1 ticks)"),
+                  std::string_view::npos)
+            << error.message;
+    });
     // A time whose media ticks pass 2^62 is farther than any track reaches.
     EXPECT_QV_ERROR_STARTS(rig.AddFrame(std::numeric_limits<int64_t>::max(), 1, false, 4),
                            "Frame presentation time 9223372036854775807 x 1/30 s lies past 2^62 ticks");
@@ -379,8 +391,8 @@ TEST(MuxingTrackClose, ClosingEndsTheChunkInProgressAsASegmentSoNoSampleIsLost)
     rig.track->Close();
 
     const std::vector<std::string> tail(rig.log.end() - 4, rig.log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"A:SetChunkData 33", "A:SetChunkDuration 9000", "A:EndSegment",
-                                              "A:Close"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"A:SetChunkData 33", "A:SetChunkDuration 9000", "A:EndSegment", "A:Close"}));
     ASSERT_EQ(rig.Ended().size(), 1u);
     EXPECT_EQ(Samples(rig.Ended()[0]).size(), 3u);
     EXPECT_TRUE(rig.track->GetIOHandlers().empty());
@@ -392,8 +404,8 @@ TEST(MuxingTrackClose, ClosingEndsTheLastChunkOnceAndASecondCloseDoesNothing)
     rig.AddFrames(16);
     rig.log.clear();
     rig.track->Close();
-    EXPECT_EQ(rig.log, (std::vector<std::string>{"A:SetChunkData 11", "A:SetChunkDuration 3000", "A:EndSegment",
-                                                 "A:Close"}));
+    EXPECT_EQ(rig.log,
+              (std::vector<std::string>{"A:SetChunkData 11", "A:SetChunkDuration 3000", "A:EndSegment", "A:Close"}));
 
     rig.log.clear();
     rig.track->Close();
@@ -444,8 +456,7 @@ TEST(MuxingTrackOutputs, AnOutputAddedDuringAFragmentTakesPartFromTheNextFragmen
     rig.AddFrames(5);
     RecordingOutput* late = rig.AddOutput("B");
     rig.AddFrames(55, 5);
-    EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& call) { return call[0] == 'B'; }),
-              0);
+    EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& call) { return call[0] == 'B'; }), 0);
 
     rig.AddFrames(16, 60);
     const auto& ended = rig.Ended("B");

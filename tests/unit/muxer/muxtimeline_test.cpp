@@ -49,6 +49,13 @@ const Timescale kFrames25{1, 25};
 const Timescale k90kHz{1, 90000};
 constexpr const char* kLate = "is before its decode time";
 constexpr const char* kDeeper = "reordered deeper";
+constexpr const char* kTooLong = "more than a sample can last (2^32 - 1 ticks)";
+// A clock jump, in frames of 1/25 s: 7 h passes 2^31 ticks at 90 kHz, so no
+// composition offset reaches across it; 14 h passes 2^32 - 1, so no sample
+// lasts across it.
+constexpr int64_t kOneHour = 3600 * 25;
+constexpr int64_t kSevenHours = 7 * kOneHour;
+constexpr int64_t kFourteenHours = 14 * kOneHour;
 
 // Decode order of a pyramid of three B-frames from `first`, as x264 -bf 3
 // gives it (it states two frames of reordering).
@@ -78,6 +85,14 @@ std::vector<Step> Join(std::vector<Step> first, const std::vector<Step>& second)
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+}
+
+std::vector<Step> Refused(std::vector<Step> steps, const char* refusal)
+{
+    for (Step& step : steps) {
+        step.refusal = refusal;
+    }
+    return steps;
 }
 
 // I P B B with the times given and no reordering stated.
@@ -122,8 +137,51 @@ std::vector<TimelineCase> Cases()
          10,
          Join(Plain(250, 5, 0), Plain(0, 3, kKeepDepth, "does not follow")),
          {}},
+        // A clock that jumps forward: the frames after it are timed from
+        // their own times, with B-frames as without, and the jump begins a
+        // chunk; one that no sample can last across is refused, naming it.
+        {"clock_jumps_1h_forward_with_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Pyramid(0, 3), Pyramid(kOneHour, 3)),
+         {}},
+        {"clock_jumps_7h_forward_with_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Pyramid(0, 3), Pyramid(kSevenHours, 3)),
+         {13, 13}},
+        {"clock_jumps_7h_forward_without_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Plain(0, 5, 0), Plain(kSevenHours, 5)),
+         {5, 5}},
+        {"clock_jumps_14h_forward_with_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Pyramid(0, 2), Refused(Pyramid(kFourteenHours, 1), kTooLong)),
+         {}},
+        {"clock_jumps_14h_forward_without_bframes",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Plain(0, 5, 0), Refused(Plain(kFourteenHours, 3), kTooLong)),
+         {}},
         // One frame of reordering stated, two shown.
-        {"reordered_deeper_than_stated", kFrames25, k90kHz, 1, 10, {{0, 1}, {3}, {2}, {1, kKeepDepth, kDeeper}, {4}},
+        {"reordered_deeper_than_stated",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         {{0, 1}, {3}, {2}, {1, kKeepDepth, kDeeper}, {4}},
          {}},
         // A codec that states no depth holds its first chunk until a
         // decoder's deepest reordering could have shown.
@@ -216,6 +274,60 @@ TEST_P(MuxTimeline, EveryFrameIsShownAtItsTimeOrRefusedWithWhy)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MuxTimeline, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    Timescale mediaTimescale;
+    std::vector<int64_t> pts;
+    // The last frame is refused, saying these and not those.
+    std::vector<const char*> says;
+    std::vector<const char*> saysNot;
+};
+
+std::vector<int64_t> Counting(int64_t first, int count)
+{
+    std::vector<int64_t> pts;
+    for (int i = 0; i < count; ++i) {
+        pts.push_back(first + i);
+    }
+    return pts;
+}
+
+// A refusal names the cause it found first, and advises a finer timescale
+// only where the ticks ran out.
+TEST(MuxTimelineRefusal, NamesTheCauseFoundFirst)
+{
+    std::vector<int64_t> clockBack = Counting(100, 20);
+    clockBack.push_back(50);
+    const RefusalCase cases[] = {
+        // Two frames of reordering stated (x264 -bf 3), three shown.
+        {"moved_later", k90kHz, {0, 4, 2, 3, 1}, {kDeeper, "3 frames", "allows 2"}, {"finer", "timescale 1/90000"}},
+        {"ticks_ran_out", kFrames25, {0, 4, 2, 1}, {"finer media timescale than 1/25", "later start"}, {kDeeper}},
+        {"clock_back", k90kHz, clockBack, {"its clock went back"}, {"finer", kDeeper}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoCodecData data = Video30fps();
+        data.frameTimescale = kFrames25;
+        data.mediaTimescale = c.mediaTimescale;
+        const auto handler = std::make_shared<FakeVideoHandler>(data);
+        handler->SetReorderDepth(2);
+        Rig rig(handler, MakeMuxer(10, 10, 10));
+        for (size_t i = 0; i + 1 < c.pts.size(); ++i) {
+            rig.AddFrame(c.pts[i], 1, i == 0, 4);
+        }
+        EXPECT_QV_ERROR_WHERE(rig.AddFrame(c.pts.back(), 1, false, 4), {
+            const std::string_view message = error.message;
+            EXPECT_NE(message.find(kLate), std::string_view::npos) << message;
+            for (const char* words : c.says) {
+                EXPECT_NE(message.find(words), std::string_view::npos) << words << " in: " << message;
+            }
+            for (const char* words : c.saysNot) {
+                EXPECT_EQ(message.find(words), std::string_view::npos) << words << " in: " << message;
+            }
+        });
+    }
+}
 
 // A chunk is written when the frame after it is given, and no sooner.
 TEST(MuxTimelineDelivery, AOneFrameChunkGoesOutWithTheNextFrame)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -47,8 +48,10 @@ struct SampleTiming {
     // VideoHandler::kUnstatedReorderDepth.
     uint8_t statedDepth = 0;
     // What the chunk in progress changes before this sample follows it;
-    // none for a track's first sample.
+    // none for a track's first sample, or when nothing changes.
     std::optional<ChunkRetiming> retiming;
+    // The frame's clock jumped forward: its decode times start afresh.
+    bool beginsSequence = false;
 };
 
 // A track's decode timeline. Presentation times are the host's; decode
@@ -61,9 +64,13 @@ struct SampleTiming {
 // presentation, and its first `depth` frames step up to its earliest
 // presentation time. The first chunk is held until that time is known; a
 // codec that states no depth holds it for as many frames as a decoder may
-// reorder, and reorders as deep as its frames have shown. Each sample lasts
-// until the next one's decode time; decode times always rise, and a frame
-// that would be decoded after its own presentation is refused.
+// reorder, and reorders as deep as its frames have shown. A frame presented
+// farther after the times before it than a composition offset reaches (a
+// clock that jumped forward) begins a new sequence, timed from its own
+// presentation time as a track's first frame is. Each sample lasts until
+// the next one's decode time; decode times always rise, and a frame that
+// would be decoded after its own presentation is refused. Audio presents as
+// it is decoded, and skips what only reordering needs.
 class TrackTimeline {
 public:
     // Starts afresh, as for a track's first frame.
@@ -105,6 +112,8 @@ private:
         // How many are later than the time, at most as many as a decoder
         // reorders.
         size_t CountAbove(int64_t ticks) const;
+        // Whether the time comes before more frames than a decoder reorders.
+        bool Below(int64_t ticks) const;
         int64_t Lowest() const { return times_[count_ - 1]; }
 
     private:
@@ -138,21 +147,36 @@ private:
         size_t next_ = 0;
     };
 
+    // Where a frame is decoded, and whether it begins a sequence of its own.
+    struct Placement {
+        int64_t decodeTime = 0;
+        bool beginsSequence = false;
+    };
+
     // Where the decode times stand after some frames: the state the next
     // frame's decode time follows from.
     struct DecodeClock {
+        // Of the frames since the sequence began.
         LatestPresentationTimes latest;
         uint64_t frames = 0;
+        uint64_t sequenceFrames = 0;
         int64_t lastDecodeTime = 0;
-        // The first frame's duration: the step of the first frames' decode
-        // times up to the earliest presentation time.
+        // The sequence's first frame's duration: the step of its first
+        // frames' decode times up to its earliest presentation time.
         int64_t step = 0;
 
-        // The decode time of the next frame, presented at `pts`; the first
-        // frames step up to `earliest` when given, else to the earliest
-        // presentation time so far.
-        int64_t Next(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
-        void Take(int64_t pts, int64_t decodeTime, int64_t duration);
+        // Where the next frame, presented at `pts`, is decoded; the first
+        // frames of the track step up to `earliest` when given, else to the
+        // earliest presentation time so far.
+        Placement Place(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
+        // Takes the placed frame; `reorders` is false for a stream that
+        // never reorders, which needs no presentation times kept.
+        void Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders);
+
+    private:
+        // The decode time the sequence so far gives a frame at `pts`.
+        int64_t SequenceTime(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
+        int64_t NotBeforeLast(int64_t decodeTime) const;
     };
 
     // A frame of the first chunk while its decode times are not known.
@@ -182,6 +206,9 @@ private:
     // presentation.
     void CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const;
     void CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) const;
+    // Why a frame timed with `depth` would be decoded after its
+    // presentation, and what would let it be placed.
+    std::string LateCause(int64_t pts, size_t depth) const;
     // The deepest reordering the frames have shown, a frame at `pts` added.
     size_t ShownDepthWith(int64_t pts) const;
     int64_t HeldDecodeTimeOf(int64_t pts, uint8_t statedDepth) const;
@@ -189,7 +216,8 @@ private:
     // depth (a codec that states none with the `shown` one), knowing all of
     // them.
     std::vector<int64_t> HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const;
-    ChunkRetiming AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end) const;
+    // `endPts` is the presentation time of the frame decoded at `end`.
+    ChunkRetiming AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end, int64_t endPts) const;
 
     DecodeClock clock_;
     // The deepest reordering the frames have shown.

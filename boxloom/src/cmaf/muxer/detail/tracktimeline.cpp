@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -123,33 +124,41 @@ constexpr int64_t kFarthestTicks = int64_t{1} << 62;
 void CheckPtsWithinReach(const HostTime& time, int64_t ticks, const Timescale& media)
 {
     if (ticks >= kFarthestTicks) {
-        QV_THROW(-1, "Frame presentation time " + TickText(time.pts, time.timescale) + " lies past 2^62 ticks of the "
-                         "media timescale " + TimescaleText(media) +
+        QV_THROW(-1, "Frame presentation time " + TickText(time.pts, time.timescale) +
+                         " lies past 2^62 ticks of the "
+                         "media timescale " +
+                         TimescaleText(media) +
                          ", farther than a track's times can reach; start the times of every track nearer 0");
     }
 }
 
-// 'trun' holds composition offsets in 32 bits; a larger one cannot be
-// written without moving the frame.
+// The farthest a frame is presented after its decode time: 'trun' holds
+// composition offsets in 32 bits.
+constexpr int64_t kLargestOffset = std::numeric_limits<int32_t>::max();
+
+// An offset that cannot be written cannot be kept without moving the frame.
 int32_t CompositionOffset(int64_t pts, int64_t decodeTime)
 {
     int64_t offset = 0;
     if (__builtin_sub_overflow(pts, decodeTime, &offset) || offset < std::numeric_limits<int32_t>::min() ||
-        offset > std::numeric_limits<int32_t>::max()) {
-        QV_THROW(-1, kOffsetOutOfRange);
+        offset > kLargestOffset) {
+        QV_THROW(-1, std::string(kOffsetOutOfRange) + ": the frame is presented at tick " + std::to_string(pts) +
+                         " and decoded at tick " + std::to_string(decodeTime) +
+                         ", farther apart than a composition offset reaches (2^31 - 1 ticks)");
     }
     return static_cast<int32_t>(offset);
 }
 
 // A sample lasts from its decode time to the next one's, which 'trun'
-// holds in 32 bits.
-uint32_t SampleDuration(int64_t decodeTime, int64_t nextDecodeTime)
+// holds in 32 bits; the next frame, presented at `nextPts`, is named.
+uint32_t SampleDuration(int64_t decodeTime, int64_t nextDecodeTime, int64_t nextPts, const Timescale& media)
 {
     const int64_t ticks = nextDecodeTime - decodeTime;
     if (ticks > std::numeric_limits<uint32_t>::max()) {
-        QV_THROW(-1, "Frame duration too long for the media timescale: the frame is presented " +
-                         std::to_string(ticks) +
-                         " ticks after the one before it, more than a sample can last (2^32 - 1 ticks)");
+        QV_THROW(-1, "Frame duration too long for the media timescale: the frame presented at " +
+                         TickText(nextPts, media) + " is decoded " + std::to_string(ticks) +
+                         " ticks after the one before it, more than a sample can last (2^32 - 1 ticks); a clock "
+                         "that jumps that far forward needs a new track");
     }
     return static_cast<uint32_t>(ticks);
 }
@@ -165,8 +174,8 @@ uint32_t HostDuration(const Timescale& media, const HostTime& start, int64_t sta
         QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
     }
     int64_t end = 0;
-    const bool onFrameClock = SameTimescale(start.timescale, timescale) &&
-                              !__builtin_add_overflow(start.pts, int64_t{duration}, &end);
+    const bool onFrameClock =
+        SameTimescale(start.timescale, timescale) && !__builtin_add_overflow(start.pts, int64_t{duration}, &end);
     const int64_t ticks =
         onFrameClock ? media.Rescale(timescale, end) - startTicks : media.Rescale(timescale, duration);
     if (ticks == 0) {
@@ -234,11 +243,12 @@ size_t TrackTimeline::ReorderDepth(int64_t pts, uint8_t statedDepth) const
 
 // A frame the host gave a timescale is timed in it; any other in its codec
 // record's frame timescale. A frame of another implementation always
-// carries its own.
+// carries its own. The library's own frames are told by their type alone,
+// which costs less than a cast on every frame.
 Timescale TrackTimeline::FrameTimescaleOf(const Frame& frame) const
 {
-    const auto* own = dynamic_cast<const FrameImpl*>(&frame);
-    const bool onFrame = own == nullptr || own->HasOwnTimescale();
+    const bool own = typeid(frame) == typeid(FrameImpl);
+    const bool onFrame = !own || static_cast<const FrameImpl&>(frame).HasOwnTimescale();
     const Timescale timescale = onFrame ? frame.GetTimescale() : handler_->GetFrameTimescale();
     CheckFrameTimescale(timescale, onFrame ? TimescaleSource::frame : TimescaleSource::codecData,
                         handler_->GetFrameTimescale());
@@ -269,7 +279,8 @@ TrackTimeline::FrameTimes TrackTimeline::TimesOf(const Frame& frame) const
 }
 
 // A stream that states no reordering presents its frames in the order they
-// come, and no frame repeats a time a recent one had.
+// come, and no frame repeats a time a recent one had: audio, which never
+// reorders, cannot repeat one.
 void TrackTimeline::CheckOrder(const FrameTimes& times, uint8_t statedDepth) const
 {
     const Timescale media = handler_->GetMediaTimescale();
@@ -278,6 +289,9 @@ void TrackTimeline::CheckOrder(const FrameTimes& times, uint8_t statedDepth) con
                          " does not follow the previous frame's " + TickText(lastPts_, media) +
                          ": this track's frames are presented in the order they are added, so each time must be "
                          "later than the last");
+    }
+    if (audio_) {
+        return;
     }
     if (const RecentPresentationTimes::Entry* earlier = recentTimes_.Find(times.pts)) {
         QV_THROW(-1, RepeatedTimeMessage(times.hostPts, earlier->host, times.pts, media));
@@ -293,21 +307,31 @@ void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t d
         return;
     }
     const Timescale media = handler_->GetMediaTimescale();
-    std::string message = "Frame presentation time " + TickText(pts, media) + " is before its decode time " +
-                          TickText(decodeTime, media) +
-                          ": decode times rise from frame to frame, and no frame is presented before it is decoded; ";
-    if (const size_t above = clock_.latest.CountAbove(pts); above > depth) {
-        message += "it is reordered deeper than its stream states (" + std::to_string(above) +
-                   " frames added before it are presented after it, where its sequence allows " +
-                   std::to_string(depth) + "), or its clock went back; ";
+    QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " is before its decode time " +
+                     TickText(decodeTime, media) + ": " + LateCause(pts, depth));
+}
+
+// The first cause found: more frames presented after it than a decoder
+// reorders, more than its sequence states, or else (its reordering within
+// what is stated) the frames decoded before it took a tick each up to its
+// presentation, which only a finer timescale or a later start makes room
+// for.
+std::string TrackTimeline::LateCause(int64_t pts, size_t depth) const
+{
+    if (clock_.latest.Below(pts)) {
+        return "its clock went back: more frames added before it are presented after it than a decoder reorders (" +
+               std::to_string(VideoHandler::kMostReorderedFrames) + "); a clock that goes back needs a new track";
     }
-    QV_THROW(-1, message +
-                     "a clock that goes back needs a new track, frames need the presentation times their encoder or "
-                     "demuxer reports, in decode order, and with B-frames the first frames need ticks of their own "
-                     "below the first picture, which the media timescale " +
-                     TimescaleText(media) +
-                     " may leave too few of: a finer one (such as 1/90000), or the same later start for the times of "
-                     "every track, leaves them room");
+    if (const size_t above = clock_.latest.CountAbove(pts); above > depth) {
+        return "it is reordered deeper than its stream states (" + std::to_string(above) +
+               " frames added before it are presented after it, where its sequence allows " + std::to_string(depth) +
+               "); frames need the presentation times their encoder or demuxer reports, in decode order";
+    }
+    const std::string media = TimescaleText(handler_->GetMediaTimescale());
+    return "the frames decoded before it took every tick of the media timescale " + media +
+           " up to its presentation, as each is decoded at least a tick after the one before; a finer media "
+           "timescale than " +
+           media + " leaves them room, and with times from 0 so does the same later start for the times of every track";
 }
 
 // A sequence that states its reordering holds its frames to it.
@@ -324,8 +348,8 @@ void TrackTimeline::CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) c
                      "; frames need the presentation times their encoder or demuxer reports, in decode order");
 }
 
-// Only the presentation time counts here: the duration matters for a
-// track's first frame alone, and a frame whose times cannot be written is
+// Only the presentation time counts here, and the last frame's duration for
+// a frame that begins a sequence; a frame whose times cannot be written is
 // refused once the handler has seen it.
 std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) const
 {
@@ -334,7 +358,7 @@ std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) cons
     }
     try {
         const int64_t pts = handler_->GetMediaTimescale().Rescale(FrameTimescaleOf(frame), frame.GetPts());
-        return clock_.Next(pts, ReorderDepth(pts, StatedDepth()), 0, std::nullopt);
+        return clock_.Place(pts, ReorderDepth(pts, StatedDepth()), lastDuration_, std::nullopt).decodeTime;
     } catch (const qv::common::exceptions::QvException&) {
         return std::nullopt;
     }
@@ -372,19 +396,29 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
         }
         timing.decodeTime = decodeTimes.back();
         decodeTimes.pop_back();
-        timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime);
+        timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime, times.pts);
     } else {
         const size_t depth = ReorderDepth(times.pts, statedDepth);
-        timing.decodeTime = clock_.Next(times.pts, depth, times.duration, std::nullopt);
+        const Placement placement = clock_.Place(times.pts, depth, times.duration, std::nullopt);
+        timing.decodeTime = placement.decodeTime;
+        timing.beginsSequence = placement.beginsSequence;
         // A held frame's time settles once the first chunk's earliest
         // presentation is known; a later frame can only bring it lower.
         const bool settled = anchored_ || frames >= held;
         CheckDecodedInTime(times.pts, settled ? timing.decodeTime : HeldDecodeTimeOf(times.pts, statedDepth), depth);
+        // The last sample was given its frame's duration: it changes only
+        // where the decode steps differ from the durations.
         if (frames != 0) {
-            timing.retiming = ChunkRetiming{{}, SampleDuration(clock_.lastDecodeTime, timing.decodeTime)};
+            const uint32_t lastDuration =
+                SampleDuration(clock_.lastDecodeTime, timing.decodeTime, times.pts, handler_->GetMediaTimescale());
+            if (lastDuration != lastDuration_) {
+                timing.retiming = ChunkRetiming{{}, lastDuration};
+            }
         }
     }
-    CheckReorderWithinStated(times.pts, statedDepth);
+    if (!audio_) {
+        CheckReorderWithinStated(times.pts, statedDepth);
+    }
     timing.compositionOffset = CompositionOffset(times.pts, timing.decodeTime);
     return timing;
 }
@@ -399,11 +433,15 @@ void TrackTimeline::Advance(const SampleTiming& timing)
             held_.push_back({timing.pts, timing.statedDepth});
         }
     }
-    shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
-    clock_.Take(timing.pts, timing.decodeTime, timing.duration);
+    if (timing.statedDepth == VideoHandler::kUnstatedReorderDepth) {
+        shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
+    }
+    clock_.Take(timing.pts, {timing.decodeTime, timing.beginsSequence}, timing.duration, !audio_);
     lastDuration_ = timing.duration;
     lastPts_ = timing.pts;
-    recentTimes_.Add({timing.pts, timing.hostPts});
+    if (!audio_) {
+        recentTimes_.Add({timing.pts, timing.hostPts});
+    }
 }
 
 std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
@@ -413,7 +451,7 @@ std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
     }
     std::vector<int64_t> decodeTimes = HeldDecodeTimes(held_, shownDepth_);
     const int64_t end = decodeTimes.back() + lastDuration_;
-    ChunkRetiming retiming = AnchoredRetiming(std::move(decodeTimes), end);
+    ChunkRetiming retiming = AnchoredRetiming(std::move(decodeTimes), end, end);
     clock_.lastDecodeTime = retiming.decodeTimes.back();
     anchored_ = true;
     held_ = {};
@@ -451,21 +489,28 @@ std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>
     std::vector<int64_t> decodeTimes;
     decodeTimes.reserve(frames.size());
     for (const HeldFrame& frame : frames) {
-        decodeTimes.push_back(replay.Next(frame.pts, depthOf(frame), clock_.step, earliest));
-        replay.Take(frame.pts, decodeTimes.back(), clock_.step);
+        const Placement placement = replay.Place(frame.pts, depthOf(frame), clock_.step, earliest);
+        decodeTimes.push_back(placement.decodeTime);
+        replay.Take(frame.pts, placement, clock_.step, true);
     }
     return decodeTimes;
 }
 
-// The offsets are checked here, before anything changes.
-ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end) const
+// The offsets are checked here, before anything changes. The held frames
+// end where the frame at `endPts` is decoded.
+ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end, int64_t endPts) const
 {
+    const Timescale media = handler_->GetMediaTimescale();
+    ChunkRetiming retiming;
     for (size_t k = 0; k < decodeTimes.size(); ++k) {
         CompositionOffset(held_[k].pts, decodeTimes[k]);
-        SampleDuration(decodeTimes[k], k + 1 < decodeTimes.size() ? decodeTimes[k + 1] : end);
+        const bool last = k + 1 == decodeTimes.size();
+        const uint32_t duration =
+            SampleDuration(decodeTimes[k], last ? end : decodeTimes[k + 1], last ? endPts : held_[k + 1].pts, media);
+        if (last) {
+            retiming.lastDuration = duration;
+        }
     }
-    ChunkRetiming retiming;
-    retiming.lastDuration = SampleDuration(decodeTimes.back(), end);
     retiming.decodeTimes = std::move(decodeTimes);
     return retiming;
 }
@@ -505,34 +550,69 @@ void TrackTimeline::Retime(IOHandler& output, const ChunkRetiming& retiming)
     baseDecodeTime = static_cast<uint64_t>(decodeTimes.front());
 }
 
-// The first `depth` frames step up to the earliest presentation time, by
-// the first frame's duration as far as 0 allows; every later frame is
-// decoded at the presentation time `depth` frames before the latest, or at
-// its own when that is earlier. A frame never decodes before the last one.
-int64_t TrackTimeline::DecodeClock::Next(int64_t pts, size_t depth, int64_t duration,
-                                         std::optional<int64_t> earliest) const
+// The first `depth` frames of a sequence step up to its earliest
+// presentation time, by its first frame's duration as far as 0 allows; every
+// later frame is decoded at the presentation time `depth` frames before the
+// latest, or at its own when that is earlier.
+int64_t TrackTimeline::DecodeClock::SequenceTime(int64_t pts, size_t depth, int64_t duration,
+                                                 std::optional<int64_t> earliest) const
 {
-    int64_t ideal = pts;
-    if (frames < depth) {
-        const int64_t stepSize = frames == 0 ? duration : step;
-        const auto stepsLeft = static_cast<int64_t>(depth - frames);
-        const int64_t lowest = frames == 0 ? pts : std::min(pts, latest.Lowest());
-        ideal = std::max<int64_t>(earliest.value_or(lowest) - stepsLeft * stepSize, 0);
-    } else if (depth > 0 && latest.CountAbove(pts) < depth) {
-        // The time `depth` places below the highest, counting this frame's.
-        ideal = latest[depth - 1];
+    if (sequenceFrames < depth) {
+        const int64_t stepSize = sequenceFrames == 0 ? duration : step;
+        const auto stepsLeft = static_cast<int64_t>(depth - sequenceFrames);
+        const int64_t lowest = sequenceFrames == 0 ? pts : std::min(pts, latest.Lowest());
+        return std::max<int64_t>(earliest.value_or(lowest) - stepsLeft * stepSize, 0);
     }
-    return frames == 0 ? ideal : std::max(ideal, lastDecodeTime + 1);
+    if (depth > 0 && latest.CountAbove(pts) < depth) {
+        // The time `depth` places below the highest, counting this frame's.
+        return latest[depth - 1];
+    }
+    return pts;
 }
 
-void TrackTimeline::DecodeClock::Take(int64_t pts, int64_t decodeTime, int64_t duration)
+// A frame never decodes before the last one.
+int64_t TrackTimeline::DecodeClock::NotBeforeLast(int64_t decodeTime) const
 {
-    latest.Add(pts);
-    if (frames == 0) {
+    return frames == 0 ? decodeTime : std::max(decodeTime, lastDecodeTime + 1);
+}
+
+// A frame presented farther after the decode time the frames before it give
+// than an offset can reach comes after a clock that jumped forward: it
+// begins a sequence of its own, as a track's first frame does, and the
+// sample before it lasts until then. `earliest` counts for the track's
+// first sequence alone.
+TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t depth, int64_t duration,
+                                                           std::optional<int64_t> earliest) const
+{
+    const bool firstSequence = frames == sequenceFrames;
+    const int64_t decodeTime =
+        NotBeforeLast(SequenceTime(pts, depth, duration, firstSequence ? earliest : std::nullopt));
+    if (frames == 0 || pts - decodeTime <= kLargestOffset) {
+        return {decodeTime, false};
+    }
+    const int64_t reordering = static_cast<int64_t>(depth) * duration;
+    return {NotBeforeLast(std::max<int64_t>(pts - reordering, 0)), true};
+}
+
+void TrackTimeline::DecodeClock::Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders)
+{
+    if (frames == 0 || placement.beginsSequence) {
+        latest.Clear();
+        sequenceFrames = 0;
         step = duration;
     }
+    if (reorders) {
+        latest.Add(pts);
+    }
     ++frames;
-    lastDecodeTime = decodeTime;
+    ++sequenceFrames;
+    lastDecodeTime = placement.decodeTime;
+}
+
+// Every time kept is later, and more are kept than a decoder reorders.
+bool TrackTimeline::LatestPresentationTimes::Below(int64_t ticks) const
+{
+    return count_ == times_.size() && ticks < times_[count_ - 1];
 }
 
 size_t TrackTimeline::LatestPresentationTimes::CountAbove(int64_t ticks) const
