@@ -87,6 +87,7 @@ constexpr Encoding kBframesCountedFrom0{3, 50, 100, {1, 25}, FrameCount};
 constexpr Encoding kTransportStreamBframes{3, 25, 75, {1, 90000}, TransportStreamPts};
 constexpr Encoding kTransportStreamOneBframe{1, 25, 75, {1, 90000}, TransportStreamPts};
 constexpr Encoding kTransportStreamPlain{0, 25, 75, {1, 90000}, TransportStreamPts};
+constexpr Encoding kTransportStreamHevcBframes{3, 25, 75, {1, 90000}, TransportStreamPts, Encoder::x265};
 
 // What the host makes of the encoder's presentation times.
 enum class HostTimes {
@@ -217,12 +218,25 @@ const TimelineCase kCases[] = {
      .chunking = kHalfSecondChunks,
      .expected = {.refusals = Refusals::shifted, .words = {"does not follow"}, .namesFrameTime = true}},
     // A jump forward is taken as at a track's start, the frames after it
-    // timed from their own sequence's times.
+    // timed from their own sequence's times, with B-frames as without.
+    {.name = "h264_bframes_clock_jumps_7h_forward",
+     .encoding = kTransportStreamBframes,
+     .host = JumpForward(kSevenHours),
+     .chunking = kHalfSecondChunks},
+    {.name = "hevc_bframes_clock_jumps_7h_forward",
+     .encoding = kTransportStreamHevcBframes,
+     .host = JumpForward(kSevenHours),
+     .chunking = kHalfSecondChunks},
     {.name = "plain_clock_jumps_7h_forward",
      .encoding = kTransportStreamPlain,
      .host = JumpForward(kSevenHours),
      .chunking = kHalfSecondChunks},
     // The sample before the jump would last longer than the format holds.
+    {.name = "bframes_clock_jumps_14h_forward",
+     .encoding = kTransportStreamBframes,
+     .host = JumpForward(kFourteenHours),
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::shifted, .words = {"more than a sample can last", "2^32 - 1 ticks"}}},
     {.name = "plain_clock_jumps_14h_forward",
      .encoding = kTransportStreamPlain,
      .host = JumpForward(kFourteenHours),
