@@ -93,8 +93,9 @@ struct Refusal {
 struct Muxed {
     std::vector<GivenTrack> tracks;
     std::vector<Refusal> refused;
-    // The frames whose times the host moved back, which the track refuses.
-    std::vector<size_t> movedBack;
+    // The frames whose times the host moved back or forward, which the
+    // track may refuse.
+    std::vector<size_t> shifted;
 };
 
 enum class Refusals {
@@ -103,8 +104,8 @@ enum class Refusals {
     some,
     // None or some.
     allowed,
-    // Exactly the frames the host moved back.
-    movedBack,
+    // Exactly the frames whose times the host moved.
+    shifted,
 };
 
 // Frames from `first` to before `end`, counted from 0 among those given.
@@ -257,7 +258,7 @@ public:
 
     // The muxer closed; the frames' times count in the time base, and the
     // stream states the delay.
-    Muxed Close(const Timescale& timeBase, size_t statedDelay, std::vector<size_t> movedBack = {})
+    Muxed Close(const Timescale& timeBase, size_t statedDelay, std::vector<size_t> shifted = {})
     {
         muxed_.tracks = mux_.Close();
         GivenTrack& given = muxed_.tracks.front();
@@ -266,7 +267,7 @@ public:
         given.pts = std::move(taken_.pts);
         given.key = std::move(taken_.key);
         given.chunksOutAfter = std::move(taken_.chunksOutAfter);
-        muxed_.movedBack = std::move(movedBack);
+        muxed_.shifted = std::move(shifted);
         return std::move(muxed_);
     }
 
@@ -306,12 +307,12 @@ inline void ExpectRefusals(const Muxed& muxed, const Expected& expected)
         break;
     case Refusals::allowed:
         break;
-    case Refusals::movedBack: {
+    case Refusals::shifted: {
         std::vector<size_t> frames;
         for (const Refusal& refusal : muxed.refused) {
             frames.push_back(refusal.frame.value_or(std::numeric_limits<size_t>::max()));
         }
-        EXPECT_EQ(frames, muxed.movedBack) << "frames refused of those given, the first: " << first;
+        EXPECT_EQ(frames, muxed.shifted) << "frames refused of those given, the first: " << first;
         break;
     }
     }

@@ -2,15 +2,15 @@
 // a track file, a segment directory (joined) and callback bytes, and read
 // back by ffprobe, GStreamer's qtdemux, mp4box.js and our demuxer
 // (tests/support/timelinecheck.h). Files are read with libavformat through
-// the README's own host (tests/support/avformatfeed.h); libx264's packets go
-// in directly, as libavcodec hands them out, with the times and durations
-// their host gives. Every reader must show every frame taken at the time
-// the host gave it (plus the presentation's one shift), within a tick of
-// the source's time base, and the tracks as far apart as in the source;
-// a frame that cannot be shown there is refused with a message. mp4box.js
-// also reads each composition offset, never below 0 and within the
-// stream's reordering window, and the access point type and delta of each
-// 'sidx' reference of the track file. The files come from
+// the README's own host (tests/support/avformatfeed.h); libx264's and
+// libx265's packets go in directly, as libavcodec hands them out, with the
+// times and durations their host gives. Every reader must show every frame
+// taken at the time the host gave it (plus the presentation's one shift),
+// within a tick of the source's time base, and the tracks as far apart as in
+// the source; a frame that cannot be shown there is refused with a message.
+// mp4box.js also reads each composition offset, never below 0 and within
+// the stream's reordering window, and the access point type and delta of
+// each 'sidx' reference of the track file. The files come from
 // tests/data/make_timeline_fixtures.sh, the open GOP from
 // make_stream_variants.sh.
 
@@ -49,15 +49,18 @@ namespace fs = std::filesystem;
 using namespace cmaf::muxer;
 using namespace timeline_check;
 
-// What libx264 encodes here: a moving gradient of 64x48.
+enum class Encoder { x264, x265 };
+
+// What an encoder makes here of a moving gradient of 64x48.
 struct Encoding {
-    // libx264's B-frames and key frame interval.
+    // The encoder's B-frames and key frame interval.
     int bframes = 0;
     int gop = 0;
     int frames = 0;
     AVRational timeBase{};
     // The presentation time of the nth picture, in the time base.
     int64_t (*pts)(int n) = nullptr;
+    Encoder encoder = Encoder::x264;
 };
 
 // Frame n is presented at n / 2 * 60.6 ms, plus 45.3 ms when n is odd.
@@ -84,8 +87,9 @@ constexpr Encoding kBframesCountedFrom0{3, 50, 100, {1, 25}, FrameCount};
 constexpr Encoding kTransportStreamBframes{3, 25, 75, {1, 90000}, TransportStreamPts};
 constexpr Encoding kTransportStreamOneBframe{1, 25, 75, {1, 90000}, TransportStreamPts};
 constexpr Encoding kTransportStreamPlain{0, 25, 75, {1, 90000}, TransportStreamPts};
+constexpr Encoding kTransportStreamHevcBframes{3, 25, 75, {1, 90000}, TransportStreamPts, Encoder::x265};
 
-// What the host makes of libx264's presentation times.
+// What the host makes of the encoder's presentation times.
 enum class HostTimes {
     asEncoded,
     // Moved by minus the first packet's decode time, as the README tells
@@ -93,6 +97,9 @@ enum class HostTimes {
     shiftedToFirstDecodeTime,
     // From the second key frame on, 10 s back, as an MPEG-TS discontinuity.
     backAtSecondKeyFrame,
+    // From the second key frame on, the host's jump later, as an MPEG-TS
+    // discontinuity forward.
+    forwardAtSecondKeyFrame,
     // Four frames from the 30th have their times rotated: the last of them
     // is presented before the three decoded before it.
     rotatedDeeper,
@@ -107,11 +114,23 @@ struct Host {
     uint32_t duration = 0;
     // The codec data's media timescale; 0/0 for the frame timescale.
     AVRational media{0, 0};
+    // How far forwardAtSecondKeyFrame moves the times, in seconds.
+    int64_t jumpSeconds = 0;
 };
+
+// 7 h at 90 kHz passes 2^31 ticks; 14 h passes 2^32 - 1, the longest a
+// sample can last.
+constexpr int64_t kSevenHours = 7 * 3600;
+constexpr int64_t kFourteenHours = 14 * 3600;
+
+constexpr Host JumpForward(int64_t seconds)
+{
+    return {.times = HostTimes::forwardAtSecondKeyFrame, .jumpSeconds = seconds};
+}
 
 struct TimelineCase {
     const char* name;
-    // Read through the README's host; null for libx264's packets.
+    // Read through the README's host; null for the encoder's packets.
     const char* file = nullptr;
     Encoding encoding{};
     Host host{};
@@ -192,12 +211,37 @@ const TimelineCase kCases[] = {
      .encoding = kTransportStreamBframes,
      .host = {.times = HostTimes::backAtSecondKeyFrame},
      .chunking = kHalfSecondChunks,
-     .expected = {.refusals = Refusals::movedBack, .words = {"before its decode time"}, .namesFrameTime = true}},
+     .expected = {.refusals = Refusals::shifted, .words = {"before its decode time"}, .namesFrameTime = true}},
     {.name = "plain_clock_jumps_back",
      .encoding = kTransportStreamPlain,
      .host = {.times = HostTimes::backAtSecondKeyFrame},
      .chunking = kHalfSecondChunks,
-     .expected = {.refusals = Refusals::movedBack, .words = {"does not follow"}, .namesFrameTime = true}},
+     .expected = {.refusals = Refusals::shifted, .words = {"does not follow"}, .namesFrameTime = true}},
+    // A jump forward is taken as at a track's start, the frames after it
+    // timed from their own sequence's times, with B-frames as without.
+    {.name = "h264_bframes_clock_jumps_7h_forward",
+     .encoding = kTransportStreamBframes,
+     .host = JumpForward(kSevenHours),
+     .chunking = kHalfSecondChunks},
+    {.name = "hevc_bframes_clock_jumps_7h_forward",
+     .encoding = kTransportStreamHevcBframes,
+     .host = JumpForward(kSevenHours),
+     .chunking = kHalfSecondChunks},
+    {.name = "plain_clock_jumps_7h_forward",
+     .encoding = kTransportStreamPlain,
+     .host = JumpForward(kSevenHours),
+     .chunking = kHalfSecondChunks},
+    // The sample before the jump would last longer than the format holds.
+    {.name = "bframes_clock_jumps_14h_forward",
+     .encoding = kTransportStreamBframes,
+     .host = JumpForward(kFourteenHours),
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::shifted, .words = {"more than a sample can last", "2^32 - 1 ticks"}}},
+    {.name = "plain_clock_jumps_14h_forward",
+     .encoding = kTransportStreamPlain,
+     .host = JumpForward(kFourteenHours),
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::shifted, .words = {"more than a sample can last", "2^32 - 1 ticks"}}},
     // Past the first chunk the frame presented before more frames decoded
     // ahead of it than its sequence states also finds its decode time past
     // its presentation: the refusal says both.
@@ -237,7 +281,8 @@ struct EncodedPacket {
 
 struct Encoded {
     std::vector<EncodedPacket> packets;
-    // The frames libx264's sequence parameter set lets a decoder hold back.
+    // The frames the encoder's sequence parameter set lets a decoder hold
+    // back.
     size_t statedDelay = 0;
 };
 
@@ -248,7 +293,7 @@ struct PictureFreer {
     void operator()(AVFrame* picture) const { av_frame_free(&picture); }
 };
 
-// A moving gradient, so that libx264 codes motion.
+// A moving gradient, so that the encoder codes motion.
 void Paint(AVFrame& picture, int n)
 {
     for (int y = 0; y < picture.height; ++y) {
@@ -261,13 +306,59 @@ void Paint(AVFrame& picture, int n)
     }
 }
 
-// libx264's packets, each with its picture's display duration: libavcodec
-// 60 and later hand that out themselves, older ones leave 0, and the host
-// knows it by the presentation time.
+// How libavcodec runs an encoder, and the codec of the track its packets
+// make.
+struct EncoderUse {
+    const char* name;
+    // The private option that takes the encoder's own parameters.
+    const char* paramsOption;
+    const CodecInfo* codec;
+};
+
+const std::map<Encoder, EncoderUse> kEncoders = {
+    {Encoder::x264, {"libx264", "x264-params", &Codec::H264}},
+    {Encoder::x265, {"libx265", "x265-params", &Codec::HEVC}},
+};
+
+// Key frames at the interval alone, not where the gradient wraps. libx265
+// takes its interval and B-frames here too, closes every GOP, so that each
+// key frame is an IDR, keeps its log to itself and, deaf to thread_count,
+// is told to run on one thread.
+std::string EncoderParams(const Encoding& encoding)
+{
+    const std::string scenecut = "scenecut=0";
+    if (encoding.encoder == Encoder::x264) {
+        return scenecut;
+    }
+    const std::string gop = std::to_string(encoding.gop);
+    return scenecut + ":keyint=" + gop + ":min-keyint=" + gop + ":bframes=" + std::to_string(encoding.bframes) +
+           ":open-gop=0:frame-threads=1:pools=none:log-level=none";
+}
+
+// The frames the sequence parameter set of the first packet lets a decoder
+// hold back, as libavcodec's decoder reads it: libx265's context leaves it
+// unsaid.
+size_t StatedDelay(AVCodecID codecId, const EncodedPacket& first)
+{
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    const std::unique_ptr<AVCodecContext, ContextFreer> decoder(avcodec_alloc_context3(codec));
+    decoder->thread_count = 1;
+    EXPECT_EQ(avcodec_open2(decoder.get(), codec, nullptr), 0);
+    const avformat_feed::Packet packet(av_packet_alloc());
+    EXPECT_EQ(av_new_packet(packet.get(), static_cast<int>(first.data.size())), 0);
+    std::copy(first.data.begin(), first.data.end(), packet->data);
+    EXPECT_EQ(avcodec_send_packet(decoder.get(), packet.get()), 0);
+    return static_cast<size_t>(std::max(decoder->has_b_frames, 0));
+}
+
+// The encoder's packets, each with its picture's display duration:
+// libavcodec 60 and later hand that out themselves, older ones leave 0, and
+// the host knows it by the presentation time.
 Encoded Encode(const Encoding& encoding)
 {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    EXPECT_NE(codec, nullptr) << "libavcodec without libx264";
+    const char* name = kEncoders.at(encoding.encoder).name;
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    EXPECT_NE(codec, nullptr) << "libavcodec without " << name;
     if (codec == nullptr) {
         return {};
     }
@@ -282,8 +373,7 @@ Encoded Encode(const Encoding& encoding)
     encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
     av_opt_set(encoder->priv_data, "crf", "40", 0);
-    // Key frames at the interval alone, not where the gradient wraps.
-    av_opt_set(encoder->priv_data, "x264-params", "scenecut=0", 0);
+    av_opt_set(encoder->priv_data, kEncoders.at(encoding.encoder).paramsOption, EncoderParams(encoding).c_str(), 0);
     EXPECT_EQ(avcodec_open2(encoder.get(), codec, nullptr), 0);
     const std::unique_ptr<AVFrame, PictureFreer> picture(av_frame_alloc());
     picture->width = encoder->width;
@@ -293,7 +383,6 @@ Encoded Encode(const Encoding& encoding)
 
     std::map<int64_t, int64_t> displayDurations;
     Encoded encoded;
-    encoded.statedDelay = static_cast<size_t>(std::max(encoder->has_b_frames, 0));
     const avformat_feed::Packet packet(av_packet_alloc());
     const auto receive = [&] {
         while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
@@ -316,23 +405,37 @@ Encoded Encode(const Encoding& encoding)
     }
     EXPECT_EQ(avcodec_send_frame(encoder.get(), nullptr), 0);
     receive();
+    encoded.statedDelay = encoded.packets.empty() ? 0 : StatedDelay(codec->id, encoded.packets.front());
     return encoded;
 }
 
 struct HostFrames {
     std::vector<int64_t> pts;
-    std::vector<size_t> movedBack;
+    // The frames whose times the host moved back or forward.
+    std::vector<size_t> shifted;
 };
+
+// From the second key frame on (in decode order), every time moved by
+// `seconds`.
+void ShiftFromSecondKeyFrame(const std::vector<EncodedPacket>& packets, int64_t seconds, AVRational timeBase,
+                             HostFrames& given)
+{
+    const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
+    for (auto n = static_cast<size_t>(second - packets.begin()); n < packets.size(); ++n) {
+        given.pts[n] += av_rescale_q(seconds, AVRational{1, 1}, timeBase);
+        given.shifted.push_back(n);
+    }
+}
 
 // The presentation times the host gives the packets, in decode order and
 // their time base.
-HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, HostTimes times, AVRational timeBase)
+HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, const Host& host, AVRational timeBase)
 {
     HostFrames given;
     for (const EncodedPacket& packet : packets) {
         given.pts.push_back(packet.pts);
     }
-    switch (times) {
+    switch (host.times) {
     case HostTimes::asEncoded:
         break;
     case HostTimes::shiftedToFirstDecodeTime:
@@ -340,14 +443,12 @@ HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, HostTimes times
             pts -= packets.front().dts;
         }
         break;
-    case HostTimes::backAtSecondKeyFrame: {
-        const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
-        for (auto n = static_cast<size_t>(second - packets.begin()); n < packets.size(); ++n) {
-            given.pts[n] -= av_rescale_q(10, AVRational{1, 1}, timeBase);
-            given.movedBack.push_back(n);
-        }
+    case HostTimes::backAtSecondKeyFrame:
+        ShiftFromSecondKeyFrame(packets, -10, timeBase, given);
         break;
-    }
+    case HostTimes::forwardAtSecondKeyFrame:
+        ShiftFromSecondKeyFrame(packets, host.jumpSeconds, timeBase, given);
+        break;
     case HostTimes::rotatedDeeper: {
         const auto first = given.pts.begin() + kFirstRotated;
         std::sort(first, first + kRotated);
@@ -369,9 +470,9 @@ Muxed MuxEncodedPackets(TimelineMux& mux, const TimelineCase& row)
         VideoCodecData video;
         video.frameTimescale = Timescale(frameBase.num, frameBase.den);
         video.mediaTimescale = Timescale(media.num, media.den);
-        return builder.SetCodec(Codec::H264).SetCodecData(&video).Build();
+        return builder.SetCodec(*kEncoders.at(row.encoding.encoder).codec).SetCodecData(&video).Build();
     });
-    const HostFrames host = TimesGiven(encoded.packets, row.host.times, frameBase);
+    const HostFrames host = TimesGiven(encoded.packets, row.host, frameBase);
     TrackFeed feed(mux, track);
     for (size_t n = 0; n < encoded.packets.size(); ++n) {
         const EncodedPacket& packet = encoded.packets[n];
@@ -383,7 +484,7 @@ Muxed MuxEncodedPackets(TimelineMux& mux, const TimelineCase& row)
         frame->SetKeyFrame(packet.key);
         feed.Give(frame, {host.pts[n], av_rescale_q(host.pts[n], frameBase, media)});
     }
-    return feed.Close(Timescale(frameBase.num, frameBase.den), encoded.statedDelay, host.movedBack);
+    return feed.Close(Timescale(frameBase.num, frameBase.den), encoded.statedDelay, host.shifted);
 }
 
 // Every audio and video stream through the README's host, with the shift
