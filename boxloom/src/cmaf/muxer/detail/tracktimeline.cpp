@@ -124,10 +124,8 @@ constexpr int64_t kFarthestTicks = int64_t{1} << 62;
 void CheckPtsWithinReach(const HostTime& time, int64_t ticks, const Timescale& media)
 {
     if (ticks >= kFarthestTicks) {
-        QV_THROW(-1, "Frame presentation time " + TickText(time.pts, time.timescale) +
-                         " lies past 2^62 ticks of the "
-                         "media timescale " +
-                         TimescaleText(media) +
+        QV_THROW(-1, "Frame presentation time " + TickText(time.pts, time.timescale) + " lies past 2^62 ticks of the "
+                         "media timescale " + TimescaleText(media) +
                          ", farther than a track's times can reach; start the times of every track nearer 0");
     }
 }
@@ -174,8 +172,8 @@ uint32_t HostDuration(const Timescale& media, const HostTime& start, int64_t sta
         QV_THROW(-1, "Frame duration is 0: set the frame's duration or the codec data's frame duration");
     }
     int64_t end = 0;
-    const bool onFrameClock =
-        SameTimescale(start.timescale, timescale) && !__builtin_add_overflow(start.pts, int64_t{duration}, &end);
+    const bool onFrameClock = SameTimescale(start.timescale, timescale) &&
+                              !__builtin_add_overflow(start.pts, int64_t{duration}, &end);
     const int64_t ticks =
         onFrameClock ? media.Rescale(timescale, end) - startTicks : media.Rescale(timescale, duration);
     if (ticks == 0) {
