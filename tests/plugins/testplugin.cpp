@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #ifndef LOOMTEST_TYPE_FLAGS
@@ -56,21 +57,8 @@ using cmaf::common::Fourcc;
 
 static_assert(LOOMTEST_ID >= 10 && LOOMTEST_ID <= 35, "two decimal digits and one letter per plug-in");
 
-constexpr char kIdentifier[] = "1007e570-0000-4000-8000-0000000000" LOOMTEST_STRING(LOOMTEST_ID);
-
-// 'lt', a kind letter and a letter of the plug-in's own.
-constexpr uint32_t OwnCode(char kind)
-{
-    return uint32_t{'l'} << 24 | uint32_t{'t'} << 16 | static_cast<uint32_t>(kind) << 8 |
-           static_cast<uint32_t>('a' + LOOMTEST_ID - 10);
-}
-
-const LoomTestKeys kKeys{
-    .codec = {UUID(kIdentifier), "loomtest", "Loading test codec", CodecDataType::CDT_VIDEO_DATA},
-    .sampleEntryType = OwnCode('e'),
-    .mediaHeaderType = OwnCode('m'),
-    .scheme = OwnCode('s'),
-};
+const std::string kIdentifier = LoomTestIdentifier(LOOMTEST_ID);
+const LoomTestKeys kKeys = LoomTestKeysOf(LOOMTEST_ID);
 
 const CodecInfo kCodecs[] = {
     kKeys.codec,
@@ -238,7 +226,7 @@ BOXLOOM_EXTENSION_EXPORT uint32_t GetExtensionTypeFlags()
 
 BOXLOOM_EXTENSION_EXPORT const char* GetExtensionIdentifier()
 {
-    return kIdentifier;
+    return kIdentifier.c_str();
 }
 
 BOXLOOM_EXTENSION_EXPORT const char* GetExtensionDisplayName()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/uuid.h>
 
 #include <cstdint>
+#include <string>
 
 // What a test plug-in tells the tests about itself, through the exports
 // LoomTestGetKeys and LoomTestGetCounts.
@@ -14,6 +16,28 @@ struct LoomTestKeys {
     uint32_t mediaHeaderType = 0;
     uint32_t scheme = 0;
 };
+
+// The identifier of the plug-in built with LOOMTEST_ID id, its codec's too.
+inline std::string LoomTestIdentifier(int id)
+{
+    return "1007e570-0000-4000-8000-0000000000" + std::to_string(id);
+}
+
+// The keys of the plug-in built with LOOMTEST_ID id, known to the tests
+// without loading it.
+inline LoomTestKeys LoomTestKeysOf(int id)
+{
+    // 'lt', a kind letter and a letter of the plug-in's own.
+    const auto ownCode = [id](char kind) {
+        return uint32_t{'l'} << 24 | uint32_t{'t'} << 16 | static_cast<uint32_t>(kind) << 8 |
+               static_cast<uint32_t>('a' + id - 10);
+    };
+    return {.codec = {cmaf::muxer::UUID(LoomTestIdentifier(id).c_str()), "loomtest", "Loading test codec",
+                      cmaf::muxer::CodecDataType::CDT_VIDEO_DATA},
+            .sampleEntryType = ownCode('e'),
+            .mediaHeaderType = ownCode('m'),
+            .scheme = ownCode('s')};
+}
 
 // What the plug-in has made and been given back.
 struct LoomTestCounts {

@@ -1,7 +1,9 @@
 // Loading plug-ins by name. The registry is one per process and keeps what it
 // loads, so this suite runs in an executable of its own, and each test loads
 // plug-ins that no other test loads (or only asserts what holds whichever
-// test loaded them first): the tests pass in any order.
+// test loaded them first): the tests pass in any order. The one that needs
+// the previous interface's library absent skips in a process where an
+// earlier test brought it in; ctest runs each test in a process of its own.
 
 #include "testplugin.h"
 
@@ -13,6 +15,7 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/codec.h>
+#include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
 #include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/frame.h>
@@ -26,8 +29,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -49,6 +54,7 @@ using cmaf::muxer::CMAFHeader;
 using cmaf::muxer::Codec;
 using cmaf::muxer::CryptoInfo;
 using cmaf::muxer::CryptoPtr;
+using cmaf::muxer::Demuxer;
 using cmaf::muxer::ExtensionManager;
 using cmaf::muxer::Frame;
 using cmaf::muxer::kBoxloomInterface;
@@ -165,6 +171,101 @@ TEST(ExtensionLoading, LibrariesThatDoNotLoadAreSkippedSilently)
     EXPECT_NE(message.find(missingPath + ": cannot open shared object file"), std::string::npos) << message;
     // The names after a missing library still load.
     EXPECT_TRUE(Plugin("bare").ServesItsCodec());
+}
+
+// The bytes of the fixture with its first sample entry made the given type.
+std::vector<uint8_t> WithSampleEntryType(const std::string& fixture, uint32_t type)
+{
+    std::ifstream file(fs::path(BOXLOOM_TEST_DATA_DIR) / fixture, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // The entry's type follows the 'stsd' type, its full-box header, its
+    // entry count and the entry's size.
+    const std::string_view stsd = "stsd";
+    const auto found = std::search(bytes.begin(), bytes.end(), stsd.begin(), stsd.end());
+    if (found == bytes.end()) {
+        throw std::runtime_error(fixture + " holds no 'stsd'");
+    }
+    const auto entryType = found + 16;
+    for (int byte = 0; byte < 4; ++byte) {
+        entryType[byte] = static_cast<uint8_t>(type >> (24 - 8 * byte));
+    }
+    return bytes;
+}
+
+// The LOOMTEST_ID of the plug-in built against the previous interface that
+// finds no libboxloom.so of it.
+constexpr int kUninstalledInterfaceId = 27;
+
+// A third-party plug-in built against the previous interface, given by path
+// on a machine where that interface's libboxloom.so is not installed, does
+// not load: the errors that then miss its codec, muxing, its sample entry,
+// demuxing, or a protection scheme name it as it was given with the
+// loader's reason.
+TEST(ExtensionLoading, LibraryThatDoesNotLoadIsNamedWhereWhatItMayServeIsMissed)
+{
+    const std::string previous = "libboxloom.so." + std::to_string(kBoxloomInterface - 1);
+    if (dlopen(previous.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+        GTEST_SKIP() << previous << " was loaded by an earlier test in this process";
+    }
+    const std::string given = PluginPath("uninstalledinterface");
+    EXPECT_NO_THROW(Load({given.c_str()}));
+    ASSERT_FALSE(IsLoaded("uninstalledinterface"));
+
+    const LoomTestKeys keys = LoomTestKeysOf(kUninstalledInterfaceId);
+    struct Case {
+        const char* side;
+        std::function<void()> miss;
+        std::string beginning;
+    };
+    const Case cases[] = {
+        {"muxing",
+         [&keys] {
+             const VideoCodecData video;
+             Muxer::Builder()->Build()->NewTrackBuilder()->SetCodec(keys.codec).SetCodecData(&video).Build();
+         },
+         "Could not create media handler: the codec \"loomtest\" (Loading test codec), a codec no loaded plug-in "
+         "serves"},
+        {"demuxing",
+         [&keys] {
+             const std::vector<uint8_t> bytes = WithSampleEntryType("crypto_clear_h264.mp4", keys.sampleEntryType);
+             const auto demuxer = Demuxer::Builder()->Build();
+             const auto track = demuxer->NewTrackBuilder()->Build();
+             demuxer->AddTrack(track);
+             track->PushData(bytes.data(), bytes.size());
+             track->EndOfInput();
+             track->ReadFrame(Frame::GetInstance());
+         },
+         "Could not read sample entry or unsupported sample entry: 'lter', a sample entry no loaded plug-in reads"},
+        // A scheme no test plug-in lists.
+        {"protection",
+         [] {
+             const VideoCodecData video;
+             CryptoInfo cbcs;
+             cbcs.scheme = Fourcc("cbcs");
+             Muxer::Builder()
+                 ->Build()
+                 ->NewTrackBuilder()
+                 ->SetCodec(Codec::H264)
+                 .SetCodecData(&video)
+                 .SetCryptoInfo(&cbcs)
+                 .Build();
+         },
+         "No encryption extension serves the protection scheme 'cbcs'; load the plug-in \"cloakmod\" with "
+         "LoadCMAFExtensions first"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.side);
+        try {
+            test.miss();
+            ADD_FAILURE() << "served without a plug-in";
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(test.beginning)) << message;
+            EXPECT_NE(message.find("did not load: \"" + given + "\": " + previous + ": cannot open shared object file"),
+                      std::string::npos)
+                << message;
+        }
+    }
 }
 
 TEST(ExtensionLoading, RefusedLibraryStopsTheLoad)

@@ -9,7 +9,6 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/av1codec.h>
 #include <cmaf/muxer/demuxer.h>
-#include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/muxer.h>
 #include <qv/common/exceptions/qvexception.h>
 
@@ -198,8 +197,6 @@ std::vector<Misuse> Cases()
     noTicks.mediaTimescale = Timescale(1, 0);
     static CryptoInfo cens;
     cens.scheme = cmaf::common::Fourcc("cens");
-    static CryptoInfo cenc;
-    cenc.scheme = cmaf::common::Fourcc("cenc");
     static const std::vector<uint8_t> rawAac(20, 0x21);
     static const std::vector<uint8_t> lengthPrefixed = {0, 0, 0, 5, 0x65, 0x88, 0x84, 0x00, 0x33};
     static const std::vector<uint8_t> empty;
@@ -339,15 +336,6 @@ std::vector<Misuse> Cases()
          Raises::runtime,
          "Unsupported ProtectionScheme 'cens'",
          {"'cenc' and 'cbcs'"}},
-        {"SchemeOfAPluginThatDidNotLoad",
-         [] {
-             const char* names[] = {"boxloom_misuse_missing"};
-             LoadCMAFExtensions(names, 1);
-             BuildTrack(*Muxer::Builder()->Build(), Codec::H264, &video, &cenc);
-         },
-         Raises::runtime,
-         "No encryption extension serves the protection scheme 'cenc'",
-         {"\"cloakmod\"", "\"boxloom_misuse_missing\": ", "libboxloom_misuse_missing.so"}},
         {"DemuxEmptyFile",
          [] { ReadFirstFrame(WriteScratchFile("empty.cmfv", {})); },
          Raises::qv,

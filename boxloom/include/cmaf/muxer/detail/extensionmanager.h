@@ -145,21 +145,21 @@ public:
     // scheme keeps its first provider.
     BOXLOOM_API void RegisterCryptoSchemes(const ExtensionInfo& provider, std::span<const uint32_t> schemes);
 
-    // What to add to an error that a missing plug-in explains: the libraries
-    // asked for that did not load, each with the loader's reason, or, when
-    // every one loaded, the plug-in to load.
+    // What to add to an error that a missing plug-in explains: the plug-in
+    // to load, then the libraries asked for that did not load.
     std::string ExplainMissingPlugin(std::string_view plugin) const;
 
     // The message of a protection scheme no provider serves, with the
     // scheme and what to load.
     BOXLOOM_API std::string UnservedSchemeMessage(uint32_t scheme) const;
 
-    // The detail of an entry type no provider reads: the type and the plug-in
-    // known to serve it.
+    // The detail of an entry type no provider reads: the type, the plug-in
+    // known to serve it, if one is, and the libraries that did not load.
     std::string ExplainUnservedSampleEntry(uint32_t type) const;
 
-    // The detail of a codec no provider made a handler for: the codec and
-    // the plug-in known to serve it.
+    // The detail of a codec no provider made a handler for: the codec, the
+    // plug-in known to serve it, if one is, and the libraries that did not
+    // load.
     std::string ExplainUnservedCodec(const CodecInfo& codec) const;
 
 private:
@@ -169,6 +169,10 @@ private:
     void LoadLibrary(std::string_view name);
     // Binds and files the functions the library's type flags call for.
     void Register(const ExtensionInfo& information);
+    // The libraries asked for that did not load, as they were named, each
+    // with the loader's reasons, in parentheses; empty when every one
+    // loaded. Whoever built one, it may be what serves the missing codec.
+    std::string ExplainUnloadedLibraries() const;
 
     std::map<UUID, ExtensionInfo> codecs_;
     std::map<uint32_t, ExtensionInfo> sampleEntryTypes_;

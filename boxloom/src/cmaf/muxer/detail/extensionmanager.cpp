@@ -162,7 +162,13 @@ void ExtensionManager::LoadLibrary(std::string_view name)
 
 std::string ExtensionManager::ExplainMissingPlugin(std::string_view plugin) const
 {
-    std::string text = "; load the plug-in \"" + std::string(plugin) + "\" with LoadCMAFExtensions first";
+    return "; load the plug-in \"" + std::string(plugin) + "\" with LoadCMAFExtensions first" +
+           ExplainUnloadedLibraries();
+}
+
+std::string ExtensionManager::ExplainUnloadedLibraries() const
+{
+    std::string text;
     const char* separator = " (plug-ins asked for that did not load: \"";
     for (const auto& [name, reason] : unloaded_) {
         text += separator + name + "\": " + reason;
@@ -186,7 +192,7 @@ std::string ExtensionManager::ExplainUnservedSampleEntry(uint32_t type) const
     if (std::ranges::find(kVolumetricEntryTypes, type) != kVolumetricEntryTypes.end()) {
         return named + ExplainMissingPlugin("volumod");
     }
-    return named + ", a sample entry no loaded plug-in reads";
+    return named + ", a sample entry no loaded plug-in reads" + ExplainUnloadedLibraries();
 }
 
 std::string ExtensionManager::ExplainUnservedCodec(const CodecInfo& codec) const
@@ -199,7 +205,7 @@ std::string ExtensionManager::ExplainUnservedCodec(const CodecInfo& codec) const
     if (plugin != kPluginCodecs.end()) {
         return named + ExplainMissingPlugin(plugin->plugin);
     }
-    return named + ", a codec no loaded plug-in serves";
+    return named + ", a codec no loaded plug-in serves" + ExplainUnloadedLibraries();
 }
 
 // Everything is bound and checked before anything is filed, so a refused
