@@ -1,10 +1,11 @@
 // Instructions and heap allocations per frame, counted by callgrind, so
 // that a change in the per-frame paths shows as a number that does not move
 // with the machine's load:
-//   - muxing H.264 into a callback that drops the bytes, at the default cuts
-//     and at one-frame chunks: the library's calls with the work they cause
-//     in the libraries below it (a memmove in libc counts);
-//   - demuxing a track file of the same frames, from the file and pushed:
+//   - muxing H.264 and AAC into a callback that drops the bytes, at the
+//     default cuts and at one-frame chunks: the library's calls with the
+//     work they cause in the libraries below it (a memmove in libc counts),
+//     and for AAC libboxloom's own instructions too;
+//   - demuxing a track file of the H.264 frames, from the file and pushed:
 //     libboxloom's own instructions.
 // Each case runs twice, at kShortRun and kLongRun frames, and the figures
 // are the difference divided by the difference in frames, so that building,
@@ -15,16 +16,19 @@
 // MeasuredWork (the host's frames are read before it), and the program's
 // own operator new counts the allocations made there. The inputs (a
 // 640x360 libx264 stream at a 1080p stream's 8 Mbit/s, so that a copy of a
-// frame shows as it would there, split into access units, and track files of
-// its first frames) are made once in the build folder; `frame_instructions
-// --inputs DIR` takes them from DIR instead, so that two builds read the
-// same files.
+// frame shows as it would there, split into access units, track files of
+// its first frames, and an ADTS stream of a sine tone from ffmpeg's AAC
+// encoder) are made once in the build folder; `frame_instructions --inputs
+// DIR` takes them from DIR instead, so that two builds read the same files.
 
 #include "benchutil.h"
+
+#include "../tests/support/annexb.h"
 
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
+#include <cmaf/muxer/timescale.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
@@ -40,6 +44,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +67,14 @@ bench::H264Encoding Encoding()
 constexpr uint32_t kShortRun = 1800;
 constexpr uint32_t kLongRun = 9000;
 static_assert(kLongRun <= kShape.fps * kShape.seconds);
+
+// AAC-LC at 48 kHz, stereo: 1,024 samples a frame.
+constexpr uint32_t kAudioHertz = 48000;
+constexpr uint32_t kAudioChannels = 2;
+constexpr uint32_t kAudioKbits = 128;
+constexpr uint32_t kAudioFrameSamples = 1024;
+constexpr int kAudioSeconds = 200;
+static_assert(kLongRun * uint64_t{kAudioFrameSamples} <= uint64_t{kAudioHertz} * kAudioSeconds);
 
 // The allocations made while counting is on, by anyone in the process.
 bool counting = false;
@@ -115,53 +128,40 @@ void operator delete[](void* block, size_t) noexcept
 
 namespace {
 
+enum class Media { h264, aac };
+
 enum class Work { muxDefaultCuts, muxOneFrameChunks, demuxFile, demuxPushed };
 
-// Whose instructions a case counts.
+// Whose instructions a case counts; a case prints a row for each it names.
 enum class Counted { libraryWithLibc, libboxloomOwn };
+constexpr std::array kLibraryWithLibc{Counted::libraryWithLibc};
+constexpr std::array kLibboxloomOwn{Counted::libboxloomOwn};
+constexpr std::array kBoth{Counted::libraryWithLibc, Counted::libboxloomOwn};
 
 struct Case {
     const char* name;
+    Media media;
     Work work;
-    Counted counted;
+    std::span<const Counted> counted;
 };
 
-constexpr std::array<Case, 4> kCases = {
-    Case{"mux, default cuts", Work::muxDefaultCuts, Counted::libraryWithLibc},
-    Case{"mux, one-frame chunks", Work::muxOneFrameChunks, Counted::libraryWithLibc},
-    Case{"demux from a file", Work::demuxFile, Counted::libboxloomOwn},
-    Case{"demux pushed", Work::demuxPushed, Counted::libboxloomOwn},
+constexpr std::array<Case, 6> kCases = {
+    Case{"mux, default cuts", Media::h264, Work::muxDefaultCuts, kLibraryWithLibc},
+    Case{"mux, one-frame chunks", Media::h264, Work::muxOneFrameChunks, kLibraryWithLibc},
+    Case{"demux from a file", Media::h264, Work::demuxFile, kLibboxloomOwn},
+    Case{"demux pushed", Media::h264, Work::demuxPushed, kLibboxloomOwn},
+    Case{"AAC mux, default cuts", Media::aac, Work::muxDefaultCuts, kBoth},
+    Case{"AAC mux, one-frame chunks", Media::aac, Work::muxOneFrameChunks, kBoth},
 };
 
-fs::path StreamPath(const fs::path& inputs)
+fs::path StreamPath(const fs::path& inputs, Media media)
 {
-    return inputs / "clip.h264";
+    return inputs / (media == Media::h264 ? "clip.h264" : "sine.aac");
 }
 
 fs::path TrackFilePath(const fs::path& inputs, uint32_t frames)
 {
     return inputs / ("clip-" + std::to_string(frames) + ".cmfv");
-}
-
-// The stream's first access units, held in memory.
-struct Frames {
-    std::vector<uint8_t> bytes;
-    std::vector<bench::IndexedUnit> units;
-};
-
-Frames ReadFrames(const fs::path& stream, uint32_t count)
-{
-    Frames frames;
-    bench::ForEachAccessUnit(stream, [&](const uint8_t* bytes, uint32_t size, bool key) {
-        if (frames.units.size() < count) {
-            frames.units.push_back({frames.bytes.size(), size, key ? 1u : 0u});
-            frames.bytes.insert(frames.bytes.end(), bytes, bytes + size);
-        }
-    });
-    if (frames.units.size() < count) {
-        throw std::runtime_error(stream.string() + " holds fewer than " + std::to_string(count) + " frames");
-    }
-    return frames;
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path)
@@ -174,6 +174,62 @@ std::vector<uint8_t> ReadFile(const fs::path& path)
     return bytes;
 }
 
+// A stream's first frames, held in memory.
+struct Frames {
+    Media media;
+    std::vector<uint8_t> bytes;
+    std::vector<bench::IndexedUnit> units;
+
+    void Add(const uint8_t* frame, uint32_t size, bool key)
+    {
+        units.push_back({bytes.size(), size, key ? 1u : 0u});
+        bytes.insert(bytes.end(), frame, frame + size);
+    }
+};
+
+// The stream's first access units, or ADTS frames, split before anything is
+// counted, as a host that has its frames already would hand them over.
+Frames ReadFrames(Media media, const fs::path& stream, uint32_t count)
+{
+    Frames frames{media, {}, {}};
+    if (media == Media::h264) {
+        bench::ForEachAccessUnit(stream, [&](const uint8_t* bytes, uint32_t size, bool key) {
+            if (frames.units.size() < count) {
+                frames.Add(bytes, size, key);
+            }
+        });
+    } else {
+        const std::vector<uint8_t> bytes = ReadFile(stream);
+        uint32_t sampleRateIndex = 0;
+        uint32_t channels = 0;
+        for (const annexb::AdtsFrame& frame : annexb::SplitAdtsFrames(bytes, sampleRateIndex, channels)) {
+            if (frames.units.size() < count) {
+                frames.Add(bytes.data() + frame.begin, static_cast<uint32_t>(frame.size), true);
+            }
+        }
+    }
+    if (frames.units.size() < count) {
+        throw std::runtime_error(stream.string() + " holds fewer than " + std::to_string(count) + " frames");
+    }
+    return frames;
+}
+
+// How a host times a stream's frames: each lasts `duration` ticks.
+struct FrameTiming {
+    cmaf::muxer::Timescale timescale;
+    int64_t duration;
+
+    double Seconds() const { return static_cast<double>(duration) * timescale.numerator / timescale.denominator; }
+};
+
+FrameTiming TimingOf(Media media)
+{
+    if (media == Media::h264) {
+        return {{1, kShape.fps}, 1};
+    }
+    return {{1, kAudioHertz}, kAudioFrameSamples};
+}
+
 // Muxes the frames, as a host would, into the track file at the path or,
 // without one, into a callback that counts the chunks and drops them.
 uint64_t Mux(const Frames& frames, std::optional<double> chunkSeconds, const fs::path& trackFile = {})
@@ -184,10 +240,18 @@ uint64_t Mux(const Frames& frames, std::optional<double> chunkSeconds, const fs:
         muxerBuilder->SetChunkDuration(*chunkSeconds);
     }
     const auto muxer = muxerBuilder->Build();
-    VideoCodecData codecData;
-    codecData.frameTimescale = {1, kShape.fps};
+    const FrameTiming timing = TimingOf(frames.media);
+    VideoCodecData video;
+    video.frameTimescale = timing.timescale;
+    AudioCodecData audio;
+    audio.samplingFrequency = ValueToSamplingFrequency(kAudioHertz);
+    audio.channelConfiguration = kAudioChannels;
     const auto trackBuilder = muxer->NewTrackBuilder();
-    trackBuilder->SetCodec(Codec::H264).SetCodecData(&codecData);
+    if (frames.media == Media::h264) {
+        trackBuilder->SetCodec(Codec::H264).SetCodecData(&video);
+    } else {
+        trackBuilder->SetCodec(Codec::AAC).SetCodecData(&audio);
+    }
     if (!trackFile.empty()) {
         trackBuilder->SetTrackFilePath(trackFile);
     }
@@ -198,12 +262,13 @@ uint64_t Mux(const Frames& frames, std::optional<double> chunkSeconds, const fs:
     }
     muxer->AddTrack(track);
     const auto frame = Frame::GetInstance();
-    frame->SetDuration(1);
-    frame->SetTimescale({1, kShape.fps});
+    frame->SetDuration(timing.duration);
+    frame->SetTimescale(timing.timescale);
     int64_t pts = 0;
     for (const bench::IndexedUnit& unit : frames.units) {
         frame->SetData(frames.bytes.data() + unit.offset, unit.size);
-        frame->SetPts(pts++);
+        frame->SetPts(pts);
+        pts += timing.duration;
         frame->SetKeyFrame(unit.key != 0);
         track->AddFrame(frame);
     }
@@ -262,7 +327,7 @@ __attribute__((noinline)) uint64_t MeasuredWork(Work work, const Prepared& prepa
     case Work::muxDefaultCuts:
         return Mux(prepared.frames, std::nullopt);
     case Work::muxOneFrameChunks:
-        return Mux(prepared.frames, 1.0 / kShape.fps);
+        return Mux(prepared.frames, TimingOf(prepared.frames.media).Seconds());
     case Work::demuxFile:
         return Demux(prepared.trackFile, nullptr);
     case Work::demuxPushed:
@@ -277,7 +342,7 @@ int Run(const Case& run, uint32_t frames, const fs::path& inputs)
 {
     Prepared prepared;
     if (run.work == Work::muxDefaultCuts || run.work == Work::muxOneFrameChunks) {
-        prepared.frames = ReadFrames(StreamPath(inputs), frames);
+        prepared.frames = ReadFrames(run.media, StreamPath(inputs, run.media), frames);
     } else {
         prepared.trackFile = TrackFilePath(inputs, frames);
     }
@@ -321,7 +386,8 @@ std::map<std::string, uint64_t> InstructionsByObject(const fs::path& profile)
 }
 
 struct Count {
-    uint64_t instructions = 0;
+    // By Counted.
+    std::array<uint64_t, 2> instructions{};
     uint64_t allocations = 0;
     uint64_t made = 0;
 };
@@ -360,8 +426,9 @@ Count Profile(const std::string& program, const Case& run, uint32_t frames, cons
     count.made = ReportedValue(report, "made");
     for (const auto& [object, instructions] : InstructionsByObject(profile)) {
         const bool ours = fs::path(object).filename().string().starts_with("libboxloom.so");
-        const bool counted = run.counted == Counted::libboxloomOwn ? ours : fs::path(object) != fs::path(program);
-        count.instructions += counted ? instructions : 0;
+        const bool library = fs::path(object) != fs::path(program);
+        count.instructions[static_cast<size_t>(Counted::libboxloomOwn)] += ours ? instructions : 0;
+        count.instructions[static_cast<size_t>(Counted::libraryWithLibc)] += library ? instructions : 0;
     }
     fs::remove(profile);
     return count;
@@ -375,12 +442,22 @@ double PerFrame(uint64_t longRun, uint64_t shortRun)
 void PrepareInputs(const fs::path& inputs)
 {
     fs::create_directories(inputs);
-    bench::MakeH264Stream(StreamPath(inputs), kShape, Encoding());
+    const fs::path h264 = StreamPath(inputs, Media::h264);
+    bench::MakeH264Stream(h264, kShape, Encoding());
     for (const uint32_t frames : {kShortRun, kLongRun}) {
         bench::MakeFileOnce(TrackFilePath(inputs, frames), [&](const fs::path& partial) {
-            bench::RunInChild([&] { Mux(ReadFrames(StreamPath(inputs), frames), std::nullopt, partial); });
+            bench::RunInChild([&] { Mux(ReadFrames(Media::h264, h264, frames), std::nullopt, partial); });
         });
     }
+    const fs::path aac = StreamPath(inputs, Media::aac);
+    bench::MakeFileOnce(aac, [&](const fs::path& partial) {
+        std::printf("making %s with ffmpeg\n", aac.string().c_str());
+        bench::RunCommand(
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=" +
+            std::to_string(kAudioHertz) + "' -t " + std::to_string(kAudioSeconds) + " -ac " +
+            std::to_string(kAudioChannels) + " -c:a aac -b:a " + std::to_string(kAudioKbits) + "k -f adts " +
+            bench::Quoted(partial));
+    });
 }
 
 int Compare(const std::string& program, const fs::path& inputs)
@@ -389,18 +466,22 @@ int Compare(const std::string& program, const fs::path& inputs)
         throw std::runtime_error("valgrind is needed (scripts/setup.sh installs it)");
     }
     PrepareInputs(inputs);
-    std::printf("per frame, between %u and %u frames of %ux%u H.264 at %u fps, 8 Mbit/s (callgrind)\n", kShortRun, kLongRun,
-                kShape.width, kShape.height, kShape.fps);
-    std::printf("%-24s %-32s %12s %12s %16s\n", "", "instructions counted", "instructions", "allocations",
+    std::printf("per frame, between %u and %u frames of %ux%u H.264 at %u fps, 8 Mbit/s, and of AAC at %u Hz, %u "
+                "channels, %u kbit/s (callgrind)\n",
+                kShortRun, kLongRun, kShape.width, kShape.height, kShape.fps, kAudioHertz, kAudioChannels, kAudioKbits);
+    std::printf("%-26s %-32s %12s %12s %16s\n", "", "instructions counted", "instructions", "allocations",
                 "outputs/frames");
     for (const Case& run : kCases) {
         const Count shortRun = Profile(program, run, kShortRun, inputs);
         const Count longRun = Profile(program, run, kLongRun, inputs);
-        const char* counted =
-            run.counted == Counted::libboxloomOwn ? "libboxloom's own" : "library calls with libc's work";
-        std::printf("%-24s %-32s %12.1f %12.2f %16.3f\n", run.name, counted,
-                    PerFrame(longRun.instructions, shortRun.instructions),
-                    PerFrame(longRun.allocations, shortRun.allocations), PerFrame(longRun.made, shortRun.made));
+        for (const Counted counted : run.counted) {
+            const auto by = static_cast<size_t>(counted);
+            const char* whose =
+                counted == Counted::libboxloomOwn ? "libboxloom's own" : "library calls with libc's work";
+            std::printf("%-26s %-32s %12.1f %12.2f %16.3f\n", run.name, whose,
+                        PerFrame(longRun.instructions[by], shortRun.instructions[by]),
+                        PerFrame(longRun.allocations, shortRun.allocations), PerFrame(longRun.made, shortRun.made));
+        }
         std::fflush(stdout);
     }
     return 0;
