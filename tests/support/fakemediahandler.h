@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace testing_support {
 
@@ -57,6 +59,9 @@ public:
 
     uint32_t ProcessFrame(const uint8_t* data, uint32_t size) override
     {
+        if (beforeSample) {
+            beforeSample(sample_);
+        }
         if (sample_.empty() && sample_.capacity() < reservedBytes) {
             sample_.reserve(reservedBytes);
         }
@@ -85,6 +90,8 @@ public:
     size_t reservedBytes = 0;
     // Where each sample was made.
     std::vector<const uint8_t*> writtenAt;
+    // Sees the sample buffer as each frame finds it.
+    std::function<void(const std::vector<uint8_t>&)> beforeSample;
 
 private:
     std::shared_ptr<SampleEntry> entry_;

@@ -3,6 +3,7 @@
 
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/muxer/detail/chunkstorage.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
@@ -20,6 +21,9 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -491,6 +495,55 @@ TEST(MuxingTrackOutputs, ACutMovesNoSampleByte)
         }
         EXPECT_EQ(sample, 90u);
         EXPECT_EQ(moved, 0u) << "chunks of " << chunkSeconds << " s";
+    }
+}
+
+// The pages of the buffer's storage the process holds.
+size_t ResidentPages(const std::vector<uint8_t>& buffer)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer.data()) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(page - 1);
+    if (buffer.capacity() == 0 || end <= first) {
+        return 0;
+    }
+    std::vector<unsigned char> resident((end - first) / page);
+    if (mincore(reinterpret_cast<void*>(first), end - first, resident.data()) != 0) {
+        throw std::runtime_error("mincore failed");
+    }
+    return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char p) { return p & 1; }));
+}
+
+// The buffer a chunk begins in is the storage of a chunk written before:
+// past kChunkPagesKeptBelow it holds none of that chunk's pages, so the two
+// buffers hold about one chunk, and it has room for a chunk like the last
+// one, so the chunk is built without growing it.
+TEST(MuxingTrackOutputs, ALongChunkBeginsInRoomForItThatHoldsNoPages)
+{
+    constexpr uint32_t kFrameBytes = 256 << 10;
+    constexpr uint64_t kChunkBytes = uint64_t{Rig::kGop} * kFrameBytes;
+    static_assert(kChunkBytes >= kChunkPagesKeptBelow);
+    struct ChunkStart {
+        size_t residentPages;
+        size_t capacity;
+    };
+    std::vector<ChunkStart> starts;
+    const auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
+    handler->beforeSample = [&starts](const std::vector<uint8_t>& buffer) {
+        if (buffer.empty()) {
+            starts.push_back({ResidentPages(buffer), buffer.capacity()});
+        }
+    };
+    Rig rig(handler, MakeMuxer(1, 1, 1));
+    for (int i = 0; i < 5 * Rig::kGop; ++i) {
+        rig.AddFrame(i, 1, i % Rig::kGop == 0, kFrameBytes);
+    }
+    rig.track->Close();
+
+    ASSERT_EQ(starts.size(), 5u);
+    for (size_t chunk = 1; chunk < starts.size(); ++chunk) {
+        EXPECT_EQ(starts[chunk].residentPages, 0u) << "chunk " << chunk;
+        EXPECT_GE(starts[chunk].capacity, kChunkBytes) << "chunk " << chunk;
     }
 }
 

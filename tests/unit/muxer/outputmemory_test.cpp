@@ -1,9 +1,12 @@
 // An output lets go of a chunk once it is written, keeping only its index
 // entry: a fragment that never ends (one key frame, then no other) holds no
-// more than the chunk in progress however many chunks it has.
+// more than the chunk in progress however many chunks it has; a callback
+// holds one copy of a chunk at a time.
 
 #include "../../support/iohandlertest.h"
+#include "../../support/liveheap.h"
 
+#include <cmaf/muxer/detail/handler/io/callbackhandler.h>
 #include <cmaf/muxer/detail/handler/io/segmenthandler.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 
@@ -55,5 +58,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    return std::make_unique<cmaf::muxer::SegmentHandler>(path, ".cmfv");
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A callback's copy of a chunk larger than its buffer's room takes that room
+// after letting go of the copy of the chunk before, so the output never
+// holds two copies beside the chunk.
+TEST(CallbackMemory, ALargerChunkLetsGoOfTheCopyBeforeItsOwn)
+{
+    // Both past the room the buffer takes at first.
+    constexpr uint32_t kFirst = 12 << 20;
+    constexpr uint32_t kSecond = 16 << 20;
+    uint64_t delivered = 0;
+    cmaf::muxer::CallbackHandler output(
+        [&delivered](cmaf::muxer::MuxingTrack*, const uint8_t*, uint64_t size) { delivered = size; }, nullptr);
+    FakeTrack track(output);
+    track.AddSample(3000, true, kFirst);
+    track.EndWith();
+    track.AddSample(3000, false, kSecond);
+    const LiveHeap heap;
+    track.EndWith();
+    EXPECT_GT(delivered, kSecond);
+    EXPECT_LT(heap.GetPeak(), int64_t{kSecond});
+}
 
 } // namespace

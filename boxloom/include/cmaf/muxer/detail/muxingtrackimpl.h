@@ -137,7 +137,8 @@ private:
     SampleProtector protector_;
     OutputSet outputs_;
     // The chunk's bytes, taken from the handler at a cut until the outputs
-    // have written them; its storage serves the handler again at the next.
+    // have written them; its storage serves the handler again at the next
+    // (chunkstorage.h).
     std::vector<uint8_t> chunkBytes_;
     void* userData_ = nullptr;
     bool closed_ = false;

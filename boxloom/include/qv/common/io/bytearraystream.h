@@ -25,6 +25,18 @@ inline IoResult CopyAhead(const uint8_t* data, uint64_t size, uint64_t position,
 
 } // namespace detail
 
+// Empties the bytes and gives them room for `size` of them. Storage too small
+// is let go before the new is taken: it has nothing to move, and the two are
+// never held at once.
+inline void EmptyWithRoomFor(std::vector<uint8_t>& bytes, uint64_t size)
+{
+    bytes.clear();
+    if (bytes.capacity() < size) {
+        std::vector<uint8_t>().swap(bytes);
+        bytes.reserve(size);
+    }
+}
+
 // Reads a byte range the caller owns and keeps alive; typed reads take its
 // bytes directly.
 class ByteArrayInputStream : public InputStream {
@@ -111,6 +123,9 @@ public:
     }
 
     void Close() override { buffer_.clear(); }
+    // Empties the buffer with room for a block of `size` bytes, as
+    // EmptyWithRoomFor does.
+    void Restart(uint64_t size) { EmptyWithRoomFor(buffer_, size); }
 
     bool IsOpen() const override { return true; }
     bool IsEof() const override { return false; }

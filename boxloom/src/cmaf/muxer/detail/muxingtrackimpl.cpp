@@ -2,6 +2,7 @@
 #include <cmaf/box/isobmff/dataentryurnbox.h>
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
+#include <cmaf/muxer/detail/chunkstorage.h>
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
@@ -354,6 +355,13 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     const PictureAccess access = AccessOf(frame);
     const SampleFlags flags = SampleFlagsOf(frame, access);
     const CutKind cut = CutBefore(frame, muxer, IsSync(flags));
+    // The spare takes its room before anything changes, so that a failure to
+    // take it leaves no state; being empty, it leaves nothing collected
+    // before the frame once exchanged.
+    const uint64_t held = CollectedBytes();
+    if (cut != CutKind::none) {
+        GiveSpareRoomFor(chunkBytes_, held);
+    }
     const std::vector<IOHandler*> setUp = outputs_.WithoutHeader(BeginsFragment(cut));
     if (!setUp.empty()) {
         SetUpHeaders(setUp, muxer);
@@ -361,7 +369,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     if (cut != CutKind::none) {
         mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
     }
-    const uint64_t collected = CollectedBytes();
+    const uint64_t collected = cut == CutKind::none ? held : 0;
     uint32_t sampleSize = 0;
     try {
         const FrameBytes bytes = frame.GetData();
@@ -648,7 +656,7 @@ void MuxingTrackImpl::Cut(CutKind cut, int64_t end, OutputErrors& errors)
         errors);
     outputs_.ForEachActive([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
     cutPolicy_.Cut(cut);
-    chunkBytes_.clear();
+    EmptyWritten(chunkBytes_);
     if (BeginsFragment(cut)) {
         outputs_.ActivateAll();
     }

@@ -50,7 +50,7 @@ private:
     void DeliverHeader();
     void DeliverChunk(CMAFChunk& chunk);
     template <class Unit>
-    void Deliver(const Unit& unit);
+    void Deliver(const Unit& unit, uint64_t size);
 
     std::unique_ptr<CMAFChunk> currentChunk_;
     uint64_t chunkCount_ = 0;

@@ -12,8 +12,9 @@ namespace cmaf::muxer {
 
 // Makes the chunk's 'trun' carry the distance from the first byte of its
 // 'moof' to the first byte of its 'mdat' payload, and a protected chunk's
-// 'saio' the distance to its first sample's entry in 'senc'.
-void SetChunkDataOffset(CMAFChunk& chunk);
+// 'saio' the distance to its first sample's entry in 'senc'. Returns the
+// bytes the 'moof' and 'mdat' take when written.
+uint64_t SetChunkDataOffset(CMAFChunk& chunk);
 
 // The bytes the chunk's 'moof' and 'mdat' take when written.
 uint64_t GetChunkMediaSize(const CMAFChunk& chunk);

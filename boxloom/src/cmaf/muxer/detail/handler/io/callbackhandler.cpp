@@ -126,26 +126,28 @@ CMAFSegment* CallbackHandler::GetCurrentSegment()
 
 void CallbackHandler::DeliverHeader()
 {
-    Deliver(header_);
+    Deliver(header_, 0);
     headerPending_ = false;
 }
 
 void CallbackHandler::DeliverChunk(CMAFChunk& chunk)
 {
-    SetChunkDataOffset(chunk);
-    Deliver(chunk);
+    const uint64_t size = SetChunkDataOffset(chunk);
+    Deliver(chunk, size);
 }
 
 // The buffer is emptied before writing, so a callback that threw last time
-// leaves nothing behind in the next delivery.
+// leaves nothing behind in the next delivery. It is given the unit's room
+// first: grown while writing, it would hold the last chunk's copy beside the
+// new one and beside the chunk itself.
 template <class Unit>
-void CallbackHandler::Deliver(const Unit& unit)
+void CallbackHandler::Deliver(const Unit& unit, uint64_t size)
 {
     if (!callback_) {
         return;
     }
     OpenOutput();
-    buffer_->Close();
+    buffer_->Restart(size);
     *buffer_ << unit;
     const auto bytes = buffer_->GetData();
     callback_(track_, bytes.data(), bytes.size());

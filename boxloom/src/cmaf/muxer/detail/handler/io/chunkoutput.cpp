@@ -38,17 +38,19 @@ void SetAuxiliaryInfoOffset(MovieFragmentBox& fragment)
 
 // The offsets are measured with the data-offset field present, and past the
 // 'mdat' header in whichever size form it is written.
-void SetChunkDataOffset(CMAFChunk& chunk)
+uint64_t SetChunkDataOffset(CMAFChunk& chunk)
 {
     TrackRunBox& run = chunk.GetMovieFragmentBox().GetTrackFragmentBox().GetTrackRunBox();
     run.SetFlags(run.GetFlags() | TrackRunBox::FromFlags(TrackRunBox::Flags::dataOffsetPresent));
     SetAuxiliaryInfoOffset(chunk.GetMovieFragmentBox());
     const MediaDataBox& data = chunk.GetMediaDataBox();
-    const uint64_t offset = chunk.GetMovieFragmentBox().GetSize() + (data.GetSize() - data.GetContentSize());
+    const uint64_t content = data.GetContentSize();
+    const uint64_t offset = chunk.GetMovieFragmentBox().GetSize() + (data.GetSize() - content);
     if (offset > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         QV_THROW(-1, "Data offset does not fit the track run");
     }
     run.SetDataOffset(static_cast<int32_t>(offset));
+    return offset + content;
 }
 
 uint64_t GetChunkMediaSize(const CMAFChunk& chunk)

@@ -1,0 +1,189 @@
+// Chunk memory: the peak resident memory of muxing 40 s of 1080p H.264 in
+// long chunks (chunk = fragment = segment = 10 s and 4 s, 20 Mbit/s) and in
+// the default ones (0.5 s, 8 Mbit/s), into a track file and into a callback
+// that drops the bytes. A chunk's samples are held until it is cut, so the
+// peak follows the largest chunk: the aim is that it stays near one chunk's
+// bytes above what the process holds anyway (a callback's copy of the chunk
+// besides). Each run is a process of its own, its peak read from the kernel
+// (wait4); three runs give the range.
+//
+// The long chunks are also muxed by a host that freed a 30 MiB block first.
+// glibc's malloc then takes blocks below that size from its heap rather than
+// mapping them afresh, and freed heap memory keeps its pages: where the
+// library's storage lands then decides what it holds.
+//
+// Another commit is measured by copying this file into its worktree and
+// building the target there (bench/README.md); the streams are made once
+// under build/bench-chunk-memory, and a run reads them from another build's
+// folder with --inputs <folder>.
+
+#include "benchutil.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr bench::StreamShape kShape{1920, 1080, 30, 40};
+constexpr int kRuns = 3;
+
+struct Input {
+    const char* name;
+    const char* rate;
+    // libx264's rate-control buffer: two seconds of the rate.
+    const char* buffer;
+};
+
+constexpr Input kHighRate{"testsrc2-1080p-40s-20M-2s", "20M", "40M"};
+constexpr Input kDefaultRate{"testsrc2-1080p-40s-8M-2s", "8M", "16M"};
+
+struct Case {
+    const char* name;
+    const Input* input;
+    // Chunk, fragment and segment duration; none for the muxer's defaults.
+    std::optional<double> seconds;
+    bool hostFreedLargeBlock = false;
+};
+
+constexpr std::array<Case, 5> kCases = {
+    Case{"10 s chunks, 20 Mbit/s", &kHighRate, 10.0},
+    Case{"  host freed 30 MiB first", &kHighRate, 10.0, true},
+    Case{"4 s chunks, 20 Mbit/s", &kHighRate, 4.0},
+    Case{"  host freed 30 MiB first", &kHighRate, 4.0, true},
+    Case{"0.5 s chunks (default), 8 Mbit/s", &kDefaultRate, std::nullopt},
+};
+
+// A block past the allocator's first mapping threshold, never touched, so it
+// takes no pages; freeing it raises the threshold to its size.
+void FreeLargeBlock()
+{
+    void* volatile block = std::malloc(size_t{30} << 20);
+    std::free(block);
+}
+
+struct Output {
+    const char* name;
+    bench::MuxOutput kind;
+};
+
+constexpr std::array<Output, 2> kOutputs = {Output{"track file", bench::MuxOutput::trackFile},
+                                            Output{"callback", bench::MuxOutput::callback}};
+
+// Noise keeps the encoder from saving the bits, so the chunks are as large as
+// the rate makes them. A key frame comes every two seconds exactly (no scene
+// cuts), so every cut falls on its duration and each chunk but the last
+// lasts it whole: no short chunk between two long ones lets a buffer rest.
+fs::path MakeInput(const fs::path& directory, const Input& input)
+{
+    bench::H264Encoding encoding;
+    encoding.filters = ",noise=alls=12:allf=t";
+    encoding.options = std::string("-b:v ") + input.rate + " -maxrate " + input.rate + " -bufsize " + input.buffer +
+                       " -sc_threshold 0 -threads 4";
+    const fs::path stream = directory / (std::string(input.name) + ".h264");
+    bench::MakeH264Stream(stream, kShape, encoding);
+    return stream;
+}
+
+void Mux(const fs::path& stream, const Case& run, const Output& output, const fs::path& target)
+{
+    if (run.hostFreedLargeBlock) {
+        FreeLargeBlock();
+    }
+    cmaf::muxer::VideoCodecData codecData;
+    codecData.width = kShape.width;
+    codecData.height = kShape.height;
+    codecData.frameTimescale = {1, kShape.fps};
+    const auto muxerBuilder = cmaf::muxer::Muxer::Builder();
+    if (run.seconds) {
+        muxerBuilder->SetChunkDuration(*run.seconds).SetFragmentDuration(*run.seconds).SetSegmentDuration(*run.seconds);
+    }
+    const auto muxer = muxerBuilder->Build();
+    const auto trackBuilder = muxer->NewTrackBuilder();
+    trackBuilder->SetCodec(cmaf::muxer::Codec::H264).SetCodecData(&codecData);
+    if (output.kind == bench::MuxOutput::trackFile) {
+        trackBuilder->SetTrackFilePath(target);
+    }
+    const auto track = trackBuilder->Build();
+    if (output.kind == bench::MuxOutput::callback) {
+        track->AddCallback([](cmaf::muxer::MuxingTrack*, const uint8_t*, uint64_t) {});
+    }
+    muxer->AddTrack(track);
+    int64_t pts = 0;
+    const auto frame = cmaf::muxer::Frame::GetInstance();
+    frame->SetDuration(1);
+    frame->SetTimescale({1, kShape.fps});
+    bench::ForEachAccessUnit(stream, [&](const uint8_t* bytes, uint32_t size, bool key) {
+        frame->SetData(bytes, size);
+        frame->SetPts(pts++);
+        frame->SetKeyFrame(key);
+        track->AddFrame(frame);
+    });
+    muxer->Close();
+}
+
+// The peak resident memory of one mux in a process of its own, in MiB.
+double PeakMebibytes(const fs::path& stream, const Case& run, const Output& output, const fs::path& target)
+{
+    const rusage usage = bench::RunInChild([&] { Mux(stream, run, output, target); });
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+fs::path InputDirectory(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--inputs") == 0) {
+        return argv[2];
+    }
+    if (argc != 1) {
+        throw std::runtime_error("usage: chunk_memory [--inputs <folder of the streams>]");
+    }
+    return bench::CacheDirectory("bench-chunk-memory");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const fs::path directory = InputDirectory(argc, argv);
+        fs::create_directories(directory);
+        const fs::path highRate = MakeInput(directory, kHighRate);
+        const fs::path defaultRate = MakeInput(directory, kDefaultRate);
+        const fs::path target = bench::CacheDirectory("bench-chunk-memory") / "out.cmfv";
+        fs::create_directories(target.parent_path());
+
+        std::printf("chunk memory: peak resident MiB of muxing 40 s of 1080p30 H.264, least-most of %d runs\n", kRuns);
+        std::printf("%-34s %16s %16s\n", "chunks", kOutputs[0].name, kOutputs[1].name);
+        for (const Case& run : kCases) {
+            const fs::path& stream = run.input == &kHighRate ? highRate : defaultRate;
+            std::printf("%-34s", run.name);
+            for (const Output& output : kOutputs) {
+                double least = 0;
+                double most = 0;
+                for (int i = 0; i < kRuns; ++i) {
+                    const double peak = PeakMebibytes(stream, run, output, target);
+                    least = i == 0 ? peak : std::min(least, peak);
+                    most = std::max(most, peak);
+                    fs::remove(target);
+                }
+                std::printf(" %7.1f-%-7.1f", least, most);
+            }
+            std::printf("\n");
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "chunk_memory: %s\n", error.what());
+        return 1;
+    }
+}
