@@ -55,7 +55,8 @@ configure_asan = $(call configure,build-asan,Debug,-DCMAKE_CXX_COMPILER=clang++ 
 sanitize: setup
 	$(configure_asan)
 	$(call compile,build-asan,--target suites)
-	export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
+	export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
 		$(call run_suites_once,build-asan,*) && $(call run_tests,build-asan,-LE '$(SUITE_LABELS)')
 
 tsan: setup

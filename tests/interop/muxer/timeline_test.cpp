@@ -323,7 +323,7 @@ const std::map<Encoder, EncoderUse> kEncoders = {
 // Key frames at the interval alone, not where the gradient wraps. libx265
 // takes its interval and B-frames here too, closes every GOP, so that each
 // key frame is an IDR, keeps its log to itself and, deaf to thread_count,
-// is told to run on one thread.
+// is told to encode one frame at a time.
 std::string EncoderParams(const Encoding& encoding)
 {
     const std::string scenecut = "scenecut=0";
@@ -332,7 +332,7 @@ std::string EncoderParams(const Encoding& encoding)
     }
     const std::string gop = std::to_string(encoding.gop);
     return scenecut + ":keyint=" + gop + ":min-keyint=" + gop + ":bframes=" + std::to_string(encoding.bframes) +
-           ":open-gop=0:frame-threads=1:pools=none:log-level=none";
+           ":open-gop=0:frame-threads=1:log-level=none";
 }
 
 // The frames the sequence parameter set of the first packet lets a decoder
