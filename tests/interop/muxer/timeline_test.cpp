@@ -61,6 +61,9 @@ struct Encoding {
     // The presentation time of the nth picture, in the time base.
     int64_t (*pts)(int n) = nullptr;
     Encoder encoder = Encoder::x264;
+    // libx265's key frames after the first: recovery points (CRA) whose
+    // leading pictures, decoded after them, are presented before them.
+    bool openGop = false;
 };
 
 // Frame n is presented at n / 2 * 60.6 ms, plus 45.3 ms when n is odd.
@@ -88,6 +91,9 @@ constexpr Encoding kTransportStreamBframes{3, 25, 75, {1, 90000}, TransportStrea
 constexpr Encoding kTransportStreamOneBframe{1, 25, 75, {1, 90000}, TransportStreamPts};
 constexpr Encoding kTransportStreamPlain{0, 25, 75, {1, 90000}, TransportStreamPts};
 constexpr Encoding kTransportStreamHevcBframes{3, 25, 75, {1, 90000}, TransportStreamPts, Encoder::x265};
+// A key frame interval a multiple of the B-frames' groups leaves libx265's
+// recovery points leading pictures.
+constexpr Encoding kTransportStreamHevcOpenGop{3, 24, 75, {1, 90000}, TransportStreamPts, Encoder::x265, true};
 
 // What the host makes of the encoder's presentation times.
 enum class HostTimes {
@@ -227,6 +233,12 @@ const TimelineCase kCases[] = {
      .encoding = kTransportStreamHevcBframes,
      .host = JumpForward(kSevenHours),
      .chunking = kHalfSecondChunks},
+    // The leading pictures behind the recovery point the clock jumps at
+    // are presented before it, in the new clock.
+    {.name = "hevc_open_gop_clock_jumps_7h_forward",
+     .encoding = kTransportStreamHevcOpenGop,
+     .host = JumpForward(kSevenHours),
+     .chunking = kHalfSecondChunks},
     {.name = "plain_clock_jumps_7h_forward",
      .encoding = kTransportStreamPlain,
      .host = JumpForward(kSevenHours),
@@ -332,7 +344,7 @@ std::string EncoderParams(const Encoding& encoding)
     }
     const std::string gop = std::to_string(encoding.gop);
     return scenecut + ":keyint=" + gop + ":min-keyint=" + gop + ":bframes=" + std::to_string(encoding.bframes) +
-           ":open-gop=0:frame-threads=1:log-level=none";
+           ":open-gop=" + (encoding.openGop ? "1" : "0") + ":frame-threads=1:log-level=none";
 }
 
 // The frames the sequence parameter set of the first packet lets a decoder
@@ -514,7 +526,8 @@ Muxed MuxFile(TimelineMux& mux, const fs::path& file)
     for (const auto& [stream, track] : trackOfStream) {
         const AVRational timeBase = input->streams[stream]->time_base;
         muxed.tracks[track].timeBase = Timescale(timeBase.num, timeBase.den);
-        muxed.tracks[track].statedDelay = static_cast<size_t>(std::max(input->streams[stream]->codecpar->video_delay, 0));
+        muxed.tracks[track].statedDelay =
+            static_cast<size_t>(std::max(input->streams[stream]->codecpar->video_delay, 0));
     }
     const avformat_feed::Packet packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) == 0) {

@@ -72,6 +72,20 @@ std::vector<Step> Pyramid(int64_t first, int gops, int depth = 2, const std::vec
     return steps;
 }
 
+// An open GOP from `first`: a recovery point presented after the three
+// leading pictures decoded behind it, then pyramids.
+std::vector<Step> OpenGop(int64_t first, int gops)
+{
+    std::vector<Step> steps = {{first + 3, 2}, {first + 1}, {first}, {first + 2}};
+    for (int g = 0; g < gops; ++g) {
+        const int64_t base = first + 3 + 4 * g;
+        for (const int64_t pts : {base + 4, base + 2, base + 1, base + 3}) {
+            steps.push_back({pts});
+        }
+    }
+    return steps;
+}
+
 std::vector<Step> Plain(int64_t first, int count, int depth = kKeepDepth, const char* refusal = nullptr)
 {
     std::vector<Step> steps;
@@ -138,8 +152,11 @@ std::vector<TimelineCase> Cases()
          Join(Plain(250, 5, 0), Plain(0, 3, kKeepDepth, "does not follow")),
          {}},
         // A clock that jumps forward: the frames after it are timed from
-        // their own times, with B-frames as without, and the jump begins a
-        // chunk; one that no sample can last across is refused, naming it.
+        // their own times, with B-frames as without. Without, the jump
+        // begins a chunk; with, its first frames wait in the chunk before
+        // them until their earliest presentation shows, as a track's first
+        // frames do, so an open GOP's leading pictures behind it are placed
+        // too. A jump no sample can last across is refused, naming it.
         {"clock_jumps_1h_forward_with_bframes",
          kFrames25,
          k90kHz,
@@ -153,7 +170,14 @@ std::vector<TimelineCase> Cases()
          1,
          10,
          Join(Pyramid(0, 3), Pyramid(kSevenHours, 3)),
-         {13, 13}},
+         {16, 10}},
+        {"clock_jumps_7h_forward_at_an_open_gop",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         Join(Pyramid(0, 3), OpenGop(kSevenHours, 2)),
+         {}},
         {"clock_jumps_7h_forward_without_bframes",
          kFrames25,
          k90kHz,

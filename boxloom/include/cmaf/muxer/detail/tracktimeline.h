@@ -24,11 +24,15 @@ struct HostTime {
 // decode time is known: the last one lasts until then, and the first
 // chunk's decode times settle once its reordering has been seen.
 struct ChunkRetiming {
-    // Every sample's decode time, from the chunk's first; empty when only
-    // the last sample changes.
+    // The decode times of the chunk's last samples: all of them, from the
+    // first, unless `previousDuration` is set; empty when only the last
+    // sample changes.
     std::vector<int64_t> decodeTimes;
     // The last sample's duration.
     uint32_t lastDuration = 0;
+    // After a clock that jumped forward, the duration of the sample before
+    // the retimed ones, from an earlier sequence.
+    std::optional<uint32_t> previousDuration;
 };
 
 // One sample's times in media ticks.
@@ -87,11 +91,9 @@ public:
     // that cannot be written; nothing changes, so a refused frame leaves the
     // timeline as it was.
     SampleTiming Convert(const Frame& frame) const;
-    // Counts the sample the timing was converted for.
-    void Advance(const SampleTiming& timing);
-    // The first chunk is not cut until its decode times are known: until a
-    // frame past the reordering has come.
-    bool FirstChunkAwaitsReorderedFrames() const { return !anchored_; }
+    // Counts the sample the timing was converted for; `beginsChunk` when it
+    // begins a chunk, whose sample before is written.
+    void Advance(const SampleTiming& timing, bool beginsChunk);
     // How the chunk in progress changes when the track ends with it: its
     // last sample keeps the host's duration. None when nothing changes.
     std::optional<ChunkRetiming> SettleAtEnd();
@@ -169,6 +171,8 @@ private:
         // frames of the track step up to `earliest` when given, else to the
         // earliest presentation time so far.
         Placement Place(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
+        // Where a frame that begins a sequence is decoded.
+        Placement BeginSequence(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         // Takes the placed frame; `reorders` is false for a stream that
         // never reorders, which needs no presentation times kept.
         void Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders);
@@ -198,7 +202,7 @@ private:
     uint8_t StatedDepth() const;
     // How many frames the first chunk holds before its decode times are
     // known.
-    uint64_t FramesHeldFirst(uint8_t statedDepth) const;
+    uint64_t FramesHeld(uint8_t statedDepth) const;
     // The depth a frame at `pts` is decoded with.
     size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
     void CheckOrder(const FrameTimes& times, uint8_t statedDepth) const;
@@ -223,8 +227,10 @@ private:
     // The deepest reordering the frames have shown.
     size_t shownDepth_ = 0;
     bool anchored_ = false;
-    // Until the first chunk is anchored: its frames.
+    // Until the held frames are anchored: those frames, and the clock as it
+    // stood before them (empty at a track's start).
     std::vector<HeldFrame> held_;
+    DecodeClock heldFrom_;
     uint32_t lastDuration_ = 0;
     // The presentation time of the last sample, in media ticks.
     int64_t lastPts_ = 0;

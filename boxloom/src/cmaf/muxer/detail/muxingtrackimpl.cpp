@@ -580,8 +580,8 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
                                    PictureAccess access, const std::optional<SampleEncryptionInfo>& encryptionInfo,
                                    OutputErrors& errors)
 {
-    const AccessPointTypes::Step step =
-        accessPoints_.Take(IsSync(flags), access, timing.pts, !cutPolicy_.ChunkInProgress());
+    const bool beginsChunk = !cutPolicy_.ChunkInProgress();
+    const AccessPointTypes::Step step = accessPoints_.Take(IsSync(flags), access, timing.pts, beginsChunk);
     const TrackRunBox::Sample entry{
         .sample_duration = timing.duration,
         .sample_size = sampleSize,
@@ -597,7 +597,7 @@ void MuxingTrackImpl::AppendSample(uint32_t sampleSize, const SampleTiming& timi
         },
         errors);
     protector_.Count(encryptionInfo);
-    timeline_.Advance(timing);
+    timeline_.Advance(timing, beginsChunk);
     cutPolicy_.AddSample(timing.decodeTime);
 }
 
@@ -663,11 +663,12 @@ void MuxingTrackImpl::Cut(CutKind cut, int64_t end, OutputErrors& errors)
 }
 
 // The chunk in progress takes the times the next frame settled, in every
-// output and in the durations the cuts follow.
+// output and in the durations the cuts follow, which start anew where the
+// chunk's first sample moved.
 void MuxingTrackImpl::Retime(const ChunkRetiming& retiming, OutputErrors& errors)
 {
     outputs_.ForEachActive([&retiming](IOHandler& output) { TrackTimeline::Retime(output, retiming); }, errors);
-    if (!retiming.decodeTimes.empty()) {
+    if (!retiming.decodeTimes.empty() && !retiming.previousDuration) {
         cutPolicy_.Rebase(retiming.decodeTimes.front());
     }
 }

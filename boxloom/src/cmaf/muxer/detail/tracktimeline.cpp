@@ -206,6 +206,7 @@ void TrackTimeline::Reset()
     shownDepth_ = 0;
     anchored_ = false;
     held_.clear();
+    heldFrom_ = {};
     lastDuration_ = 0;
     lastPts_ = 0;
     recentTimes_.Clear();
@@ -346,9 +347,8 @@ void TrackTimeline::CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) c
                      "; frames need the presentation times their encoder or demuxer reports, in decode order");
 }
 
-// Only the presentation time counts here, and the last frame's duration for
-// a frame that begins a sequence; a frame whose times cannot be written is
-// refused once the handler has seen it.
+// Only the presentation time counts here; a frame whose times cannot be
+// written is refused once the handler has seen it.
 std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) const
 {
     if (!anchored_) {
@@ -356,16 +356,19 @@ std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) cons
     }
     try {
         const int64_t pts = handler_->GetMediaTimescale().Rescale(FrameTimescaleOf(frame), frame.GetPts());
-        return clock_.Place(pts, ReorderDepth(pts, StatedDepth()), lastDuration_, std::nullopt).decodeTime;
+        const Placement placement = clock_.Place(pts, ReorderDepth(pts, StatedDepth()), lastDuration_, std::nullopt);
+        // A frame that begins a sequence waits in the chunk before it until
+        // the frames after it show its earliest presentation.
+        return placement.beginsSequence ? std::nullopt : std::optional<int64_t>(placement.decodeTime);
     } catch (const qv::common::exceptions::QvException&) {
         return std::nullopt;
     }
 }
 
-// As many as the first frame's sequence reorders; a codec that states no
-// depth may reorder as deep as a decoder can. `statedDepth` is the frame's
-// at hand, which is the first while none is held.
-uint64_t TrackTimeline::FramesHeldFirst(uint8_t statedDepth) const
+// As many as the first held frame's sequence reorders; a codec that states
+// no depth may reorder as deep as a decoder can. `statedDepth` is the
+// frame's at hand, which is the first while none is held.
+uint64_t TrackTimeline::FramesHeld(uint8_t statedDepth) const
 {
     const uint8_t first = held_.empty() ? statedDepth : held_.front().statedDepth;
     return first != VideoHandler::kUnstatedReorderDepth ? first : VideoHandler::kMostReorderedFrames;
@@ -383,8 +386,8 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     timing.constantDuration = times.constantDuration;
     timing.statedDepth = statedDepth;
     const uint64_t frames = clock_.frames;
-    const uint64_t held = FramesHeldFirst(statedDepth);
-    if (!anchored_ && frames != 0 && frames >= held) {
+    const uint64_t held = FramesHeld(statedDepth);
+    if (!anchored_ && !held_.empty() && held_.size() >= held) {
         std::vector<HeldFrame> frameList = held_;
         frameList.push_back({times.pts, statedDepth});
         std::vector<int64_t> decodeTimes = HeldDecodeTimes(frameList, ShownDepthWith(times.pts));
@@ -400,9 +403,9 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
         const Placement placement = clock_.Place(times.pts, depth, times.duration, std::nullopt);
         timing.decodeTime = placement.decodeTime;
         timing.beginsSequence = placement.beginsSequence;
-        // A held frame's time settles once the first chunk's earliest
+        // A held frame's time settles once its sequence's earliest
         // presentation is known; a later frame can only bring it lower.
-        const bool settled = anchored_ || frames >= held;
+        const bool settled = anchored_ || held_.size() >= held;
         CheckDecodedInTime(times.pts, settled ? timing.decodeTime : HeldDecodeTimeOf(times.pts, statedDepth), depth);
         // The last sample was given its frame's duration: it changes only
         // where the decode steps differ from the durations.
@@ -410,7 +413,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
             const uint32_t lastDuration =
                 SampleDuration(clock_.lastDecodeTime, timing.decodeTime, times.pts, handler_->GetMediaTimescale());
             if (lastDuration != lastDuration_) {
-                timing.retiming = ChunkRetiming{{}, lastDuration};
+                timing.retiming = ChunkRetiming{{}, lastDuration, std::nullopt};
             }
         }
     }
@@ -421,15 +424,21 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     return timing;
 }
 
-void TrackTimeline::Advance(const SampleTiming& timing)
+// The frames after a clock that jumped forward are held as a track's first
+// frames are, from the clock as it stood before them.
+void TrackTimeline::Advance(const SampleTiming& timing, bool beginsChunk)
 {
     if (!anchored_) {
-        if (clock_.frames >= FramesHeldFirst(timing.statedDepth)) {
+        if (held_.size() >= FramesHeld(timing.statedDepth)) {
             anchored_ = true;
             held_ = {};
         } else {
             held_.push_back({timing.pts, timing.statedDepth});
         }
+    } else if (timing.beginsSequence && !beginsChunk) {
+        anchored_ = false;
+        heldFrom_ = clock_;
+        held_ = {{timing.pts, timing.statedDepth}};
     }
     if (timing.statedDepth == VideoHandler::kUnstatedReorderDepth) {
         shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
@@ -444,7 +453,7 @@ void TrackTimeline::Advance(const SampleTiming& timing)
 
 std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
 {
-    if (anchored_ || clock_.frames == 0) {
+    if (anchored_ || held_.empty()) {
         return std::nullopt;
     }
     std::vector<int64_t> decodeTimes = HeldDecodeTimes(held_, shownDepth_);
@@ -473,7 +482,8 @@ int64_t TrackTimeline::HeldDecodeTimeOf(int64_t pts, uint8_t statedDepth) const
 // The first frames step up to the earliest presentation time among the
 // first sequence's depth + 1, which every one of them now knows; each frame
 // is decoded with its own sequence's depth, and one whose codec states none
-// with the deepest reordering the held frames show.
+// with the deepest reordering the held frames show. Frames held after a
+// clock that jumped forward begin a sequence after the frames before them.
 std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const
 {
     const auto depthOf = [shown](const HeldFrame& frame) {
@@ -483,11 +493,13 @@ std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>
     const int64_t earliest = std::min_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(reordered),
                                               [](const HeldFrame& a, const HeldFrame& b) { return a.pts < b.pts; })
                                  ->pts;
-    DecodeClock replay;
+    DecodeClock replay = heldFrom_;
     std::vector<int64_t> decodeTimes;
     decodeTimes.reserve(frames.size());
     for (const HeldFrame& frame : frames) {
-        const Placement placement = replay.Place(frame.pts, depthOf(frame), clock_.step, earliest);
+        const Placement placement = replay.frames != 0 && decodeTimes.empty()
+                                        ? replay.BeginSequence(frame.pts, depthOf(frame), clock_.step, earliest)
+                                        : replay.Place(frame.pts, depthOf(frame), clock_.step, earliest);
         decodeTimes.push_back(placement.decodeTime);
         replay.Take(frame.pts, placement, clock_.step, true);
     }
@@ -495,11 +507,16 @@ std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>
 }
 
 // The offsets are checked here, before anything changes. The held frames
-// end where the frame at `endPts` is decoded.
+// end where the frame at `endPts` is decoded; the sample before them, when
+// a clock jumped, lasts until the first of them.
 ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end, int64_t endPts) const
 {
     const Timescale media = handler_->GetMediaTimescale();
     ChunkRetiming retiming;
+    if (heldFrom_.frames != 0) {
+        retiming.previousDuration =
+            SampleDuration(heldFrom_.lastDecodeTime, decodeTimes.front(), held_.front().pts, media);
+    }
     for (size_t k = 0; k < decodeTimes.size(); ++k) {
         CompositionOffset(held_[k].pts, decodeTimes[k]);
         const bool last = k + 1 == decodeTimes.size();
@@ -513,7 +530,9 @@ ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, 
     return retiming;
 }
 
-// Every active output holds each sample of the chunk in progress.
+// Every active output holds each sample of the chunk in progress: the
+// retimed ones are its last, after the one that lasts `previousDuration`
+// when a clock jumped, else all of them.
 void TrackTimeline::Retime(IOHandler& output, const ChunkRetiming& retiming)
 {
     CMAFChunk* chunk = output.GetCurrentChunk();
@@ -530,22 +549,33 @@ void TrackTimeline::Retime(IOHandler& output, const ChunkRetiming& retiming)
         SetSampleDuration(fragment, samples.back(), retiming.lastDuration);
         return;
     }
-    if (decodeTimes.size() != samples.size()) {
+    const size_t before = retiming.previousDuration ? 1 : 0;
+    if (decodeTimes.size() + before > samples.size() || (before == 0 && decodeTimes.size() != samples.size())) {
         QV_THROW(-1, "Output out of step: its chunk holds " + std::to_string(samples.size()) +
-                         " samples where the track has " + std::to_string(decodeTimes.size()));
+                         " samples where the track retimes " + std::to_string(decodeTimes.size() + before));
     }
+    const size_t first = samples.size() - decodeTimes.size();
     uint64_t& baseDecodeTime = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime();
     auto decodeTime = static_cast<int64_t>(baseDecodeTime);
     for (size_t k = 0; k < samples.size(); ++k) {
         TrackRunBox::Sample& sample = samples[k];
         const int64_t pts = decodeTime + sample.sample_composition_time_offset;
         decodeTime += sample.sample_duration;
-        sample.sample_composition_time_offset = CompositionOffset(pts, decodeTimes[k]);
+        if (k + 1 == first) {
+            SetSampleDuration(fragment, sample, *retiming.previousDuration);
+        }
+        if (k < first) {
+            continue;
+        }
+        const size_t j = k - first;
+        sample.sample_composition_time_offset = CompositionOffset(pts, decodeTimes[j]);
         SetSampleDuration(fragment, sample,
-                          k + 1 < samples.size() ? static_cast<uint32_t>(decodeTimes[k + 1] - decodeTimes[k])
-                                                 : retiming.lastDuration);
+                          j + 1 < decodeTimes.size() ? static_cast<uint32_t>(decodeTimes[j + 1] - decodeTimes[j])
+                                                     : retiming.lastDuration);
     }
-    baseDecodeTime = static_cast<uint64_t>(decodeTimes.front());
+    if (first == 0) {
+        baseDecodeTime = static_cast<uint64_t>(decodeTimes.front());
+    }
 }
 
 // The first `depth` frames of a sequence step up to its earliest
@@ -577,19 +607,26 @@ int64_t TrackTimeline::DecodeClock::NotBeforeLast(int64_t decodeTime) const
 // A frame presented farther after the decode time the frames before it give
 // than an offset can reach comes after a clock that jumped forward: it
 // begins a sequence of its own, as a track's first frame does, and the
-// sample before it lasts until then. `earliest` counts for the track's
-// first sequence alone.
+// sample before it lasts until then. `earliest`, when known, is the earliest
+// presentation time of the frames that began the sequence.
 TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t depth, int64_t duration,
                                                            std::optional<int64_t> earliest) const
 {
-    const bool firstSequence = frames == sequenceFrames;
-    const int64_t decodeTime =
-        NotBeforeLast(SequenceTime(pts, depth, duration, firstSequence ? earliest : std::nullopt));
+    const int64_t decodeTime = NotBeforeLast(SequenceTime(pts, depth, duration, earliest));
     if (frames == 0 || pts - decodeTime <= kLargestOffset) {
         return {decodeTime, false};
     }
+    return BeginSequence(pts, depth, duration, std::nullopt);
+}
+
+// As a track's first frame: `depth` steps of `duration` before the earliest
+// presentation time of the frames that begin the sequence, known or taken
+// to be this frame's.
+TrackTimeline::Placement TrackTimeline::DecodeClock::BeginSequence(int64_t pts, size_t depth, int64_t duration,
+                                                                   std::optional<int64_t> earliest) const
+{
     const int64_t reordering = static_cast<int64_t>(depth) * duration;
-    return {NotBeforeLast(std::max<int64_t>(pts - reordering, 0)), true};
+    return {NotBeforeLast(std::max<int64_t>(earliest.value_or(pts) - reordering, 0)), true};
 }
 
 void TrackTimeline::DecodeClock::Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders)
