@@ -21,8 +21,9 @@ struct HostTime {
 };
 
 // How the samples of the chunk in progress change once the next frame's
-// decode time is known: the last one lasts until then, and the first
-// chunk's decode times settle once its reordering has been seen.
+// decode time is known: the last one lasts until then, and held frames'
+// decode times (the first chunk's, or those after a clock jumped forward)
+// settle once their reordering has been seen.
 struct ChunkRetiming {
     // The decode times of the chunk's last samples: all of them, from the
     // first, unless `previousDuration` is set; empty when only the last
@@ -70,8 +71,8 @@ struct SampleTiming {
 // codec that states no depth holds it for as many frames as a decoder may
 // reorder, and reorders as deep as its frames have shown. A frame presented
 // farther after the times before it than a composition offset reaches (a
-// clock that jumped forward) begins a new sequence, timed from its own
-// presentation time as a track's first frame is. Each sample lasts until
+// clock that jumped forward) begins a new sequence: it and the frames after
+// it are held and timed as a track's first frames are. Each sample lasts until
 // the next one's decode time; decode times always rise, and a frame that
 // would be decoded after its own presentation is refused. Audio presents as
 // it is decoded, and skips what only reordering needs.
@@ -168,7 +169,7 @@ private:
         int64_t step = 0;
 
         // Where the next frame, presented at `pts`, is decoded; the first
-        // frames of the track step up to `earliest` when given, else to the
+        // frames of a sequence step up to `earliest` when given, else to the
         // earliest presentation time so far.
         Placement Place(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         // Where a frame that begins a sequence is decoded.
@@ -183,7 +184,7 @@ private:
         int64_t NotBeforeLast(int64_t decodeTime) const;
     };
 
-    // A frame of the first chunk while its decode times are not known.
+    // A held frame, while its decode times are not known.
     struct HeldFrame {
         int64_t pts = 0;
         uint8_t statedDepth = 0;
@@ -200,8 +201,7 @@ private:
     FrameTimes TimesOf(const Frame& frame) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
-    // How many frames the first chunk holds before its decode times are
-    // known.
+    // How many frames are held before their decode times are known.
     uint64_t FramesHeld(uint8_t statedDepth) const;
     // The depth a frame at `pts` is decoded with.
     size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
