@@ -76,13 +76,8 @@ std::vector<Step> Pyramid(int64_t first, int gops, int depth = 2, const std::vec
 // leading pictures decoded behind it, then pyramids.
 std::vector<Step> OpenGop(int64_t first, int gops)
 {
-    std::vector<Step> steps = {{first + 3, 2}, {first + 1}, {first}, {first + 2}};
-    for (int g = 0; g < gops; ++g) {
-        const int64_t base = first + 3 + 4 * g;
-        for (const int64_t pts : {base + 4, base + 2, base + 1, base + 3}) {
-            steps.push_back({pts});
-        }
-    }
+    std::vector<Step> steps = Pyramid(first + 3, gops);
+    steps.insert(steps.begin() + 1, {{first + 1}, {first}, {first + 2}});
     return steps;
 }
 
