@@ -36,7 +36,8 @@ inline void GiveSpareRoomFor(std::vector<uint8_t>& spare, uint64_t chunkSize)
 
 // Empties storage whose bytes were written out; from kChunkPagesKeptBelow on
 // it keeps its room but holds no pages while the next chunk is built beside
-// it.
+// it. The size is checked here too, so that short chunks, cut as often as
+// every frame, make no call.
 inline void EmptyWritten(std::vector<uint8_t>& bytes)
 {
     bytes.clear();
