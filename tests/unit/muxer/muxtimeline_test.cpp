@@ -43,6 +43,10 @@ struct TimelineCase {
     std::vector<Step> steps;
     // The samples of each chunk, when the case is about where cuts fall.
     std::vector<size_t> chunkSamples;
+    // The sample the host's clock jumps forward at, when the case is about
+    // where the gap lands: on the sample before it, all offsets staying
+    // within a second.
+    size_t jumpAt = 0;
 };
 
 const Timescale kFrames25{1, 25};
@@ -50,6 +54,7 @@ const Timescale k90kHz{1, 90000};
 constexpr const char* kLate = "is before its decode time";
 constexpr const char* kDeeper = "reordered deeper";
 constexpr const char* kTooLong = "more than a sample can last (2^32 - 1 ticks)";
+constexpr const char* kWentBack = "its clock went back";
 // A clock jump, in frames of 1/25 s: 7 h passes 2^31 ticks at 90 kHz, so no
 // composition offset reaches across it; 14 h passes 2^32 - 1, so no sample
 // lasts across it.
@@ -102,6 +107,26 @@ std::vector<Step> Refused(std::vector<Step> steps, const char* refusal)
         step.refusal = refusal;
     }
     return steps;
+}
+
+// The frames from decode index `from` on presented `frames` later, as a host
+// whose clock jumps there gives them.
+std::vector<Step> MovedFrom(std::vector<Step> steps, size_t from, int64_t frames)
+{
+    for (size_t i = from; i < steps.size(); ++i) {
+        steps[i].pts += frames;
+    }
+    return steps;
+}
+
+// A clock 7 h later from decode index 50 that goes back at `back`: every
+// frame from there on is refused.
+std::vector<Step> JumpThenBack(size_t back)
+{
+    std::vector<Step> steps = MovedFrom(MovedFrom(Pyramid(0, 20), 50, kSevenHours), back, -kSevenHours);
+    std::vector<Step> refused = Refused({steps.begin() + static_cast<std::ptrdiff_t>(back), steps.end()}, kWentBack);
+    steps.resize(back);
+    return Join(steps, refused);
 }
 
 // I P B B with the times given and no reordering stated.
@@ -180,6 +205,37 @@ std::vector<TimelineCase> Cases()
          10,
          Join(Plain(0, 5, 0), Plain(kSevenHours, 5)),
          {5, 5}},
+        // A jump at the second frame, before the first frames' reordering
+        // has shown, is taken too; and one an offset could reach (1 h at
+        // 90 kHz) as any other: the sample before it lasts across the gap.
+        {"clock_jumps_7h_forward_at_the_second_frame_depth_2",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         MovedFrom(Pyramid(0, 3), 1, kSevenHours),
+         {},
+         1},
+        {"clock_jumps_7h_forward_at_the_second_frame_depth_3",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         MovedFrom(Pyramid(0, 3, 3), 1, kSevenHours),
+         {},
+         1},
+        {"clock_jumps_1h_forward_with_bframes_lands_before_the_jump",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         MovedFrom(Pyramid(0, 20), 50, kOneHour),
+         {},
+         50},
+        // A clock that jumped forward and goes back: every frame after it
+        // refused, saying so.
+        {"clock_jumps_7h_forward_and_back_at_the_next_frame", kFrames25, k90kHz, 1, 10, JumpThenBack(51), {}},
+        {"clock_jumps_7h_forward_and_back_ten_frames_later", kFrames25, k90kHz, 1, 10, JumpThenBack(60), {}},
         {"clock_jumps_14h_forward_with_bframes",
          kFrames25,
          k90kHz,
@@ -229,6 +285,21 @@ std::vector<TimelineCase> Cases()
          {{0, 0}, {3600}, {7200}, {10800}, {14400}},
          {1, 1, 1, 1, 1}},
     };
+}
+
+// The decode step into the sample at `jump` is the longest, and no sample
+// is presented a second or more after its decode time.
+void ExpectGapBefore(const std::vector<ReadSample>& samples, size_t jump, const Timescale& media)
+{
+    ASSERT_LT(jump, samples.size());
+    const int64_t second = media.Rescale({1, 1}, 1);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_LT(samples[i].pts - samples[i].dts, second) << "sample " << i;
+        if (i > 0 && i != jump) {
+            EXPECT_LT(samples[i].dts - samples[i - 1].dts, samples[jump].dts - samples[jump - 1].dts)
+                << "decode step into sample " << i;
+        }
+    }
 }
 
 class MuxTimeline : public testing::TestWithParam<TimelineCase> {};
@@ -281,6 +352,9 @@ TEST_P(MuxTimeline, EveryFrameIsShownAtItsTimeOrRefusedWithWhy)
         if (i > 0) {
             EXPECT_LT(samples[i - 1].dts, samples[i].dts) << "sample " << i;
         }
+    }
+    if (c.jumpAt != 0) {
+        ExpectGapBefore(samples, c.jumpAt, c.mediaTimescale);
     }
     if (!c.chunkSamples.empty()) {
         std::vector<size_t> chunkSamples;

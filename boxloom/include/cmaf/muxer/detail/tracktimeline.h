@@ -69,13 +69,15 @@ struct SampleTiming {
 // presentation, and its first `depth` frames step up to its earliest
 // presentation time. The first chunk is held until that time is known; a
 // codec that states no depth holds it for as many frames as a decoder may
-// reorder, and reorders as deep as its frames have shown. A frame presented
-// farther after the times before it than a composition offset reaches (a
-// clock that jumped forward) begins a new sequence: it and the frames after
-// it are held and timed as a track's first frames are. Each sample lasts until
-// the next one's decode time; decode times always rise, and a frame that
-// would be decoded after its own presentation is refused. Audio presents as
-// it is decoded, and skips what only reordering needs.
+// reorder, and reorders as deep as its frames have shown. A reordering
+// frame presented farther after the times before it than reordering reaches
+// or a composition offset holds (a clock that jumped forward), at any frame
+// from the second, begins a new sequence: it and the frames after it are
+// held and timed as a track's first frames are, so the sample before it
+// lasts across the gap. Each sample lasts until the next one's decode time;
+// decode times always rise, and a frame that would be decoded after its own
+// presentation is refused. Audio presents as it is decoded, and skips what
+// only reordering needs.
 class TrackTimeline {
 public:
     // Starts afresh, as for a track's first frame.
@@ -118,6 +120,7 @@ private:
         // Whether the time comes before more frames than a decoder reorders.
         bool Below(int64_t ticks) const;
         int64_t Lowest() const { return times_[count_ - 1]; }
+        size_t Count() const { return count_; }
 
     private:
         std::array<int64_t, VideoHandler::kMostReorderedFrames + 1> times_{};
@@ -172,13 +175,23 @@ private:
         // frames of a sequence step up to `earliest` when given, else to the
         // earliest presentation time so far.
         Placement Place(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
+        // As Place, in the sequence so far whatever the frame's time.
+        Placement Follow(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         // Where a frame that begins a sequence is decoded.
         Placement BeginSequence(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         // Takes the placed frame; `reorders` is false for a stream that
         // never reorders, which needs no presentation times kept.
         void Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders);
+        // Whether a frame at `pts` is presented so far from the sequence's
+        // latest times that no reordering explains it: after them (a clock
+        // that jumped forward), or before them (one that went back).
+        bool JumpsForward(int64_t pts, size_t depth) const;
+        bool WentBack(int64_t pts) const;
 
     private:
+        // The farthest a frame may be presented from the sequence's latest
+        // time by reordering alone.
+        int64_t ReorderReach() const;
         // The decode time the sequence so far gives a frame at `pts`.
         int64_t SequenceTime(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         int64_t NotBeforeLast(int64_t decodeTime) const;
@@ -188,6 +201,10 @@ private:
     struct HeldFrame {
         int64_t pts = 0;
         uint8_t statedDepth = 0;
+        int64_t duration = 0;
+        // Its clock jumped forward: the frames before it are of another
+        // sequence.
+        bool beginsSequence = false;
     };
 
     // A frame's times as given, checked and in media ticks.
@@ -201,8 +218,14 @@ private:
     FrameTimes TimesOf(const Frame& frame) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
-    // How many frames are held before their decode times are known.
+    // How many frames of a sequence are held before their decode times are
+    // known.
     uint64_t FramesHeld(uint8_t statedDepth) const;
+    // Where the last sequence among the held frames begins.
+    size_t LastHeldSequence() const;
+    // Whether a frame anchors the held frames: it does not begin a sequence,
+    // and the last held sequence has all the frames it waits for.
+    bool Anchors(bool beginsSequence, uint8_t statedDepth) const;
     // The depth a frame at `pts` is decoded with.
     size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
     void CheckOrder(const FrameTimes& times, uint8_t statedDepth) const;
@@ -215,7 +238,7 @@ private:
     std::string LateCause(int64_t pts, size_t depth) const;
     // The deepest reordering the frames have shown, a frame at `pts` added.
     size_t ShownDepthWith(int64_t pts) const;
-    int64_t HeldDecodeTimeOf(int64_t pts, uint8_t statedDepth) const;
+    int64_t HeldDecodeTimeOf(const HeldFrame& frame) const;
     // The decode times of the held frames, each with its own sequence's
     // depth (a codec that states none with the `shown` one), knowing all of
     // them.

@@ -311,15 +311,18 @@ void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t d
 }
 
 // The first cause found: more frames presented after it than a decoder
-// reorders, more than its sequence states, or else (its reordering within
-// what is stated) the frames decoded before it took a tick each up to its
+// reorders, or farther after it than reordering reaches (a clock that went
+// back), more than its sequence states, or else (its reordering within what
+// is stated) the frames decoded before it took a tick each up to its
 // presentation, which only a finer timescale or a later start makes room
 // for.
 std::string TrackTimeline::LateCause(int64_t pts, size_t depth) const
 {
-    if (clock_.latest.Below(pts)) {
-        return "its clock went back: more frames added before it are presented after it than a decoder reorders (" +
-               std::to_string(VideoHandler::kMostReorderedFrames) + "); a clock that goes back needs a new track";
+    if (clock_.WentBack(pts)) {
+        return "its clock went back: frames added before it are presented after it, more of them than a decoder "
+               "reorders (" +
+               std::to_string(VideoHandler::kMostReorderedFrames) +
+               ") or farther than reordering reaches; a clock that goes back needs a new track";
     }
     if (const size_t above = clock_.latest.CountAbove(pts); above > depth) {
         return "it is reordered deeper than its stream states (" + std::to_string(above) +
@@ -365,13 +368,29 @@ std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) cons
     }
 }
 
-// As many as the first held frame's sequence reorders; a codec that states
-// no depth may reorder as deep as a decoder can. `statedDepth` is the
-// frame's at hand, which is the first while none is held.
+// As many as the last held sequence's first frame's sequence reorders; a
+// codec that states no depth may reorder as deep as a decoder can.
+// `statedDepth` is the frame's at hand, which is the first while none is
+// held.
 uint64_t TrackTimeline::FramesHeld(uint8_t statedDepth) const
 {
-    const uint8_t first = held_.empty() ? statedDepth : held_.front().statedDepth;
+    const uint8_t first = held_.empty() ? statedDepth : held_[LastHeldSequence()].statedDepth;
     return first != VideoHandler::kUnstatedReorderDepth ? first : VideoHandler::kMostReorderedFrames;
+}
+
+// The first held frame begins a sequence, after the frames before it or at
+// the track's start.
+size_t TrackTimeline::LastHeldSequence() const
+{
+    const auto last = std::find_if(held_.rbegin(), held_.rend(), [](const HeldFrame& f) { return f.beginsSequence; });
+    return last == held_.rend() ? 0 : static_cast<size_t>(held_.rend() - last) - 1;
+}
+
+// A frame whose clock jumped forward while frames are held is held with
+// them, and the frames after it are waited for.
+bool TrackTimeline::Anchors(bool beginsSequence, uint8_t statedDepth) const
+{
+    return !anchored_ && !beginsSequence && held_.size() - LastHeldSequence() >= FramesHeld(statedDepth);
 }
 
 SampleTiming TrackTimeline::Convert(const Frame& frame) const
@@ -386,10 +405,17 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     timing.constantDuration = times.constantDuration;
     timing.statedDepth = statedDepth;
     const uint64_t frames = clock_.frames;
-    const uint64_t held = FramesHeld(statedDepth);
-    if (!anchored_ && !held_.empty() && held_.size() >= held) {
+    const size_t depth = ReorderDepth(times.pts, statedDepth);
+    const Placement placement = clock_.Place(times.pts, depth, times.duration, std::nullopt);
+    // Refused as such wherever the held frames would settle.
+    if (clock_.WentBack(times.pts)) {
+        CheckDecodedInTime(times.pts, placement.decodeTime, depth);
+    }
+    const HeldFrame asHeld{times.pts, statedDepth, times.duration, placement.beginsSequence};
+    const bool anchors = Anchors(placement.beginsSequence, statedDepth);
+    if (anchors && !held_.empty()) {
         std::vector<HeldFrame> frameList = held_;
-        frameList.push_back({times.pts, statedDepth});
+        frameList.push_back(asHeld);
         std::vector<int64_t> decodeTimes = HeldDecodeTimes(frameList, ShownDepthWith(times.pts));
         for (size_t k = 0; k < frameList.size(); ++k) {
             CheckDecodedInTime(frameList[k].pts, decodeTimes[k],
@@ -399,14 +425,12 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
         decodeTimes.pop_back();
         timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime, times.pts);
     } else {
-        const size_t depth = ReorderDepth(times.pts, statedDepth);
-        const Placement placement = clock_.Place(times.pts, depth, times.duration, std::nullopt);
         timing.decodeTime = placement.decodeTime;
         timing.beginsSequence = placement.beginsSequence;
         // A held frame's time settles once its sequence's earliest
         // presentation is known; a later frame can only bring it lower.
-        const bool settled = anchored_ || held_.size() >= held;
-        CheckDecodedInTime(times.pts, settled ? timing.decodeTime : HeldDecodeTimeOf(times.pts, statedDepth), depth);
+        const bool settled = anchored_ || anchors;
+        CheckDecodedInTime(times.pts, settled ? timing.decodeTime : HeldDecodeTimeOf(asHeld), depth);
         // The last sample was given its frame's duration: it changes only
         // where the decode steps differ from the durations.
         if (frames != 0) {
@@ -425,20 +449,22 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
 }
 
 // The frames after a clock that jumped forward are held as a track's first
-// frames are, from the clock as it stood before them.
+// frames are, from the clock as it stood before them, or with the frames
+// held before them.
 void TrackTimeline::Advance(const SampleTiming& timing, bool beginsChunk)
 {
+    const HeldFrame frame{timing.pts, timing.statedDepth, timing.duration, timing.beginsSequence};
     if (!anchored_) {
-        if (held_.size() >= FramesHeld(timing.statedDepth)) {
+        if (Anchors(timing.beginsSequence, timing.statedDepth)) {
             anchored_ = true;
             held_ = {};
         } else {
-            held_.push_back({timing.pts, timing.statedDepth});
+            held_.push_back(frame);
         }
     } else if (timing.beginsSequence && !beginsChunk) {
         anchored_ = false;
         heldFrom_ = clock_;
-        held_ = {{timing.pts, timing.statedDepth}};
+        held_ = {frame};
     }
     if (timing.statedDepth == VideoHandler::kUnstatedReorderDepth) {
         shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
@@ -470,38 +496,45 @@ size_t TrackTimeline::ShownDepthWith(int64_t pts) const
     return std::max(shownDepth_, clock_.latest.CountAbove(pts));
 }
 
-// As the held frames and this one would be timed were the first chunk
-// anchored now.
-int64_t TrackTimeline::HeldDecodeTimeOf(int64_t pts, uint8_t statedDepth) const
+// As the held frames and this one would be timed were they anchored now.
+int64_t TrackTimeline::HeldDecodeTimeOf(const HeldFrame& frame) const
 {
     std::vector<HeldFrame> frames = held_;
-    frames.push_back({pts, statedDepth});
-    return HeldDecodeTimes(frames, ShownDepthWith(pts)).back();
+    frames.push_back(frame);
+    return HeldDecodeTimes(frames, ShownDepthWith(frame.pts)).back();
 }
 
-// The first frames step up to the earliest presentation time among the
-// first sequence's depth + 1, which every one of them now knows; each frame
+// Each sequence's first frames step up to the earliest presentation time
+// among its depth + 1 first, which every one of them now knows; each frame
 // is decoded with its own sequence's depth, and one whose codec states none
-// with the deepest reordering the held frames show. Frames held after a
-// clock that jumped forward begin a sequence after the frames before them.
+// with the deepest reordering the held frames show. A sequence after a clock
+// that jumped forward begins after the frames before it.
 std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const
 {
     const auto depthOf = [shown](const HeldFrame& frame) {
         return frame.statedDepth == VideoHandler::kUnstatedReorderDepth ? shown : size_t{frame.statedDepth};
     };
-    const size_t reordered = std::min(frames.size(), depthOf(frames.front()) + 1);
-    const int64_t earliest = std::min_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(reordered),
-                                              [](const HeldFrame& a, const HeldFrame& b) { return a.pts < b.pts; })
-                                 ->pts;
+    // The earliest presentation among a sequence's first `count` frames.
+    const auto earliestOf = [&frames](std::vector<HeldFrame>::const_iterator first, size_t count) {
+        const auto limit = first + std::min(static_cast<std::ptrdiff_t>(count), frames.end() - first);
+        const auto end = std::find_if(first + 1, limit, [](const HeldFrame& f) { return f.beginsSequence; });
+        return std::min_element(first, end, [](const HeldFrame& a, const HeldFrame& b) { return a.pts < b.pts; })->pts;
+    };
     DecodeClock replay = heldFrom_;
     std::vector<int64_t> decodeTimes;
     decodeTimes.reserve(frames.size());
-    for (const HeldFrame& frame : frames) {
-        const Placement placement = replay.frames != 0 && decodeTimes.empty()
-                                        ? replay.BeginSequence(frame.pts, depthOf(frame), clock_.step, earliest)
-                                        : replay.Place(frame.pts, depthOf(frame), clock_.step, earliest);
+    int64_t earliest = 0;
+    for (auto frame = frames.begin(); frame != frames.end(); ++frame) {
+        const bool begins = frame == frames.begin() || frame->beginsSequence;
+        if (begins) {
+            earliest = earliestOf(frame, depthOf(*frame) + 1);
+        }
+        const size_t depth = depthOf(*frame);
+        const Placement placement = begins && replay.frames != 0
+                                        ? replay.BeginSequence(frame->pts, depth, frame->duration, earliest)
+                                        : replay.Follow(frame->pts, depth, frame->duration, earliest);
         decodeTimes.push_back(placement.decodeTime);
-        replay.Take(frame.pts, placement, clock_.step, true);
+        replay.Take(frame->pts, placement, frame->duration, true);
     }
     return decodeTimes;
 }
@@ -605,18 +638,47 @@ int64_t TrackTimeline::DecodeClock::NotBeforeLast(int64_t decodeTime) const
 }
 
 // A frame presented farther after the decode time the frames before it give
-// than an offset can reach comes after a clock that jumped forward: it
-// begins a sequence of its own, as a track's first frame does, and the
-// sample before it lasts until then. `earliest`, when known, is the earliest
-// presentation time of the frames that began the sequence.
+// than an offset can reach, or farther after their presentations than
+// reordering explains, comes after a clock that jumped forward: it begins a
+// sequence of its own, as a track's first frame does, and the sample before
+// it lasts until then. `earliest`, when known, is the earliest presentation
+// time of the frames that began the sequence.
 TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t depth, int64_t duration,
                                                            std::optional<int64_t> earliest) const
 {
-    const int64_t decodeTime = NotBeforeLast(SequenceTime(pts, depth, duration, earliest));
-    if (frames == 0 || pts - decodeTime <= kLargestOffset) {
-        return {decodeTime, false};
+    const Placement placement = Follow(pts, depth, duration, earliest);
+    if (frames == 0 || (pts - placement.decodeTime <= kLargestOffset && !JumpsForward(pts, depth))) {
+        return placement;
     }
     return BeginSequence(pts, depth, duration, std::nullopt);
+}
+
+TrackTimeline::Placement TrackTimeline::DecodeClock::Follow(int64_t pts, size_t depth, int64_t duration,
+                                                            std::optional<int64_t> earliest) const
+{
+    return {NotBeforeLast(SequenceTime(pts, depth, duration, earliest)), false};
+}
+
+// A decoder reorders at most so many frames, so a frame presented later
+// than every frame before it by more steps than that spans (a step the
+// sequence's first frame's duration, or the spacing of its latest times
+// where that is wider) follows no reordering. A stream that reorders nothing
+// is decoded at its presentation times, jump or not.
+bool TrackTimeline::DecodeClock::JumpsForward(int64_t pts, size_t depth) const
+{
+    return depth > 0 && latest.Count() != 0 && pts - latest[0] > ReorderReach();
+}
+
+bool TrackTimeline::DecodeClock::WentBack(int64_t pts) const
+{
+    return latest.Below(pts) || (latest.Count() != 0 && latest[0] - pts > ReorderReach());
+}
+
+int64_t TrackTimeline::DecodeClock::ReorderReach() const
+{
+    const auto kept = static_cast<int64_t>(latest.Count());
+    const int64_t spacing = kept > 1 ? (latest[0] - latest.Lowest()) / (kept - 1) : 0;
+    return (int64_t{VideoHandler::kMostReorderedFrames} + 1) * std::max(step, spacing);
 }
 
 // As a track's first frame: `depth` steps of `duration` before the earliest
