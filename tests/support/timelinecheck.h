@@ -126,6 +126,11 @@ struct Expected {
     size_t samplesPerChunk = 0;
     // Each chunk reaches the callback once the frame after it is given.
     bool chunkOutAtNextFrame = false;
+    // The frame taken, in decode order, at which the host's clock jumps
+    // forward: the decode step into it is the longest, and the frames on
+    // each side keep their offsets within their own side's reordering
+    // window.
+    std::optional<size_t> clockJumpsAt{};
 };
 
 inline double Seconds(int64_t ticks, const Timescale& timeBase)
@@ -479,17 +484,13 @@ inline std::vector<int64_t> Sorted(std::vector<int64_t> ticks)
 // decoded before one and presented after it, or what the sequence parameter
 // set states where that is more), and presented after at most the frames
 // decoded after it and presented before it, and `delay` more: the span of
-// the presentation times that many places back (before the first, steps as
-// long as the longest).
-inline std::vector<int64_t> ReorderWindows(const GivenTrack& track)
+// the presentation times that many places back (before the first, steps
+// `longest` long).
+inline std::vector<int64_t> ReorderWindows(const GivenTrack& track, int64_t longest)
 {
     const size_t places =
         MostReorderedAround(track.pts, true) + std::max(MostReorderedAround(track.pts, false), track.statedDelay);
     const std::vector<int64_t> presented = Sorted(track.pts);
-    int64_t longest = 0;
-    for (size_t i = 1; i < presented.size(); ++i) {
-        longest = std::max(longest, presented[i] - presented[i - 1]);
-    }
     std::vector<int64_t> windows;
     for (const int64_t pts : track.pts) {
         const auto place =
@@ -500,16 +501,48 @@ inline std::vector<int64_t> ReorderWindows(const GivenTrack& track)
     return windows;
 }
 
+// The longest step between the times in presentation order.
+inline int64_t LongestStep(const std::vector<int64_t>& pts)
+{
+    const std::vector<int64_t> presented = Sorted(pts);
+    int64_t longest = 0;
+    for (size_t i = 1; i < presented.size(); ++i) {
+        longest = std::max(longest, presented[i] - presented[i - 1]);
+    }
+    return longest;
+}
+
+// The windows of the frames before a clock that jumped forward at `jump`,
+// and of those from it on, each side on its own with the longest step of
+// either (a side may hold one frame).
+inline std::vector<int64_t> ReorderWindows(const GivenTrack& track, std::optional<size_t> jump)
+{
+    if (!jump || *jump >= track.pts.size()) {
+        return ReorderWindows(track, LongestStep(track.pts));
+    }
+    const auto split = track.pts.begin() + static_cast<std::ptrdiff_t>(*jump);
+    GivenTrack before = track;
+    before.pts.assign(track.pts.begin(), split);
+    GivenTrack after = track;
+    after.pts.assign(split, track.pts.end());
+    const int64_t longest = std::max(LongestStep(before.pts), LongestStep(after.pts));
+    std::vector<int64_t> windows = ReorderWindows(before, longest);
+    const std::vector<int64_t> windowsAfter = ReorderWindows(after, longest);
+    windows.insert(windows.end(), windowsAfter.begin(), windowsAfter.end());
+    return windows;
+}
+
 // No sample decoded after its presentation (no offset below 0), and no
 // offset past its frame's window, give or take a tick of the source's time
 // base and one of the track's.
-inline void ExpectOffsetsWithinReorderWindow(const std::vector<Record>& records, const GivenTrack& track)
+inline void ExpectOffsetsWithinReorderWindow(const std::vector<Record>& records, const GivenTrack& track,
+                                             std::optional<size_t> clockJumpsAt)
 {
     const std::vector<Record> samples = external_tools::OfKind(records, "sample");
     if (samples.size() != track.pts.size()) {
         return; // no sample is known for its frame, and the times tell
     }
-    const std::vector<int64_t> windows = ReorderWindows(track);
+    const std::vector<int64_t> windows = ReorderWindows(track, clockJumpsAt);
     const auto timescale = static_cast<double>(TrackTimescale(records));
     size_t late = 0;
     size_t early = 0;
@@ -567,6 +600,23 @@ inline void ExpectAccessPoints(const std::vector<Record>& records, const GivenTr
         first = static_cast<size_t>(end - track.pts.begin());
     }
     EXPECT_EQ(wrong.str(), "");
+}
+
+// The sample before the jump lasts across it: no decode step is as long as
+// the one into the sample at `jump`.
+inline void ExpectDecodeStepAt(const std::vector<Record>& records, size_t jump)
+{
+    const std::vector<Record> samples = external_tools::OfKind(records, "sample");
+    ASSERT_LT(jump, samples.size());
+    ASSERT_GT(jump, 0u);
+    const auto stepInto = [&samples](size_t i) { return samples[i].Number("dts") - samples[i - 1].Number("dts"); };
+    std::ostringstream wrong;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (i != jump && stepInto(i) >= stepInto(jump)) {
+            wrong << "decode step into sample " << i << ": " << stepInto(i) << " ticks; ";
+        }
+    }
+    EXPECT_EQ(wrong.str(), "") << "the step into sample " << jump << ": " << stepInto(jump) << " ticks";
 }
 
 inline void ExpectSamplesPerChunk(const std::vector<Record>& records, size_t samples)
@@ -631,7 +681,10 @@ private:
         }
         const std::vector<Record> records = external_tools::Mp4Check({file}, scratch_);
         EXPECT_EQ(external_tools::OfKind(records, "error").size(), 0u);
-        ExpectOffsetsWithinReorderWindow(records, track);
+        ExpectOffsetsWithinReorderWindow(records, track, expected.clockJumpsAt);
+        if (expected.clockJumpsAt) {
+            ExpectDecodeStepAt(records, *expected.clockJumpsAt);
+        }
         if (expected.samplesPerChunk != 0) {
             ExpectSamplesPerChunk(records, expected.samplesPerChunk);
         }

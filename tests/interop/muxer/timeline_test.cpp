@@ -9,8 +9,9 @@
 // within a tick of the source's time base, and the tracks as far apart as in
 // the source; a frame that cannot be shown there is refused with a message.
 // mp4box.js also reads each composition offset, never below 0 and within
-// the stream's reordering window, and the access point type and delta of
-// each 'sidx' reference of the track file. The files come from
+// the stream's reordering window (each side's own where the host's clock
+// jumps, the decode times stepping there), and the access point type and
+// delta of each 'sidx' reference of the track file. The files come from
 // tests/data/make_timeline_fixtures.sh, the open GOP from
 // make_stream_variants.sh.
 
@@ -106,6 +107,11 @@ enum class HostTimes {
     // From the second key frame on, the host's jump later, as an MPEG-TS
     // discontinuity forward.
     forwardAtSecondKeyFrame,
+    // From the host's frame on, in decode order, the host's jump later.
+    forwardFromFrame,
+    // As forwardFromFrame, and from the host's frame back on the encoder's
+    // clock.
+    forwardThenBack,
     // Four frames from the 30th have their times rotated: the last of them
     // is presented before the three decoded before it.
     rotatedDeeper,
@@ -122,6 +128,10 @@ struct Host {
     AVRational media{0, 0};
     // How far forwardAtSecondKeyFrame moves the times, in seconds.
     int64_t jumpSeconds = 0;
+    // Where forwardFromFrame jumps, and where forwardThenBack goes back, in
+    // decode order.
+    size_t jumpFrame = 0;
+    size_t backFrame = 0;
 };
 
 // 7 h at 90 kHz passes 2^31 ticks; 14 h passes 2^32 - 1, the longest a
@@ -132,6 +142,11 @@ constexpr int64_t kFourteenHours = 14 * 3600;
 constexpr Host JumpForward(int64_t seconds)
 {
     return {.times = HostTimes::forwardAtSecondKeyFrame, .jumpSeconds = seconds};
+}
+
+constexpr Host JumpForwardAt(size_t frame, int64_t seconds)
+{
+    return {.times = HostTimes::forwardFromFrame, .jumpSeconds = seconds, .jumpFrame = frame};
 }
 
 struct TimelineCase {
@@ -254,6 +269,33 @@ const TimelineCase kCases[] = {
      .host = JumpForward(kFourteenHours),
      .chunking = kHalfSecondChunks,
      .expected = {.refusals = Refusals::shifted, .words = {"more than a sample can last", "2^32 - 1 ticks"}}},
+    // A jump at the second frame, before the first frames' reordering has
+    // shown, and one a composition offset could hold (1 h at 90 kHz) are
+    // taken as any other: the sample before the jump lasts across the gap.
+    {.name = "h264_bframes_clock_jumps_7h_forward_at_the_second_frame",
+     .encoding = kTransportStreamBframes,
+     .host = JumpForwardAt(1, kSevenHours),
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = 1}},
+    {.name = "hevc_bframes_clock_jumps_7h_forward_at_the_second_frame",
+     .encoding = kTransportStreamHevcBframes,
+     .host = JumpForwardAt(1, kSevenHours),
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = 1}},
+    {.name = "bframes_clock_jumps_1h_forward",
+     .encoding = kTransportStreamBframes,
+     .host = JumpForwardAt(50, 3600),
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = 50}},
+    // Back on the old clock the frame after a jump: every frame from there
+    // on is refused, as a clock that goes back is.
+    {.name = "bframes_clock_jumps_7h_forward_and_back",
+     .encoding = kTransportStreamBframes,
+     .host = {.times = HostTimes::forwardThenBack, .jumpSeconds = kSevenHours, .jumpFrame = 50, .backFrame = 51},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::shifted,
+                  .words = {"before its decode time", "its clock went back"},
+                  .namesFrameTime = true}},
     // Past the first chunk the frame presented before more frames decoded
     // ahead of it than its sequence states also finds its decode time past
     // its presentation: the refusal says both.
@@ -423,20 +465,27 @@ Encoded Encode(const Encoding& encoding)
 
 struct HostFrames {
     std::vector<int64_t> pts;
-    // The frames whose times the host moved back or forward.
+    // The frames whose times the host moved back or forward; after a jump
+    // forward and back, those back on the old clock.
     std::vector<size_t> shifted;
 };
 
-// From the second key frame on (in decode order), every time moved by
+// From the frame `first` on (in decode order), every time moved by
 // `seconds`.
+void ShiftFrom(size_t first, int64_t seconds, AVRational timeBase, HostFrames& given)
+{
+    given.shifted.clear();
+    for (size_t n = first; n < given.pts.size(); ++n) {
+        given.pts[n] += av_rescale_q(seconds, AVRational{1, 1}, timeBase);
+        given.shifted.push_back(n);
+    }
+}
+
 void ShiftFromSecondKeyFrame(const std::vector<EncodedPacket>& packets, int64_t seconds, AVRational timeBase,
                              HostFrames& given)
 {
     const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
-    for (auto n = static_cast<size_t>(second - packets.begin()); n < packets.size(); ++n) {
-        given.pts[n] += av_rescale_q(seconds, AVRational{1, 1}, timeBase);
-        given.shifted.push_back(n);
-    }
+    ShiftFrom(static_cast<size_t>(second - packets.begin()), seconds, timeBase, given);
 }
 
 // The presentation times the host gives the packets, in decode order and
@@ -460,6 +509,13 @@ HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, const Host& hos
         break;
     case HostTimes::forwardAtSecondKeyFrame:
         ShiftFromSecondKeyFrame(packets, host.jumpSeconds, timeBase, given);
+        break;
+    case HostTimes::forwardFromFrame:
+        ShiftFrom(host.jumpFrame, host.jumpSeconds, timeBase, given);
+        break;
+    case HostTimes::forwardThenBack:
+        ShiftFrom(host.jumpFrame, host.jumpSeconds, timeBase, given);
+        ShiftFrom(host.backFrame, -host.jumpSeconds, timeBase, given);
         break;
     case HostTimes::rotatedDeeper: {
         const auto first = given.pts.begin() + kFirstRotated;

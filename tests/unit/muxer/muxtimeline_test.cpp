@@ -232,6 +232,14 @@ std::vector<TimelineCase> Cases()
          MovedFrom(Pyramid(0, 20), 50, kOneHour),
          {},
          50},
+        {"clock_jumps_7h_forward_with_bframes_at_1_15360",
+         kFrames25,
+         {1, 15360},
+         1,
+         10,
+         MovedFrom(Pyramid(0, 20), 49, kSevenHours),
+         {},
+         49},
         // A clock that jumped forward and goes back: every frame after it
         // refused, saying so.
         {"clock_jumps_7h_forward_and_back_at_the_next_frame", kFrames25, k90kHz, 1, 10, JumpThenBack(51), {}},
