@@ -206,8 +206,9 @@ std::vector<TimelineCase> Cases()
          Join(Plain(0, 5, 0), Plain(kSevenHours, 5)),
          {5, 5}},
         // A jump at the second frame, before the first frames' reordering
-        // has shown, is taken too; and one an offset could reach (1 h at
-        // 90 kHz) as any other: the sample before it lasts across the gap.
+        // has shown (or a codec that states none has shown any), is taken
+        // too; and one an offset could reach (1 h at 90 kHz, 7 h at
+        // 1/15360) as any other: the sample before it lasts across the gap.
         {"clock_jumps_7h_forward_at_the_second_frame_depth_2",
          kFrames25,
          k90kHz,
@@ -222,6 +223,14 @@ std::vector<TimelineCase> Cases()
          1,
          10,
          MovedFrom(Pyramid(0, 3, 3), 1, kSevenHours),
+         {},
+         1},
+        {"clock_jumps_1h_forward_at_the_second_frame_no_depth_stated",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         MovedFrom(UnstatedIPBB(8), 1, kOneHour),
          {},
          1},
         {"clock_jumps_1h_forward_with_bframes_lands_before_the_jump",

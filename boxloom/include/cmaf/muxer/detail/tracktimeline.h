@@ -171,11 +171,13 @@ private:
         // frames' decode times up to its earliest presentation time.
         int64_t step = 0;
 
-        // Where the next frame, presented at `pts`, is decoded; the first
-        // frames of a sequence step up to `earliest` when given, else to the
-        // earliest presentation time so far.
-        Placement Place(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
-        // As Place, in the sequence so far whatever the frame's time.
+        // Where the next frame, presented at `pts`, is decoded: in the
+        // sequence so far, or beginning one after a clock that jumped
+        // forward.
+        Placement Place(int64_t pts, size_t depth, int64_t duration, bool mayReorder) const;
+        // Where the next frame is decoded in the sequence so far, whatever
+        // its time; the first frames of a sequence step up to `earliest`
+        // when given, else to the earliest presentation time so far.
         Placement Follow(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         // Where a frame that begins a sequence is decoded.
         Placement BeginSequence(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
@@ -185,7 +187,7 @@ private:
         // Whether a frame at `pts` is presented so far from the sequence's
         // latest times that no reordering explains it: after them (a clock
         // that jumped forward), or before them (one that went back).
-        bool JumpsForward(int64_t pts, size_t depth) const;
+        bool JumpsForward(int64_t pts) const;
         bool WentBack(int64_t pts) const;
 
     private:
@@ -218,6 +220,7 @@ private:
     FrameTimes TimesOf(const Frame& frame) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
+    static bool MayReorder(uint8_t statedDepth);
     // How many frames of a sequence are held before their decode times are
     // known.
     uint64_t FramesHeld(uint8_t statedDepth) const;

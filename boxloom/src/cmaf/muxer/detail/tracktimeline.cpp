@@ -220,6 +220,12 @@ void TrackTimeline::SetHandler(MediaHandler* handler)
     video_ = dynamic_cast<VideoHandler*>(handler);
 }
 
+// A stream that states none may reorder as deep as a decoder can.
+bool TrackTimeline::MayReorder(uint8_t statedDepth)
+{
+    return statedDepth != 0;
+}
+
 // Audio presents in decode order; video as its current sequence says.
 uint8_t TrackTimeline::StatedDepth() const
 {
@@ -359,7 +365,9 @@ std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) cons
     }
     try {
         const int64_t pts = handler_->GetMediaTimescale().Rescale(FrameTimescaleOf(frame), frame.GetPts());
-        const Placement placement = clock_.Place(pts, ReorderDepth(pts, StatedDepth()), lastDuration_, std::nullopt);
+        const uint8_t statedDepth = StatedDepth();
+        const Placement placement =
+            clock_.Place(pts, ReorderDepth(pts, statedDepth), lastDuration_, MayReorder(statedDepth));
         // A frame that begins a sequence waits in the chunk before it until
         // the frames after it show its earliest presentation.
         return placement.beginsSequence ? std::nullopt : std::optional<int64_t>(placement.decodeTime);
@@ -406,7 +414,7 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     timing.statedDepth = statedDepth;
     const uint64_t frames = clock_.frames;
     const size_t depth = ReorderDepth(times.pts, statedDepth);
-    const Placement placement = clock_.Place(times.pts, depth, times.duration, std::nullopt);
+    const Placement placement = clock_.Place(times.pts, depth, times.duration, MayReorder(statedDepth));
     // Refused as such wherever the held frames would settle.
     if (clock_.WentBack(times.pts)) {
         CheckDecodedInTime(times.pts, placement.decodeTime, depth);
@@ -638,21 +646,23 @@ int64_t TrackTimeline::DecodeClock::NotBeforeLast(int64_t decodeTime) const
 }
 
 // A frame presented farther after the decode time the frames before it give
-// than an offset can reach, or farther after their presentations than
-// reordering explains, comes after a clock that jumped forward: it begins a
-// sequence of its own, as a track's first frame does, and the sample before
-// it lasts until then. `earliest`, when known, is the earliest presentation
-// time of the frames that began the sequence.
+// than an offset can reach, or, in a stream that may reorder, farther after
+// their presentations than reordering explains, comes after a clock that
+// jumped forward: it begins a sequence of its own, as a track's first frame
+// does, and the sample before it lasts until then. A stream that never
+// reorders is decoded at its presentation times, jump or not.
 TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t depth, int64_t duration,
-                                                           std::optional<int64_t> earliest) const
+                                                           bool mayReorder) const
 {
-    const Placement placement = Follow(pts, depth, duration, earliest);
-    if (frames == 0 || (pts - placement.decodeTime <= kLargestOffset && !JumpsForward(pts, depth))) {
+    const Placement placement = Follow(pts, depth, duration, std::nullopt);
+    if (frames == 0 || (pts - placement.decodeTime <= kLargestOffset && !(mayReorder && JumpsForward(pts)))) {
         return placement;
     }
     return BeginSequence(pts, depth, duration, std::nullopt);
 }
 
+// `earliest`, when known, is the earliest presentation time of the frames
+// that began the sequence.
 TrackTimeline::Placement TrackTimeline::DecodeClock::Follow(int64_t pts, size_t depth, int64_t duration,
                                                             std::optional<int64_t> earliest) const
 {
@@ -662,11 +672,10 @@ TrackTimeline::Placement TrackTimeline::DecodeClock::Follow(int64_t pts, size_t 
 // A decoder reorders at most so many frames, so a frame presented later
 // than every frame before it by more steps than that spans (a step the
 // sequence's first frame's duration, or the spacing of its latest times
-// where that is wider) follows no reordering. A stream that reorders nothing
-// is decoded at its presentation times, jump or not.
-bool TrackTimeline::DecodeClock::JumpsForward(int64_t pts, size_t depth) const
+// where that is wider) follows no reordering.
+bool TrackTimeline::DecodeClock::JumpsForward(int64_t pts) const
 {
-    return depth > 0 && latest.Count() != 0 && pts - latest[0] > ReorderReach();
+    return latest.Count() != 0 && pts - latest[0] > ReorderReach();
 }
 
 bool TrackTimeline::DecodeClock::WentBack(int64_t pts) const
