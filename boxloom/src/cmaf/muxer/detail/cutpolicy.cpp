@@ -1,4 +1,7 @@
 #include <cmaf/muxer/detail/cutpolicy.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -52,6 +55,14 @@ void CutPolicy::Cut(CutKind cut)
 {
     starts_ = cut;
     chunkSamples_ = 0;
+}
+
+void CutPolicy::RefuseChunkLasting(int64_t duration, int64_t pts)
+{
+    QV_THROW(-1, "Chunk duration too long for the segment index: the frame presented at tick " + std::to_string(pts) +
+                     " would make the chunk in progress last " + std::to_string(duration) +
+                     " ticks, more than a chunk can last (2^32 - 1 ticks); a clock that jumps that far forward "
+                     "needs a new track");
 }
 
 void CutPolicy::ResetDurations()
