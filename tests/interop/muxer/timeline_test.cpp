@@ -10,8 +10,8 @@
 // the source; a frame that cannot be shown there is refused with a message.
 // mp4box.js also reads each composition offset, never below 0 and within
 // the stream's reordering window, and the access point type and delta and
-// the duration of each 'sidx' reference of the track file. The files come from
-// tests/data/make_timeline_fixtures.sh, the open GOP from
+// the duration of each 'sidx' reference of the track file. The files come
+// from tests/data/make_timeline_fixtures.sh, the open GOP from
 // make_stream_variants.sh.
 
 #include "../../support/avformatfeed.h"

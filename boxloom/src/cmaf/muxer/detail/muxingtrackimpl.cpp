@@ -435,8 +435,10 @@ CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool 
 void MuxingTrackImpl::CheckChunkSpan(const SampleTiming& timing, CutKind cut) const
 {
     const int64_t end = timing.decodeTime + (cut == CutKind::none ? timing.duration : 0);
-    cutPolicy_.CheckChunkLastsUntil(end, timing.retiming ? RetimedChunkStart(*timing.retiming) : std::nullopt,
-                                    timing.pts);
+    if (timing.retiming || !cutPolicy_.MayLastUntil(end)) {
+        cutPolicy_.CheckChunkLastsUntil(end, timing.retiming ? RetimedChunkStart(*timing.retiming) : std::nullopt,
+                                        timing.pts);
+    }
 }
 
 // A refused frame leaves the chunk's bytes as the handler's buffer and the
