@@ -158,7 +158,7 @@ private:
     cmaf::muxer::IOHandler& output_;
     uint32_t timescale_;
     std::vector<uint8_t> samples_;
-    uint32_t chunkDuration_ = 0;
+    uint64_t chunkDuration_ = 0;
     uint64_t decodeTime_ = 0;
     uint64_t cuts_ = 0;
 };

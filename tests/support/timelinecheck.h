@@ -619,6 +619,32 @@ inline void ExpectDecodeStepAt(const std::vector<Record>& records, size_t jump)
     EXPECT_EQ(wrong.str(), "") << "the step into sample " << jump << ": " << stepInto(jump) << " ticks";
 }
 
+// Each reference of the track file's 'sidx' lasts as long as the samples
+// of its chunk, as their 'trun' gives them.
+inline void ExpectReferencesLastAsTheirSamples(const std::vector<Record>& records)
+{
+    using external_tools::OfKind;
+    const std::vector<Record> references = OfKind(records, "ref");
+    const std::vector<Record> chunks = OfKind(records, "moof");
+    const std::vector<Record> samples = OfKind(records, "sample");
+    ASSERT_EQ(references.size(), chunks.size());
+    std::ostringstream wrong;
+    size_t first = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        const size_t end = std::min(samples.size(), first + static_cast<size_t>(chunks[k].Number("samples")));
+        int64_t lasting = 0;
+        for (size_t i = first; i < end; ++i) {
+            lasting += samples[i].Number("duration");
+        }
+        if (references[k].Number("duration") != lasting) {
+            wrong << "reference " << k << ": " << references[k]["duration"] << " ticks, its samples " << lasting
+                  << "; ";
+        }
+        first = end;
+    }
+    EXPECT_EQ(wrong.str(), "");
+}
+
 inline void ExpectSamplesPerChunk(const std::vector<Record>& records, size_t samples)
 {
     std::ostringstream wrong;
@@ -664,8 +690,8 @@ public:
 
 private:
     // What the reader shows of the output; mp4box.js also checks the
-    // offsets, the samples of each chunk, and the access points of the
-    // track file.
+    // offsets, the samples of each chunk, and the access points and
+    // durations of the track file's references.
     std::vector<double> Read(Reader reader, Output output, const GivenTrack& track, const Expected& expected) const
     {
         const fs::path& file = track.outputs.at(output);
@@ -690,6 +716,7 @@ private:
         }
         if (output == Output::trackFile) {
             ExpectAccessPoints(records, track);
+            ExpectReferencesLastAsTheirSamples(records);
         }
         return SampleSeconds(records);
     }

@@ -11,8 +11,8 @@
 // mp4box.js also reads each composition offset, never below 0 and within
 // the stream's reordering window (each side's own where the host's clock
 // jumps, the decode times stepping there), and the access point type and
-// delta of each 'sidx' reference of the track file. The files come from
-// tests/data/make_timeline_fixtures.sh, the open GOP from
+// delta and the duration of each 'sidx' reference of the track file. The
+// files come from tests/data/make_timeline_fixtures.sh, the open GOP from
 // make_stream_variants.sh.
 
 #include "../../support/avformatfeed.h"
@@ -112,6 +112,9 @@ enum class HostTimes {
     // As forwardFromFrame, and from the host's frame back on the encoder's
     // clock.
     forwardThenBack,
+    // As forwardAtSecondKeyFrame, and from two frames after that key frame
+    // on the same jump again: two jumps in one chunk.
+    forwardTwiceAtSecondKeyFrame,
     // Four frames from the 30th have their times rotated: the last of them
     // is presented before the three decoded before it.
     rotatedDeeper,
@@ -126,8 +129,8 @@ struct Host {
     uint32_t duration = 0;
     // The codec data's media timescale; 0/0 for the frame timescale.
     AVRational media{0, 0};
-    // How far forwardAtSecondKeyFrame moves the times, in seconds.
-    int64_t jumpSeconds = 0;
+    // How far a jump forward moves the times, in milliseconds.
+    int64_t jumpMilliseconds = 0;
     // Where forwardFromFrame jumps, and where forwardThenBack goes back, in
     // decode order.
     size_t jumpFrame = 0;
@@ -135,18 +138,20 @@ struct Host {
 };
 
 // 7 h at 90 kHz passes 2^31 ticks; 14 h passes 2^32 - 1, the longest a
-// sample can last.
+// sample can last. 47,721.8 s stays below that, by less than the frames
+// before the jump in its chunk last.
 constexpr int64_t kSevenHours = 7 * 3600;
 constexpr int64_t kFourteenHours = 14 * 3600;
+constexpr int64_t kJustUnderASampleMilliseconds = 47'721'800;
 
 constexpr Host JumpForward(int64_t seconds)
 {
-    return {.times = HostTimes::forwardAtSecondKeyFrame, .jumpSeconds = seconds};
+    return {.times = HostTimes::forwardAtSecondKeyFrame, .jumpMilliseconds = seconds * 1000};
 }
 
 constexpr Host JumpForwardAt(size_t frame, int64_t seconds)
 {
-    return {.times = HostTimes::forwardFromFrame, .jumpSeconds = seconds, .jumpFrame = frame};
+    return {.times = HostTimes::forwardFromFrame, .jumpMilliseconds = seconds * 1000, .jumpFrame = frame};
 }
 
 struct TimelineCase {
@@ -291,11 +296,26 @@ const TimelineCase kCases[] = {
     // on is refused, as a clock that goes back is.
     {.name = "bframes_clock_jumps_7h_forward_and_back",
      .encoding = kTransportStreamBframes,
-     .host = {.times = HostTimes::forwardThenBack, .jumpSeconds = kSevenHours, .jumpFrame = 50, .backFrame = 51},
+     .host = {.times = HostTimes::forwardThenBack,
+              .jumpMilliseconds = kSevenHours * 1000,
+              .jumpFrame = 50,
+              .backFrame = 51},
      .chunking = kHalfSecondChunks,
      .expected = {.refusals = Refusals::shifted,
                   .words = {"before its decode time", "its clock went back"},
                   .namesFrameTime = true}},
+    // A chunk that would last longer than its 'sidx' reference states: the
+    // frame that would make it so is refused, and so is every frame after it.
+    {.name = "plain_clock_jumps_47721_8s_forward",
+     .encoding = kTransportStreamPlain,
+     .host = {.times = HostTimes::forwardAtSecondKeyFrame, .jumpMilliseconds = kJustUnderASampleMilliseconds},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::shifted, .words = {"2^32 - 1 ticks"}}},
+    {.name = "bframes_clock_jumps_7h_forward_twice_in_one_chunk",
+     .encoding = kTransportStreamBframes,
+     .host = {.times = HostTimes::forwardTwiceAtSecondKeyFrame, .jumpMilliseconds = kSevenHours * 1000},
+     .chunking = kHalfSecondChunks,
+     .expected = {.refusals = Refusals::shifted, .words = {"2^32 - 1 ticks"}}},
     // Past the first chunk the frame presented before more frames decoded
     // ahead of it than its sequence states also finds its decode time past
     // its presentation: the refusal says both.
@@ -465,27 +485,27 @@ Encoded Encode(const Encoding& encoding)
 
 struct HostFrames {
     std::vector<int64_t> pts;
-    // The frames whose times the host moved back or forward; after a jump
-    // forward and back, those back on the old clock.
+    // The frames whose times the host moved back or forward; when it moved
+    // them twice, those the second move reached.
     std::vector<size_t> shifted;
 };
 
+// In decode order.
+size_t SecondKeyFrame(const std::vector<EncodedPacket>& packets)
+{
+    const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
+    return static_cast<size_t>(second - packets.begin());
+}
+
 // From the frame `first` on (in decode order), every time moved by
-// `seconds`.
-void ShiftFrom(size_t first, int64_t seconds, AVRational timeBase, HostFrames& given)
+// `milliseconds`.
+void ShiftFrom(size_t first, int64_t milliseconds, AVRational timeBase, HostFrames& given)
 {
     given.shifted.clear();
     for (size_t n = first; n < given.pts.size(); ++n) {
-        given.pts[n] += av_rescale_q(seconds, AVRational{1, 1}, timeBase);
+        given.pts[n] += av_rescale_q(milliseconds, AVRational{1, 1000}, timeBase);
         given.shifted.push_back(n);
     }
-}
-
-void ShiftFromSecondKeyFrame(const std::vector<EncodedPacket>& packets, int64_t seconds, AVRational timeBase,
-                             HostFrames& given)
-{
-    const auto second = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
-    ShiftFrom(static_cast<size_t>(second - packets.begin()), seconds, timeBase, given);
 }
 
 // The presentation times the host gives the packets, in decode order and
@@ -505,17 +525,21 @@ HostFrames TimesGiven(const std::vector<EncodedPacket>& packets, const Host& hos
         }
         break;
     case HostTimes::backAtSecondKeyFrame:
-        ShiftFromSecondKeyFrame(packets, -10, timeBase, given);
+        ShiftFrom(SecondKeyFrame(packets), -10'000, timeBase, given);
         break;
     case HostTimes::forwardAtSecondKeyFrame:
-        ShiftFromSecondKeyFrame(packets, host.jumpSeconds, timeBase, given);
+        ShiftFrom(SecondKeyFrame(packets), host.jumpMilliseconds, timeBase, given);
+        break;
+    case HostTimes::forwardTwiceAtSecondKeyFrame:
+        ShiftFrom(SecondKeyFrame(packets), host.jumpMilliseconds, timeBase, given);
+        ShiftFrom(SecondKeyFrame(packets) + 2, host.jumpMilliseconds, timeBase, given);
         break;
     case HostTimes::forwardFromFrame:
-        ShiftFrom(host.jumpFrame, host.jumpSeconds, timeBase, given);
+        ShiftFrom(host.jumpFrame, host.jumpMilliseconds, timeBase, given);
         break;
     case HostTimes::forwardThenBack:
-        ShiftFrom(host.jumpFrame, host.jumpSeconds, timeBase, given);
-        ShiftFrom(host.backFrame, -host.jumpSeconds, timeBase, given);
+        ShiftFrom(host.jumpFrame, host.jumpMilliseconds, timeBase, given);
+        ShiftFrom(host.backFrame, -host.jumpMilliseconds, timeBase, given);
         break;
     case HostTimes::rotatedDeeper: {
         const auto first = given.pts.begin() + kFirstRotated;

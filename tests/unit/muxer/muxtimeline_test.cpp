@@ -7,6 +7,9 @@
 #include "../../support/iohandlertest.h"
 #include "muxingtrackrig.h"
 
+#include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
+#include <qv/common/exceptions/qvexception.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -436,6 +439,107 @@ TEST(MuxTimelineRefusal, NamesTheCauseFoundFirst)
                 EXPECT_EQ(message.find(words), std::string_view::npos) << words << " in: " << message;
             }
         });
+    }
+}
+
+// A jump in frames of 1/25 s: after 47,721.8 s the sample before the jump
+// lasts just under 2^32 - 1 ticks at 90 kHz, and its chunk, with the
+// samples before it, past that.
+constexpr int64_t kJustUnderASample = 1'193'045;
+
+struct IndexCase {
+    const char* name;
+    // Decode order, in frames of 1/25 s.
+    std::vector<int64_t> pts;
+    int depth;
+    // Frames from one key frame to the next.
+    size_t gop;
+};
+
+// From the frame `first` on, in decode order, every time later by `jump`.
+std::vector<int64_t> JumpingFrom(size_t first, int64_t jump, std::vector<int64_t> pts)
+{
+    for (size_t n = first; n < pts.size(); ++n) {
+        pts[n] += jump;
+    }
+    return pts;
+}
+
+std::vector<int64_t> TimesOf(const std::vector<Step>& steps)
+{
+    std::vector<int64_t> pts;
+    for (const Step& step : steps) {
+        pts.push_back(step.pts);
+    }
+    return pts;
+}
+
+// Every reference of the track file's 'sidx' lasts as long as the samples
+// of its chunk: a frame that would make a chunk last past the 32 bits of a
+// reference is refused, naming that bound, and leaves nothing behind.
+TEST(MuxTimelineIndex, EveryReferenceLastsAsLongAsTheSamplesOfItsChunk)
+{
+    const IndexCase cases[] = {
+        {"jump_of_47721_8s_without_bframes", JumpingFrom(50, kJustUnderASample, TimesOf(Plain(0, 100))), 0, 50},
+        // At the second key frame, and again two frames after it.
+        {"two_7h_jumps_in_one_chunk_with_bframes",
+         JumpingFrom(51, kSevenHours, JumpingFrom(49, kSevenHours, TimesOf(Join(Pyramid(0, 12), Pyramid(49, 12))))), 2,
+         49},
+    };
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoCodecData data = Video30fps();
+        data.frameTimescale = kFrames25;
+        const auto handler = std::make_shared<FakeVideoHandler>(data);
+        handler->SetReorderDepth(static_cast<uint32_t>(c.depth));
+        Rig rig(handler, MakeMuxer(0.5, 1, 2));
+        const TempDirectory temp;
+        const fs::path path = temp / "track.cmfv";
+        rig.track->AddIOHandler(TrackFileHandler::ForOutput(path));
+        size_t taken = 0;
+        std::vector<std::string> refusals;
+        for (size_t n = 0; n < c.pts.size(); ++n) {
+            const auto frame = Frame::GetInstance();
+            frame->SetTimescale(kFrames25);
+            frame->SetPts(c.pts[n]);
+            frame->SetDuration(1);
+            frame->SetKeyFrame(n % c.gop == 0);
+            try {
+                rig.Add(frame);
+                ++taken;
+            } catch (const qv::common::exceptions::QvException& error) {
+                refusals.emplace_back(error.message);
+            }
+        }
+        // The frames after the first refused are as far from the samples
+        // taken, which a chunk or a sample may not last.
+        for (const std::string& refusal : refusals) {
+            EXPECT_NE(refusal.find("(2^32 - 1 ticks)"), std::string::npos) << refusal;
+        }
+        if (!refusals.empty()) {
+            EXPECT_NE(refusals.front().find("more than a chunk can last"), std::string::npos) << refusals.front();
+        }
+        rig.track->Close();
+
+        TrackFileHandler input(path);
+        input.OpenInput();
+        input.ReadHeader();
+        ASSERT_TRUE(input.GetHeader().GetSegmentIndexBox().HasValue());
+        const auto& references = input.GetHeader().GetSegmentIndexBox().Value().GetReferences();
+        std::vector<uint64_t> referenced;
+        std::vector<uint64_t> lasting;
+        size_t samples = 0;
+        for (input.ReadChunk(); input.GetCurrentChunk() != nullptr; input.ReadChunk()) {
+            referenced.push_back(references.at(referenced.size()).subsegment_duration);
+            uint64_t total = 0;
+            for (const ReadSample& sample : ReadSamples({{*input.GetCurrentChunk(), "EndChunk"}})) {
+                total += sample.duration;
+                ++samples;
+            }
+            lasting.push_back(total);
+        }
+        EXPECT_EQ(referenced, lasting);
+        EXPECT_EQ(samples, taken);
     }
 }
 

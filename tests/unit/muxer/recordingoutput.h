@@ -20,7 +20,7 @@ struct EndedChunk {
     // chunk was written.
     const uint8_t* data = nullptr;
     uint64_t dataSize = 0;
-    uint32_t duration = 0;
+    uint64_t duration = 0;
 };
 
 // What the recording outputs of a test saw; it outlives them, since a
@@ -57,7 +57,7 @@ public:
         data_ = data;
         dataSize_ = size;
     }
-    void SetChunkDuration(uint32_t duration) override
+    void SetChunkDuration(uint64_t duration) override
     {
         Record("SetChunkDuration " + std::to_string(duration));
         duration_ = duration;
@@ -99,7 +99,7 @@ private:
     std::unique_ptr<cmaf::muxer::CMAFChunk> chunk_;
     const uint8_t* data_ = nullptr;
     uint64_t dataSize_ = 0;
-    uint32_t duration_ = 0;
+    uint64_t duration_ = 0;
 };
 
 } // namespace testing_support

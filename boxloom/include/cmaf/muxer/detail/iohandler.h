@@ -31,7 +31,7 @@ public:
     // until the chunk is written.
     virtual void SetChunkData(const uint8_t* data, uint64_t size) = 0;
     // In media-timescale ticks, for the chunk about to end.
-    virtual void SetChunkDuration(uint32_t duration) = 0;
+    virtual void SetChunkDuration(uint64_t duration) = 0;
     virtual void EndChunk() = 0;
     virtual void EndFragment() = 0;
     virtual void EndSegment() = 0;

@@ -115,6 +115,9 @@ private:
     CutLimits LimitsOf(const Muxer& muxer) const;
     uint64_t CollectedBytes() const;
     CutKind CutBefore(const Frame& frame, const Muxer& muxer, bool sync) const;
+    // Raises when the frame would take the chunk in progress past the
+    // longest a chunk lasts.
+    void CheckChunkSpan(const SampleTiming& timing, CutKind cut) const;
     void Refuse(CutKind cut, const std::vector<IOHandler*>& setUp);
     void Cut(CutKind cut, int64_t end, OutputErrors& errors);
     void Retime(const ChunkRetiming& retiming, OutputErrors& errors);

@@ -1,4 +1,7 @@
 #include <cmaf/muxer/detail/cutpolicy.h>
+#include <qv/common/exceptions/qvexception.h>
+
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -29,7 +32,7 @@ CutKind CutPolicy::BeforeSample(const CutLimits& limits, int64_t decodeTime, boo
 void CutPolicy::AddSample(int64_t decodeTime)
 {
     if (chunkSamples_ == 0 || starts_ == CutKind::segment) {
-        chunkStart_ = decodeTime;
+        StartChunk(decodeTime);
     }
     if (BeginsFragment(starts_)) {
         fragmentStart_ = decodeTime;
@@ -43,7 +46,7 @@ void CutPolicy::AddSample(int64_t decodeTime)
 
 void CutPolicy::Rebase(int64_t firstDecodeTime)
 {
-    chunkStart_ = firstDecodeTime;
+    StartChunk(firstDecodeTime);
     fragmentStart_ = firstDecodeTime;
     segmentStart_ = firstDecodeTime;
 }
@@ -52,6 +55,24 @@ void CutPolicy::Cut(CutKind cut)
 {
     starts_ = cut;
     chunkSamples_ = 0;
+}
+
+void CutPolicy::CheckChunkLastsUntil(int64_t end, std::optional<int64_t> retimedStart, int64_t pts) const
+{
+    const int64_t duration = end - retimedStart.value_or(chunkStart_);
+    if (chunkSamples_ == 0 || duration <= kLongestChunk) {
+        return;
+    }
+    QV_THROW(-1, "Chunk duration too long for the segment index: the frame presented at tick " + std::to_string(pts) +
+                     " would make the chunk in progress last " + std::to_string(duration) +
+                     " ticks, more than a chunk can last (2^32 - 1 ticks); a clock that jumps that far forward "
+                     "needs a new track");
+}
+
+void CutPolicy::StartChunk(int64_t decodeTime)
+{
+    chunkStart_ = decodeTime;
+    latestChunkEnd_ = decodeTime + kLongestChunk;
 }
 
 void CutPolicy::ResetDurations()

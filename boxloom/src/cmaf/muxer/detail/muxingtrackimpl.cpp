@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -70,6 +71,16 @@ void AddDataEntry(DataReferenceBox& references, const Muxer& muxer)
         entry.SetFlags(1);
         references.AddEntries({entry});
     }
+}
+
+// Where the chunk's first sample moves when the retiming takes every sample
+// of the chunk (the first chunk's, once its reordering is known).
+std::optional<int64_t> RetimedChunkStart(const ChunkRetiming& retiming)
+{
+    if (retiming.decodeTimes.empty() || retiming.previousDuration) {
+        return std::nullopt;
+    }
+    return retiming.decodeTimes.front();
 }
 
 void StartFragmentHeader(TrackFragmentBox& fragment, MediaHandler& handler, uint32_t constantDuration,
@@ -382,6 +393,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
         timing = timeline_.Convert(frame);
+        CheckChunkSpan(timing, cut);
         encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
     } catch (...) {
         mediaHandler_->DropSampleBytesFrom(collected);
@@ -415,6 +427,18 @@ CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool 
     }
     const std::optional<int64_t> decodeTime = timeline_.PredictDecodeTime(frame);
     return decodeTime ? cutPolicy_.BeforeSample(LimitsOf(muxer), *decodeTime, sync) : CutKind::none;
+}
+
+// The chunk in progress ends at the frame's decode time when the frame cuts
+// it; a frame that joins it lasts its host's duration should the track end
+// after it.
+void MuxingTrackImpl::CheckChunkSpan(const SampleTiming& timing, CutKind cut) const
+{
+    const int64_t end = timing.decodeTime + (cut == CutKind::none ? timing.duration : 0);
+    if (timing.retiming || !cutPolicy_.MayLastUntil(end)) {
+        cutPolicy_.CheckChunkLastsUntil(end, timing.retiming ? RetimedChunkStart(*timing.retiming) : std::nullopt,
+                                        timing.pts);
+    }
 }
 
 // A refused frame leaves the chunk's bytes as the handler's buffer and the
@@ -647,7 +671,7 @@ void MuxingTrackImpl::Cut(CutKind cut, int64_t end, OutputErrors& errors)
     if (cut == CutKind::none) {
         return;
     }
-    const auto duration = static_cast<uint32_t>(cutPolicy_.ChunkDurationUntil(end));
+    const auto duration = static_cast<uint64_t>(cutPolicy_.ChunkDurationUntil(end));
     outputs_.ForEachActive(
         [this, duration](IOHandler& output) {
             output.SetChunkData(chunkBytes_.data(), chunkBytes_.size());
@@ -668,8 +692,8 @@ void MuxingTrackImpl::Cut(CutKind cut, int64_t end, OutputErrors& errors)
 void MuxingTrackImpl::Retime(const ChunkRetiming& retiming, OutputErrors& errors)
 {
     outputs_.ForEachActive([&retiming](IOHandler& output) { TrackTimeline::Retime(output, retiming); }, errors);
-    if (!retiming.decodeTimes.empty() && !retiming.previousDuration) {
-        cutPolicy_.Rebase(retiming.decodeTimes.front());
+    if (const std::optional<int64_t> start = RetimedChunkStart(retiming)) {
+        cutPolicy_.Rebase(*start);
     }
 }
 

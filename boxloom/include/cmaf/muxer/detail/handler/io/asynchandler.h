@@ -38,7 +38,7 @@ public:
     void FinalizeHeader() override;
     void BeginChunk() override;
     void SetChunkData(const uint8_t* data, uint64_t size) override;
-    void SetChunkDuration(uint32_t duration) override;
+    void SetChunkDuration(uint64_t duration) override;
     void EndChunk() override;
     void EndFragment() override;
     void EndSegment() override;

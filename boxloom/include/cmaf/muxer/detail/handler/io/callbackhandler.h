@@ -23,7 +23,7 @@ public:
     void FinalizeHeader() override;
     void BeginChunk() override;
     void SetChunkData(const uint8_t* data, uint64_t size) override;
-    void SetChunkDuration(uint32_t duration) override;
+    void SetChunkDuration(uint64_t duration) override;
     // Delivers the header when it is due and the chunk when no header is
     // pending. An output added between cuts is left out of the chunk by the
     // muxing track, so it takes part from the next cut. The chunk is ended

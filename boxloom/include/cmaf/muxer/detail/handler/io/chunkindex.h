@@ -23,11 +23,11 @@ public:
 
     // The chunk's 'moof' gives its times, and the chunk the type of access
     // point it starts with; size and duration are those of the whole chunk.
-    void Add(const CMAFChunk& chunk, uint64_t size, uint32_t duration);
+    void Add(const CMAFChunk& chunk, uint64_t size, uint64_t duration);
     // A reference lasts until the next one begins: the time of a chunk that
     // was dropped goes to the one before it, as far as 32 bits hold. With
     // no reference yet, the first chunk added starts the index instead.
-    void ExtendLast(uint32_t duration);
+    void ExtendLast(uint64_t duration);
     // The SAP type of the last chunk added that began with one, when its
     // reference still begins with it (a merge may have put it inside
     // another); type 3 also gives it the access point's SAP_delta_time.
@@ -48,7 +48,7 @@ private:
 
     static PresentationTimes PresentationTimesOf(const CMAFChunk& chunk);
     static uint32_t AccessPointDelta(const PresentationTimes& times);
-    static Reference MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType,
+    static Reference MakeReference(uint64_t size, uint64_t duration, uint8_t accessPointType,
                                    uint32_t accessPointDelta);
     static void Merge(Reference& into, const Reference& next);
     void MergePairs();

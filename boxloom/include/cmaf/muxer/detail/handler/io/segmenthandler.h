@@ -28,7 +28,7 @@ public:
     void FinalizeHeader() override;
     void BeginChunk() override;
     void SetChunkData(const uint8_t* data, uint64_t size) override;
-    void SetChunkDuration(uint32_t duration) override;
+    void SetChunkDuration(uint64_t duration) override;
     // A chunk whose file cannot be written raises "Write error" and is
     // dropped, its partial file removed; the numbers move on all the same.
     void EndChunk() override;
@@ -62,7 +62,7 @@ private:
     PresentationLength presentationLength_;
     uint64_t chunkCount_ = 0;
     uint64_t writtenChunks_ = 0;
-    uint32_t chunkDuration_ = 0;
+    uint64_t chunkDuration_ = 0;
     bool segmentStart_ = true;
     bool fragmentStart_ = true;
     bool initialized_ = false;

@@ -45,7 +45,7 @@ public:
     void FinalizeHeader() override;
     void BeginChunk() override;
     void SetChunkData(const uint8_t* data, uint64_t size) override;
-    void SetChunkDuration(uint32_t duration) override;
+    void SetChunkDuration(uint64_t duration) override;
     // A chunk that cannot be written raises ("Write error" for the file) and
     // is dropped whole; the next chunk follows the ones written before it.
     void EndChunk() override;
@@ -86,7 +86,7 @@ private:
     uint64_t chunkCount_ = 0;
     uint64_t totalDuration_ = 0;
     PresentationLength presentationLength_;
-    uint32_t chunkDuration_ = 0;
+    uint64_t chunkDuration_ = 0;
     bool initialized_ = false;
     uint64_t maxReferences_;
     ChunkIndex chunkIndex_;

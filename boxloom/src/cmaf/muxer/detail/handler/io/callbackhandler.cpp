@@ -48,7 +48,7 @@ void CallbackHandler::SetChunkData(const uint8_t* data, uint64_t size)
     }
 }
 
-void CallbackHandler::SetChunkDuration(uint32_t) {}
+void CallbackHandler::SetChunkDuration(uint64_t) {}
 
 void CallbackHandler::EndChunk()
 {

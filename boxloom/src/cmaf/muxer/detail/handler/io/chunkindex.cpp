@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -16,11 +17,30 @@ constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
 constexpr uint8_t kSkippedLeadingSamples = 3;
 constexpr uint64_t kMaxAccessPointDelta = (uint64_t{1} << 28) - 1;
 
+// A reference states its size in 31 bits and its duration in 32, which it
+// never wraps.
+uint32_t IndexedSize(uint64_t size)
+{
+    if (size > kMaxReferencedSize) {
+        QV_THROW(-1, "Chunk too large for the segment index");
+    }
+    return static_cast<uint32_t>(size);
+}
+
+uint32_t IndexedDuration(uint64_t duration)
+{
+    if (duration > kMaxDuration) {
+        QV_THROW(-1, "Chunk duration too long for the segment index: " + std::to_string(duration) +
+                         " ticks, more than a reference can state (2^32 - 1 ticks)");
+    }
+    return static_cast<uint32_t>(duration);
+}
+
 } // namespace
 
 ChunkIndex::ChunkIndex(uint64_t maxReferences) : maxReferences_(maxReferences) {}
 
-void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint32_t duration)
+void ChunkIndex::Add(const CMAFChunk& indexed, uint64_t size, uint64_t duration)
 {
     const PresentationTimes times = PresentationTimesOf(indexed);
     const uint32_t accessPointDelta = AccessPointDelta(times);
@@ -59,13 +79,13 @@ void ChunkIndex::SetLastAccessPointType(uint8_t type)
     reference.sap = Reference::Of(unpacked).sap;
 }
 
-void ChunkIndex::ExtendLast(uint32_t duration)
+void ChunkIndex::ExtendLast(uint64_t duration)
 {
     if (references_.empty()) {
         return;
     }
     const uint64_t extended = uint64_t{references_.back().subsegmentDuration} + duration;
-    references_.back().subsegmentDuration = static_cast<uint32_t>(std::min<uint64_t>(extended, kMaxDuration));
+    references_.back().subsegmentDuration = static_cast<uint32_t>(std::min(extended, kMaxDuration));
 }
 
 void ChunkIndex::MoveInto(box::isobmff::SegmentIndexBox& index)
@@ -116,16 +136,13 @@ uint32_t ChunkIndex::AccessPointDelta(const PresentationTimes& times)
     return static_cast<uint32_t>(std::min(times.first - std::min(times.first, times.earliest), kMaxAccessPointDelta));
 }
 
-ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration, uint8_t accessPointType,
+ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint64_t duration, uint8_t accessPointType,
                                                 uint32_t accessPointDelta)
 {
-    if (size > kMaxReferencedSize) {
-        QV_THROW(-1, "Chunk too large for the segment index");
-    }
     SegmentIndexBox::Reference reference;
     reference.reference_type = 0;
-    reference.referenced_size = static_cast<uint32_t>(size);
-    reference.subsegment_duration = duration;
+    reference.referenced_size = IndexedSize(size);
+    reference.subsegment_duration = IndexedDuration(duration);
     // A subsegment that does not start with an access point says nothing of
     // where its first one is.
     reference.starts_with_SAP = accessPointType != 0;
@@ -138,16 +155,10 @@ ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint32_t duration
 // one's SAP fields.
 void ChunkIndex::Merge(Reference& into, const Reference& next)
 {
-    const uint64_t size = uint64_t{into.GetReferencedSize()} + next.GetReferencedSize();
-    const uint64_t duration = uint64_t{into.subsegmentDuration} + next.subsegmentDuration;
-    if (size > kMaxReferencedSize) {
-        QV_THROW(-1, "Chunk too large for the segment index");
-    }
-    if (duration > kMaxDuration) {
-        QV_THROW(-1, "Chunk duration too long for the segment index");
-    }
-    into.SetReferencedSize(static_cast<uint32_t>(size));
-    into.subsegmentDuration = static_cast<uint32_t>(duration);
+    const uint32_t size = IndexedSize(uint64_t{into.GetReferencedSize()} + next.GetReferencedSize());
+    const uint32_t duration = IndexedDuration(uint64_t{into.subsegmentDuration} + next.subsegmentDuration);
+    into.SetReferencedSize(size);
+    into.subsegmentDuration = duration;
 }
 
 // Built aside and swapped in, so a merge that cannot be made leaves the

@@ -39,7 +39,7 @@ void AsyncHandler::BeginChunk() {}
 
 void AsyncHandler::SetChunkData(const uint8_t*, uint64_t) {}
 
-void AsyncHandler::SetChunkDuration(uint32_t) {}
+void AsyncHandler::SetChunkDuration(uint64_t) {}
 
 void AsyncHandler::EndChunk() {}
 

@@ -96,7 +96,7 @@ void SegmentHandler::SetChunkData(const uint8_t* data, uint64_t size)
     currentChunk_->GetMediaDataBox().SetData(data, size);
 }
 
-void SegmentHandler::SetChunkDuration(uint32_t duration)
+void SegmentHandler::SetChunkDuration(uint64_t duration)
 {
     chunkDuration_ = duration;
 }

@@ -146,7 +146,7 @@ void TrackFileHandler::SetChunkData(const uint8_t* data, uint64_t size)
     RequireChunk().GetMediaDataBox().SetData(data, size);
 }
 
-void TrackFileHandler::SetChunkDuration(uint32_t duration)
+void TrackFileHandler::SetChunkDuration(uint64_t duration)
 {
     RequireChunk();
     chunkDuration_ = duration;
