@@ -60,6 +60,8 @@ private:
     MuxingTrack* track_;
     MuxingTrackCallback callback_;
     std::shared_ptr<qv::common::io::ByteArrayOutputStream> buffer_;
+    // What the buffer holds room for.
+    uint64_t room_ = kBufferCapacity;
 };
 
 } // namespace cmaf::muxer

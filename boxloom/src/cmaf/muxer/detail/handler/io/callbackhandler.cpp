@@ -1,3 +1,4 @@
+#include <cmaf/muxer/detail/chunkstorage.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -137,9 +138,11 @@ void CallbackHandler::DeliverChunk(CMAFChunk& chunk)
 }
 
 // The buffer is emptied before writing, so a callback that threw last time
-// leaves nothing behind in the next delivery. It is given the unit's room
-// first: grown while writing, it would hold the last chunk's copy beside the
-// new one and beside the chunk itself.
+// leaves nothing behind in the next delivery. A unit larger than its room
+// has it take room for a quarter more first, the old storage let go before:
+// grown while writing, it would hold the last chunk's copy beside the new
+// one and beside the chunk itself, and room taken to the byte would be taken
+// afresh, pages and all, for every chunk a little larger than those before.
 template <class Unit>
 void CallbackHandler::Deliver(const Unit& unit, uint64_t size)
 {
@@ -147,7 +150,10 @@ void CallbackHandler::Deliver(const Unit& unit, uint64_t size)
         return;
     }
     OpenOutput();
-    buffer_->Restart(size);
+    if (size > room_) {
+        room_ = RoomAfter(size);
+    }
+    buffer_->Restart(room_);
     *buffer_ << unit;
     const auto bytes = buffer_->GetData();
     callback_(track_, bytes.data(), bytes.size());
