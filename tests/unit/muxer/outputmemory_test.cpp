@@ -73,7 +73,6 @@ struct CallbackChunks {
 // larger than the one before fits the room its copy left.
 TEST(CallbackMemory, ALargerChunkLetsGoOfTheCopyBeforeItsOwn)
 {
-    // The first past the room the buffer takes at first.
     const CallbackChunks cases[] = {
         {"a quarter larger", 12 << 20, 16 << 20, 16 << 20},
         {"a sixth larger", 12 << 20, 14 << 20, 1 << 20},

@@ -44,8 +44,6 @@ public:
     CMAFSegment* GetCurrentSegment() override;
 
 private:
-    static constexpr uint64_t kBufferCapacity = 0xA00000;
-
     void EndUnit(bool fragmentEnd);
     void DeliverHeader();
     void DeliverChunk(CMAFChunk& chunk);
@@ -61,7 +59,7 @@ private:
     MuxingTrackCallback callback_;
     std::shared_ptr<qv::common::io::ByteArrayOutputStream> buffer_;
     // What the buffer holds room for.
-    uint64_t room_ = kBufferCapacity;
+    uint64_t room_ = 0;
 };
 
 } // namespace cmaf::muxer

@@ -19,10 +19,13 @@ CallbackHandler::~CallbackHandler() = default;
 void CallbackHandler::Close() {}
 
 // One buffer serves the whole track: it is made once, not for every frame.
+// It takes room only as the units delivered need it: room taken before the
+// first chunk is made would lie below that chunk's storage, where the room
+// it grew out of, freed but holding its pages, could no longer serve it.
 void CallbackHandler::OpenOutput()
 {
     if (callback_ && !buffer_) {
-        buffer_ = qv::common::io::ByteArrayOutputStream::Create(kBufferCapacity);
+        buffer_ = qv::common::io::ByteArrayOutputStream::Create(0);
     }
 }
 
