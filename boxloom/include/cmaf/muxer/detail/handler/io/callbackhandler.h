@@ -44,6 +44,10 @@ public:
     CMAFSegment* GetCurrentSegment() override;
 
 private:
+    // The least room the buffer takes for a chunk: short chunks take it once,
+    // and it holds no pages beyond those their bytes fill.
+    static constexpr uint64_t kLeastChunkRoom = 0xA00000;
+
     void EndUnit(bool fragmentEnd);
     void DeliverHeader();
     void DeliverChunk(CMAFChunk& chunk);
