@@ -483,10 +483,10 @@ struct MoveCase {
 };
 
 // A cut hands the outputs the chunk's bytes where the handler made them.
-// Below kOneStorageFrom the frame after the cut stays where it was made too,
-// so no sample byte moves, at one-frame chunks or at the default cuts; from
-// it on that frame alone moves, to the front of the storage of the chunk
-// before, in which the whole chunk is then made.
+// In storage below kOneStorageFrom the frame after the cut stays where it was
+// made too, so no sample byte moves, at one-frame chunks or at the default
+// cuts; from it on that frame alone moves, to the front of the storage of the
+// chunk before, in which the whole chunk is then made.
 TEST(MuxingTrackOutputs, ACutMovesNoSampleByteBelowOneStorageAndOnlyTheNextChunksFirstFrameFromIt)
 {
     constexpr uint32_t kLongFrameBytes = 256 << 10;
@@ -540,9 +540,9 @@ size_t ResidentPages(const std::vector<uint8_t>& buffer)
     return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char p) { return p & 1; }));
 }
 
-// From kOneStorageFrom on a chunk is made in the storage of the chunk before,
-// which still holds that chunk's pages, so the next chunk takes no page
-// faults, and has room for it, so it is made without growing.
+// A chunk after one whose storage reached kOneStorageFrom is made in that
+// storage, which still holds that chunk's pages, so it takes no page faults,
+// and has room for it, so it is made without growing.
 TEST(MuxingTrackOutputs, ALongChunkIsMadeInThePagesOfTheOneBefore)
 {
     constexpr uint32_t kFrameBytes = 256 << 10;
