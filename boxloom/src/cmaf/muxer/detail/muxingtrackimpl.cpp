@@ -350,7 +350,7 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 // first frame leaves no output opened and its headers unset. A cut hands
 // the outputs the handler's whole buffer, and the frame begins a buffer of
 // its own, so no byte of the chunk is moved, nor of the frame unless the
-// chunk was long (chunkstorage.h).
+// chunk's storage is long (chunkstorage.h).
 void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors)
 {
     const PictureAccess access = AccessOf(frame);
