@@ -31,6 +31,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -182,19 +183,23 @@ Usage UsageOf(const fs::path& stream, const Case& run, const Output& output, con
             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// Each figure of two usages, as `pick` chooses between them.
+template <class Pick>
+Usage EachOf(const Usage& a, const Usage& b, Pick pick)
+{
+    return {pick(a.peakMebibytes, b.peakMebibytes), pick(a.minorFaults, b.minorFaults), pick(a.seconds, b.seconds)};
+}
+
 // The least and the most of each figure over the runs.
 struct Range {
-    Usage least{};
+    static constexpr double kNone = std::numeric_limits<double>::infinity();
+    Usage least{kNone, kNone, kNone};
     Usage most{};
 
-    void Add(const Usage& usage, bool first)
+    void Add(const Usage& usage)
     {
-        least = first ? usage
-                      : Usage{std::min(least.peakMebibytes, usage.peakMebibytes),
-                              std::min(least.minorFaults, usage.minorFaults), std::min(least.seconds, usage.seconds)};
-        most = first ? usage
-                     : Usage{std::max(most.peakMebibytes, usage.peakMebibytes),
-                             std::max(most.minorFaults, usage.minorFaults), std::max(most.seconds, usage.seconds)};
+        least = EachOf(least, usage, [](double a, double b) { return std::min(a, b); });
+        most = EachOf(most, usage, [](double a, double b) { return std::max(a, b); });
     }
 };
 
@@ -232,7 +237,7 @@ int main(int argc, char** argv)
             for (const Output& output : kOutputs) {
                 Range range;
                 for (int i = 0; i < kRuns; ++i) {
-                    range.Add(UsageOf(streamOf(run.input), run, output, target), i == 0);
+                    range.Add(UsageOf(streamOf(run.input), run, output, target));
                     fs::remove(target);
                 }
                 std::printf("%-34s %-10s %6.1f-%-6.1f %7.0f-%-7.0f %5.2f-%.2f\n", run.name, output.name,
