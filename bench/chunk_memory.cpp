@@ -1,11 +1,15 @@
-// Chunk memory: the peak resident memory of muxing 40 s of 1080p H.264 in
-// long chunks (chunk = fragment = segment = 10 s and 4 s, 20 Mbit/s) and in
-// the default ones (0.5 s, 8 Mbit/s), into a track file and into a callback
-// that drops the bytes. A chunk's samples are held until it is cut, so the
-// peak follows the largest chunk: the aim is that it stays near one chunk's
-// bytes above what the process holds anyway (a callback's copy of the chunk
-// besides). Each run is a process of its own, its peak read from the kernel
-// (wait4); three runs give the range.
+// Chunk memory: the peak resident memory and the minor page faults of muxing
+// 40 s of 1080p H.264 in long chunks (chunk = fragment = segment = 10 s, 4 s
+// and 2 s, 20 Mbit/s), in 10 s chunks of a stream whose rate rises after its
+// first chunk (4 Mbit/s, then 20), and in the default ones (0.5 s, 8 Mbit/s),
+// into a track file and into a callback that drops the bytes. A chunk's
+// samples are held until it is cut, so the peak follows the largest chunk:
+// the aim is that it stays near one chunk's bytes above what the process
+// holds anyway (a callback's copy of the chunk besides), and that a chunk's
+// storage is not taken afresh from the system for every chunk, which shows
+// as page faults and as kernel time. Each run is a process of its own, its
+// peak, faults and time read from the kernel (wait4); three runs give the
+// range.
 //
 // The long chunks are also muxed by a host that freed a 30 MiB block first.
 // glibc's malloc then takes blocks below that size from its heap rather than
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -44,10 +49,18 @@ struct Input {
     const char* rate;
     // libx264's rate-control buffer: two seconds of the rate.
     const char* buffer;
+    int seconds = kShape.seconds;
+    // libx264 picks the level from the rate unless it is given; the parts of
+    // one stream need the same parameter sets.
+    const char* level = nullptr;
 };
 
 constexpr Input kHighRate{"testsrc2-1080p-40s-20M-2s", "20M", "40M"};
 constexpr Input kDefaultRate{"testsrc2-1080p-40s-8M-2s", "8M", "16M"};
+// The rising stream: its first 10 s, then the 30 s behind them.
+constexpr Input kRisingStart{"testsrc2-1080p-10s-4M-2s", "4M", "8M", 10, "4.1"};
+constexpr Input kRisingRest{"testsrc2-1080p-30s-20M-2s", "20M", "40M", 30, "4.1"};
+constexpr Input kRising{"testsrc2-1080p-40s-4M-then-20M-2s", "", ""};
 
 struct Case {
     const char* name;
@@ -57,11 +70,13 @@ struct Case {
     bool hostFreedLargeBlock = false;
 };
 
-constexpr std::array<Case, 5> kCases = {
+constexpr std::array<Case, 7> kCases = {
     Case{"10 s chunks, 20 Mbit/s", &kHighRate, 10.0},
     Case{"  host freed 30 MiB first", &kHighRate, 10.0, true},
     Case{"4 s chunks, 20 Mbit/s", &kHighRate, 4.0},
     Case{"  host freed 30 MiB first", &kHighRate, 4.0, true},
+    Case{"2 s chunks, 20 Mbit/s", &kHighRate, 2.0},
+    Case{"10 s chunks, 4 then 20 Mbit/s", &kRising, 10.0},
     Case{"0.5 s chunks (default), 8 Mbit/s", &kDefaultRate, std::nullopt},
 };
 
@@ -91,8 +106,27 @@ fs::path MakeInput(const fs::path& directory, const Input& input)
     encoding.filters = ",noise=alls=12:allf=t";
     encoding.options = std::string("-b:v ") + input.rate + " -maxrate " + input.rate + " -bufsize " + input.buffer +
                        " -sc_threshold 0 -threads 4";
+    if (input.level != nullptr) {
+        encoding.options += std::string(" -level ") + input.level;
+    }
     const fs::path stream = directory / (std::string(input.name) + ".h264");
-    bench::MakeH264Stream(stream, kShape, encoding);
+    bench::StreamShape shape = kShape;
+    shape.seconds = input.seconds;
+    bench::MakeH264Stream(stream, shape, encoding);
+    return stream;
+}
+
+// Two encodes one behind the other: libx264 keeps to a rate over the whole
+// stream, so one encode would not hold its first 10 s to a fifth of the rest.
+fs::path MakeRisingInput(const fs::path& directory)
+{
+    const fs::path start = MakeInput(directory, kRisingStart);
+    const fs::path rest = MakeInput(directory, kRisingRest);
+    const fs::path stream = directory / (std::string(kRising.name) + ".h264");
+    bench::MakeFileOnce(stream, [&](const fs::path& partial) {
+        bench::RunCommand("cat " + bench::Quoted(start) + " " + bench::Quoted(rest) + " > " + bench::Quoted(partial));
+    });
+    bench::IndexAccessUnits(stream);
     return stream;
 }
 
@@ -133,12 +167,41 @@ void Mux(const fs::path& stream, const Case& run, const Output& output, const fs
     muxer->Close();
 }
 
-// The peak resident memory of one mux in a process of its own, in MiB.
-double PeakMebibytes(const fs::path& stream, const Case& run, const Output& output, const fs::path& target)
+struct Usage {
+    double peakMebibytes;
+    double minorFaults;
+    // User and system time.
+    double seconds;
+};
+
+// What one mux in a process of its own took.
+Usage UsageOf(const fs::path& stream, const Case& run, const Output& output, const fs::path& target)
 {
     const rusage usage = bench::RunInChild([&] { Mux(stream, run, output, target); });
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return {static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(usage.ru_minflt),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
+
+// Each figure of two usages, as `pick` chooses between them.
+template <class Pick>
+Usage EachOf(const Usage& a, const Usage& b, Pick pick)
+{
+    return {pick(a.peakMebibytes, b.peakMebibytes), pick(a.minorFaults, b.minorFaults), pick(a.seconds, b.seconds)};
+}
+
+// The least and the most of each figure over the runs.
+struct Range {
+    static constexpr double kNone = std::numeric_limits<double>::infinity();
+    Usage least{kNone, kNone, kNone};
+    Usage most{};
+
+    void Add(const Usage& usage)
+    {
+        least = EachOf(least, usage, [](double a, double b) { return std::min(a, b); });
+        most = EachOf(most, usage, [](double a, double b) { return std::max(a, b); });
+    }
+};
 
 fs::path InputDirectory(int argc, char** argv)
 {
@@ -160,26 +223,27 @@ int main(int argc, char** argv)
         fs::create_directories(directory);
         const fs::path highRate = MakeInput(directory, kHighRate);
         const fs::path defaultRate = MakeInput(directory, kDefaultRate);
+        const fs::path rising = MakeRisingInput(directory);
+        const auto streamOf = [&](const Input* input) {
+            return input == &kHighRate ? highRate : input == &kRising ? rising : defaultRate;
+        };
         const fs::path target = bench::CacheDirectory("bench-chunk-memory") / "out.cmfv";
         fs::create_directories(target.parent_path());
 
-        std::printf("chunk memory: peak resident MiB of muxing 40 s of 1080p30 H.264, least-most of %d runs\n", kRuns);
-        std::printf("%-34s %16s %16s\n", "chunks", kOutputs[0].name, kOutputs[1].name);
+        std::printf("chunk memory: muxing 40 s of 1080p30 H.264, least-most of %d runs: peak resident MiB, minor page "
+                    "faults, user+system s\n",
+                    kRuns);
         for (const Case& run : kCases) {
-            const fs::path& stream = run.input == &kHighRate ? highRate : defaultRate;
-            std::printf("%-34s", run.name);
             for (const Output& output : kOutputs) {
-                double least = 0;
-                double most = 0;
+                Range range;
                 for (int i = 0; i < kRuns; ++i) {
-                    const double peak = PeakMebibytes(stream, run, output, target);
-                    least = i == 0 ? peak : std::min(least, peak);
-                    most = std::max(most, peak);
+                    range.Add(UsageOf(streamOf(run.input), run, output, target));
                     fs::remove(target);
                 }
-                std::printf(" %7.1f-%-7.1f", least, most);
+                std::printf("%-34s %-10s %6.1f-%-6.1f %7.0f-%-7.0f %5.2f-%.2f\n", run.name, output.name,
+                            range.least.peakMebibytes, range.most.peakMebibytes, range.least.minorFaults,
+                            range.most.minorFaults, range.least.seconds, range.most.seconds);
             }
-            std::printf("\n");
         }
         return 0;
     } catch (const std::exception& error) {

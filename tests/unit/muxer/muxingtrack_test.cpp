@@ -1,4 +1,5 @@
 #include "../../support/boxtest.h"
+#include "../../support/liveheap.h"
 #include "muxingtrackrig.h"
 
 #include <cmaf/box/isobmff/trackfragmentheaderbox.h>
@@ -472,29 +473,54 @@ TEST(MuxingTrackOutputs, AnOutputAddedDuringAFragmentTakesPartFromTheNextFragmen
     EXPECT_TRUE(late->IsInitialized());
 }
 
-// A cut hands the outputs the chunk's bytes where the handler made them, and
-// the frame after the cut stays where it was made: no sample byte is moved,
-// at one-frame chunks or at the default cuts.
-TEST(MuxingTrackOutputs, ACutMovesNoSampleByte)
+struct MoveCase {
+    const char* name;
+    double chunkSeconds;
+    uint32_t frameBytes;
+    // Room the handler's empty buffer takes before a sample.
+    size_t reservedBytes;
+    bool oneStorage;
+};
+
+// A cut hands the outputs the chunk's bytes where the handler made them.
+// In storage below kOneStorageFrom the frame after the cut stays where it was
+// made too, so no sample byte moves, at one-frame chunks or at the default
+// cuts; from it on that frame alone moves, to the front of the storage of the
+// chunk before, in which the whole chunk is then made.
+TEST(MuxingTrackOutputs, ACutMovesNoSampleByteBelowOneStorageAndOnlyTheNextChunksFirstFrameFromIt)
 {
-    for (const double chunkSeconds : {1.0 / 30, 0.5}) {
+    constexpr uint32_t kLongFrameBytes = 256 << 10;
+    static_assert(uint64_t{Rig::kGop} * kLongFrameBytes >= kOneStorageFrom);
+    const MoveCase cases[] = {
+        {"one-frame chunks", 1.0 / 30, 16, 1 << 16, false},
+        {"default chunks", 0.5, 16, 1 << 16, false},
+        {"long chunks", 1.0, kLongFrameBytes, size_t{Rig::kGop} * kLongFrameBytes, true},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
-        handler->reservedBytes = 1 << 16;
-        Rig rig(handler, MakeMuxer(chunkSeconds, 2, 10));
-        rig.AddFrames(90);
+        handler->reservedBytes = c.reservedBytes;
+        Rig rig(handler, MakeMuxer(c.chunkSeconds, 2, 10));
+        for (int i = 0; i < 3 * Rig::kGop; ++i) {
+            rig.AddFrame(i, 1, i % Rig::kGop == 0, c.frameBytes);
+        }
         rig.track->Close();
 
-        uint64_t moved = 0;
+        const std::vector<EndedChunk>& ended = rig.Ended();
+        ASSERT_GT(ended.size(), 2u);
         size_t sample = 0;
-        for (const EndedChunk& chunk : rig.Ended()) {
-            const uint8_t* at = chunk.data;
-            for (const auto& entry : Samples(chunk)) {
-                moved += handler->writtenAt.at(sample++) == at ? 0 : entry.sample_size;
-                at += entry.sample_size;
+        for (size_t chunk = 0; chunk < ended.size(); ++chunk) {
+            const uint8_t* at = ended[chunk].data;
+            for (size_t i = 0; i < Samples(ended[chunk]).size(); ++i) {
+                const bool moved = handler->writtenAt.at(sample++) != at;
+                EXPECT_EQ(moved, c.oneStorage && chunk > 0 && i == 0) << "chunk " << chunk << ", sample " << i;
+                at += Samples(ended[chunk])[i].sample_size;
+            }
+            if (c.oneStorage && chunk > 0) {
+                EXPECT_EQ(ended[chunk].data, ended[chunk - 1].data) << "chunk " << chunk;
             }
         }
-        EXPECT_EQ(sample, 90u);
-        EXPECT_EQ(moved, 0u) << "chunks of " << chunkSeconds << " s";
+        EXPECT_EQ(sample, size_t{3 * Rig::kGop});
     }
 }
 
@@ -514,24 +540,25 @@ size_t ResidentPages(const std::vector<uint8_t>& buffer)
     return static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char p) { return p & 1; }));
 }
 
-// The buffer a chunk begins in is the storage of a chunk written before:
-// past kChunkPagesKeptBelow it holds none of that chunk's pages, so the two
-// buffers hold about one chunk, and it has room for a chunk like the last
-// one, so the chunk is built without growing it.
-TEST(MuxingTrackOutputs, ALongChunkBeginsInRoomForItThatHoldsNoPages)
+// A chunk after one whose storage reached kOneStorageFrom is made in that
+// storage, which still holds that chunk's pages, so it takes no page faults,
+// and has room for it, so it is made without growing.
+TEST(MuxingTrackOutputs, ALongChunkIsMadeInThePagesOfTheOneBefore)
 {
     constexpr uint32_t kFrameBytes = 256 << 10;
     constexpr uint64_t kChunkBytes = uint64_t{Rig::kGop} * kFrameBytes;
-    static_assert(kChunkBytes >= kChunkPagesKeptBelow);
+    static_assert(kChunkBytes >= kOneStorageFrom);
     struct ChunkStart {
-        size_t residentPages;
+        size_t residentBytes;
         size_t capacity;
     };
     std::vector<ChunkStart> starts;
     const auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
-    handler->beforeSample = [&starts](const std::vector<uint8_t>& buffer) {
-        if (buffer.empty()) {
-            starts.push_back({ResidentPages(buffer), buffer.capacity()});
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The chunk's second frame finds its first in the buffer.
+    handler->beforeSample = [&starts, page](const std::vector<uint8_t>& buffer) {
+        if (buffer.size() == kFrameBytes) {
+            starts.push_back({ResidentPages(buffer) * page, buffer.capacity()});
         }
     };
     Rig rig(handler, MakeMuxer(1, 1, 1));
@@ -542,9 +569,38 @@ TEST(MuxingTrackOutputs, ALongChunkBeginsInRoomForItThatHoldsNoPages)
 
     ASSERT_EQ(starts.size(), 5u);
     for (size_t chunk = 1; chunk < starts.size(); ++chunk) {
-        EXPECT_EQ(starts[chunk].residentPages, 0u) << "chunk " << chunk;
+        EXPECT_GE(starts[chunk].residentBytes, kChunkBytes - page) << "chunk " << chunk;
         EXPECT_GE(starts[chunk].capacity, kChunkBytes) << "chunk " << chunk;
     }
+}
+
+// A chunk past kOneStorageFrom followed by chunks six times larger: while
+// they are made, the track holds nothing beside the storage they are made in
+// but a frame's storage (and the host's frame), not the storage of the
+// chunk before.
+TEST(MuxingTrackOutputs, ARisingLongChunkIsMadeInTheOnlyStorageOfTheTrack)
+{
+    constexpr uint32_t kFirstFrameBytes = 160 << 10;
+    constexpr uint32_t kFrameBytes = 1 << 20;
+    static_assert(uint64_t{Rig::kGop} * kFirstFrameBytes >= kOneStorageFrom);
+    const LiveHeap heap;
+    const auto handler = std::make_shared<FakeVideoHandler>(Video30fps());
+    Rig rig(handler, MakeMuxer(1, 1, 1));
+    bool rising = false;
+    int64_t mostBeside = 0;
+    handler->beforeSample = [&](const std::vector<uint8_t>& buffer) {
+        if (rising && !buffer.empty()) {
+            mostBeside = std::max(mostBeside, heap.GetLive() - static_cast<int64_t>(buffer.capacity()));
+        }
+    };
+    for (int i = 0; i < 4 * Rig::kGop; ++i) {
+        rising = i >= Rig::kGop;
+        rig.AddFrame(i, 1, i % Rig::kGop == 0, rising ? kFrameBytes : kFirstFrameBytes);
+    }
+    rig.track->Close();
+
+    EXPECT_GT(mostBeside, 0);
+    EXPECT_LT(mostBeside, int64_t{3} * kFrameBytes);
 }
 
 TEST(MuxingTrackOutputs, AFailingOutputDoesNotPutTheOthersOutOfStep)

@@ -59,25 +59,38 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A callback's copy of a chunk larger than its buffer's room takes that room
-// after letting go of the copy of the chunk before, so the output never
-// holds two copies beside the chunk.
+struct CallbackChunks {
+    const char* name;
+    uint32_t first;
+    uint32_t second;
+    // The most the second chunk's copy may add to what the heap held.
+    int64_t mostAdded;
+};
+
+// A callback's copy of a chunk larger than its buffer's room takes room for
+// a quarter more after letting go of the copy of the chunk before, so the
+// output never holds two copies beside the chunk, and a chunk a little
+// larger than the one before fits the room its copy left.
 TEST(CallbackMemory, ALargerChunkLetsGoOfTheCopyBeforeItsOwn)
 {
-    // Both past the room the buffer takes at first.
-    constexpr uint32_t kFirst = 12 << 20;
-    constexpr uint32_t kSecond = 16 << 20;
-    uint64_t delivered = 0;
-    cmaf::muxer::CallbackHandler output(
-        [&delivered](cmaf::muxer::MuxingTrack*, const uint8_t*, uint64_t size) { delivered = size; }, nullptr);
-    FakeTrack track(output);
-    track.AddSample(3000, true, kFirst);
-    track.EndWith();
-    track.AddSample(3000, false, kSecond);
-    const LiveHeap heap;
-    track.EndWith();
-    EXPECT_GT(delivered, kSecond);
-    EXPECT_LT(heap.GetPeak(), int64_t{kSecond});
+    const CallbackChunks cases[] = {
+        {"a quarter larger", 12 << 20, 16 << 20, 16 << 20},
+        {"a sixth larger", 12 << 20, 14 << 20, 1 << 20},
+    };
+    for (const CallbackChunks& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t delivered = 0;
+        cmaf::muxer::CallbackHandler output(
+            [&delivered](cmaf::muxer::MuxingTrack*, const uint8_t*, uint64_t size) { delivered = size; }, nullptr);
+        FakeTrack track(output);
+        track.AddSample(3000, true, c.first);
+        track.EndWith();
+        track.AddSample(3000, false, c.second);
+        const LiveHeap heap;
+        track.EndWith();
+        EXPECT_GT(delivered, c.second);
+        EXPECT_LT(heap.GetPeak(), c.mostAdded);
+    }
 }
 
 } // namespace

@@ -1,38 +1,32 @@
 #include <cmaf/muxer/detail/chunkstorage.h>
+#include <cmaf/muxer/mediahandler.h>
 #include <qv/common/io/bytearraystream.h>
-
-#include <cstdint>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace cmaf::muxer {
 
-// New room may be heap memory that was freed before and whose pages the
-// process still holds (the allocator takes a block below its mapping
-// threshold, which rises as large blocks are freed, from the heap): those
-// pages go too.
-void TakeSpareRoom(std::vector<uint8_t>& spare, uint64_t room)
+void ReadySpare(std::vector<uint8_t>& spare, uint64_t chunkSize)
 {
-    qv::common::io::EmptyWithRoomFor(spare, room);
-    GiveBackPages(spare);
+    if (chunkSize < kOneStorageFrom) {
+        qv::common::io::EmptyWithRoomFor(spare, RoomAfter(chunkSize));
+    } else if (spare.capacity() >= kFrameSpareBelow) {
+        std::vector<uint8_t>().swap(spare);
+    }
 }
 
-// Only whole pages inside the storage go: the allocator's own bytes around
-// it stay as they are. A refusal of the system leaves the pages held, which
-// costs memory only.
-void GiveBackPages(std::vector<uint8_t>& bytes)
+// The storage takes the frame and serves the handler again, and the frame's
+// storage is the next spare. Without a frame it has room for (a track
+// closing leaves none) the storage is let go, so that no spare is long
+// storage: the handler's own storage serves the next chunk.
+void MoveFrameToFront(std::vector<uint8_t>& written, MediaHandler& handler)
 {
-    if (bytes.capacity() < kChunkPagesKeptBelow) {
+    const auto [frame, size] = handler.GetSample();
+    if (size == 0 || size > written.capacity()) {
+        std::vector<uint8_t>().swap(written);
         return;
     }
-    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<uintptr_t>(bytes.data());
-    const uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const uintptr_t end = (begin + bytes.capacity()) & ~(page - 1);
-    if (end > first) {
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-    }
+    written.assign(frame, frame + size);
+    handler.ExchangeSampleBuffer(written);
+    written.clear();
 }
 
 } // namespace cmaf::muxer

@@ -360,7 +360,8 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
 // and the outputs' headers completed and chunks opened, so that a refused
 // first frame leaves no output opened and its headers unset. A cut hands
 // the outputs the handler's whole buffer, and the frame begins a buffer of
-// its own, so no byte of the chunk or of the frame is moved.
+// its own, so no byte of the chunk is moved, nor of the frame unless the
+// chunk's storage is long (chunkstorage.h).
 void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputErrors& outputErrors)
 {
     const PictureAccess access = AccessOf(frame);
@@ -680,7 +681,7 @@ void MuxingTrackImpl::Cut(CutKind cut, int64_t end, OutputErrors& errors)
         errors);
     outputs_.ForEachActive([cut](IOHandler& output) { EndUnit(output, cut); }, errors);
     cutPolicy_.Cut(cut);
-    EmptyWritten(chunkBytes_);
+    ReuseWritten(chunkBytes_, *mediaHandler_);
     if (BeginsFragment(cut)) {
         outputs_.ActivateAll();
     }

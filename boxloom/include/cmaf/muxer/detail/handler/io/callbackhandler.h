@@ -44,7 +44,9 @@ public:
     CMAFSegment* GetCurrentSegment() override;
 
 private:
-    static constexpr uint64_t kBufferCapacity = 0xA00000;
+    // The least room the buffer takes for a chunk: short chunks take it once,
+    // and it holds no pages beyond those their bytes fill.
+    static constexpr uint64_t kLeastChunkRoom = 0xA00000;
 
     void EndUnit(bool fragmentEnd);
     void DeliverHeader();
@@ -60,6 +62,8 @@ private:
     MuxingTrack* track_;
     MuxingTrackCallback callback_;
     std::shared_ptr<qv::common::io::ByteArrayOutputStream> buffer_;
+    // What the buffer holds room for.
+    uint64_t room_ = 0;
 };
 
 } // namespace cmaf::muxer

@@ -1,7 +1,9 @@
+#include <cmaf/muxer/detail/chunkstorage.h>
 #include <cmaf/muxer/detail/handler/io/callbackhandler.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -18,10 +20,14 @@ CallbackHandler::~CallbackHandler() = default;
 void CallbackHandler::Close() {}
 
 // One buffer serves the whole track: it is made once, not for every frame.
+// It takes room only at the first delivery, when the first chunk is cut:
+// room taken before that chunk is made would lie below its storage, where
+// the room the storage grew out of, freed but holding its pages, could no
+// longer serve the buffer.
 void CallbackHandler::OpenOutput()
 {
     if (callback_ && !buffer_) {
-        buffer_ = qv::common::io::ByteArrayOutputStream::Create(kBufferCapacity);
+        buffer_ = qv::common::io::ByteArrayOutputStream::Create(0);
     }
 }
 
@@ -137,9 +143,12 @@ void CallbackHandler::DeliverChunk(CMAFChunk& chunk)
 }
 
 // The buffer is emptied before writing, so a callback that threw last time
-// leaves nothing behind in the next delivery. It is given the unit's room
-// first: grown while writing, it would hold the last chunk's copy beside the
-// new one and beside the chunk itself.
+// leaves nothing behind in the next delivery. A unit its room does not hold
+// (any unit, while it has none) has it take room for a quarter more first,
+// kLeastChunkRoom at least, the old storage let go before: grown while
+// writing, it would hold the last chunk's copy beside the new one and beside
+// the chunk itself, and room taken to the byte would be taken afresh, pages
+// and all, for every chunk a little larger than those before.
 template <class Unit>
 void CallbackHandler::Deliver(const Unit& unit, uint64_t size)
 {
@@ -147,7 +156,12 @@ void CallbackHandler::Deliver(const Unit& unit, uint64_t size)
         return;
     }
     OpenOutput();
-    buffer_->Restart(size);
+    if (size < room_) {
+        buffer_->Restart(0);
+    } else {
+        room_ = std::max(kLeastChunkRoom, RoomAfter(size));
+        buffer_->Restart(room_);
+    }
     *buffer_ << unit;
     const auto bytes = buffer_->GetData();
     callback_(track_, bytes.data(), bytes.size());
