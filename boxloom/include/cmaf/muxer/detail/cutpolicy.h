@@ -26,6 +26,28 @@ struct CutLimits {
     static CutLimits Of(const Muxer& muxer, const Timescale& media);
 };
 
+// A muxer's limits in a media timescale, reckoned again only when the
+// timescale changes: they are asked for before every frame.
+class MediaCutLimits {
+public:
+    const CutLimits& Of(const Muxer& muxer, const Timescale& media)
+    {
+        if (media.numerator != media_.numerator || media.denominator != media_.denominator || !reckoned_) {
+            limits_ = CutLimits::Of(muxer, media);
+            media_ = media;
+            reckoned_ = true;
+        }
+        return limits_;
+    }
+    // For a muxer of other limits.
+    void Reset() { reckoned_ = false; }
+
+private:
+    CutLimits limits_;
+    Timescale media_{0, 0};
+    bool reckoned_ = false;
+};
+
 // When a track ends its chunk, fragment or segment. Every cut is made before
 // a sample, and measured by decode times: a unit lasts from its first
 // sample's decode time to the next sample's, whatever durations the host

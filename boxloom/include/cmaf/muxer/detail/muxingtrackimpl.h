@@ -112,9 +112,9 @@ private:
                       OutputErrors& errors);
     void AppendSampleTo(IOHandler& output, const box::isobmff::TrackRunBox::Sample& entry, const SampleTiming& timing,
                         uint8_t accessPointType, const std::optional<SampleEncryptionInfo>& encryptionInfo);
-    CutLimits LimitsOf(const Muxer& muxer) const;
+    const CutLimits& LimitsOf(const Muxer& muxer);
     uint64_t CollectedBytes() const;
-    CutKind CutBefore(const Frame& frame, const Muxer& muxer, bool sync) const;
+    CutKind CutBefore(const Frame& frame, const Muxer& muxer, bool sync);
     // Raises when the frame would take the chunk in progress past the
     // longest a chunk lasts.
     void CheckChunkSpan(const SampleTiming& timing, CutKind cut) const;
@@ -134,6 +134,7 @@ private:
     std::string trackName_;
     TrackTimeline timeline_;
     CutPolicy cutPolicy_;
+    MediaCutLimits cutLimits_;
     AccessPointTypes accessPoints_;
     std::weak_ptr<Muxer> muxer_;
     std::shared_ptr<MediaHandler> mediaHandler_;

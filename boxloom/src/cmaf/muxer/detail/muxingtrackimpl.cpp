@@ -303,6 +303,7 @@ void MuxingTrackImpl::SetMuxer(const std::shared_ptr<Muxer>& muxer)
     muxer_ = muxer;
     timeline_.Reset();
     cutPolicy_.ResetDurations();
+    cutLimits_.Reset();
 }
 
 std::shared_ptr<Muxer> MuxingTrackImpl::GetMuxer() const
@@ -421,7 +422,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
 // bytes begin a buffer of their own, with the decode time the reordering
 // stated so far gives it; a frame that changes the stated reordering moves
 // only its own decode time.
-CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool sync) const
+CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool sync)
 {
     if (!cutPolicy_.ChunkInProgress()) {
         return CutKind::none;
@@ -652,9 +653,9 @@ void MuxingTrackImpl::AppendSampleTo(IOHandler& output, const TrackRunBox::Sampl
     }
 }
 
-CutLimits MuxingTrackImpl::LimitsOf(const Muxer& muxer) const
+const CutLimits& MuxingTrackImpl::LimitsOf(const Muxer& muxer)
 {
-    return CutLimits::Of(muxer, mediaHandler_->GetMediaTimescale());
+    return cutLimits_.Of(muxer, mediaHandler_->GetMediaTimescale());
 }
 
 uint64_t MuxingTrackImpl::CollectedBytes() const
