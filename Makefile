@@ -13,23 +13,18 @@ FUZZ_TARGETS  := $(basename $(notdir $(wildcard tests/fuzz/*.cpp)))
 BENCH_TARGETS := $(basename $(notdir $(wildcard bench/*.cpp)))
 
 # $(call configure,<build dir>,<build type>,<extra cmake arguments>)
-configure = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) -DBOXLOOM_WERROR=$(WERROR) $(3)
+configure = cmake -S . -B $(1) -DCMAKE_BUILD_TYPE=$(2) -DBOXLOOM_WERROR=$(WERROR) -DBOXLOOM_TEST_JOBS=$(JOBS) $(3)
 # $(call compile,<build dir>,<extra build arguments>)
 compile = cmake --build $(1) -j$(JOBS) $(2)
 # $(call run_tests,<build dir>,<extra ctest arguments>)
 run_tests = ctest --test-dir $(1) --output-on-failure -j$(JOBS) $(2)
 # Under a sanitizer every process start is slow, so each suite executable
-# runs its tests in one process and ctest runs only the rest. The plug-ins'
-# suites find libboxloom.so through the library path, which ASan's dlopen
-# needs.
+# runs its tests in JOBS shards (scripts/run-suites.sh) and ctest runs only
+# the rest.
 SUITES := unit_tests crypto_tests av1_tests v3c_tests accel_tests encoder_tests decoder_tests
 SUITE_LABELS := ^(unit|crypto|av1|v3c|accel|encoder|decoder)$$
-# $(call run_suites_once,<build dir>,<gtest filter>)
-run_suites_once = for suite in $(SUITES); do \
-		if [ -x $(1)/bin/$$suite ]; then \
-			LD_LIBRARY_PATH=$(1)/lib $(1)/bin/$$suite --gtest_brief=1 --gtest_filter='$(2)' || exit 1; \
-		fi; \
-	done
+# $(call run_suites,<build dir>,<gtest filter>)
+run_suites = scripts/run-suites.sh $(1) $(JOBS) '$(2)' $(SUITES)
 
 .PHONY: setup build test sanitize tsan fuzz fuzz-run bench-build bench demo clean
 
@@ -57,13 +52,13 @@ sanitize: setup
 	$(call compile,build-asan,--target suites)
 	export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
-		$(call run_suites_once,build-asan,*) && $(call run_tests,build-asan,-LE '$(SUITE_LABELS)')
+		$(call run_suites,build-asan,*) && $(call run_tests,build-asan,-LE '$(SUITE_LABELS)')
 
 tsan: setup
 	$(call configure,build-tsan,Debug,-DBOXLOOM_SANITIZE=thread)
 	$(call compile,build-tsan,--target suites)
 	export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp; \
-		$(call run_suites_once,build-tsan,Concurrent*)
+		$(call run_suites,build-tsan,Concurrent*)
 
 fuzz: setup
 	$(configure_asan)
