@@ -1,4 +1,6 @@
 #include <cmaf/muxer/detail/cutpolicy.h>
+#include <cmaf/muxer/muxer.h>
+#include <cmaf/muxer/timescale.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,20 @@ TEST(CutPolicy, ResetDurationsKeepsTheChunkInProgress)
     policy.AddSample(100);
     EXPECT_EQ(policy.BeforeSample(kLimits, 109, true), none);
     EXPECT_EQ(policy.BeforeSample(kLimits, 110, false), chunk);
+}
+
+// Kept from frame to frame, the limits follow an AAC track's media timescale
+// once its first frame sets it, and a muxer of other durations.
+TEST(MediaCutLimits, FollowTheMediaTimescaleAndTheMuxer)
+{
+    const auto halfSecond = Muxer::Builder()->Build();
+    const auto quarterSecond = Muxer::Builder()->SetChunkDuration(0.25).Build();
+    MediaCutLimits limits;
+    EXPECT_EQ(limits.Of(*halfSecond, Timescale{1, 90000}).chunk, 45000);
+    EXPECT_EQ(limits.Of(*halfSecond, Timescale{1, 48000}).chunk, 24000);
+    EXPECT_EQ(limits.Of(*halfSecond, Timescale{1, 48000}).segment, 480000);
+    limits.Reset();
+    EXPECT_EQ(limits.Of(*quarterSecond, Timescale{1, 48000}).chunk, 12000);
 }
 
 } // namespace
