@@ -75,8 +75,8 @@ public:
     int64_t ChunkDurationUntil(int64_t end) const { return end - chunkStart_; }
     // A track file's 'sidx' states each chunk's duration in 32 bits, so a
     // chunk lasts no longer. Whether the chunk in progress, as it began, may
-    // last until `end`: one comparison, made on every frame.
-    bool MayLastUntil(int64_t end) const { return end <= latestChunkEnd_; }
+    // last until `end`: made on every frame.
+    bool MayLastUntil(int64_t end) const { return end - chunkStart_ <= kLongestChunk; }
     // Raises, naming the frame presented at `pts`, when the chunk in
     // progress would last until `end`; `retimedStart` is where its first
     // sample moves when the frame retimes it.
@@ -85,11 +85,7 @@ public:
 private:
     static constexpr int64_t kLongestChunk = std::numeric_limits<uint32_t>::max();
 
-    void StartChunk(int64_t decodeTime);
-
     int64_t chunkStart_ = 0;
-    // The chunk in progress lasts until here at the longest.
-    int64_t latestChunkEnd_ = std::numeric_limits<int64_t>::max();
     int64_t fragmentStart_ = 0;
     int64_t segmentStart_ = 0;
     // What the next sample starts besides a chunk, when it starts one.

@@ -32,7 +32,7 @@ CutKind CutPolicy::BeforeSample(const CutLimits& limits, int64_t decodeTime, boo
 void CutPolicy::AddSample(int64_t decodeTime)
 {
     if (chunkSamples_ == 0 || starts_ == CutKind::segment) {
-        StartChunk(decodeTime);
+        chunkStart_ = decodeTime;
     }
     if (BeginsFragment(starts_)) {
         fragmentStart_ = decodeTime;
@@ -46,7 +46,7 @@ void CutPolicy::AddSample(int64_t decodeTime)
 
 void CutPolicy::Rebase(int64_t firstDecodeTime)
 {
-    StartChunk(firstDecodeTime);
+    chunkStart_ = firstDecodeTime;
     fragmentStart_ = firstDecodeTime;
     segmentStart_ = firstDecodeTime;
 }
@@ -67,12 +67,6 @@ void CutPolicy::CheckChunkLastsUntil(int64_t end, std::optional<int64_t> retimed
                      " would make the chunk in progress last " + std::to_string(duration) +
                      " ticks, more than a chunk can last (2^32 - 1 ticks); a clock that jumps that far forward "
                      "needs a new track");
-}
-
-void CutPolicy::StartChunk(int64_t decodeTime)
-{
-    chunkStart_ = decodeTime;
-    latestChunkEnd_ = decodeTime + kLongestChunk;
 }
 
 void CutPolicy::ResetDurations()
