@@ -123,12 +123,54 @@ TEST_P(ProtectedInterop, StrictCheckerFindsNothing)
     }
 }
 
+// A track file's last frame that lasts longer than its chunk could state in
+// 'sidx' (2^32 - 1 ticks) goes in a chunk of its own, taken out of the one
+// before it with its 'senc' and 'saiz' entries: ffmpeg still decrypts every
+// packet, and the strict checker finds nothing.
+class ProtectedLongLastFrame : public ::testing::TestWithParam<std::tuple<Source, uint32_t>> {};
+
+TEST_P(ProtectedLongLastFrame, GoesInAChunkOfItsOwnThatFfmpegDecrypts)
+{
+    REQUIRE_TOOL(external_tools::HaveFfmpeg() && external_tools::HaveMp4Check(), "ffmpeg, node or the mp4box package");
+    LoadCloakmod();
+    const fs::path scratch = fs::temp_directory_path() / ("boxloom_longlastframe_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    const auto& [source, scheme] = GetParam();
+    const CryptoInfo info = Protection(scheme);
+    constexpr uint32_t kLongest = 0xFFFF'FFF0;
+    const Muxed clear = Mux(source, nullptr, scratch / "clear", kLongest);
+    const Muxed protectedMux = Mux(source, &info, scratch / "protected", kLongest);
+    const WrittenBoxes written(codec_fixture::ReadFile(protectedMux.trackFile.string()));
+    ASSERT_FALSE(written.fragments.empty());
+    const auto& lastRun = written.fragments.back().moof.GetTrackFragmentBox();
+    EXPECT_EQ(lastRun.GetTrackRunBox().GetSamples().size(), 1u);
+    EXPECT_EQ(lastRun.GetTrackRunBox().GetSamples().front().sample_duration, kLongest);
+    ASSERT_EQ(lastRun.GetSampleAuxiliaryInformationSizesBoxes().size(), 1u);
+    EXPECT_EQ(lastRun.GetSampleAuxiliaryInformationSizesBoxes().front().GetSampleCount(), 1u);
+
+    const std::vector<std::string> clearPackets = PacketDigests(Input(Output::trackFile, clear.trackFile), scratch);
+    ASSERT_GT(clearPackets.size(), 10u);
+    EXPECT_EQ(
+        PacketDigests("-decryption_key " + KeyHex() + " " + Input(Output::trackFile, protectedMux.trackFile), scratch),
+        clearPackets);
+    for (const external_tools::Record& record : external_tools::Mp4Check({protectedMux.trackFile}, scratch)) {
+        EXPECT_NE(record.kind, "error") << record["text"];
+    }
+    fs::remove_all(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoAndSchemes, ProtectedLongLastFrame,
+                         ::testing::Combine(::testing::Values(kSources[0], kSources[1]),
+                                            ::testing::Values(kCenc, kCbcs)),
+                         [](const auto& info) {
+                             return SourceAndSchemeName(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
 INSTANTIATE_TEST_SUITE_P(CodecsSchemesAndOutputs, ProtectedInterop,
                          ::testing::Combine(::testing::ValuesIn(kSources), ::testing::Values(kCenc, kCbcs),
                                             ::testing::Values(Output::trackFile, Output::segmentDirectory)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).stem) +
-                                    (std::get<1>(info.param) == kCenc ? "_cenc" : "_cbcs") +
+                             return SourceAndSchemeName(std::get<0>(info.param), std::get<1>(info.param)) +
                                     (std::get<2>(info.param) == Output::trackFile ? "_trackfile" : "_segments");
                          });
 

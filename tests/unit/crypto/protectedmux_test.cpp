@@ -303,8 +303,7 @@ TEST_P(ProtectedChunks, OurDemuxerDecryptsToTheClearFrames)
 INSTANTIATE_TEST_SUITE_P(CodecsAndSchemes, ProtectedChunks,
                          ::testing::Combine(::testing::ValuesIn(kSources), ::testing::Values(kCenc, kCbcs)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).stem) +
-                                    (std::get<1>(info.param) == kCenc ? "_cenc" : "_cbcs");
+                             return SourceAndSchemeName(std::get<0>(info.param), std::get<1>(info.param));
                          });
 
 // The outputs of a mux as boxes: track file, segment directory (its files
@@ -428,8 +427,7 @@ INSTANTIATE_TEST_SUITE_P(VideoCodecsAndSchemes, ProtectedVideo,
                          ::testing::Combine(::testing::Values(kSources[0], kSources[1]),
                                             ::testing::Values(kCenc, kCbcs)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).stem) +
-                                    (std::get<1>(info.param) == kCenc ? "_cenc" : "_cbcs");
+                             return SourceAndSchemeName(std::get<0>(info.param), std::get<1>(info.param));
                          });
 
 std::shared_ptr<cmaf::muxer::MuxingTrack> BuildProtected(cmaf::muxer::Muxer& muxer, const CryptoInfo& info)

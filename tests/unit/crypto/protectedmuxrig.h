@@ -49,6 +49,12 @@ inline void PrintTo(const Source& source, std::ostream* out)
     *out << source.stem;
 }
 
+// A case's name: the source's stem and the scheme.
+inline std::string SourceAndSchemeName(const Source& source, uint32_t scheme)
+{
+    return std::string(source.stem) + (scheme == kCenc ? "_cenc" : "_cbcs");
+}
+
 inline const AesBlock kKey = Block("00112233445566778899aabbccddeeff");
 inline const AesBlock kIV = Block("0102030405060708fffffffffffffffe");
 inline const std::string kKeyIdText = "A0B1C2D3-E4F5-0617-2839-4A5B6C7D8E9F";
@@ -85,8 +91,10 @@ struct Muxed {
 };
 
 // The fixture's access units timed by its packet list, twice over, in
-// chunks of 0.5 s and fragments and segments of 1 s.
-inline Muxed Mux(const Source& source, const CryptoInfo* protection, const fs::path& directory)
+// chunks of 0.5 s and fragments and segments of 1 s; the last frame lasts
+// `lastDuration` ticks when that is given.
+inline Muxed Mux(const Source& source, const CryptoInfo* protection, const fs::path& directory,
+                 uint32_t lastDuration = 0)
 {
     using namespace cmaf::muxer;
     const auto muxer = Muxer::Builder()
@@ -115,7 +123,10 @@ inline Muxed Mux(const Source& source, const CryptoInfo* protection, const fs::p
             frame->SetData(units[i].data(), static_cast<uint32_t>(units[i].size()));
             frame->SetTimescale(timescale);
             frame->SetPts(std::stoll(packets[i].at("pts")) + cycle * span);
-            frame->SetDuration(static_cast<uint32_t>(std::stoul(packets[i].at("duration"))));
+            const bool last = cycle == 1 && i + 1 == units.size();
+            frame->SetDuration(last && lastDuration != 0
+                                   ? lastDuration
+                                   : static_cast<uint32_t>(std::stoul(packets[i].at("duration"))));
             frame->SetKeyFrame(packets[i].at("flags").starts_with('K'));
             track->AddFrame(frame);
         }

@@ -3,7 +3,9 @@
 // rise and never pass a frame's presentation, and chunks cut by the decode
 // steps the track derives.
 
+#include "../../support/avformatfeed.h"
 #include "../../support/boxtest.h"
+#include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
 #include "muxingtrackrig.h"
 
@@ -122,6 +124,20 @@ std::vector<Step> MovedFrom(std::vector<Step> steps, size_t from, int64_t frames
     return steps;
 }
 
+// The frames presented from `fromPts` on later by `frames`, as a host whose
+// picture froze there gives them: the frame decoded first after the pause
+// may be presented after frames decoded behind it, which the pause did not
+// move.
+std::vector<Step> PausedFrom(std::vector<Step> steps, int64_t fromPts, int64_t frames)
+{
+    for (Step& step : steps) {
+        if (step.pts >= fromPts) {
+            step.pts += frames;
+        }
+    }
+    return steps;
+}
+
 // A clock 7 h later from decode index 50 that goes back at `back`: every
 // frame from there on is refused.
 std::vector<Step> JumpThenBack(size_t back)
@@ -158,6 +174,45 @@ std::vector<TimelineCase> Cases()
         {"bframes_from_zero_at_one_tick_a_frame", kFrames25, kFrames25, 1, 10, Pyramid(0, 4, 2, {1, 5}), {}},
         {"bframes_from_zero_at_two_ticks_a_frame", kFrames25, {1, 50}, 1, 10, Pyramid(0, 4, 2, {1}), {}},
         {"bframes_from_zero_at_90kHz", kFrames25, k90kHz, 1, 10, Pyramid(0, 4), {}},
+        // A pause between reordered frames: the frame after it is presented
+        // later than reordering reaches, and frames decoded behind it before
+        // the pause, so the stream is one sequence, its offsets as long as
+        // its order needs (the pause and more on the frame after it), at any
+        // depth, from the second frame on, however long (one hour at 90 kHz
+        // fits an offset) and however often.
+        {"bframes_pause_between_reordered_frames", kFrames25, k90kHz, 1, 10, PausedFrom(Pyramid(0, 20), 43, 20), {}},
+        {"bframes_depth_3_pause_between_reordered_frames",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         PausedFrom(Pyramid(0, 20, 3), 43, 20),
+         {}},
+        {"bframes_pause_after_the_first_frame", kFrames25, k90kHz, 1, 10, PausedFrom(Pyramid(0, 10), 3, 20), {}},
+        {"bframes_pauses_now_and_then",
+         kFrames25,
+         k90kHz,
+         1,
+         2,
+         PausedFrom(PausedFrom(PausedFrom(Pyramid(0, 60), 43, 20), 102, kOneHour), 203, 37),
+         {}},
+        {"no_depth_stated_pause_between_reordered_frames",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         PausedFrom(UnstatedIPBB(30), 32, 25),
+         {}},
+        // A pause that every frame after it follows in presentation is a gap,
+        // as a clock that jumps is: the sample before it lasts across it.
+        {"bframes_pause_before_every_frame_after_it",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         PausedFrom(Pyramid(0, 20), 41, 20),
+         {},
+         41},
         // A clock that goes back ten seconds at a key frame: every frame
         // after it refused, with B-frames or without.
         {"clock_back_with_bframes",
@@ -474,6 +529,37 @@ std::vector<int64_t> TimesOf(const std::vector<Step>& steps)
     return pts;
 }
 
+// What a track file's 'sidx' states of each chunk beside what its samples
+// last, and the samples it holds.
+struct IndexedChunks {
+    std::vector<uint64_t> referenced;
+    std::vector<uint64_t> lasting;
+    size_t samples = 0;
+};
+
+IndexedChunks ReadIndexedChunks(const fs::path& path)
+{
+    TrackFileHandler input(path);
+    input.OpenInput();
+    input.ReadHeader();
+    IndexedChunks indexed;
+    EXPECT_TRUE(input.GetHeader().GetSegmentIndexBox().HasValue());
+    if (!input.GetHeader().GetSegmentIndexBox().HasValue()) {
+        return indexed;
+    }
+    const auto& references = input.GetHeader().GetSegmentIndexBox().Value().GetReferences();
+    for (input.ReadChunk(); input.GetCurrentChunk() != nullptr; input.ReadChunk()) {
+        indexed.referenced.push_back(references.at(indexed.referenced.size()).subsegment_duration);
+        uint64_t total = 0;
+        for (const ReadSample& sample : ReadSamples({{*input.GetCurrentChunk(), "EndChunk"}})) {
+            total += sample.duration;
+            ++indexed.samples;
+        }
+        indexed.lasting.push_back(total);
+    }
+    return indexed;
+}
+
 // Every reference of the track file's 'sidx' lasts as long as the samples
 // of its chunk: a frame that would make a chunk last past the 32 bits of a
 // reference is refused, naming that bound, and leaves nothing behind.
@@ -520,26 +606,68 @@ TEST(MuxTimelineIndex, EveryReferenceLastsAsLongAsTheSamplesOfItsChunk)
             EXPECT_NE(refusals.front().find("more than a chunk can last"), std::string::npos) << refusals.front();
         }
         rig.track->Close();
+        const IndexedChunks indexed = ReadIndexedChunks(path);
+        EXPECT_EQ(indexed.referenced, indexed.lasting);
+        EXPECT_EQ(indexed.samples, taken);
+    }
+}
 
-        TrackFileHandler input(path);
-        input.OpenInput();
-        input.ReadHeader();
-        ASSERT_TRUE(input.GetHeader().GetSegmentIndexBox().HasValue());
-        const auto& references = input.GetHeader().GetSegmentIndexBox().Value().GetReferences();
-        std::vector<uint64_t> referenced;
-        std::vector<uint64_t> lasting;
-        size_t samples = 0;
-        for (input.ReadChunk(); input.GetCurrentChunk() != nullptr; input.ReadChunk()) {
-            referenced.push_back(references.at(referenced.size()).subsegment_duration);
-            uint64_t total = 0;
-            for (const ReadSample& sample : ReadSamples({{*input.GetCurrentChunk(), "EndChunk"}})) {
-                total += sample.duration;
-                ++samples;
+// The presentation times libavformat, ffmpeg's reader, reads from a file,
+// in decode order.
+std::vector<int64_t> PtsReadByLibavformat(const fs::path& path)
+{
+    const avformat_feed::Input input = avformat_feed::OpenInput(path);
+    const avformat_feed::Packet packet(av_packet_alloc());
+    std::vector<int64_t> pts;
+    while (input && av_read_frame(input.get(), packet.get()) == 0) {
+        pts.push_back(packet->pts);
+        av_packet_unref(packet.get());
+    }
+    return pts;
+}
+
+// The first chunk is held until its reordering shows: a frame far ahead is
+// refused when it is added if the settled chunk would last longer than a
+// 'sidx' reference states, and Close writes every frame taken (the last one
+// in a chunk of its own where its duration would pass that bound). The
+// third frame, of x264's three B-frames, sweeps across the bound.
+TEST(MuxTimelineIndex, CloseWritesEveryFrameTakenWhereTheHeldChunkEndsFarAhead)
+{
+    const std::vector<codec_fixture::Bytes> frames =
+        external_tools::FixtureFrames("slices_h264_bframes.h264", external_tools::Kind::H264);
+    const TempDirectory temp;
+    const int64_t bound = int64_t{1} << 32;
+    for (int64_t third = bound - 40'000; third <= bound + 40'000; third += 500) {
+        SCOPED_TRACE(third);
+        const fs::path path = temp / "track.cmfv";
+        VideoCodecData data;
+        data.frameTimescale = k90kHz;
+        data.mediaTimescale = k90kHz;
+        auto muxer = MakeMuxer(0.5, 0.5, 0.5);
+        const auto track =
+            muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&data).SetTrackFilePath(path).Build();
+        muxer->AddTrack(track);
+        std::vector<int64_t> taken;
+        for (const int64_t pts : {int64_t{36'000}, int64_t{28'800}, third}) {
+            const codec_fixture::Bytes& bytes = frames[taken.size()];
+            const auto frame = Frame::GetInstance();
+            frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            frame->SetPts(pts);
+            frame->SetDuration(3'600);
+            frame->SetKeyFrame(taken.empty());
+            try {
+                track->AddFrame(frame);
+                taken.push_back(pts);
+            } catch (const qv::common::exceptions::QvException& error) {
+                EXPECT_EQ(pts, third) << error.message;
+                EXPECT_NE(std::string(error.message).find("(2^32 - 1 ticks)"), std::string::npos) << error.message;
             }
-            lasting.push_back(total);
         }
-        EXPECT_EQ(referenced, lasting);
-        EXPECT_EQ(samples, taken);
+        EXPECT_NO_THROW(track->Close());
+        const IndexedChunks indexed = ReadIndexedChunks(path);
+        EXPECT_EQ(indexed.referenced, indexed.lasting);
+        EXPECT_EQ(indexed.samples, taken.size());
+        EXPECT_EQ(PtsReadByLibavformat(path), taken);
     }
 }
 

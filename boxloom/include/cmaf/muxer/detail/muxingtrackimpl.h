@@ -117,8 +117,10 @@ private:
     CutKind CutBefore(const Frame& frame, const Muxer& muxer, bool sync);
     // Raises when the frame would take the chunk in progress past the
     // longest a chunk lasts.
-    void CheckChunkSpan(const SampleTiming& timing, CutKind cut) const;
+    void CheckChunkSpan(const SampleTiming& timing) const;
     void Refuse(CutKind cut, const std::vector<IOHandler*>& setUp);
+    void EndLastChunk(OutputErrors& errors);
+    void SplitOffLastSample(OutputErrors& errors);
     void Cut(CutKind cut, int64_t end, OutputErrors& errors);
     void Retime(const ChunkRetiming& retiming, OutputErrors& errors);
     static void EndUnit(IOHandler& output, CutKind cut);

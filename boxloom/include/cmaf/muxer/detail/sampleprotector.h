@@ -37,6 +37,9 @@ public:
     // Lists the sample in the fragment's 'senc' and 'saiz', adding them and
     // 'saio' for the fragment's first sample.
     static void Describe(box::isobmff::TrackFragmentBox& fragment, const SampleEncryptionInfo& encryptionInfo);
+    // Takes the fragment's last sample out of its 'senc' and 'saiz', as
+    // Describe listed it; none when the fragment describes no sample.
+    static std::optional<SampleEncryptionInfo> TakeLast(box::isobmff::TrackFragmentBox& fragment);
 
 private:
     CryptoPtr crypto_;

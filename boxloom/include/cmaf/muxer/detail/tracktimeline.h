@@ -57,6 +57,16 @@ struct SampleTiming {
     std::optional<ChunkRetiming> retiming;
     // The frame's clock jumped forward: its decode times start afresh.
     bool beginsSequence = false;
+    // So many of the latest held frames taken as clock jumps were pauses,
+    // which this frame, presented before their gaps, shows: they join the
+    // sequence before them.
+    size_t pausesShown = 0;
+    // Where this frame is decoded once the held frames settle, as far as
+    // the frames so far tell, and where the chunk in progress then begins
+    // when the frame moves its first sample (the track's first chunk, held):
+    // a chunk lasts no longer than a 'sidx' reference states.
+    int64_t settledDecodeTime = 0;
+    std::optional<int64_t> settledChunkStart;
 };
 
 // A track's decode timeline. Presentation times are the host's; decode
@@ -71,10 +81,14 @@ struct SampleTiming {
 // codec that states no depth holds it for as many frames as a decoder may
 // reorder, and reorders as deep as its frames have shown. A reordering
 // frame presented farther after the times before it than reordering reaches
-// or a composition offset holds (a clock that jumped forward), at any frame
-// from the second, begins a new sequence: it and the frames after it are
-// held and timed as a track's first frames are, so the sample before it
-// lasts across the gap. Each sample lasts until the next one's decode time;
+// or a composition offset holds, at any frame from the second, may follow a
+// clock that jumped forward or a pause: it and the frames after it are held
+// as a track's first frames are. A frame decoded after it and presented
+// before the gap shows a pause, and the held frames join the sequence
+// before them, with the offsets their order needs; once the frames the
+// stream may reorder have come without one, it is a jump and begins a new
+// sequence, so the sample before it lasts across the gap. Each sample lasts
+// until the next one's decode time;
 // decode times always rise, and a frame that would be decoded after its own
 // presentation is refused. Audio presents as it is decoded, and skips what
 // only reordering needs.
@@ -100,6 +114,7 @@ public:
     // How the chunk in progress changes when the track ends with it: its
     // last sample keeps the host's duration. None when nothing changes.
     std::optional<ChunkRetiming> SettleAtEnd();
+    int64_t LastDecodeTime() const { return clock_.lastDecodeTime; }
     // Where the last sample taken ends.
     int64_t End() const { return clock_.lastDecodeTime + lastDuration_; }
     // Gives the chunk in progress of the output the retiming's times.
@@ -218,6 +233,17 @@ private:
     };
 
     FrameTimes TimesOf(const Frame& frame) const;
+    // The frame's times as the next sample, with the held frames as they
+    // stand.
+    SampleTiming Time(const FrameTimes& times) const;
+    // How many of the latest held jumps a frame at `pts` shows to be pauses:
+    // each is presented after it, and the clock before it would not take
+    // the frame for a jump.
+    size_t PausesShownBy(int64_t pts) const;
+    // The latest `count` held jumps join the sequence before them.
+    void JoinSequences(size_t count);
+    // The clock as it stood before the held frame at `index`.
+    DecodeClock ClockBeforeHeld(size_t index) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
     static bool MayReorder(uint8_t statedDepth);
@@ -241,7 +267,9 @@ private:
     std::string LateCause(int64_t pts, size_t depth) const;
     // The deepest reordering the frames have shown, a frame at `pts` added.
     size_t ShownDepthWith(int64_t pts) const;
-    int64_t HeldDecodeTimeOf(const HeldFrame& frame) const;
+    // The decode times of the held frames and this one, were they anchored
+    // now.
+    std::vector<int64_t> HeldDecodeTimesWith(const HeldFrame& frame) const;
     // The decode times of the held frames, each with its own sequence's
     // depth (a codec that states none with the `shown` one), knowing all of
     // them.

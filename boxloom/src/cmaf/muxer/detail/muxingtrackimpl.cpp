@@ -395,7 +395,7 @@ void MuxingTrackImpl::TakeFrame(const Frame& frame, const Muxer& muxer, OutputEr
     std::optional<SampleEncryptionInfo> encryptionInfo;
     try {
         timing = timeline_.Convert(frame);
-        CheckChunkSpan(timing, cut);
+        CheckChunkSpan(timing);
         encryptionInfo = protector_.Protect(*mediaHandler_, sampleSize);
     } catch (...) {
         mediaHandler_->DropSampleBytesFrom(collected);
@@ -431,15 +431,14 @@ CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool 
     return decodeTime ? cutPolicy_.BeforeSample(LimitsOf(muxer), *decodeTime, sync) : CutKind::none;
 }
 
-// The chunk in progress ends at the frame's decode time when the frame cuts
-// it; a frame that joins it lasts its host's duration should the track end
-// after it.
-void MuxingTrackImpl::CheckChunkSpan(const SampleTiming& timing, CutKind cut) const
+// The chunk in progress lasts at least until the frame's decode time, as
+// the held frames will settle. Its duration is the host's only should the
+// track end after it, and a later frame replaces it: Close gives a last
+// sample that would make its chunk too long a chunk of its own.
+void MuxingTrackImpl::CheckChunkSpan(const SampleTiming& timing) const
 {
-    const int64_t end = timing.decodeTime + (cut == CutKind::none ? timing.duration : 0);
-    if (timing.retiming || !cutPolicy_.MayLastUntil(end)) {
-        cutPolicy_.CheckChunkLastsUntil(end, timing.retiming ? RetimedChunkStart(*timing.retiming) : std::nullopt,
-                                        timing.pts);
+    if (timing.settledChunkStart || !cutPolicy_.MayLastUntil(timing.settledDecodeTime)) {
+        cutPolicy_.CheckChunkLastsUntil(timing.settledDecodeTime, timing.settledChunkStart, timing.pts);
     }
 }
 
@@ -469,16 +468,64 @@ void MuxingTrackImpl::Close()
     const OutputSet::WalkScope walk(outputs_);
     OutputErrors errors;
     if (cutPolicy_.ChunkInProgress() && mediaHandler_) {
-        if (const std::optional<ChunkRetiming> retiming = timeline_.SettleAtEnd()) {
-            Retime(*retiming, errors);
-        }
-        mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
-        Cut(CutKind::segment, timeline_.End(), errors);
-        chunkBytes_.shrink_to_fit();
+        EndLastChunk(errors);
     }
     outputs_.CloseAll(errors);
     closeFailure_ = errors.Error();
     errors.Rethrow();
+}
+
+// The track's last sample keeps the host's duration, which no frame after
+// it replaces.
+void MuxingTrackImpl::EndLastChunk(OutputErrors& errors)
+{
+    if (const std::optional<ChunkRetiming> retiming = timeline_.SettleAtEnd()) {
+        Retime(*retiming, errors);
+    }
+    mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
+    if (!cutPolicy_.MayLastUntil(timeline_.End())) {
+        SplitOffLastSample(errors);
+    }
+    Cut(CutKind::segment, timeline_.End(), errors);
+    chunkBytes_.shrink_to_fit();
+}
+
+// Where the last sample's duration would make its chunk last longer than a
+// 'sidx' reference states, it goes in a chunk of its own, which a sample's
+// duration fits: every frame taken keeps its times. Each output ends its
+// chunk without it and begins the next with it.
+void MuxingTrackImpl::SplitOffLastSample(OutputErrors& errors)
+{
+    const int64_t decodeTime = timeline_.LastDecodeTime();
+    const auto duration = static_cast<uint64_t>(cutPolicy_.ChunkDurationUntil(decodeTime));
+    uint64_t lastSize = 0;
+    outputs_.ForEachActive(
+        [&](IOHandler& output) {
+            CMAFChunk* chunk = output.GetCurrentChunk();
+            if (chunk == nullptr) {
+                QV_THROW(-1, "No chunk");
+            }
+            TrackFragmentBox& fragment = chunk->GetMovieFragmentBox().GetTrackFragmentBox();
+            std::vector<TrackRunBox::Sample>& samples = fragment.GetTrackRunBox().GetSamples();
+            const TrackRunBox::Sample last = samples.back();
+            samples.pop_back();
+            const std::optional<SampleEncryptionInfo> encryptionInfo = SampleProtector::TakeLast(fragment);
+            SampleTiming timing;
+            timing.decodeTime = decodeTime;
+            timing.constantDuration = fragment.GetTrackFragmentHeaderBox().GetDefaultSampleDuration();
+            lastSize = last.sample_size;
+            output.SetChunkData(chunkBytes_.data(), chunkBytes_.size() - lastSize);
+            output.SetChunkDuration(duration);
+            output.EndChunk();
+            output.BeginChunk();
+            output.OpenOutput();
+            AppendSampleTo(output, last, timing, IsSync(last.sample_flags) ? 1 : 0, encryptionInfo);
+            TrackTimeline::Retime(output, ChunkRetiming{{}, last.sample_duration, std::nullopt});
+        },
+        errors);
+    cutPolicy_.Cut(CutKind::chunk);
+    cutPolicy_.AddSample(decodeTime);
+    chunkBytes_.erase(chunkBytes_.begin(), chunkBytes_.end() - static_cast<std::ptrdiff_t>(lastSize));
 }
 
 bool MuxingTrackImpl::ResendHeader()

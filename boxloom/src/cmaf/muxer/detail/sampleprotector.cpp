@@ -116,4 +116,25 @@ void SampleProtector::Describe(TrackFragmentBox& fragment, const SampleEncryptio
     AddAuxiliaryInfoSize(fragment.GetSampleAuxiliaryInformationSizesBoxes().front(), encryptionInfo.auxiliaryInfoSize);
 }
 
+std::optional<SampleEncryptionInfo> SampleProtector::TakeLast(TrackFragmentBox& fragment)
+{
+    auto& encryption = fragment.GetSampleEncryptionBox();
+    if (!encryption.HasValue() || encryption.Value().GetSamples().empty()) {
+        return std::nullopt;
+    }
+    SampleEncryptionInfo info;
+    info.entry = std::move(encryption.Value().GetSamples().back());
+    encryption.Value().GetSamples().pop_back();
+    info.ivSize = encryption.Value().GetPerSampleIVSize();
+    SampleAuxiliaryInformationSizesBox& sizes = fragment.GetSampleAuxiliaryInformationSizesBoxes().front();
+    if (sizes.GetDefaultSampleInfoSize() != 0) {
+        info.auxiliaryInfoSize = sizes.GetDefaultSampleInfoSize();
+        sizes.SetSampleCount(sizes.GetSampleCount() - 1);
+    } else {
+        info.auxiliaryInfoSize = sizes.GetSampleInfoSizes().back();
+        sizes.GetSampleInfoSizes().pop_back();
+    }
+    return info;
+}
+
 } // namespace cmaf::muxer

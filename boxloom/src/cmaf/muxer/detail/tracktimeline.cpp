@@ -395,17 +395,45 @@ size_t TrackTimeline::LastHeldSequence() const
 }
 
 // A frame whose clock jumped forward while frames are held is held with
-// them, and the frames after it are waited for.
+// them, and the frames after it are waited for. Held frames that a pause
+// joined to the sequence before them have their times already.
 bool TrackTimeline::Anchors(bool beginsSequence, uint8_t statedDepth) const
 {
-    return !anchored_ && !beginsSequence && held_.size() - LastHeldSequence() >= FramesHeld(statedDepth);
+    if (anchored_ || beginsSequence) {
+        return false;
+    }
+    const size_t last = LastHeldSequence();
+    if (heldFrom_.frames != 0 && !held_.empty() && !held_[last].beginsSequence) {
+        return true;
+    }
+    return held_.size() - last >= FramesHeld(statedDepth);
 }
 
+// A frame presented before the gap of a held jump shows that the stream
+// reorders across it: a pause, which the sequence before holds with its
+// offsets. Where that cannot be written (the offset would pass 32 bits),
+// the jump stands and the frame is judged after it.
 SampleTiming TrackTimeline::Convert(const Frame& frame) const
 {
     const FrameTimes times = TimesOf(frame);
+    CheckOrder(times, StatedDepth());
+    if (const size_t pauses = PausesShownBy(times.pts)) {
+        TrackTimeline joined = *this;
+        joined.JoinSequences(pauses);
+        try {
+            SampleTiming timing = joined.Time(times);
+            timing.pausesShown = pauses;
+            return timing;
+        } catch (const qv::common::exceptions::QvException&) {
+            // Not as a pause: judged after the jump.
+        }
+    }
+    return Time(times);
+}
+
+SampleTiming TrackTimeline::Time(const FrameTimes& times) const
+{
     const uint8_t statedDepth = StatedDepth();
-    CheckOrder(times, statedDepth);
     SampleTiming timing;
     timing.pts = times.pts;
     timing.hostPts = times.hostPts;
@@ -430,15 +458,26 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
                                ReorderDepth(frameList[k].pts, frameList[k].statedDepth));
         }
         timing.decodeTime = decodeTimes.back();
+        timing.settledDecodeTime = timing.decodeTime;
+        if (heldFrom_.frames == 0) {
+            timing.settledChunkStart = decodeTimes.front();
+        }
         decodeTimes.pop_back();
         timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime, times.pts);
     } else {
         timing.decodeTime = placement.decodeTime;
         timing.beginsSequence = placement.beginsSequence;
+        timing.settledDecodeTime = timing.decodeTime;
         // A held frame's time settles once its sequence's earliest
         // presentation is known; a later frame can only bring it lower.
-        const bool settled = anchored_ || anchors;
-        CheckDecodedInTime(times.pts, settled ? timing.decodeTime : HeldDecodeTimeOf(asHeld), depth);
+        if (!anchored_ && !anchors) {
+            const std::vector<int64_t> settled = HeldDecodeTimesWith(asHeld);
+            timing.settledDecodeTime = settled.back();
+            if (heldFrom_.frames == 0) {
+                timing.settledChunkStart = settled.front();
+            }
+        }
+        CheckDecodedInTime(times.pts, timing.settledDecodeTime, depth);
         // The last sample was given its frame's duration: it changes only
         // where the decode steps differ from the durations.
         if (frames != 0) {
@@ -456,11 +495,62 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     return timing;
 }
 
+// Only held jumps can turn out to be pauses, and only a frame presented
+// before a jump can show one.
+size_t TrackTimeline::PausesShownBy(int64_t pts) const
+{
+    size_t pauses = 0;
+    for (size_t k = anchored_ ? 0 : held_.size(); k-- > 0;) {
+        if (!held_[k].beginsSequence) {
+            continue;
+        }
+        if (pts >= held_[k].pts || ClockBeforeHeld(k).JumpsForward(pts)) {
+            break;
+        }
+        ++pauses;
+    }
+    return pauses;
+}
+
+// Only the presentation times and the sequences matter to whether a frame
+// jumps, so the decode times are left out.
+TrackTimeline::DecodeClock TrackTimeline::ClockBeforeHeld(size_t index) const
+{
+    DecodeClock clock = heldFrom_;
+    for (size_t k = 0; k < index; ++k) {
+        clock.Take(held_[k].pts, {0, held_[k].beginsSequence}, held_[k].duration, true);
+    }
+    return clock;
+}
+
+// The clock is taken again through the held frames as they now stand, and
+// with it the reordering a codec that states none has shown.
+void TrackTimeline::JoinSequences(size_t count)
+{
+    for (auto frame = held_.rbegin(); count != 0; ++frame) {
+        if (frame->beginsSequence) {
+            frame->beginsSequence = false;
+            --count;
+        }
+    }
+    clock_ = heldFrom_;
+    for (const HeldFrame& frame : held_) {
+        if (frame.statedDepth == VideoHandler::kUnstatedReorderDepth) {
+            shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(frame.pts));
+        }
+        clock_.Take(frame.pts, {0, frame.beginsSequence}, frame.duration, true);
+    }
+    clock_.lastDecodeTime = HeldDecodeTimes(held_, shownDepth_).back();
+}
+
 // The frames after a clock that jumped forward are held as a track's first
 // frames are, from the clock as it stood before them, or with the frames
 // held before them.
 void TrackTimeline::Advance(const SampleTiming& timing, bool beginsChunk)
 {
+    if (timing.pausesShown != 0) {
+        JoinSequences(timing.pausesShown);
+    }
     const HeldFrame frame{timing.pts, timing.statedDepth, timing.duration, timing.beginsSequence};
     if (!anchored_) {
         if (Anchors(timing.beginsSequence, timing.statedDepth)) {
@@ -504,12 +594,11 @@ size_t TrackTimeline::ShownDepthWith(int64_t pts) const
     return std::max(shownDepth_, clock_.latest.CountAbove(pts));
 }
 
-// As the held frames and this one would be timed were they anchored now.
-int64_t TrackTimeline::HeldDecodeTimeOf(const HeldFrame& frame) const
+std::vector<int64_t> TrackTimeline::HeldDecodeTimesWith(const HeldFrame& frame) const
 {
     std::vector<HeldFrame> frames = held_;
     frames.push_back(frame);
-    return HeldDecodeTimes(frames, ShownDepthWith(frame.pts)).back();
+    return HeldDecodeTimes(frames, ShownDepthWith(frame.pts));
 }
 
 // Each sequence's first frames step up to the earliest presentation time
@@ -531,9 +620,10 @@ std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>
     DecodeClock replay = heldFrom_;
     std::vector<int64_t> decodeTimes;
     decodeTimes.reserve(frames.size());
-    int64_t earliest = 0;
+    // Held frames a pause joined to the sequence before them follow it.
+    std::optional<int64_t> earliest;
     for (auto frame = frames.begin(); frame != frames.end(); ++frame) {
-        const bool begins = frame == frames.begin() || frame->beginsSequence;
+        const bool begins = (frame == frames.begin() && replay.frames == 0) || frame->beginsSequence;
         if (begins) {
             earliest = earliestOf(frame, depthOf(*frame) + 1);
         }
