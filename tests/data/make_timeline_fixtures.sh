@@ -30,6 +30,35 @@
 #                                10 frames (x264 -bf 3, x265 bframes=4) and
 #                                the second 50 without reordering: the splice
 #                                falls in a first chunk of a few seconds
+#   timeline_pause_h264_bframes3.mp4
+#   timeline_pause_h264_bframes3.mkv
+#                                4 s of 30 fps H.264 (x264 -bf 3) that pauses
+#                                0.55 s after its 43rd picture, on a 90 kHz
+#                                clock in MP4 and 1 ms in Matroska: the
+#                                P-frame after the pause (decode order 40) is
+#                                decoded before the three B-frames presented
+#                                before it
+#   timeline_screen_h264_bframes3.mp4
+#   timeline_screen_hevc_bframes4.mp4
+#                                40 s of a screen recording whose picture
+#                                freezes 15 times, for 0.3 to 1.5 s, with the
+#                                frozen copies dropped by mpdecimate and the
+#                                frame rate left variable; x264 -bf 3 and x265
+#                                bframes=4, most pauses between reordered
+#                                frames
+#   timeline_phone_stalls_h264_pyramid.mp4
+#                                20 s of 30 fps H.264 (x264 -bf 2 with a
+#                                B-pyramid, a key frame every second) on a
+#                                90 kHz clock that jitters by up to 1.6 ms
+#                                and stalls 7 times for 0.3 to 1.5 s, as a
+#                                phone records
+#   timeline_jump_7h_h264_bframes2.ts
+#   timeline_jump_7h_h264_bframes3.ts
+#                                4 s of 30 fps H.264 (x264 -bf 2, -bf 3, a key
+#                                frame every second) in MPEG-TS whose clock
+#                                jumps 7 h forward at the key frame of its
+#                                61st picture: its presentation times jump
+#                                there, its decode times two frames later
 # Running it again rewrites the same files: inputs are synthetic, encoding is
 # single-threaded and bit-exact, and no metadata is kept.
 set -euo pipefail
@@ -61,7 +90,8 @@ ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=25:duration=4" "${x264
 
 part_source=(-f lavfi -i "testsrc2=$picture:rate=25:duration=2")
 part_output=("${output[@]}" -muxdelay 0 -muxpreload 0 -f mpegts)
-x265_params="keyint=25:min-keyint=25:open-gop=0:scenecut=0:log-level=error:pools=none:frame-threads=1"
+x265_quiet="log-level=error:pools=none:frame-threads=1"
+x265_params="keyint=25:min-keyint=25:open-gop=0:scenecut=0:$x265_quiet"
 h264_plain=("${x264[@]}" -bf 0 -g 25)
 h264_bframes=("${x264[@]}" -bf 3 -g 25)
 hevc_plain=(-c:v libx265 -preset veryfast -pix_fmt yuv420p -flags:v +bitexact -x265-params "bframes=0:$x265_params")
@@ -105,3 +135,48 @@ splice timeline_splice_hevc_plain_then_bframes hevc_plain hevc_bframes
 splice timeline_splice_hevc_bframes_then_plain hevc_bframes hevc_plain
 splice timeline_splice_h264_10_bframes_then_plain h264_bframes h264_plain 10
 splice timeline_splice_hevc_10_bframes4_then_plain hevc_bframes4 hevc_plain 10
+
+# The pause moves every picture from the 44th on 0.55 s later.
+pause=(-f lavfi -i "testsrc2=$picture:rate=30" -frames:v 120
+    -vf "settb=1/90000,setpts='(N/30+gte(N\,43)*0.55)/TB'" -fps_mode passthrough -enc_time_base 1:90000)
+ffmpeg "${common[@]}" "${pause[@]}" "${x264[@]}" -bf 3 -sc_threshold 0 "${output[@]}" -video_track_timescale 90000 \
+    -f mp4 timeline_pause_h264_bframes3.mp4
+ffmpeg "${common[@]}" "${pause[@]}" "${x264[@]}" -bf 3 -sc_threshold 0 "${output[@]}" \
+    -f matroska timeline_pause_h264_bframes3.mkv
+
+# moved_from <picture>:<amount>...: how much later picture N is moved, as
+# an expression of N that adds each amount from its picture on.
+moved_from() {
+    local sum="" move
+    for move in "$@"; do
+        sum+="+${move#*:}*gte(N\\,${move%:*})"
+    done
+    echo "$sum"
+}
+
+# <source picture>:<frames the picture before it stays frozen>. Each freeze
+# holds the source's later pictures back; fps repeats the frozen one in
+# exact copies, which mpdecimate drops. testsrc2 drawn larger moves enough
+# at 64x48 for mpdecimate to keep every picture that is no copy.
+freezes=(37:9 80:21 118:45 170:12 229:33 262:18 321:40 370:10 402:27 468:15 509:36 560:24 611:9 650:42 700:14)
+screen=(-f lavfi -i "testsrc2=size=320x240:rate=30"
+    -vf "scale=64:48,setpts=(N$(moved_from "${freezes[@]}"))/30/TB,fps=30,mpdecimate" -t 40 -fps_mode passthrough)
+ffmpeg "${common[@]}" "${screen[@]}" "${x264[@]}" -bf 3 "${output[@]}" -f mp4 timeline_screen_h264_bframes3.mp4
+ffmpeg "${common[@]}" "${screen[@]}" -c:v libx265 -preset veryfast -crf 40 -pix_fmt yuv420p -flags:v +bitexact \
+    -x265-params "bframes=4:keyint=150:min-keyint=150:open-gop=0:scenecut=0:$x265_quiet" "${output[@]}" \
+    -f mp4 timeline_screen_hevc_bframes4.mp4
+
+# <picture>:<seconds the camera stalls before it>
+stalls=(71:0.3 163:1.5 204:0.7 290:1.1 352:0.45 431:0.9 507:1.3)
+ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=30" -frames:v 600 \
+    -vf "settb=1/90000,setpts='(N/30$(moved_from "${stalls[@]}")+mod(N*7\,5)*0.0004)/TB'" \
+    -fps_mode passthrough -enc_time_base 1:90000 "${x264[@]}" -bf 2 -g 30 -x264-params b-pyramid=normal "${output[@]}" -video_track_timescale 90000 \
+    -f mp4 timeline_phone_stalls_h264_pyramid.mp4
+
+# 25,200 s later from the 61st picture, a key frame.
+for bframes in 2 3; do
+    ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=30:duration=4" \
+        -vf "settb=1/90000,setpts='PTS+gte(N\,60)*25200/TB'" -fps_mode passthrough -enc_time_base 1:90000 \
+        "${x264[@]}" -bf "$bframes" -g 30 -keyint_min 30 -sc_threshold 0 "${output[@]}" \
+        -f mpegts "timeline_jump_7h_h264_bframes$bframes.ts"
+done

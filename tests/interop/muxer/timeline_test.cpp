@@ -10,10 +10,11 @@
 // the source; a frame that cannot be shown there is refused with a message.
 // mp4box.js also reads each composition offset, never below 0 and within
 // the stream's reordering window (each side's own where the host's clock
-// jumps, the decode times stepping there), and the access point type and
-// delta and the duration of each 'sidx' reference of the track file. The
-// files come from tests/data/make_timeline_fixtures.sh, the open GOP from
-// make_stream_variants.sh.
+// jumps, the decode times stepping there; a window measured in presentation
+// times, so it spans a pause between reordered frames), and the access
+// point type and delta and the duration of each 'sidx' reference of the
+// track file. The files come from tests/data/make_timeline_fixtures.sh, the
+// open GOP from make_stream_variants.sh.
 
 #include "../../support/avformatfeed.h"
 #include "../../support/codecfixture.h"
@@ -144,6 +145,10 @@ constexpr int64_t kSevenHours = 7 * 3600;
 constexpr int64_t kFourteenHours = 14 * 3600;
 constexpr int64_t kJustUnderASampleMilliseconds = 47'721'800;
 
+// Where the clock of the files that jump 7 h at a key frame jumps, in
+// decode order: at the key frame of the 61st picture.
+constexpr size_t kJumpKeyFrame = 60;
+
 constexpr Host JumpForward(int64_t seconds)
 {
     return {.times = HostTimes::forwardAtSecondKeyFrame, .jumpMilliseconds = seconds * 1000};
@@ -191,6 +196,19 @@ const TimelineCase kCases[] = {
      .file = "timeline_splice_hevc_bframes_then_plain.ts",
      .chunking = kHalfSecondChunks},
     {.name = "hevc_open_gop", .file = "stream_hevc_opengop.mp4", .chunking = kFiveFrameChunks},
+    // Pauses between reordered frames: the P-frame after a pause is
+    // presented far after every frame before it, and the B-frames decoded
+    // after it are presented before it.
+    {.name = "h264_bframes3_pause",
+     .file = "timeline_pause_h264_bframes3.mp4", .chunking = kHalfSecondChunks},
+    {.name = "matroska_h264_bframes3_pause",
+     .file = "timeline_pause_h264_bframes3.mkv", .chunking = kHalfSecondChunks},
+    {.name = "screen_recording_h264_bframes3_freezes_dropped",
+     .file = "timeline_screen_h264_bframes3.mp4", .chunking = kHalfSecondChunks},
+    {.name = "screen_recording_hevc_bframes4_freezes_dropped",
+     .file = "timeline_screen_hevc_bframes4.mp4", .chunking = kHalfSecondChunks},
+    {.name = "phone_h264_pyramid_stalls",
+     .file = "timeline_phone_stalls_h264_pyramid.mp4", .chunking = kHalfSecondChunks},
     // Each splice before the first cut: the first chunk holds both parts.
     {.name = "h264_splice_plain_then_bframes_in_first_chunk",
      .file = "timeline_splice_h264_plain_then_bframes.ts",
@@ -263,6 +281,17 @@ const TimelineCase kCases[] = {
      .encoding = kTransportStreamPlain,
      .host = JumpForward(kSevenHours),
      .chunking = kHalfSecondChunks},
+    // A file whose clock jumps forward at a key frame, with B-frames: its
+    // decode times jump two frames later, so the host gives the gap as the
+    // duration of the frame after the key frame.
+    {.name = "mpegts_h264_bframes2_clock_jumps_7h_forward_at_a_key_frame",
+     .file = "timeline_jump_7h_h264_bframes2.ts",
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = kJumpKeyFrame}},
+    {.name = "mpegts_h264_bframes3_clock_jumps_7h_forward_at_a_key_frame",
+     .file = "timeline_jump_7h_h264_bframes3.ts",
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = kJumpKeyFrame}},
     // The sample before the jump would last longer than the format holds.
     {.name = "bframes_clock_jumps_14h_forward",
      .encoding = kTransportStreamBframes,
