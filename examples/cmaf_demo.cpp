@@ -1,7 +1,10 @@
 // Muxes an H.264 or HEVC Annex B stream and/or an AAC ADTS stream into CMAF
 // track files and a segment directory, then reads the track files back.
 //
-//   cmaf_demo --out DIR [--h264 FILE | --hevc FILE] [--size WxH] [--fps N] [--aac FILE]
+//   cmaf_demo --out DIR [--h264 FILE | --hevc FILE] [--size WxH] [--fps RATE] [--aac FILE]
+//
+// DIR may be new, empty, or hold only what an earlier run wrote, which is
+// removed first; a DIR holding anything else is refused.
 //
 // The host splits the streams into access units and times them in the order
 // they come, so it refuses video with B slices, whose pictures are shown in
@@ -16,13 +19,18 @@
 #include <cmaf/muxer/timescale.h>
 #include <qv/common/exceptions/qvexception.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -34,14 +42,44 @@ namespace {
 namespace fs = std::filesystem;
 using annexb::Bytes;
 
+constexpr const char* kUsage =
+    "usage: cmaf_demo --out DIR [--h264 FILE | --hevc FILE] [--size WxH] [--fps RATE] [--aac FILE]";
+
+struct PictureSize {
+    uint32_t width = 320;
+    uint32_t height = 180;
+};
+
+// `frames` frames every `seconds` seconds, in lowest terms.
+struct FrameRate {
+    uint32_t frames = 25;
+    uint32_t seconds = 1;
+};
+
 struct Options {
     fs::path out;
     fs::path video;
     bool hevc = false;
     fs::path audio;
-    uint32_t width = 320;
-    uint32_t height = 180;
-    uint32_t fps = 25;
+    PictureSize size;
+    FrameRate rate;
+};
+
+// What the demo writes for each track it may make: the library names a
+// selection set after its codec's description and numbers the first
+// switching set 0, and gives video and audio track files these extensions.
+struct TrackOutput {
+    const cmaf::muxer::CodecInfo* codec;
+    const char* name;
+    const char* extension;
+};
+
+constexpr const char* kVideoTrack = "video";
+constexpr const char* kAudioTrack = "audio";
+const TrackOutput kTrackOutputs[] = {
+    {&cmaf::muxer::Codec::H264, kVideoTrack, ".cmfv"},
+    {&cmaf::muxer::Codec::HEVC, kVideoTrack, ".cmfv"},
+    {&cmaf::muxer::Codec::AAC, kAudioTrack, ".cmfa"},
 };
 
 // Reads Exp-Golomb codes and bits from the start of a NAL unit's payload,
@@ -184,22 +222,33 @@ std::shared_ptr<cmaf::muxer::Frame> MakeFrame(const Bytes& stream, size_t begin,
     return frame;
 }
 
+// Whole ticks a second in which every frame lasts whole ticks: the usual
+// 90 kHz video clock where the rate's frames divide it, or else that many.
+cmaf::muxer::Timescale MediaTimescale(const FrameRate& rate)
+{
+    constexpr uint32_t kVideoClock = 90000;
+    return {1, kVideoClock % rate.frames == 0 ? kVideoClock : rate.frames};
+}
+
 void MuxVideo(cmaf::muxer::Muxer& muxer, const Options& options, const Bytes& stream)
 {
     cmaf::muxer::VideoCodecData codecData;
-    codecData.width = options.width;
-    codecData.height = options.height;
-    codecData.frameTimescale = {1, options.fps};
+    codecData.width = options.size.width;
+    codecData.height = options.size.height;
+    // One tick a frame, so each frame's time is exact at any rate.
+    codecData.frameTimescale = {options.rate.seconds, options.rate.frames};
+    codecData.mediaTimescale = MediaTimescale(options.rate);
     auto track = muxer.NewTrackBuilder()
                      ->SetCodec(options.hevc ? cmaf::muxer::Codec::HEVC : cmaf::muxer::Codec::H264)
                      .SetCodecData(&codecData)
-                     .SetTrackName("video")
+                     .SetTrackName(kVideoTrack)
                      .SetLanguage("und")
                      .Build();
     muxer.AddTrack(track);
     int64_t pts = 0;
     for (const annexb::AccessUnit& unit : annexb::SplitAccessUnits(stream, options.hevc)) {
-        track->AddFrame(MakeFrame(stream, unit.begin, unit.end - unit.begin, pts++, 1, {1, options.fps}, unit.key));
+        track->AddFrame(
+            MakeFrame(stream, unit.begin, unit.end - unit.begin, pts++, 1, codecData.frameTimescale, unit.key));
     }
 }
 
@@ -216,7 +265,7 @@ void MuxAudio(cmaf::muxer::Muxer& muxer, const Bytes& stream)
     auto track = muxer.NewTrackBuilder()
                      ->SetCodec(cmaf::muxer::Codec::AAC)
                      .SetCodecData(&codecData)
-                     .SetTrackName("audio")
+                     .SetTrackName(kAudioTrack)
                      .SetLanguage("und")
                      .Build();
     muxer.AddTrack(track);
@@ -288,30 +337,222 @@ void ReadBack(const fs::path& trackFile)
     demuxer->Close();
 }
 
+// The folders and files one run may leave in the output folder, as paths
+// below it; a name that starts with '#' stands for a number followed by the
+// rest of the name.
+struct OutputShape {
+    std::vector<fs::path> folders{"tracks", "segments"};
+    std::vector<fs::path> files;
+};
+
+OutputShape DemoOutputShape()
+{
+    OutputShape shape;
+    for (const TrackOutput& output : kTrackOutputs) {
+        const fs::path tracks = fs::path("tracks") / output.codec->description / "0";
+        const fs::path segments = fs::path("segments") / output.codec->description / "0";
+        const fs::path track = segments / output.name;
+        const std::string extension = output.extension;
+        const std::string file = output.name + extension;
+        shape.folders.insert(shape.folders.end(), {tracks.parent_path(), tracks, segments.parent_path(), segments,
+                                                   track, track / "#", track / "#" / "#"});
+        // A track file's chunks wait in its side file until it is put together.
+        shape.files.insert(shape.files.end(), {tracks / file, tracks / (file + ".mdat"), track / ("header" + extension),
+                                               track / "#" / "#" / ("#" + extension)});
+    }
+    return shape;
+}
+
+bool NameFits(const fs::path& name, const fs::path& pattern)
+{
+    const std::string text = name.string();
+    const std::string expected = pattern.string();
+    if (!expected.starts_with('#')) {
+        return text == expected;
+    }
+    const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    return digits > 0 && text.substr(digits) == expected.substr(1);
+}
+
+bool PathFits(const fs::path& relative, const std::vector<fs::path>& patterns)
+{
+    return std::ranges::any_of(patterns, [&relative](const fs::path& pattern) {
+        return std::equal(relative.begin(), relative.end(), pattern.begin(), pattern.end(), NameFits);
+    });
+}
+
+// Lists what an earlier run left below `relative`, each folder before what
+// it holds, and raises at the first entry that run did not write. A link is
+// never followed: the demo writes none.
+void ListEarlierOutput(const fs::path& out, const fs::path& relative, const OutputShape& shape,
+                       std::vector<fs::path>& found)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(out / relative)) {
+        const fs::path below = relative / entry.path().filename();
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_directory(status) && PathFits(below, shape.folders)) {
+            found.push_back(entry.path());
+            ListEarlierOutput(out, below, shape, found);
+        } else if (fs::is_regular_file(status) && PathFits(below, shape.files)) {
+            found.push_back(entry.path());
+        } else {
+            throw std::runtime_error("--out folder holds what the demo did not write, so nothing was removed: \"" +
+                                     out.string() + "\" holds \"" + entry.path().string() +
+                                     "\"; give a new or empty folder, or one only the demo wrote");
+        }
+    }
+}
+
+// The output folder may be new, empty, or hold only what an earlier run
+// wrote, which is removed; anything else is refused before anything is
+// removed. Each entry is removed alone, so a link put in meanwhile is
+// removed itself rather than followed.
+void ClearEarlierOutput(const fs::path& out)
+{
+    if (!fs::exists(fs::symlink_status(out))) {
+        return;
+    }
+    if (!fs::is_directory(fs::status(out))) {
+        throw std::runtime_error("--out takes a folder: \"" + out.string() + "\" is not one");
+    }
+    std::vector<fs::path> found;
+    ListEarlierOutput(out, {}, DemoOutputShape(), found);
+    for (auto path = found.rbegin(); path != found.rend(); ++path) {
+        fs::remove(*path);
+    }
+}
+
+// Decimal digits alone: no sign, space or other text.
+std::optional<uint64_t> ParseDigits(std::string_view text)
+{
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// N or N.NN as the fraction it is exactly (29.97 is 2997/100), numerator
+// and denominator.
+std::optional<std::pair<uint64_t, uint64_t>> ParseDecimal(std::string_view text)
+{
+    const size_t point = text.find('.');
+    const std::optional<uint64_t> whole = ParseDigits(text.substr(0, point));
+    if (!whole) {
+        return std::nullopt;
+    }
+    if (point == std::string_view::npos) {
+        return std::pair<uint64_t, uint64_t>(*whole, 1);
+    }
+    const std::string_view decimals = text.substr(point + 1);
+    // 10^19 is the largest power of ten 64 bits hold.
+    constexpr size_t kMostDecimals = 19;
+    const std::optional<uint64_t> fraction = decimals.size() <= kMostDecimals ? ParseDigits(decimals) : std::nullopt;
+    if (!fraction) {
+        return std::nullopt;
+    }
+    uint64_t scale = 1;
+    for (size_t digit = 0; digit < decimals.size(); ++digit) {
+        scale *= 10;
+    }
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    if (*whole > (kLargest - *fraction) / scale) {
+        return std::nullopt;
+    }
+    return std::pair(*whole * scale + *fraction, scale);
+}
+
+// A rate above zero whose terms, once reduced, fit the 32 bits of a
+// timescale.
+std::optional<FrameRate> Reduced(uint64_t frames, uint64_t seconds)
+{
+    if (frames == 0 || seconds == 0) {
+        return std::nullopt;
+    }
+    const uint64_t common = std::gcd(frames, seconds);
+    constexpr uint64_t kLargest = std::numeric_limits<uint32_t>::max();
+    if (frames / common > kLargest || seconds / common > kLargest) {
+        return std::nullopt;
+    }
+    return FrameRate{static_cast<uint32_t>(frames / common), static_cast<uint32_t>(seconds / common)};
+}
+
+// N, N.NN or N/M frames a second.
+std::optional<FrameRate> ParseRate(std::string_view text)
+{
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        const auto decimal = ParseDecimal(text);
+        return decimal ? Reduced(decimal->first, decimal->second) : std::nullopt;
+    }
+    const std::optional<uint64_t> frames = ParseDigits(text.substr(0, slash));
+    const std::optional<uint64_t> seconds = ParseDigits(text.substr(slash + 1));
+    return frames && seconds ? Reduced(*frames, *seconds) : std::nullopt;
+}
+
+// Sample entries hold the picture's width and height in 16 bits.
+constexpr uint64_t kLargestDimension = 0xFFFF;
+constexpr const char* kSizeForm = "the picture's width and height as WxH, each 1 to 65535";
+
+std::optional<PictureSize> ParseSize(std::string_view text)
+{
+    const size_t cross = text.find('x');
+    if (cross == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<uint64_t> width = ParseDigits(text.substr(0, cross));
+    const std::optional<uint64_t> height = ParseDigits(text.substr(cross + 1));
+    const auto fits = [](std::optional<uint64_t> length) {
+        return length && *length >= 1 && *length <= kLargestDimension;
+    };
+    if (!fits(width) || !fits(height)) {
+        return std::nullopt;
+    }
+    return PictureSize{static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
+}
+
+std::optional<fs::path> ParsePath(std::string_view text)
+{
+    return text.empty() ? std::nullopt : std::optional<fs::path>(text);
+}
+
+// The value read, or an error naming the option, what it takes and what it
+// was given.
+template <class Value>
+Value Take(std::optional<Value> read, std::string_view option, std::string_view takes, std::string_view given)
+{
+    if (!read) {
+        throw std::runtime_error(std::string(option) + " takes " + std::string(takes) + ": " +
+                                 (given.empty() ? std::string("none given") : std::string(given)));
+    }
+    return *std::move(read);
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view name = argv[i];
-        const char* value = argv[i + 1];
+        const std::string_view value = i + 1 < argc ? argv[i + 1] : "";
         if (name == "--out") {
-            options.out = value;
+            options.out = Take(ParsePath(value), name, "a folder", value);
         } else if (name == "--h264" || name == "--hevc") {
-            options.video = value;
+            options.video = Take(ParsePath(value), name, "an Annex B file", value);
             options.hevc = name == "--hevc";
         } else if (name == "--aac") {
-            options.audio = value;
+            options.audio = Take(ParsePath(value), name, "an ADTS file", value);
         } else if (name == "--size") {
-            std::sscanf(value, "%ux%u", &options.width, &options.height);
+            options.size = Take(ParseSize(value), name, kSizeForm, value);
         } else if (name == "--fps") {
-            options.fps = static_cast<uint32_t>(std::stoul(value));
+            options.rate = Take(ParseRate(value), name, "frames a second as N, N.NN or N/M", value);
         } else {
-            throw std::runtime_error("unknown option " + std::string(name));
+            throw std::runtime_error("unknown option: " + std::string(name) + "; " + kUsage);
         }
     }
     if (options.out.empty() || (options.video.empty() && options.audio.empty())) {
-        throw std::runtime_error("usage: cmaf_demo --out DIR [--h264 FILE | --hevc FILE] [--size WxH] [--fps N] "
-                                 "[--aac FILE]");
+        throw std::runtime_error(kUsage);
     }
     return options;
 }
@@ -327,7 +568,7 @@ int main(int argc, char** argv)
         const Bytes video = options.video.empty() ? Bytes{} : ReadFile(options.video);
         const Bytes audio = options.audio.empty() ? Bytes{} : ReadFile(options.audio);
         RefuseBSlices(video, options.hevc);
-        fs::remove_all(options.out);
+        ClearEarlierOutput(options.out);
         fs::create_directories(trackDirectory);
         fs::create_directories(segmentDirectory);
         {
