@@ -19,16 +19,27 @@ export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # Inputs large enough for a chunk whose boxes become many times their bytes
 # to pass the limits above: the readers of boxes and chunks take 2 MiB; the
 # pushed stream, repeated up to eight times through a ring as small as a
-# byte, 256 KiB. The muxing target reads no byte past its 96th frame, 203
-# bytes in. The other targets keep the fuzzer's default.
+# byte, 256 KiB. The muxing targets read no byte past their last frame: the
+# 96th, 203 bytes in, and the 64th of long chunks, 132 bytes in. The other
+# targets keep the fuzzer's default.
 max_len() {
     case $1 in
         box_sequence_fuzz | cmafunits_fuzz | demux_trackfile_fuzz) echo "-max_len=2097152" ;;
         demux_pushed_fuzz) echo "-max_len=262144" ;;
         mux_track_fuzz) echo "-max_len=203" ;;
+        mux_long_chunk_fuzz) echo "-max_len=132" ;;
     esac
 }
 export -f max_len
+
+# An input of long chunks takes up to a second, one of short chunks a few
+# milliseconds: the fuzzer gives the quicker inputs more of its time.
+schedule() {
+    case $1 in
+        mux_long_chunk_fuzz) echo "-entropic_scale_per_exec_time=1" ;;
+    esac
+}
+export -f schedule
 
 run_target() {
     local target=$1 seconds=$2
@@ -37,7 +48,7 @@ run_target() {
     if [ -d "tests/fuzz/corpus/$target" ]; then
         cp -r "tests/fuzz/corpus/$target/." "$corpus/"
     fi
-    if build-asan/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 $(max_len "$target") \
+    if build-asan/fuzz/"$target" -timeout=10 -malloc_limit_mb=64 -rss_limit_mb=512 $(max_len "$target") $(schedule "$target") \
         -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" > "$log" 2>&1; then
         echo "== $target: $(grep -E '^Done' "$log")"
     else

@@ -53,46 +53,30 @@
 // frame takes few bytes: 96 frames fit 203.
 
 #include "../support/filesizelimit.h"
+#include "muxrun.h"
 
 #include <cmaf/muxer/cmafheader.h>
-#include <cmaf/muxer/demuxer.h>
-#include <cmaf/muxer/detail/cmafchunk.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
-#include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace cmaf::muxer;
-using cmaf::box::isobmff::TrackRunBox;
-using qv::common::exceptions::QvException;
-using Bytes = std::vector<uint8_t>;
-// Times are worked out beyond 64 bits, so that a time the host cannot give
-// or the track cannot hold is seen as such.
-__extension__ typedef __int128 Ticks;
+using namespace mux_fuzz;
 
 constexpr size_t kControlBytes = 11;
 constexpr size_t kFrameBytes = 2;
@@ -101,23 +85,10 @@ constexpr size_t kMaxFrames = 96;
 // those that hold them, so the three are taken in rising order.
 constexpr std::array<double, 8> kDurations = {0.0005, 0.001, 0.02, 0.1, 0.3, 1, 2, 30};
 constexpr std::array<uint32_t, 4> kSizes = {1, 40, 1000, 8000};
-
-// A 128x96 High profile stream's parameter sets, as ffmpeg wrote them: its
-// sequence parameter set states 2 frames of reordering. The others are the
-// same set stating 0, 1 and 4 (max_num_reorder_frames rewritten), so that a
-// stream can change its reordering on the way.
-constexpr uint8_t kSps[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00,
-                            0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x25, 0x96};
-constexpr uint8_t kSpsInOrder[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00,
-                                   0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x26, 0x58};
-constexpr uint8_t kSpsReorderingOne[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00,
-                                         0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x25, 0x16};
-constexpr uint8_t kSpsReorderingFour[] = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x42, 0x0d, 0xb0, 0x11, 0x00, 0x00, 0x03,
-                                          0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x3c, 0x0f, 0x12, 0x24, 0xa5, 0x80};
+// The sequence parameter sets by the reordering they state: 2, 0, 1 and 4.
 constexpr std::array<std::span<const uint8_t>, 4> kSequenceSets = {kSps, kSpsInOrder, kSpsReorderingOne,
                                                                    kSpsReorderingFour};
 constexpr size_t kInOrderSet = 1;
-constexpr uint8_t kPps[] = {0x68, 0xef, 0x8f, 0xcb};
 
 // A tick or a frame lasts numerator/denominator seconds.
 struct Fraction {
@@ -179,29 +150,6 @@ enum class FirstTime : uint8_t {
     topOf64Bits
 };
 
-// Lifts any file size limit first, so that the crash input can be saved.
-[[noreturn]] void Finding(const char* what)
-{
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::fprintf(stderr, "mux_track_fuzz: %s\n", what);
-    std::abort();
-}
-
-void Require(bool condition, const char* what)
-{
-    if (!condition) {
-        Finding(what);
-    }
-}
-
-uint32_t BigEndian32(const uint8_t* bytes)
-{
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
 Ticks RoundedQuotient(Ticks dividend, Ticks divisor)
 {
     return (dividend + divisor / 2) / divisor;
@@ -219,110 +167,10 @@ Ticks Rescaled(Ticks ticks, const Fraction& from, const Fraction& to)
     return ticks * from.numerator * to.denominator / (Ticks{from.denominator} * to.numerator);
 }
 
-// What a frame or sample is made of, whatever the codec's framing: the
-// H.264 slices (parameter sets and the like may move to the sample entry),
-// or the raw AAC frame (ADTS header left out).
-using Content = std::vector<Bytes>;
-
-bool IsSlice(uint8_t header)
-{
-    const int type = header & 0x1F;
-    return type == 1 || type == 5;
-}
-
-Content SlicesOfAnnexB(std::span<const uint8_t> stream)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    }
-    Content slices;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : stream.size();
-        while (end > starts[n] && stream[end - 1] == 0) {
-            --end;
-        }
-        if (end > starts[n] && IsSlice(stream[starts[n]])) {
-            slices.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(starts[n]),
-                                stream.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-    }
-    return slices;
-}
-
-Content SlicesOfSample(std::span<const uint8_t> sample)
-{
-    Content slices;
-    size_t position = 0;
-    while (position + 4 <= sample.size()) {
-        const uint32_t length = BigEndian32(sample.data() + position);
-        position += 4;
-        Require(length <= sample.size() - position, "a NAL unit runs past its sample");
-        if (length > 0 && IsSlice(sample[position])) {
-            slices.emplace_back(sample.begin() + static_cast<std::ptrdiff_t>(position),
-                                sample.begin() + static_cast<std::ptrdiff_t>(position + length));
-        }
-        position += length;
-    }
-    Require(position == sample.size(), "a sample ends inside a NAL unit length");
-    return slices;
-}
-
 Content RawAudio(std::span<const uint8_t> frame)
 {
     const bool adts = frame.size() >= 7 && frame[0] == 0xFF && (frame[1] & 0xF0) == 0xF0;
     return {Bytes(frame.begin() + (adts ? 7 : 0), frame.end())};
-}
-
-// One sample's times as its chunk states them, in media ticks.
-struct SampleTimes {
-    Ticks decodeTime = 0;
-    Ticks pts = 0;
-};
-
-// What a chunk's bytes hold, checked to be whole: the run lists exactly
-// the 'mdat'.
-struct ChunkSamples {
-    uint32_t sequenceNumber = 0;
-    std::vector<Bytes> samples;
-    std::vector<SampleTimes> times;
-    // Where the samples begin and end in decode time.
-    Ticks begin = 0;
-    Ticks end = 0;
-};
-
-ChunkSamples SamplesOfChunk(const Bytes& bytes)
-{
-    qv::common::io::ByteArrayInputStream stream(bytes.data(), bytes.size());
-    CMAFChunk chunk;
-    stream >> chunk;
-    Require(stream.IsEof(), "bytes after a chunk");
-    const auto& fragment = chunk.GetMovieFragmentBox().GetTrackFragmentBox();
-    const TrackRunBox& run = fragment.GetTrackRunBox();
-    const auto flags = TrackRunBox::ToFlags(run.GetFlags());
-    const bool ownDurations = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleDurationPresent);
-    const bool offsets = TrackRunBox::HasFlags(flags, TrackRunBox::Flags::sampleCompositionTimeOffsetsPresent);
-    ChunkSamples result;
-    result.sequenceNumber = chunk.GetMovieFragmentBox().GetMovieFragmentHeaderBox().GetSequenceNumber();
-    result.begin = fragment.GetTrackFragmentBaseMediaDecodeTimeBox().GetBaseMediaDecodeTime();
-    const auto data = chunk.GetMediaDataBox().GetData();
-    uint64_t position = 0;
-    Ticks decodeTime = result.begin;
-    for (const auto& sample : run.GetSamples()) {
-        Require(sample.sample_size <= data.size() - position, "a run lists more bytes than its 'mdat' holds");
-        result.samples.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(position),
-                                    data.begin() + static_cast<std::ptrdiff_t>(position + sample.sample_size));
-        position += sample.sample_size;
-        result.times.push_back({decodeTime, decodeTime + (offsets ? sample.sample_composition_time_offset : 0)});
-        decodeTime +=
-            ownDurations ? sample.sample_duration : fragment.GetTrackFragmentHeaderBox().GetDefaultSampleDuration();
-    }
-    Require(position == data.size(), "an 'mdat' holds bytes its run does not list");
-    result.end = decodeTime;
-    return result;
 }
 
 // One chunk as the recorder got it: its bytes, its samples' content and
@@ -335,11 +183,6 @@ struct Chunk {
     Ticks end = 0;
 };
 
-bool IsHeader(std::span<const uint8_t> bytes)
-{
-    return bytes.size() >= 8 && bytes[4] == 'f' && bytes[5] == 't' && bytes[6] == 'y' && bytes[7] == 'p';
-}
-
 // The 'mdhd' timescale of a header: the media ticks a second.
 uint32_t MediaTicksPerSecond(std::span<const uint8_t> bytes)
 {
@@ -347,12 +190,6 @@ uint32_t MediaTicksPerSecond(std::span<const uint8_t> bytes)
     CMAFHeader header;
     stream >> header;
     return header.GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().GetTimescale();
-}
-
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 struct Settings {
@@ -586,17 +423,8 @@ public:
 
     void Mux(std::span<const uint8_t> records)
     {
-        auto builder = Muxer::Builder();
-        builder->SetChunkDuration(settings_.durations[0])
-            .SetFragmentDuration(settings_.durations[1])
-            .SetSegmentDuration(settings_.durations[2]);
-        if (settings_.trackFile) {
-            builder->SetTrackFileDirectory(directory_ / "files");
-        }
-        if (settings_.segments) {
-            builder->SetSegmentDirectory(directory_ / "segments");
-        }
-        const std::shared_ptr<Muxer> muxer = builder->Build();
+        const std::shared_ptr<Muxer> muxer =
+            MuxerOf(settings_.durations, directory_, settings_.trackFile, settings_.segments);
         const Timescale frameTimescale(settings_.frameTimescale.numerator, settings_.frameTimescale.denominator);
         const Timescale mediaTimescale(settings_.mediaTimescale.numerator, settings_.mediaTimescale.denominator);
         VideoCodecData video;
@@ -614,11 +442,8 @@ public:
         muxer->AddTrack(track);
         track->AddCallback([this](MuxingTrack*, const uint8_t* bytes, uint64_t size) { Record({bytes, size}); });
         if (settings_.throwingCallback) {
-            track->AddCallback([this](MuxingTrack*, const uint8_t* bytes, uint64_t size) {
-                if ((settings_.throwingCalls >> (throwingCalls_++ % 8) & 1) != 0) {
-                    throw std::runtime_error("host failure");
-                }
-                delivered_.emplace_back(bytes, bytes + size);
+            AddThrowingCallback(*track, settings_.throwingCalls, [this](std::span<const uint8_t> bytes) {
+                delivered_.emplace_back(bytes.begin(), bytes.end());
             });
         }
         HostClock clock(settings_);
@@ -626,12 +451,8 @@ public:
             AddFrame(*track, index, records.data() + index * kFrameBytes, clock);
         }
         limit_.reset();
-        try {
-            muxer->Close();
-        } catch (const std::exception&) {
-            closeFailed_ = true;
-        }
-        CheckClosed(*muxer, *track);
+        closeFailed_ = CloseFails(*muxer);
+        CheckClosed(*muxer, *track, closeFailed_);
     }
 
     void Check()
@@ -658,48 +479,6 @@ private:
         bool taken;
         int64_t pts;
     };
-
-    void CheckClosed(Muxer& muxer, MuxingTrack& track) const
-    {
-        bool failedAgain = false;
-        try {
-            muxer.Close();
-        } catch (const std::exception&) {
-            failedAgain = true;
-        }
-        Require(failedAgain == closeFailed_, "a second Close reports otherwise than the first");
-        const uint8_t byte = 1;
-        const auto frame = Frame::GetInstance();
-        frame->SetData(&byte, 1);
-        frame->SetDuration(1);
-        bool refused = false;
-        try {
-            track.AddFrame(frame);
-        } catch (const std::exception&) {
-            refused = true;
-        }
-        Require(refused, "a closed track takes a frame");
-    }
-
-    // Whether the track took the frame, by the rule. A refusal says why, as
-    // a QvException (times, state) or a std::runtime_error (a stream that
-    // cannot be muxed), as hosts are told.
-    static bool Take(MuxingTrack& track, const std::shared_ptr<Frame>& frame)
-    {
-        try {
-            return track.AddFrame(frame);
-        } catch (const OutputFailure&) {
-            return true;
-        } catch (const QvException& error) {
-            Require(*error.what() != '\0', "a frame refused without a message");
-        } catch (const std::runtime_error& error) {
-            Require(*error.what() != '\0', "a frame refused without a message");
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            Finding("a frame refused with an error hosts are not told of");
-        }
-        return false;
-    }
 
     void AddFrame(MuxingTrack& track, size_t index, const uint8_t* record, HostClock& clock)
     {
@@ -732,7 +511,7 @@ private:
         }
         Chunk chunk{Bytes(bytes.begin(), bytes.end()), {}, {}, 0, 0};
         const ChunkSamples parsed = SamplesOfChunk(chunk.bytes);
-        for (const Bytes& sample : parsed.samples) {
+        for (const std::span<const uint8_t> sample : parsed.samples) {
             chunk.samples.push_back(settings_.audio ? RawAudio(sample) : SlicesOfSample(sample));
         }
         chunk.times = parsed.times;
@@ -796,63 +575,37 @@ private:
 
     // A chunk the recorder got under the same sequence number, byte for
     // byte, the 'styp' of a segment file left out.
-    void CheckAgainstRecord(const Bytes& bytes) const
+    void CheckAgainstRecord(std::span<const uint8_t> bytes) const
     {
         const auto recorded = recorded_.find(SamplesOfChunk(bytes).sequenceNumber);
         Require(recorded != recorded_.end(), "a chunk the track did not make");
         const Bytes& expected = recorded->second.bytes;
-        Require(bytes.size() >= expected.size() &&
-                    std::equal(expected.begin(), expected.end(), bytes.end() - static_cast<std::ptrdiff_t>(expected.size())),
+        Require(bytes.size() >= expected.size() && std::ranges::equal(expected, bytes.last(expected.size())),
                 "a chunk differs from the one the track made");
     }
 
     void CheckSegmentDirectory() const
     {
-        const fs::path root = directory_ / "segments";
         size_t chunkFiles = 0;
-        bool header = false;
-        if (fs::exists(root)) {
-            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-                if (!entry.is_regular_file()) {
-                    continue;
-                }
-                if (entry.path().stem() == "header") {
-                    header = true;
-                } else {
-                    ++chunkFiles;
-                    CheckAgainstRecord(ReadFile(entry.path()));
-                }
-            }
-        }
+        const bool header = ForEachChunkFile(directory_, [this, &chunkFiles](std::span<const uint8_t> bytes) {
+            ++chunkFiles;
+            CheckAgainstRecord(bytes);
+        });
         Require(header == (chunkFiles > 0) || closeFailed_, "a segment header without chunks, or chunks without one");
         Require(failureInjected_ || chunkFiles == recorded_.size(), "a segment chunk file missing");
     }
 
     void CheckTrackFile() const
     {
-        const fs::path file = directory_ / "files" / (settings_.audio ? "Advanced Audio Coding" : "Advanced Video Coding") /
-                              "0" / (settings_.audio ? "0.cmfa" : "0.cmfv");
+        const fs::path file = TrackFileOf(directory_, settings_.audio);
         if (!fs::exists(file)) {
             Require(recorded_.empty() || closeFailed_ || failureInjected_, "no track file for the chunks made");
             return;
         }
         std::vector<Content> frames;
-        const auto demuxer = Demuxer::Builder()->Build();
-        const auto track = demuxer->NewTrackBuilder()->SetTrackFilePath(file).Build();
-        demuxer->AddTrack(track);
-        try {
-            Require(track->Open(), "the track file does not open");
-            const auto frame = Frame::GetInstance();
-            while (track->ReadFrame(frame)) {
-                const FrameBytes bytes = frame->GetData();
-                const std::span<const uint8_t> view(bytes.data, bytes.size);
-                frames.push_back(settings_.audio ? RawAudio(view) : SlicesOfAnnexB(view));
-            }
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            Finding("our track file does not demux");
-        }
-        demuxer->Close();
+        ForEachDemuxedFrame(file, [this, &frames](std::span<const uint8_t> frame) {
+            frames.push_back(settings_.audio ? RawAudio(frame) : SlicesOfAnnexB(frame));
+        });
         // Whole chunks in order; one may be missing only when a write failed.
         size_t next = 0;
         for (const auto& [number, chunk] : recorded_) {
@@ -873,55 +626,17 @@ private:
     std::optional<FileSizeLimit> limit_;
     bool failureInjected_ = false;
     bool closeFailed_ = false;
-    size_t throwingCalls_ = 0;
     std::vector<Added> added_;
     std::map<uint32_t, Chunk> recorded_;
     uint32_t mediaTicksPerSecond_ = 0;
     std::vector<Bytes> delivered_;
 };
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "boxloom_mux_fuzz_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        path_ = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory() { Empty(); }
-
-    void Empty() const
-    {
-        std::error_code ignored;
-        for (const fs::directory_entry& entry : fs::directory_iterator(path_, ignored)) {
-            fs::remove_all(entry.path(), ignored);
-        }
-    }
-
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const TemporaryDirectory directory;
-    if (size < kControlBytes) {
-        return 0;
-    }
-    directory.Empty();
-    const Settings settings = ReadSettings(data);
-    Run run(settings, directory.Path());
-    run.Mux({data + kControlBytes, size - kControlBytes});
-    run.Check();
-    directory.Empty();
+    static const TemporaryDirectory directory("boxloom_mux_fuzz");
+    MuxInput<Run>(directory, {data, size}, kControlBytes, &ReadSettings);
     return 0;
 }

@@ -121,14 +121,20 @@ SEEDS = {
 }
 
 
-def main():
-    os.makedirs(FOLDER, exist_ok=True)
-    for name in os.listdir(FOLDER):
+def write_seeds(folder, seeds):
+    """Replaces the folder's seeds with `seeds`, by name, keeping those
+    named *_saved."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
         if not name.endswith(SAVED):
-            os.remove(os.path.join(FOLDER, name))
-    for name, data in SEEDS.items():
-        with open(os.path.join(FOLDER, name), "wb") as seed:
+            os.remove(os.path.join(folder, name))
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as seed:
             seed.write(data)
+
+
+def main():
+    write_seeds(FOLDER, SEEDS)
 
 
 if __name__ == "__main__":
