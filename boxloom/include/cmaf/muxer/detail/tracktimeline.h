@@ -152,18 +152,18 @@ private:
     public:
         static constexpr size_t kFrames = 32;
 
-        struct Entry {
-            int64_t ticks = 0;
-            HostTime host;
-        };
-
-        // The earlier frame presented at these media ticks, or null.
-        const Entry* Find(int64_t ticks) const;
-        void Add(const Entry& entry);
+        // The earlier frame's time as given, when one was presented at these
+        // media ticks; null otherwise.
+        const HostTime* Find(int64_t ticks) const;
+        void Add(int64_t ticks, const HostTime& host);
         void Clear();
 
     private:
-        std::array<Entry, kFrames> entries_{};
+        // The ticks apart from the host's times, so that a search reads only
+        // them; a time above every one kept needs none.
+        std::array<int64_t, kFrames> ticks_{};
+        std::array<HostTime, kFrames> hosts_{};
+        int64_t highest_ = 0;
         size_t count_ = 0;
         size_t next_ = 0;
     };
@@ -233,13 +233,25 @@ private:
     };
 
     FrameTimes TimesOf(const Frame& frame) const;
-    // The frame's times as the next sample, with the held frames as they
-    // stand.
-    SampleTiming Time(const FrameTimes& times) const;
+    // Whether the codec's constant duration is whole ticks of the media
+    // timescale; reckoned again only when one of them changes, since it is
+    // asked for every frame.
+    bool IsWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration) const
+    {
+        const WholeTicks& cached = wholeTicks_;
+        const bool same = cached.duration == duration && cached.media.numerator == media.numerator &&
+                          cached.media.denominator == media.denominator && cached.from.numerator == from.numerator &&
+                          cached.from.denominator == from.denominator;
+        return same ? cached.whole : ReckonWholeTicks(media, from, duration);
+    }
+    bool ReckonWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration) const;
     // How many of the latest held jumps a frame at `pts` shows to be pauses:
     // each is presented after it, and the clock before it would not take
     // the frame for a jump.
     size_t PausesShownBy(int64_t pts) const;
+    // The frame's times with that many held jumps taken as pauses; none
+    // when there are none, or the timeline they make cannot be written.
+    std::optional<SampleTiming> AsPauses(const Frame& frame, size_t pauses) const;
     // The latest `count` held jumps join the sequence before them.
     void JoinSequences(size_t count);
     // The clock as it stood before the held frame at `index`.
@@ -293,6 +305,13 @@ private:
     // The handler as video; null for other kinds.
     const VideoHandler* video_ = nullptr;
     RecentPresentationTimes recentTimes_;
+    struct WholeTicks {
+        Timescale media{0, 0};
+        Timescale from{0, 0};
+        uint32_t duration = 0;
+        bool whole = false;
+    };
+    mutable WholeTicks wholeTicks_;
 };
 
 } // namespace cmaf::muxer

@@ -68,14 +68,6 @@ void CheckFrameTimescale(const Timescale& timescale, TimescaleSource source, con
     }
 }
 
-// Whether a duration is a whole number of media ticks, so that one default
-// duration can stand for every sample that lasts as long.
-bool IsWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration)
-{
-    const int64_t ticks = media.Rescale(from, duration);
-    return from.Rescale(media, ticks) == duration;
-}
-
 // Names both frames' times as given; times the host told apart that land
 // on one media tick ask for a finer media timescale.
 std::string RepeatedTimeMessage(const HostTime& frame, const HostTime& earlier, int64_t ticks, const Timescale& media)
@@ -283,6 +275,14 @@ TrackTimeline::FrameTimes TrackTimeline::TimesOf(const Frame& frame) const
     return times;
 }
 
+// A whole number of media ticks lets one default duration stand for every
+// sample that lasts as long.
+bool TrackTimeline::ReckonWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration) const
+{
+    wholeTicks_ = {media, from, duration, from.Rescale(media, media.Rescale(from, duration)) == duration};
+    return wholeTicks_.whole;
+}
+
 // A stream that states no reordering presents its frames in the order they
 // come, and no frame repeats a time a recent one had: audio, which never
 // reorders, cannot repeat one.
@@ -298,8 +298,8 @@ void TrackTimeline::CheckOrder(const FrameTimes& times, uint8_t statedDepth) con
     if (audio_) {
         return;
     }
-    if (const RecentPresentationTimes::Entry* earlier = recentTimes_.Find(times.pts)) {
-        QV_THROW(-1, RepeatedTimeMessage(times.hostPts, earlier->host, times.pts, media));
+    if (const HostTime* earlier = recentTimes_.Find(times.pts)) {
+        QV_THROW(-1, RepeatedTimeMessage(times.hostPts, *earlier, times.pts, media));
     }
 }
 
@@ -409,31 +409,16 @@ bool TrackTimeline::Anchors(bool beginsSequence, uint8_t statedDepth) const
     return held_.size() - last >= FramesHeld(statedDepth);
 }
 
-// A frame presented before the gap of a held jump shows that the stream
-// reorders across it: a pause, which the sequence before holds with its
-// offsets. Where that cannot be written (the offset would pass 32 bits),
-// the jump stands and the frame is judged after it.
 SampleTiming TrackTimeline::Convert(const Frame& frame) const
 {
     const FrameTimes times = TimesOf(frame);
-    CheckOrder(times, StatedDepth());
-    if (const size_t pauses = PausesShownBy(times.pts)) {
-        TrackTimeline joined = *this;
-        joined.JoinSequences(pauses);
-        try {
-            SampleTiming timing = joined.Time(times);
-            timing.pausesShown = pauses;
-            return timing;
-        } catch (const qv::common::exceptions::QvException&) {
-            // Not as a pause: judged after the jump.
+    const uint8_t statedDepth = StatedDepth();
+    CheckOrder(times, statedDepth);
+    if (!anchored_) {
+        if (std::optional<SampleTiming> timing = AsPauses(frame, PausesShownBy(times.pts))) {
+            return std::move(*timing);
         }
     }
-    return Time(times);
-}
-
-SampleTiming TrackTimeline::Time(const FrameTimes& times) const
-{
-    const uint8_t statedDepth = StatedDepth();
     SampleTiming timing;
     timing.pts = times.pts;
     timing.hostPts = times.hostPts;
@@ -443,8 +428,9 @@ SampleTiming TrackTimeline::Time(const FrameTimes& times) const
     const uint64_t frames = clock_.frames;
     const size_t depth = ReorderDepth(times.pts, statedDepth);
     const Placement placement = clock_.Place(times.pts, depth, times.duration, MayReorder(statedDepth));
-    // Refused as such wherever the held frames would settle.
-    if (clock_.WentBack(times.pts)) {
+    // Refused as such wherever the held frames would settle; audio keeps no
+    // times to tell.
+    if (!audio_ && clock_.WentBack(times.pts)) {
         CheckDecodedInTime(times.pts, placement.decodeTime, depth);
     }
     const HeldFrame asHeld{times.pts, statedDepth, times.duration, placement.beginsSequence};
@@ -500,7 +486,7 @@ SampleTiming TrackTimeline::Time(const FrameTimes& times) const
 size_t TrackTimeline::PausesShownBy(int64_t pts) const
 {
     size_t pauses = 0;
-    for (size_t k = anchored_ ? 0 : held_.size(); k-- > 0;) {
+    for (size_t k = held_.size(); k-- > 0;) {
         if (!held_[k].beginsSequence) {
             continue;
         }
@@ -510,6 +496,26 @@ size_t TrackTimeline::PausesShownBy(int64_t pts) const
         ++pauses;
     }
     return pauses;
+}
+
+// A frame presented before the gap of a held jump shows that the stream
+// reorders across it: a pause, which the sequence before holds with its
+// offsets. Where that cannot be written (the offset would pass 32 bits),
+// the jump stands and the frame is judged after it.
+std::optional<SampleTiming> TrackTimeline::AsPauses(const Frame& frame, size_t pauses) const
+{
+    if (pauses == 0) {
+        return std::nullopt;
+    }
+    TrackTimeline joined = *this;
+    joined.JoinSequences(pauses);
+    try {
+        SampleTiming timing = joined.Convert(frame);
+        timing.pausesShown = pauses;
+        return timing;
+    } catch (const qv::common::exceptions::QvException&) {
+        return std::nullopt;
+    }
 }
 
 // Only the presentation times and the sequences matter to whether a frame
@@ -571,7 +577,7 @@ void TrackTimeline::Advance(const SampleTiming& timing, bool beginsChunk)
     lastDuration_ = timing.duration;
     lastPts_ = timing.pts;
     if (!audio_) {
-        recentTimes_.Add({timing.pts, timing.hostPts});
+        recentTimes_.Add(timing.pts, timing.hostPts);
     }
 }
 
@@ -832,17 +838,21 @@ void TrackTimeline::LatestPresentationTimes::Add(int64_t ticks)
     count_ = full ? count_ : count_ + 1;
 }
 
-const TrackTimeline::RecentPresentationTimes::Entry* TrackTimeline::RecentPresentationTimes::Find(int64_t ticks) const
+const HostTime* TrackTimeline::RecentPresentationTimes::Find(int64_t ticks) const
 {
-    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
-    const auto found =
-        std::find_if(entries_.begin(), end, [ticks](const Entry& entry) { return entry.ticks == ticks; });
-    return found == end ? nullptr : &*found;
+    if (count_ == 0 || ticks > highest_) {
+        return nullptr;
+    }
+    const auto end = ticks_.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto found = std::find(ticks_.begin(), end, ticks);
+    return found == end ? nullptr : &hosts_[static_cast<size_t>(found - ticks_.begin())];
 }
 
-void TrackTimeline::RecentPresentationTimes::Add(const Entry& entry)
+void TrackTimeline::RecentPresentationTimes::Add(int64_t ticks, const HostTime& host)
 {
-    entries_[next_] = entry;
+    ticks_[next_] = ticks;
+    hosts_[next_] = host;
+    highest_ = count_ == 0 ? ticks : std::max(highest_, ticks);
     next_ = (next_ + 1) % kFrames;
     count_ = std::min(count_ + 1, kFrames);
 }
