@@ -227,7 +227,8 @@ int FloorMuxAsProcess(const fs::path& stream, const fs::path& target)
     if (::ftruncate(out, static_cast<off_t>(size + kHeaderRoom)) != 0) {
         throw std::runtime_error("cannot grow the floor's file");
     }
-    cmaf::muxer::PutInFront(out, size, std::span<const uint8_t>(block.get(), kHeaderRoom), cmaf::muxer::kMoveWindow);
+    cmaf::muxer::PutInFront(out, size, std::span<const uint8_t>(block.get(), kHeaderRoom), cmaf::muxer::kMoveWindow,
+                            "the floor's file " + target.string());
     ::close(out);
     ::close(in);
     PrintLoop(start, userStart);

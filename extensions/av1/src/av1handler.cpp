@@ -6,6 +6,7 @@
 
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
+#include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <array>
@@ -232,6 +233,10 @@ void AV1Handler::SetupTrack(CMAFHeader& header)
 // track is configured only from a unit whose every OBU is sound.
 uint32_t AV1Handler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
+    if (size == 0) {
+        QV_THROW(-1, "Frame data is empty: the frame holds no temporal unit; give Frame::SetData the temporal "
+                     "unit's bytes, or leave the frame out");
+    }
     const size_t start = sample_.size();
     pictureBeforeConfiguring_.reset();
     try {

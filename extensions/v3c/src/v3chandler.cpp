@@ -348,6 +348,11 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t size)
     if (descriptor == nullptr || (descriptor->data == nullptr && descriptor->size != 0)) {
         QV_THROW(-1, "V3C frame without its descriptor");
     }
+    // The first frame's sample-stream header byte is no unit.
+    if (descriptor->size <= (v3cUnitSizePrecision_ == 0 ? kPrecisionByteSize : 0)) {
+        QV_THROW(-1, "Frame data is empty: the V3CFrameDescriptor gives no V3C unit; give it the frame's "
+                     "sample-stream bytes, or leave the frame out");
+    }
     EnsureSampleEntry();
     std::span<const uint8_t> stream(descriptor->data, descriptor->size);
     uint8_t precision = v3cUnitSizePrecision_;

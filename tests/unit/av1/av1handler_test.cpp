@@ -259,6 +259,20 @@ TEST(AV1HandlerMuxing, RefusedUnitLeavesTheTrackUnconfigured)
     EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
 }
 
+// An empty unit is refused before and after the first, and the unit after
+// it is taken as if it had not come.
+TEST(AV1HandlerMuxing, AnEmptyUnitIsRefusedAndLeavesNoState)
+{
+    constexpr const char* kEmpty = "Frame data is empty: the frame holds no temporal unit; give Frame::SetData the "
+                                   "temporal unit's bytes, or leave the frame out";
+    const auto handler = MuxingHandler();
+    EXPECT_QV_ERROR(Process(*handler, {}), kEmpty);
+    EXPECT_EQ(Process(*handler, SequenceHeader()), 13u);
+    EXPECT_QV_ERROR(Process(*handler, {}), kEmpty);
+    EXPECT_EQ(Process(*handler, Obu(6, 2)), Obu(6, 2).size());
+    EXPECT_EQ(Collected(*handler), Concat({SequenceHeader(), Obu(6, 2)}));
+}
+
 // The track keeps the chunk's bytes when a unit is refused: the unit's good
 // OBUs before the bad one must not stay behind in them.
 TEST(AV1HandlerMuxing, RefusedUnitLeavesTheSampleBufferAsItWas)

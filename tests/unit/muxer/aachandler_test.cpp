@@ -140,11 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AACHandler, FramesTooShortToBeAdtsAreRaw)
 {
     auto handler = StereoHandler();
-    for (const Bytes& frame : {Bytes{}, HexBytes("ff"), HexBytes("ff 0f 33")}) {
+    for (const Bytes& frame : {HexBytes("ff"), HexBytes("ff 0f 33")}) {
         handler->Reset();
         EXPECT_EQ(Process(*handler, frame), frame.size());
         EXPECT_EQ(NewestSample(*handler).bytes, frame);
     }
+}
+
+// A sample of no bytes makes a track readers refuse. The refused header's
+// parameters are not taken either: the next frame is the first.
+TEST(AACHandler, FramesWithoutRawDataAreRefused)
+{
+    auto handler = MuxingHandler(2, SamplingFrequency::Hz44100, 1);
+    for (const Bytes& frame : {Bytes{}, AdtsHeader(0, false), AdtsHeader(0, true)}) {
+        EXPECT_QV_ERROR_STARTS(Process(*handler, frame), "Frame data is empty: the frame holds no AAC data");
+        EXPECT_EQ(handler->GetSample().second, 0u);
+    }
+    EXPECT_EQ(Process(*handler, RawFrame(364)), 364u);
+    EXPECT_EQ(handler->GetChannelConfiguration(), 1u);
+    EXPECT_EQ(handler->GetSamplingFrequency(), SamplingFrequency::Hz44100);
 }
 
 TEST(AACHandler, KeySampleConvertsBackBehindAnAdtsHeader)

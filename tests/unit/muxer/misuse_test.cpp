@@ -277,9 +277,27 @@ std::vector<Misuse> Cases()
          {"not in Annex B form", "length prefix"}},
         {"EmptyFrame",
          [] { AddToNewTrack(Codec::HEVC, &video, FrameOf(empty)); },
-         Raises::runtime,
-         "Invalid nal header",
-         {"the frame is empty"}},
+         Raises::qv,
+         "Frame data is empty",
+         {"the frame has no data", "leave the frame out"}},
+        {"EmptyAacFrame",
+         [] {
+             const auto frame = FrameOf(rawAac);
+             frame->SetData(rawAac.data(), 0);
+             AddToNewTrack(Codec::AAC, &stereo, frame);
+         },
+         Raises::qv,
+         "Frame data is empty",
+         {"the frame holds no AAC data", "leave the frame out"}},
+        {"DataWithoutAnAddress",
+         [] {
+             const auto frame = FrameOf(empty);
+             frame->SetData(nullptr, 100);
+             AddToNewTrack(Codec::H264, &video, frame);
+         },
+         Raises::qv,
+         "Frame data is null",
+         {"100 bytes at no address", "Frame::SetData"}},
         {"FirstFrameWithoutParameterSets",
          [] { AddToNewTrack(Codec::H264, &video, FrameOf(sliceOnly)); },
          Raises::runtime,

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -355,6 +360,167 @@ TEST(MuxerTrackFilePaths, NamesTooLongForTheFileSystemAreRefusedWhenTheTrackIsAd
     const auto builder = muxer->NewTrackBuilder();
     builder->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(directory.Path() / (tooLong + ".cmfv"));
     EXPECT_THROW(builder->Build(), std::runtime_error);
+}
+
+// Every path under the directory, each file with its bytes.
+std::vector<std::string> Listing(const std::filesystem::path& directory)
+{
+    std::vector<std::string> listing;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        std::string line = entry.path().lexically_relative(directory).string();
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path());
+            line += ": " + std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        listing.push_back(line);
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
+// What stands where a track file would go, made under the test's directory:
+// a track file path whose place it is (the muxer's too, for the names s, w
+// and t under that directory as its root, where it can be such a path).
+struct UnwritablePath {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> place;
+    const char* prefix;
+    // The system's reason, or ours where it gives none.
+    std::string reason;
+    bool derived = true;
+    // Root writes there all the same.
+    bool onlyNonRoot = false;
+};
+
+std::filesystem::path TrackPlace(const std::filesystem::path& directory)
+{
+    std::filesystem::create_directories(directory / "s" / "w");
+    return directory / "s" / "w" / "t.cmfv";
+}
+
+class UnwritableTrackFilePath : public testing::TestWithParam<UnwritablePath> {};
+
+// Refused where the path is first known, naming the path and the reason,
+// and the check leaves nothing behind.
+TEST_P(UnwritableTrackFilePath, IsRefusedAtBuildOrAddTrack)
+{
+    const UnwritablePath& c = GetParam();
+    if (c.onlyNonRoot && ::geteuid() == 0) {
+        GTEST_SKIP() << "root may write in the directory";
+    }
+    TemporaryDirectory directory;
+    std::filesystem::create_directories(directory.Path());
+    const std::filesystem::path path = c.place(directory.Path());
+    const std::vector<std::string> before = Listing(directory.Path());
+    const auto expectRefused = [&](const std::function<void()>& act) {
+        try {
+            act();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+            EXPECT_NE(message.find("\"" + path.string() + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+        EXPECT_EQ(Listing(directory.Path()), before);
+    };
+    const auto muxer = Muxer::Builder()->Build();
+    expectRefused(
+        [&] { muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(path).Build(); });
+    if (c.derived) {
+        const auto rooted = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
+        const auto track = BuildTrack(*rooted, Codec::H264, "s", "w", "t");
+        expectRefused([&] { rooted->AddTrack(track); });
+        EXPECT_TRUE(rooted->GetTracks().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UnwritableTrackFilePath,
+    testing::Values(UnwritablePath{"Directory",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::filesystem::create_directory(path);
+                                       return path;
+                                   },
+                                   "Output path is not writable", "Is a directory"},
+                    // Writing through a device would act on it; renaming onto one would
+                    // replace the node.
+                    UnwritablePath{"Device",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::filesystem::create_symlink("/dev/full", path);
+                                       return path;
+                                   },
+                                   "Output path is not writable", "a device, not a regular file"},
+                    UnwritablePath{"DevFull",
+                                   [](const std::filesystem::path&) { return std::filesystem::path("/dev/full"); },
+                                   "Output path is not writable", "a device, not a regular file", false},
+                    // Opening a FIFO to write waits for a reader.
+                    UnwritablePath{"Fifo",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                       return path;
+                                   },
+                                   "Output path is not writable", "a FIFO or socket, not a regular file"},
+                    UnwritablePath{"SideFileADirectory",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::filesystem::create_directory(std::filesystem::path(path) += ".mdat");
+                                       return path;
+                                   },
+                                   "Output path is not writable", ".mdat\": Is a directory (output"},
+                    UnwritablePath{"ParentAFile",
+                                   [](const std::filesystem::path& directory) {
+                                       std::ofstream(directory / "s") << "a file";
+                                       return directory / "s" / "w" / "t.cmfv";
+                                   },
+                                   "Output path cannot be created", "/s\" is not a directory"},
+                    UnwritablePath{"ReadOnlyDirectory",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::filesystem::permissions(path.parent_path(),
+                                                                    std::filesystem::perms::owner_read |
+                                                                        std::filesystem::perms::owner_exec);
+                                       return path;
+                                   },
+                                   "Output path is not writable", "Permission denied", true, true},
+                    // Neither may root write there (others are refused sooner, as
+                    // the directory's permissions show); the muxer refuses such a
+                    // root at its own Build.
+                    UnwritablePath{"InAVirtualFileSystem",
+                                   [](const std::filesystem::path&) { return std::filesystem::path("/proc/t.cmfv"); },
+                                   "Output path is not writable", "", false},
+                    UnwritablePath{"UnderAVirtualFileSystem",
+                                   [](const std::filesystem::path&) {
+                                       return std::filesystem::path("/proc/boxloom-" + std::to_string(::getpid())) /
+                                              "t.cmfv";
+                                   },
+                                   "Output path ", "", false}),
+    [](const testing::TestParamInfo<UnwritablePath>& info) { return std::string(info.param.name); });
+
+// A path whose directories are still to be made is taken and the check
+// makes none of them; a track file and a side file an earlier run left are
+// neither emptied nor removed, and a track that takes no frame leaves them.
+TEST(MuxerTrackFilePaths, APathStillToBeMadeOrAnEarlierRunsFilesAreTakenAndLeftAsTheyWere)
+{
+    TemporaryDirectory directory;
+    const std::filesystem::path earlier = TrackPlace(directory.Path());
+    std::ofstream(earlier) << "earlier track file";
+    std::ofstream(std::filesystem::path(earlier) += ".mdat") << "earlier side file";
+    const std::vector<std::string> before = Listing(directory.Path());
+
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path() / "root").Build();
+    for (const std::filesystem::path& path : {earlier, directory.Path() / "new" / "deeper" / "t.cmfv"}) {
+        muxer->AddTrack(
+            muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(path).Build());
+    }
+    muxer->AddTrack(BuildTrack(*muxer, Codec::H264, "s", "w", "t"));
+    EXPECT_EQ(muxer->GetTracks().size(), 3u);
+    EXPECT_EQ(Listing(directory.Path()), before);
+    muxer->Close();
+    EXPECT_EQ(Listing(directory.Path()), before);
 }
 
 // A first frame the media handler refuses leaves no file behind: no empty

@@ -254,7 +254,7 @@ TEST(MuxingTrackRuns, ASampleLastingOtherThanTheConstantDurationWritesEveryDurat
 TEST(MuxingTrackRuns, AudioRunsCarryZeroFirstSampleFlagsAndTheAudioDefaults)
 {
     Rig rig(std::make_shared<FakeAudioHandler>(AudioCodecData()), MakeMuxer(0.001, 10, 10));
-    rig.AddFrame(0, 1024, true, 0);
+    rig.AddFrame(0, 1024, true, 4);
     rig.track->Close();
 
     const auto& ended = rig.Ended().at(0);

@@ -341,7 +341,8 @@ TEST_F(OutputRecovery, AFullDiskAtCloseRaisesOnEveryLaterCloseAsWell)
     codecData.frameDuration = 1;
     const auto track = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
     muxer->AddTrack(track);
-    const fs::path sideFile = scratch_ / "files" / "Advanced Video Coding" / "0" / "0.cmfv.mdat";
+    const fs::path file = scratch_ / "files" / "Advanced Video Coding" / "0" / "0.cmfv";
+    const fs::path sideFile = fs::path(file) += ".mdat";
     // All frames but the last: the last chunk, two frames, is left for Close.
     for (size_t i = 0; i + 1 < accessUnits_.size(); ++i) {
         const auto frame = Frame::GetInstance();
@@ -350,12 +351,15 @@ TEST_F(OutputRecovery, AFullDiskAtCloseRaisesOnEveryLaterCloseAsWell)
         frame->SetKeyFrame(HoldsIdr(accessUnits_[i]));
         ASSERT_TRUE(track->AddFrame(frame));
     }
+    // The error names the output, the file and the system's reason.
+    const std::string message =
+        "Write error: track file " + file.string() + ", side file " + sideFile.string() + ": File too large";
     {
         const FileSizeLimit limit(fs::file_size(sideFile) + 10);
-        EXPECT_THROW(muxer->Close(), qv::common::exceptions::QvException);
+        EXPECT_QV_ERROR(muxer->Close(), message.c_str());
     }
-    EXPECT_THROW(muxer->Close(), qv::common::exceptions::QvException);
-    EXPECT_THROW(track->Close(), qv::common::exceptions::QvException);
+    EXPECT_QV_ERROR(muxer->Close(), message.c_str());
+    EXPECT_QV_ERROR(track->Close(), message.c_str());
 }
 
 } // namespace

@@ -192,7 +192,8 @@ TEST_F(SegmentOutputTest, AFailedChunkWriteRaisesAndDropsTheChunkAndItsFile)
         track.EndWith(Cut::fragment);
         ADD_FAILURE() << "no error from a write to a full device";
     } catch (const qv::common::exceptions::QvException& error) {
-        EXPECT_STREQ(error.message, "Write error");
+        EXPECT_EQ(error.message, "Write error: segment directory " + trackDirectory_.string() +
+                                     ", file 0/0/0.cmfv: No space left on device");
         EXPECT_EQ(error.code, qv::common::io::kStatusWriteFailed);
     }
     EXPECT_EQ(handler.GetCurrentChunk(), nullptr);

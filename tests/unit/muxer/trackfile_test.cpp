@@ -205,7 +205,9 @@ TEST_F(TrackFileTest, AHeaderWithoutRoomRaisesAndLeavesTheSideFileAsItWas)
     const ByteVector chunks = ReadFileBytes(side);
     {
         const FileSizeLimit limit(chunks.size() + 8);
-        EXPECT_QV_ERROR(output.Close(), "Write error");
+        const std::string message =
+            "Write error: track file " + path_.string() + ", side file " + side.string() + ": File too large";
+        EXPECT_QV_ERROR(output.Close(), message.c_str());
     }
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_EQ(ReadFileBytes(side), chunks);
@@ -241,7 +243,7 @@ TEST_F(TrackFileTest, AFailedTrackFileWriteRaisesAndKeepsTheSideFile)
         output.Close();
         ADD_FAILURE() << "no error from a write to a full device";
     } catch (const QvException& error) {
-        EXPECT_STREQ(error.message, "Write error");
+        EXPECT_EQ(error.message, "Write error: track file " + path_.string() + ": No space left on device");
         EXPECT_EQ(error.code, qv::common::io::kStatusWriteFailed);
     }
     const fs::path side = fs::path(path_) += ".mdat";
@@ -252,15 +254,18 @@ TEST_F(TrackFileTest, AFailedTrackFileWriteRaisesAndKeepsTheSideFile)
 TEST_F(TrackFileTest, AFailedSideFileWriteRaisesAtTheLatestOnClose)
 {
     fs::create_directories(path_.parent_path());
-    fs::create_symlink("/dev/full", fs::path(path_) += ".mdat");
+    const fs::path side = fs::path(path_) += ".mdat";
+    fs::create_symlink("/dev/full", side);
     TrackFileHandler output(path_);
     FakeTrack track(output);
-    EXPECT_THROW(
+    const std::string message =
+        "Write error: track file " + path_.string() + ", side file " + side.string() + ": No space left on device";
+    EXPECT_QV_ERROR(
         {
             track.AddChunk(3000, true);
             output.Close();
         },
-        QvException);
+        message.c_str());
 }
 
 TEST_F(TrackFileTest, AMissingFileRaisesOnReadHeader)
@@ -610,7 +615,8 @@ TEST_P(PutInFrontTest, AFailedWritePutsBackWhatHadMoved)
     ASSERT_GE(fd, 0);
     writesBeforeFailure = GetParam().failingWrite;
     const ByteVector header(GetParam().shift, 0xEE);
-    EXPECT_QV_ERROR(PutInFront(fd, chunks.size(), header, 7, FailingWrite), "Write error");
+    EXPECT_QV_ERROR(PutInFront(fd, chunks.size(), header, 7, "the chunks", FailingWrite),
+                    "Write error: the chunks: No space left on device");
     ::close(fd);
     const ByteVector after = ReadFileBytes(path_);
     ASSERT_GE(after.size(), chunks.size());
@@ -633,7 +639,7 @@ TEST(PutInFront, MovesEveryWindowBehindTheHeader)
     const int fd = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     const ByteVector header{0xA1, 0xA2, 0xA3};
-    PutInFront(fd, chunks.size(), header, 7);
+    PutInFront(fd, chunks.size(), header, 7, "the chunks");
     ::close(fd);
     const ByteVector after = ReadFileBytes(path);
     ASSERT_EQ(after.size(), 67u);

@@ -168,12 +168,26 @@ TEST_P(V3CRefusedFrame, RaisesAndLeavesNoSampleBytes)
     EXPECT_EQ(MuxFrame(handler, Concat({HexBytes("60"), kFifteenByteSample})), 15u);
 }
 
+constexpr const char* kNoV3CUnit = "Frame data is empty: the V3CFrameDescriptor gives no V3C unit; give it the "
+                                   "frame's sample-stream bytes, or leave the frame out";
+
+// After the first frame too: the track takes the next frame as if the
+// empty one had not come.
+TEST(V3CHandlerMuxing, AFrameWithoutUnitsAfterTheFirstIsRefusedAndLeavesNoSampleBytes)
+{
+    V3CHandler handler(nullptr);
+    MuxFrame(handler, Concat({HexBytes("60"), kFifteenByteSample}));
+    EXPECT_QV_ERROR(MuxFrame(handler, {}), kNoV3CUnit);
+    EXPECT_EQ(MuxFrame(handler, kFifteenByteSample), 15u);
+    EXPECT_EQ(SampleOf(handler), Concat({kFifteenByteSample, kFifteenByteSample}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Frames, V3CRefusedFrame,
     testing::Values(
         RefusedFrame{"HeaderByteWithReservedBits", HexBytes("61 0000000B 08000000 20 0004 02 01 AA BB"),
                      "First frame must be started with SampleSizePrecision"},
-        RefusedFrame{"EmptyFirstFrame", {}, "First frame must be started with SampleSizePrecision"},
+        RefusedFrame{"EmptyFirstFrame", {}, kNoV3CUnit}, RefusedFrame{"HeaderByteAlone", HexBytes("60"), kNoV3CUnit},
         RefusedFrame{"UnitSize3", HexBytes("60 00000003 080000"), "Unexpected v3cUnitSize. Must be >= 4"},
         RefusedFrame{"UnknownUnitType", HexBytes("00 05 38000000 00"), "Unknown v3c unit type"},
         RefusedFrame{"UnitRunsPastTheFrame", HexBytes("60 00000010 08000000 20"),
@@ -190,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFrame{"AtlasDataWithoutPrecision", HexBytes("00 04 08000000"),
                      "Atlas data unit without its NAL unit size precision"},
         RefusedFrame{"ParameterSetEndsEarly", HexBytes("00 06 00000000 0100"), "V3C parameter set ends early"},
-        RefusedFrame{"GoodUnitThenUnknownType", HexBytes("00 05 18000000 AA 05 40000000 AA"),
-                     "Unknown v3c unit type"}),
+        RefusedFrame{"GoodUnitThenUnknownType", HexBytes("00 05 18000000 AA 05 40000000 AA"), "Unknown v3c unit type"}),
     testing_support::CaseName{});
 
 TEST(V3CHandlerMuxing, OnlyTheFirstParameterSetGoesIntoTheConfigurationAndEverySetStaysInTheSamples)

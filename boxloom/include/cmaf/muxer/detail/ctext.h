@@ -12,6 +12,11 @@ namespace cmaf::muxer {
 inline constexpr const char* kInvalidFramePointer =
     "Invalid frame pointer: the frame is null; pass one made by Frame::GetInstance()";
 
+// A frame whose data holds nothing its codec stores would make a sample of
+// no bytes, which readers refuse; every codec refuses it with this text
+// first.
+inline constexpr const char* kEmptyFrameData = "Frame data is empty";
+
 // The interfaces take texts as C strings; a null one is taken as empty.
 inline std::string TextOrEmpty(const char* text)
 {

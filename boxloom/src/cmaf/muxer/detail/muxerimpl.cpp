@@ -183,7 +183,6 @@ std::vector<std::unique_ptr<IOHandler>> MuxerImpl::MakeOutputs(const MuxingTrack
     std::vector<std::unique_ptr<IOHandler>> outputs;
     if (!settings_.trackFileRoot.empty()) {
         const std::filesystem::path directory = settings_.trackFileRoot / names.selectionSet / names.switchingSet;
-        CheckOutputDirectory(directory);
         outputs.push_back(TrackFileHandler::ForOutput(directory / (names.track + extension)));
     }
     if (!settings_.segmentRoot.empty()) {

@@ -1,7 +1,6 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/extensionmanager.h>
-#include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/detail/muxingtrackbuilderimpl.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
@@ -164,7 +163,6 @@ std::shared_ptr<MuxingTrack> MuxingTrackBuilderImpl::Build()
     track->SetLanguage(language_.c_str());
     track->SetUserData(userData_);
     if (!trackFilePath_.empty()) {
-        CheckOutputDirectory(trackFilePath_.has_parent_path() ? trackFilePath_.parent_path() : ".");
         track->AddIOHandler(TrackFileHandler::ForOutput(trackFilePath_));
     }
     track->SetSelectionSetName(selectionSetName_.c_str());

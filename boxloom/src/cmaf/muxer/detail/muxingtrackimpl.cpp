@@ -48,6 +48,19 @@ std::string MissingMuxerMessage(const std::weak_ptr<Muxer>& muxer)
                  : "Muxer not available: the track was not added to a muxer (Muxer::AddTrack)";
 }
 
+// Every codec reads its frame's data, a V3C frame's descriptor included,
+// so data without an address is refused for all, whatever its size. An
+// empty vector's data() may be null: without a size it is empty data.
+std::string MissingDataMessage(uint32_t size)
+{
+    if (size == 0) {
+        return std::string(kEmptyFrameData) +
+               ": the frame has no data; give Frame::SetData the frame's bytes, or leave the frame out";
+    }
+    return "Frame data is null: the frame states " + std::to_string(size) +
+           " bytes at no address; give Frame::SetData the frame's bytes";
+}
+
 // Whole ticks per second; the media handler's timescale was checked to
 // divide a second evenly when it was set.
 uint32_t TicksPerSecond(const Timescale& media)
@@ -336,6 +349,9 @@ bool MuxingTrackImpl::AddFrame(const std::shared_ptr<Frame>& frame)
     if (!frame) {
         QV_THROW(-1, kInvalidFramePointer);
     }
+    if (const FrameBytes data = frame->GetData(); data.data == nullptr) {
+        QV_THROW(-1, MissingDataMessage(data.size));
+    }
     if (!mediaHandler_) {
         QV_THROW(-1, "Media handler not available");
     }
@@ -567,7 +583,7 @@ SampleFlags MuxingTrackImpl::SampleFlagsOf(const Frame& frame, PictureAccess acc
 PictureAccess MuxingTrackImpl::AccessOf(const Frame& frame) const
 {
     const FrameBytes bytes = frame.GetData();
-    return bytes.data == nullptr ? PictureAccess::none : mediaHandler_->GetPictureAccess(bytes.data, bytes.size);
+    return mediaHandler_->GetPictureAccess(bytes.data, bytes.size);
 }
 
 // Each of the outputs without a header gets one, set up once, in list

@@ -16,10 +16,10 @@ namespace {
 std::string DescribeOutput(IOHandler* output)
 {
     if (const auto* file = dynamic_cast<const TrackFileHandler*>(output)) {
-        return "track file " + file->GetPath().string();
+        return file->Describe();
     }
     if (const auto* segments = dynamic_cast<const SegmentHandler*>(output)) {
-        return "segment directory " + segments->GetTrackDirectory().string();
+        return segments->Describe();
     }
     return dynamic_cast<const CallbackHandler*>(output) != nullptr ? "callback" : "output";
 }

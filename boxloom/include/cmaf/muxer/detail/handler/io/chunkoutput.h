@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -40,22 +41,24 @@ private:
 
 // Opens a file for writing, created or emptied; one that cannot be opened
 // raises "Write error" rather than losing every later write in silence.
-std::shared_ptr<qv::common::io::FileOutputStream> OpenOutputFile(const std::filesystem::path& path);
+// Each "Write error" names the file as `written` says (ThrowWriteError).
+std::shared_ptr<qv::common::io::FileOutputStream> OpenOutputFile(const std::filesystem::path& path,
+                                                                 const std::string& written);
 
 // Raises "Write error" with the write-failure status once a write to the
 // file, or its close, has failed.
-void CheckWritten(const qv::common::io::FileOutputStream& file);
+void CheckWritten(const qv::common::io::FileOutputStream& file, const std::string& written);
 
 // Closes the file, raising "Write error" when a write or the flush failed.
-void CloseOutputFile(qv::common::io::FileOutputStream& file);
+void CloseOutputFile(qv::common::io::FileOutputStream& file, const std::string& written);
 
 // Writes the unit alone to a new file and closes it, raising on failure.
 template <class Unit>
-void WriteUnitFile(const std::filesystem::path& path, const Unit& unit)
+void WriteUnitFile(const std::filesystem::path& path, const Unit& unit, const std::string& written)
 {
-    const auto file = OpenOutputFile(path);
+    const auto file = OpenOutputFile(path, written);
     *file << unit;
-    CloseOutputFile(*file);
+    CloseOutputFile(*file, written);
 }
 
 } // namespace cmaf::muxer

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <filesystem>
 #include <string_view>
 
@@ -20,12 +19,23 @@ void CheckPathFits(const std::filesystem::path& path);
 // A directory that outputs will create and write in: its nearest existing
 // ancestor must be a directory this process may write in, so that a path
 // that cannot be written fails when the output is set up rather than at
-// the first frame. std::runtime_error naming both paths otherwise.
+// the first frame. std::runtime_error naming both paths otherwise, and the
+// output the directory is for (by default the directory itself).
 void CheckOutputDirectory(const std::filesystem::path& directory);
+void CheckOutputDirectory(const std::filesystem::path& directory, const std::filesystem::path& output);
 
-// An output root is checked as above, then made, written in and removed
-// again, so that a root the file system refuses is reported by the muxer's
-// Build, naming the root and the reason, rather than by the first cut.
+// An output root is checked as above, then tried: an entry is made where
+// the root's files or first missing directory will go and removed again,
+// so that a root the file system refuses is reported by the muxer's Build,
+// naming the root and the reason, rather than by the first cut.
 void CheckOutputRoot(const std::filesystem::path& root);
+
+// The file an output writes (a track file, its side file): its directory is
+// checked and tried as a root is, and a file already there must be a
+// regular file this process may open for writing, which the check neither
+// empties nor removes. A directory, a device or a FIFO raises, since writing
+// through one would hang or act on the device. std::runtime_error naming the
+// file, the output and the system's reason.
+void CheckOutputFile(const std::filesystem::path& file, const std::filesystem::path& output);
 
 } // namespace cmaf::muxer

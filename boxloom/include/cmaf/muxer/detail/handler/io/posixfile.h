@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,9 +18,12 @@ using PositionedWrite = ssize_t (*)(int fd, const void* bytes, size_t count, off
 // and its write moves them faster than a larger one.
 inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
 
-// Raised by the file layer: QvException with the stream's status.
+// Raised by the file layer: QvException with the stream's status. A write
+// error names what was written (the output, and its file where that is not
+// the output's own path) and the system's reason for the failed call:
+// "Write error: track file /x/y.cmfv: No space left on device".
 [[noreturn]] void ThrowReadError();
-[[noreturn]] void ThrowWriteError();
+[[noreturn]] void ThrowWriteError(const std::string& written, int error);
 
 // A POSIX file descriptor, closed on every way out. Opening does not raise:
 // the caller says what a file it cannot open means.
@@ -36,8 +40,8 @@ public:
     // Writes every byte at the current position, going on after a signal;
     // false when the write stops short.
     bool WriteFully(const uint8_t* bytes, size_t count);
-    // The same, raising "Write error".
-    void WriteAll(const uint8_t* bytes, size_t count);
+    // The same, raising "Write error" naming what is written.
+    void WriteAll(const uint8_t* bytes, size_t count, const std::string& written);
     // Cuts the file to `size` bytes and goes on writing there.
     bool CutTo(uint64_t size);
     // False when the kernel reports a write it had held back as failed.
@@ -48,16 +52,18 @@ private:
 };
 
 // Appends the whole of one file to another: "Read error" when the first
-// cannot be read, "Write error" when the second cannot be written.
-void AppendFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// cannot be read, "Write error" naming what is written when the second
+// cannot be written.
+void AppendFile(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& written);
 
 // Whether a file can be replaced by a rename: a path that names nothing
 // yet, or a writable regular file of its own.
 bool CanReplace(const std::filesystem::path& path);
 
 // Room for `count` more bytes at the end of a file of `size` bytes, taken
-// before anything moves so that a full disk fails while the file is whole.
-void Grow(int fd, uint64_t size, uint64_t count);
+// before anything moves so that a full disk fails while the file is whole;
+// "Write error" naming what is written when there is none.
+void Grow(int fd, uint64_t size, uint64_t count, const std::string& written);
 
 // Cuts the file back to `size` bytes after Grow, reporting nothing: the
 // error that made us give the room back is the one raised.
@@ -68,8 +74,8 @@ void GiveBackRoom(int fd, uint64_t size);
 // is written back (no new pages beyond the header's, none to free after),
 // then writes the header in front. A read or write that fails moves back
 // what had moved, lowest window first, so the first `size` bytes are as
-// before, and raises "Read error" or "Write error".
-void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window,
-    PositionedWrite write = ::pwrite);
+// before, and raises "Read error" or "Write error" naming what is written.
+void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window, const std::string& written,
+                PositionedWrite write = ::pwrite);
 
 } // namespace cmaf::muxer

@@ -45,6 +45,8 @@ public:
     CMAFSegment* GetCurrentSegment() override;
 
     const std::filesystem::path& GetTrackDirectory() const { return trackDirectory_; }
+    // How errors name the output: "segment directory <track directory>".
+    std::string Describe() const;
 
 private:
     void BeginSegment();
@@ -53,6 +55,7 @@ private:
     box::isobmff::SegmentTypeBox MakeChunkType();
     std::filesystem::path GetChunkPath() const;
     std::filesystem::path GetHeaderPath() const;
+    std::string DescribeFile(const std::filesystem::path& file) const;
 
     std::filesystem::path trackDirectory_;
     std::string extension_;

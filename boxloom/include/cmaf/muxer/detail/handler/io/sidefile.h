@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace cmaf::muxer {
@@ -19,8 +20,8 @@ public:
     static std::filesystem::path PathFor(const std::filesystem::path& trackFile);
 
     // Creates the file, or empties one that is there; "Write error" when it
-    // cannot.
-    explicit SideFile(const std::filesystem::path& path);
+    // cannot. Every "Write error" names the file as `description` says.
+    SideFile(const std::filesystem::path& path, std::string description);
     ~SideFile() override;
 
     // "Write error" when the chunk cannot be written whole, or when an
@@ -40,9 +41,11 @@ public:
     bool IsEof() const override { return false; }
 
 private:
+    void Write(const uint8_t* bytes, size_t count);
     void Flush();
 
     PosixFile file_;
+    std::string description_;
     std::vector<uint8_t> gathered_;
     // Bytes the file holds in whole chunks, and bytes given to it so far.
     uint64_t size_ = 0;
@@ -50,6 +53,8 @@ private:
     bool failed_ = false;
     // The file could not be cut back: it takes no more chunks.
     bool broken_ = false;
+    // The system's reason for the write or cut that failed.
+    int error_ = 0;
 };
 
 } // namespace cmaf::muxer

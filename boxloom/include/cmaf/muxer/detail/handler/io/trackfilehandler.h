@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace cmaf::muxer {
 
@@ -31,15 +32,17 @@ public:
     ~TrackFileHandler() override;
 
     // An output that holds its path for as long as it lives: a path (or its
-    // side file's) the file system cannot hold, or one another output of
-    // the process already holds, raises std::runtime_error naming it.
+    // side file's) the file system cannot hold, that cannot be written as a
+    // file (CheckOutputFile), or that another output of the process already
+    // holds, raises std::runtime_error naming it.
     static std::unique_ptr<TrackFileHandler> ForOutput(
         std::filesystem::path path, uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
 
     // Output: writes the track file and deletes the side file; with no chunk
     // written it leaves no file, and with no chunk duration counted it keeps
-    // the side file alone. A failed write raises "Write error" and keeps the
-    // side file. Input: nothing.
+    // the side file alone. A failed write raises "Write error", naming the
+    // output, the file and the system's reason, and keeps the side file.
+    // Input: nothing.
     void Close() override;
     void OpenOutput() override;
     void FinalizeHeader() override;
@@ -67,11 +70,14 @@ public:
 
     const std::filesystem::path& GetPath() const { return path_; }
     const std::filesystem::path& GetSidePath() const { return sidePath_; }
+    // How errors name the output: "track file <path>".
+    std::string Describe() const;
 
 private:
     class PathClaim;
 
     CMAFChunk& RequireChunk();
+    std::string DescribeSideFile() const;
     SideFile& OpenSideFile();
     void AssembleTrackFile();
     void PutHeaderBeforeChunks();

@@ -1,9 +1,11 @@
 #include <cmaf/box/isobmff/movieextendsheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
+#include <cmaf/muxer/detail/handler/io/posixfile.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace cmaf::muxer {
@@ -84,26 +86,29 @@ void PresentationLength::DeclareIn(CMAFHeader& header) const
     header.GetMovieBox().GetMovieExtendsBox().SetMovieExtendsHeaderBox(movieExtendsHeader);
 }
 
-std::shared_ptr<FileOutputStream> OpenOutputFile(const std::filesystem::path& path)
+// The stream keeps no reason of its own: the failed call left it in errno,
+// which starts clear so that no earlier call's reason is taken for it.
+std::shared_ptr<FileOutputStream> OpenOutputFile(const std::filesystem::path& path, const std::string& written)
 {
+    errno = 0;
     auto file = std::make_shared<FileOutputStream>(path);
     if (!file->IsOpen()) {
-        QV_THROW(qv::common::io::kStatusWriteFailed, "Write error");
+        ThrowWriteError(written, errno);
     }
     return file;
 }
 
-void CheckWritten(const FileOutputStream& file)
+void CheckWritten(const FileOutputStream& file, const std::string& written)
 {
     if (file.HasFailed()) {
-        QV_THROW(qv::common::io::kStatusWriteFailed, "Write error");
+        ThrowWriteError(written, errno);
     }
 }
 
-void CloseOutputFile(FileOutputStream& file)
+void CloseOutputFile(FileOutputStream& file, const std::string& written)
 {
     file.Close();
-    CheckWritten(file);
+    CheckWritten(file, written);
 }
 
 } // namespace cmaf::muxer

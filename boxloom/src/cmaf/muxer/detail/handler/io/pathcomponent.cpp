@@ -1,6 +1,8 @@
 #include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,84 @@ std::filesystem::path NearestExisting(const std::filesystem::path& absolute)
     return existing;
 }
 
+// The system's reason why no entry can be made in the directory, 0 when one
+// can: a file, or a directory where that is what outputs make first, under
+// a name of its own and removed again. Nothing else is made or removed, so
+// no directory another output or check has just made is taken away.
+int EntryError(const std::filesystem::path& directory, bool asDirectory)
+{
+    std::string probe = (directory / ".boxloom-write-check-XXXXXX").native();
+    if (asDirectory) {
+        if (::mkdtemp(probe.data()) == nullptr) {
+            return errno;
+        }
+        ::rmdir(probe.c_str());
+        return 0;
+    }
+    const int file = ::mkstemp(probe.data());
+    if (file < 0) {
+        return errno;
+    }
+    ::close(file);
+    ::unlink(probe.c_str());
+    return 0;
+}
+
+// Why a path that exists cannot be written as a file, empty when it can or
+// when nothing is there (its directory's check says why not). A device or
+// FIFO is never opened: opening one may wait for a reader or act on the
+// device.
+std::string FileError(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? std::string() : std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return "a device, not a regular file";
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return "a FIFO or socket, not a regular file";
+    }
+    // Neither emptied nor created; O_NONBLOCK should it have become a FIFO.
+    const int opened = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        return std::strerror(errno);
+    }
+    ::close(opened);
+    return {};
+}
+
+// The output a message names beside the path at fault, when that is not
+// the output's own.
+std::string OutputNamed(const std::filesystem::path& path, const std::filesystem::path& output)
+{
+    return path == output ? "" : " (output \"" + Printable(output.native()) + "\")";
+}
+
+// Permissions do not tell everything (a read-only or virtual file system
+// refuses even root), so an entry is made where the directory's first file
+// or directory will go: in the directory, or in the nearest one that exists
+// when it is still to be made. It is removed again, since a track that
+// never takes a frame leaves no file behind.
+void CheckAndTryDirectory(const std::filesystem::path& directory, const std::filesystem::path& output)
+{
+    CheckOutputDirectory(directory, output);
+    const std::filesystem::path absolute = std::filesystem::absolute(directory);
+    const std::filesystem::path existing = NearestExisting(absolute);
+    const bool exists = existing == absolute;
+    const int error = EntryError(existing, !exists);
+    if (error != 0) {
+        throw std::runtime_error(std::string(exists ? "Output path is not writable" : "Output path cannot be created") +
+                                 ": \"" + Printable(directory.native()) + "\": " + std::strerror(error) +
+                                 OutputNamed(directory, output) +
+                                 "; give a directory this process can create and write in");
+    }
+}
+
 } // namespace
 
 void CheckPathComponent(std::string_view name)
@@ -53,9 +133,14 @@ void CheckPathFits(const std::filesystem::path& path)
 
 void CheckOutputDirectory(const std::filesystem::path& directory)
 {
+    CheckOutputDirectory(directory, directory);
+}
+
+void CheckOutputDirectory(const std::filesystem::path& directory, const std::filesystem::path& output)
+{
     CheckPathFits(directory);
     const std::filesystem::path existing = NearestExisting(std::filesystem::absolute(directory));
-    const std::string named = " (output \"" + Printable(directory.native()) + "\")";
+    const std::string named = " (output \"" + Printable(output.native()) + "\")";
     std::error_code error;
     if (!std::filesystem::is_directory(existing, error)) {
         throw std::runtime_error("Output path cannot be created: \"" + Printable(existing.native()) +
@@ -67,36 +152,19 @@ void CheckOutputDirectory(const std::filesystem::path& directory)
     }
 }
 
-// Permissions do not tell everything (a read-only or virtual file system
-// refuses even root), so the root is made and a file written in it; what
-// was made for the check is removed again, since a track that never takes
-// a frame leaves no file behind.
 void CheckOutputRoot(const std::filesystem::path& root)
 {
-    CheckOutputDirectory(root);
-    const std::string advice = "; give a directory this process can create and write in";
-    const std::filesystem::path absolute = std::filesystem::absolute(root);
-    const std::filesystem::path existing = NearestExisting(absolute);
-    std::error_code error;
-    std::filesystem::create_directories(absolute, error);
-    if (error) {
-        throw std::runtime_error("Output path cannot be created: \"" + Printable(root.native()) +
-                                 "\": " + error.message() + advice);
+    CheckAndTryDirectory(root, root);
+}
+
+void CheckOutputFile(const std::filesystem::path& file, const std::filesystem::path& output)
+{
+    const std::string error = FileError(file);
+    if (!error.empty()) {
+        throw std::runtime_error("Output path is not writable: \"" + Printable(file.native()) + "\": " + error +
+                                 OutputNamed(file, output) + "; give a path that names a regular file, or nothing yet");
     }
-    std::string probe = (absolute / ".boxloom-write-check-XXXXXX").native();
-    const int file = ::mkstemp(probe.data());
-    const int writeError = errno;
-    if (file >= 0) {
-        ::close(file);
-        ::unlink(probe.c_str());
-    }
-    for (std::filesystem::path made = absolute; made != existing; made = made.parent_path()) {
-        std::filesystem::remove(made, error);
-    }
-    if (file < 0) {
-        throw std::runtime_error("Output path is not writable: \"" + Printable(root.native()) +
-                                 "\": " + std::strerror(writeError) + advice);
-    }
+    CheckAndTryDirectory(file.has_parent_path() ? file.parent_path() : ".", output);
 }
 
 } // namespace cmaf::muxer

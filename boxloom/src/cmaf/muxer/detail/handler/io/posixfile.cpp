@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,7 @@ constexpr size_t kCopyPiece = size_t{1} << 20;
 
 // Through user space, for files the kernel cannot copy between (another
 // file system on an old kernel, a device).
-void CopyThroughBuffer(int from, PosixFile& to)
+void CopyThroughBuffer(int from, PosixFile& to, const std::string& written)
 {
     std::vector<uint8_t> piece(kCopyPiece);
     while (true) {
@@ -37,7 +39,7 @@ void CopyThroughBuffer(int from, PosixFile& to)
         if (count == 0) {
             return;
         }
-        to.WriteAll(piece.data(), static_cast<size_t>(count));
+        to.WriteAll(piece.data(), static_cast<size_t>(count), written);
     }
 }
 
@@ -93,9 +95,10 @@ void ThrowReadError()
     QV_THROW(kStatusShortRead, "Read error");
 }
 
-void ThrowWriteError()
+void ThrowWriteError(const std::string& written, int error)
 {
-    QV_THROW(kStatusWriteFailed, "Write error");
+    const std::string reason = error != 0 ? std::strerror(error) : "the system gave no reason";
+    QV_THROW(kStatusWriteFailed, "Write error: " + written + ": " + reason);
 }
 
 PosixFile::PosixFile(const fs::path& path, int flags, mode_t mode) : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {}
@@ -121,10 +124,10 @@ bool PosixFile::WriteFully(const uint8_t* bytes, size_t count)
     return true;
 }
 
-void PosixFile::WriteAll(const uint8_t* bytes, size_t count)
+void PosixFile::WriteAll(const uint8_t* bytes, size_t count, const std::string& written)
 {
     if (!WriteFully(bytes, count)) {
-        ThrowWriteError();
+        ThrowWriteError(written, errno);
     }
 }
 
@@ -144,7 +147,7 @@ bool PosixFile::Close()
 
 // The kernel copies the bytes itself where it can, so the media data never
 // passes through this process a second time.
-void AppendFile(const fs::path& from, const fs::path& to)
+void AppendFile(const fs::path& from, const fs::path& to, const std::string& written)
 {
     const PosixFile source(from, O_RDONLY);
     if (!source.IsOpen()) {
@@ -153,7 +156,7 @@ void AppendFile(const fs::path& from, const fs::path& to)
     // Not O_APPEND, which copy_file_range refuses.
     PosixFile target(to, O_WRONLY);
     if (!target.IsOpen() || ::lseek(target.Get(), 0, SEEK_END) < 0) {
-        ThrowWriteError();
+        ThrowWriteError(written, errno);
     }
     while (true) {
         const ssize_t copied = ::copy_file_range(source.Get(), nullptr, target.Get(), nullptr, kCopyPiece << 6, 0);
@@ -167,10 +170,10 @@ void AppendFile(const fs::path& from, const fs::path& to)
             continue;
         }
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            CopyThroughBuffer(source.Get(), target);
+            CopyThroughBuffer(source.Get(), target, written);
             return;
         }
-        ThrowWriteError();
+        ThrowWriteError(written, errno);
     }
 }
 
@@ -186,7 +189,7 @@ bool CanReplace(const fs::path& path)
     return S_ISREG(status.st_mode) && status.st_nlink == 1 && ::access(path.c_str(), W_OK) == 0;
 }
 
-void Grow(int fd, uint64_t size, uint64_t count)
+void Grow(int fd, uint64_t size, uint64_t count, const std::string& written)
 {
     const auto grown = static_cast<off_t>(size + count);
     if (::fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(count)) == 0) {
@@ -195,10 +198,9 @@ void Grow(int fd, uint64_t size, uint64_t count)
     if (errno == EOPNOTSUPP && ::ftruncate(fd, grown) == 0) {
         return;
     }
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        ThrowWriteError();
-    }
-    ThrowWriteError();
+    const int error = errno;
+    GiveBackRoom(fd, size);
+    ThrowWriteError(written, error);
 }
 
 void GiveBackRoom(int fd, uint64_t size)
@@ -207,7 +209,8 @@ void GiveBackRoom(int fd, uint64_t size)
     }
 }
 
-void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window, PositionedWrite write)
+void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t window, const std::string& written,
+                PositionedWrite write)
 {
     const uint64_t shift = header.size();
     const auto storage = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(window));
@@ -221,20 +224,22 @@ void PutInFront(int fd, uint64_t size, std::span<const uint8_t> header, uint64_t
             ThrowReadError();
         }
         if (!WriteTo(write, fd, bytes, begin + shift)) {
+            const int error = errno;
             // A window moved by less than its length has written over part
             // of itself: it goes back from the buffer first.
             if (WriteTo(write, fd, bytes, begin)) {
                 MoveDown(fd, end, size, shift, buffer, write);
             }
-            ThrowWriteError();
+            ThrowWriteError(written, error);
         }
         end = begin;
     }
     // Every chunk has its moved copy, so a header written in part is undone
     // by moving them all back.
     if (!WriteTo(write, fd, header, 0)) {
+        const int error = errno;
         MoveDown(fd, 0, size, shift, buffer, write);
-        ThrowWriteError();
+        ThrowWriteError(written, error);
     }
 }
 

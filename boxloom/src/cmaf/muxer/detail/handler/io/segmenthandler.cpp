@@ -31,11 +31,11 @@ private:
 };
 
 // A file cut short by a failed write would be read as a whole chunk.
-void WriteChunkFile(const fs::path& path, const CMAFChunk& chunk)
+void WriteChunkFile(const fs::path& path, const CMAFChunk& chunk, const std::string& written)
 {
     try {
         fs::create_directories(path.parent_path());
-        WriteUnitFile(path, chunk);
+        WriteUnitFile(path, chunk, written);
     } catch (...) {
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -63,7 +63,7 @@ void SegmentHandler::Close()
     }
     presentationLength_.DeclareIn(header_);
     fs::create_directories(trackDirectory_);
-    WriteUnitFile(GetHeaderPath(), header_);
+    WriteUnitFile(GetHeaderPath(), header_, DescribeFile(GetHeaderPath()));
 }
 
 void SegmentHandler::OpenOutput() {}
@@ -118,7 +118,7 @@ void SegmentHandler::EndChunk()
     presentationLength_.Add(chunk);
     ++chunkNumber_;
     SetChunkDataOffset(chunk);
-    WriteChunkFile(path, chunk);
+    WriteChunkFile(path, chunk, DescribeFile(path));
     ++writtenChunks_;
 }
 
@@ -222,6 +222,16 @@ fs::path SegmentHandler::GetChunkPath() const
 fs::path SegmentHandler::GetHeaderPath() const
 {
     return (trackDirectory_ / "header").replace_extension(extension_);
+}
+
+std::string SegmentHandler::Describe() const
+{
+    return "segment directory " + trackDirectory_.string();
+}
+
+std::string SegmentHandler::DescribeFile(const fs::path& file) const
+{
+    return Describe() + ", file " + file.lexically_relative(trackDirectory_).string();
 }
 
 } // namespace cmaf::muxer

@@ -1,6 +1,9 @@
 #include <cmaf/muxer/detail/handler/io/sidefile.h>
 #include <qv/common/io/filestream.h>
 
+#include <cerrno>
+#include <utility>
+
 #include <fcntl.h>
 
 namespace cmaf::muxer {
@@ -20,10 +23,11 @@ std::filesystem::path SideFile::PathFor(const std::filesystem::path& trackFile)
     return side;
 }
 
-SideFile::SideFile(const std::filesystem::path& path) : file_(path, O_WRONLY | O_CREAT | O_TRUNC, 0666)
+SideFile::SideFile(const std::filesystem::path& path, std::string description)
+    : file_(path, O_WRONLY | O_CREAT | O_TRUNC, 0666), description_(std::move(description))
 {
     if (!file_.IsOpen()) {
-        ThrowWriteError();
+        ThrowWriteError(description_, errno);
     }
 }
 
@@ -32,7 +36,7 @@ SideFile::~SideFile() = default;
 void SideFile::Append(const CMAFChunk& chunk)
 {
     if (broken_) {
-        ThrowWriteError();
+        ThrowWriteError(description_, error_);
     }
     try {
         *this << chunk;
@@ -42,8 +46,9 @@ void SideFile::Append(const CMAFChunk& chunk)
         throw;
     }
     if (failed_) {
+        const int error = error_;
         CutBack();
-        ThrowWriteError();
+        ThrowWriteError(description_, error);
     }
     size_ = written_;
 }
@@ -53,13 +58,19 @@ void SideFile::CutBack()
     gathered_.clear();
     failed_ = false;
     written_ = size_;
-    broken_ = broken_ || !file_.CutTo(size_);
+    if (!broken_ && !file_.CutTo(size_)) {
+        broken_ = true;
+        error_ = errno;
+    }
 }
 
 void SideFile::Finish()
 {
-    if (!file_.Close() || broken_) {
-        ThrowWriteError();
+    if (!file_.Close()) {
+        ThrowWriteError(description_, errno);
+    }
+    if (broken_) {
+        ThrowWriteError(description_, error_);
     }
 }
 
@@ -70,7 +81,7 @@ qv::common::io::IoResult SideFile::WriteBytes(const void* source, uint64_t count
         Flush();
     }
     if (count >= kGatherLimit) {
-        failed_ = failed_ || !file_.WriteFully(bytes, count);
+        Write(bytes, count);
     } else {
         gathered_.insert(gathered_.end(), bytes, bytes + count);
     }
@@ -83,9 +94,19 @@ void SideFile::Close()
     file_.Close();
 }
 
+// After a failed write the chunk is lost: nothing more is written until it
+// is cut back, and the first failure's reason is the one reported.
+void SideFile::Write(const uint8_t* bytes, size_t count)
+{
+    if (!failed_ && !file_.WriteFully(bytes, count)) {
+        failed_ = true;
+        error_ = errno;
+    }
+}
+
 void SideFile::Flush()
 {
-    failed_ = failed_ || !file_.WriteFully(gathered_.data(), gathered_.size());
+    Write(gathered_.data(), gathered_.size());
     gathered_.clear();
 }
 

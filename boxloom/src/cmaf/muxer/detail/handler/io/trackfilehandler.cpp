@@ -7,6 +7,7 @@
 #include <qv/common/io/bytearraystream.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -80,10 +81,18 @@ TrackFileHandler::TrackFileHandler(fs::path path, uint64_t maxReferences)
 
 TrackFileHandler::~TrackFileHandler() = default;
 
+std::string TrackFileHandler::Describe() const
+{
+    return "track file " + path_.string();
+}
+
 std::unique_ptr<TrackFileHandler> TrackFileHandler::ForOutput(fs::path path, uint64_t maxReferences)
 {
+    const fs::path sidePath = SideFile::PathFor(path);
     CheckPathFits(path);
-    CheckPathFits(SideFile::PathFor(path));
+    CheckPathFits(sidePath);
+    CheckOutputFile(path, path);
+    CheckOutputFile(sidePath, path);
     auto output = std::make_unique<TrackFileHandler>(std::move(path), maxReferences);
     output->claim_ = std::make_unique<PathClaim>(output->path_);
     return output;
@@ -239,6 +248,11 @@ CMAFChunk& TrackFileHandler::RequireChunk()
     return *currentChunk_;
 }
 
+std::string TrackFileHandler::DescribeSideFile() const
+{
+    return Describe() + ", side file " + sidePath_.string();
+}
+
 SideFile& TrackFileHandler::OpenSideFile()
 {
     if (!sideFile_) {
@@ -246,7 +260,7 @@ SideFile& TrackFileHandler::OpenSideFile()
         if (!directory.empty()) {
             fs::create_directories(directory);
         }
-        sideFile_ = std::make_unique<SideFile>(sidePath_);
+        sideFile_ = std::make_unique<SideFile>(sidePath_, DescribeSideFile());
     }
     return *sideFile_;
 }
@@ -263,8 +277,8 @@ void TrackFileHandler::AssembleTrackFile()
         PutHeaderBeforeChunks();
         return;
     }
-    WriteUnitFile(path_, header_);
-    AppendFile(sidePath_, path_);
+    WriteUnitFile(path_, header_, Describe());
+    AppendFile(sidePath_, path_, Describe());
     fs::remove(sidePath_);
 }
 
@@ -279,21 +293,22 @@ void TrackFileHandler::PutHeaderBeforeChunks()
     header << header_;
     const std::span<const uint8_t> headerBytes = header.GetData();
     const uint64_t size = fs::file_size(sidePath_);
+    const std::string sideFile = DescribeSideFile();
     {
         const PosixFile file(sidePath_, O_RDWR);
         if (!file.IsOpen()) {
-            ThrowWriteError();
+            ThrowWriteError(sideFile, errno);
         }
-        Grow(file.Get(), size, headerBytes.size());
+        Grow(file.Get(), size, headerBytes.size(), sideFile);
         try {
-            PutInFront(file.Get(), size, headerBytes, kMoveWindow);
+            PutInFront(file.Get(), size, headerBytes, kMoveWindow, sideFile);
         } catch (...) {
             GiveBackRoom(file.Get(), size);
             throw;
         }
     }
     if (::rename(sidePath_.c_str(), path_.c_str()) != 0) {
-        ThrowWriteError();
+        ThrowWriteError(Describe(), errno);
     }
 }
 

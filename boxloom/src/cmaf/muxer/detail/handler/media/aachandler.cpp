@@ -1,12 +1,15 @@
 #include <cmaf/common/types.h>
 #include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/handler/media/aachandler.h>
 #include <cmaf/muxer/handlerprovider.h>
+#include <qv/common/exceptions/qvexception.h>
 #include <qv/common/io/bytearraystream.h>
 
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace cmaf::muxer {
@@ -112,6 +115,11 @@ uint32_t AACHandler::ProcessFrame(const uint8_t* data, uint32_t size)
 {
     const std::span<const uint8_t> frame(data, size);
     const uint32_t headerSize = HeaderSize(frame);
+    if (frame.size() == headerSize) {
+        QV_THROW(-1, std::string(kEmptyFrameData) + ": the frame holds no AAC data" +
+                         (headerSize != 0 ? ", only its ADTS header" : "") +
+                         "; give Frame::SetData the frame's bytes, or leave the frame out");
+    }
     parametersTakenLast_ = headerSize != 0 && !streamParametersTaken_;
     if (parametersTakenLast_) {
         codecDataBefore_ = codecData_;

@@ -1,4 +1,5 @@
 #include <cmaf/box/boundedstream.h>
+#include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <cmaf/muxer/detail/handler/media/payloadreader.h>
 #include <qv/common/exceptions/qvexception.h>
@@ -158,9 +159,6 @@ void AppendProtectedRange(std::vector<Cryptable>& ranges, uint64_t unitStart, st
 // whose first prefix fits the frame is taken for that form.
 std::string MissingStartCodeDetail(std::span<const uint8_t> frame)
 {
-    if (frame.empty()) {
-        return ": the frame is empty";
-    }
     if (frame.size() > kLengthPrefixSize) {
         const uint32_t length = ReadBigEndian(frame.first(kLengthPrefixSize));
         if (length != 0 && length <= frame.size() - kLengthPrefixSize) {
@@ -213,6 +211,10 @@ size_t FindStartCodePrefix(std::span<const uint8_t> bytes, size_t from)
 
 void ForEachUnit(std::span<const uint8_t> accessUnit, TypeRule typeOf, const std::function<void(const NALUnit&)>& onUnit)
 {
+    if (accessUnit.empty()) {
+        QV_THROW(-1, std::string(kEmptyFrameData) + ": the frame holds no access unit; give Frame::SetData the access "
+                                                    "unit's bytes, or leave the frame out");
+    }
     const size_t leading = LeadingStartCodeLength(accessUnit);
     if (leading == 0) {
         throw std::runtime_error(std::string(kInvalidNalHeader) + MissingStartCodeDetail(accessUnit));
