@@ -138,6 +138,23 @@ std::vector<Step> PausedFrom(std::vector<Step> steps, int64_t fromPts, int64_t f
     return steps;
 }
 
+// A clock 7 h later after ten pyramids, the sequence it begins stating four
+// frames of reordering, and within the frames held for that jump a pause
+// that a B-frame shows: the pause joins the jump's sequence while its
+// frames are still held.
+std::vector<Step> PauseWhileAJumpIsHeld()
+{
+    const int64_t base = kSevenHours + 41;
+    const int64_t pause = 60;
+    std::vector<Step> steps = Pyramid(0, 10);
+    for (const int64_t pts : {base + 4, base + 2, base + 8 + pause, base + 3, base + 1, base + 6, base + 5, base + 7}) {
+        steps.push_back({pts, pts == base + 4 ? 4 : kKeepDepth});
+    }
+    std::vector<Step> after = Pyramid(base + 8 + pause, 3);
+    after.erase(after.begin()); // the P-frame after the pause, given above
+    return Join(steps, after);
+}
+
 // A clock 7 h later from decode index 50 that goes back at `back`: every
 // frame from there on is refused.
 std::vector<Step> JumpThenBack(size_t back)
@@ -203,6 +220,7 @@ std::vector<TimelineCase> Cases()
          10,
          PausedFrom(UnstatedIPBB(30), 32, 25),
          {}},
+        {"bframes_pause_while_a_jump_is_held", kFrames25, k90kHz, 1, 10, PauseWhileAJumpIsHeld(), {}},
         // A pause that every frame after it follows in presentation is a gap,
         // as a clock that jumps is: the sample before it lasts across it.
         {"bframes_pause_before_every_frame_after_it",

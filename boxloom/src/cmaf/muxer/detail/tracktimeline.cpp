@@ -530,7 +530,9 @@ TrackTimeline::DecodeClock TrackTimeline::ClockBeforeHeld(size_t index) const
 }
 
 // The clock is taken again through the held frames as they now stand, and
-// with it the reordering a codec that states none has shown.
+// with it the reordering a codec that states none has shown. The last decode
+// time stays the one the outputs hold for the last sample, from which the
+// next sample's follows until the held frames settle.
 void TrackTimeline::JoinSequences(size_t count)
 {
     for (auto frame = held_.rbegin(); count != 0; ++frame) {
@@ -539,14 +541,14 @@ void TrackTimeline::JoinSequences(size_t count)
             --count;
         }
     }
+    const int64_t written = clock_.lastDecodeTime;
     clock_ = heldFrom_;
     for (const HeldFrame& frame : held_) {
         if (frame.statedDepth == VideoHandler::kUnstatedReorderDepth) {
             shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(frame.pts));
         }
-        clock_.Take(frame.pts, {0, frame.beginsSequence}, frame.duration, true);
+        clock_.Take(frame.pts, {written, frame.beginsSequence}, frame.duration, true);
     }
-    clock_.lastDecodeTime = HeldDecodeTimes(held_, shownDepth_).back();
 }
 
 // The frames after a clock that jumped forward are held as a track's first
