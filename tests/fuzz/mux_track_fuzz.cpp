@@ -42,7 +42,11 @@
 // the callback calls that throw (bit call % 8); bytes 5 to 7: the failing
 // stretch: first frame, frame count and file size limit in 64-byte steps
 // (0: none); byte 8: decode order (kOrders, bits 0-2), durations given
-// (DurationKind, bits 3-4) and what a jump does (JumpKind, bits 5-6); byte
+// (DurationKind, bits 3-4), what a jump does (JumpKind, bits 5-6) and
+// whether a jump is a pause instead (bit 7: every frame presented from up to
+// three places after the latest one given so far is presented later, by 18
+// frames and more as the seed says, or an hour when its top bit is set, so
+// that B-frames decoded after the pause may be presented before it); byte
 // 9: frame rate (kFrameRates, bits 0-2) and frame timescale
 // (kFrameTimescales, bits 3-5); byte 10: media timescale (kMediaTimescales,
 // bits 0-2) and the first frame's time (FirstTime, bits 3-5). Then 2 bytes
@@ -206,6 +210,7 @@ struct Settings {
     DecodeOrder order = kOrders[0];
     DurationKind durationKind = DurationKind::display;
     JumpKind jumpKind = JumpKind::backHalfFrame;
+    bool pauses = false;
     Fraction frameRate = kFrameRates[0];
     Fraction frameTimescale = kFrameTimescales[0];
     Fraction mediaTimescale = kMediaTimescales[0];
@@ -231,6 +236,7 @@ Settings ReadSettings(const uint8_t* data)
     settings.order = kOrders[data[8] & 7];
     settings.durationKind = static_cast<DurationKind>(data[8] >> 3 & 3);
     settings.jumpKind = static_cast<JumpKind>(data[8] >> 5 & 3);
+    settings.pauses = (data[8] & 0x80) != 0;
     settings.frameRate = kFrameRates[data[9] & 7];
     settings.frameTimescale = kFrameTimescales[data[9] >> 3 & 7];
     settings.mediaTimescale = kMediaTimescales[data[10] & 7];
@@ -305,10 +311,12 @@ public:
             groupPlace_ = index == 0 ? 0 : latestPlace_ + 1;
         }
         const size_t place = groupPlace_ + PlaceInGroup(index - groupStart_);
-        latestPlace_ = std::max(latestPlace_, place);
-        if ((record[0] & 0x40) != 0) {
+        if ((record[0] & 0x40) != 0 && settings_.pauses) {
+            Pause(index == 0 ? place : latestPlace_ + 1 + (record[1] >> 4 & 3), record[1]);
+        } else if ((record[0] & 0x40) != 0) {
             Jump(place);
         }
+        latestPlace_ = std::max(latestPlace_, place);
         Ticks pts = PlaceTime(place) + shift_;
         if ((record[0] & 0x80) != 0) {
             pts += static_cast<int8_t>(record[1]) * FrameTicks() / 64;
@@ -339,7 +347,21 @@ private:
                                Ticks{rate.denominator} * timescale.numerator);
     }
 
-    Ticks PlaceTime(size_t place) const { return first_ + SincePlaceZero(place); }
+    Ticks PlaceTime(size_t place) const
+    {
+        Ticks paused = 0;
+        for (const auto& [from, ticks] : pauses_) {
+            paused += place >= from ? ticks : 0;
+        }
+        return first_ + SincePlaceZero(place) + paused;
+    }
+
+    // Every place from `from` on is presented later.
+    void Pause(size_t from, uint8_t seed)
+    {
+        const Ticks ticks = (seed & 0x80) != 0 ? 3600 * TicksPerSecond() : FrameTicks() * (18 + (seed & 0x0F) * 4);
+        pauses_.emplace_back(from, ticks);
+    }
 
     Ticks FrameTicks() const { return SincePlaceZero(1); }
 
@@ -415,6 +437,8 @@ private:
     size_t groupStart_ = 0;
     size_t groupPlace_ = 0;
     size_t latestPlace_ = 0;
+    // Where each pause begins, in presentation order, and how long it lasts.
+    std::vector<std::pair<size_t, Ticks>> pauses_;
 };
 
 class Run {

@@ -33,12 +33,16 @@ FROM_ZERO, ONE_FRAME, TWO_FRAMES, TEN_SECONDS, PAST_32_BITS, PAST_40_BITS, PAST_
 REORDERS_2, REORDERS_0, REORDERS_1, REORDERS_4 = range(4)
 
 KEY, SETS, JUMP, JITTER = 0x01, 0x08, 0x40, 0x80
+# In the decode order byte: the jumps are pauses.
+PAUSES = 0x80
 
 
 def control(outputs, durations, throwing_calls=0, fail=(0, 0, 0), order=IN_ORDER, duration=DISPLAY,
-            jump=BACK_HALF_FRAME, rate=FPS_25, timescale=TS_1000, media=MEDIA_90000, first=FROM_ZERO):
-    return bytes([outputs, *durations, throwing_calls, *fail, order | duration << 3 | jump << 5,
-                  rate | timescale << 3, media | first << 3])
+            jump=BACK_HALF_FRAME, rate=FPS_25, timescale=TS_1000, media=MEDIA_90000, first=FROM_ZERO,
+            pauses=False):
+    return bytes([outputs, *durations, throwing_calls, *fail,
+                  order | duration << 3 | jump << 5 | (PAUSES if pauses else 0), rate | timescale << 3,
+                  media | first << 3])
 
 
 def frames(key_every=12, size_class=1, sets=REORDERS_2, events=None, seed=7):
@@ -116,6 +120,16 @@ SEEDS = {
     "h264_jumps_forward_jittered": control(H264 | TRACK_FILE, (2, 3, 4), order=ONE_B, duration=ROUNDED,
                                            jump=FORWARD, rate=FPS_10, timescale=TS_30, media=MEDIA_1000)
     + frames(events={i: (JITTER | (JUMP if i == 50 else 0), None) for i in range(10, 90, 7)}),
+    # Pictures that freeze: the frames after a pause, B-frames among them
+    # presented before it, and one pause of an hour.
+    "h264_pauses_between_b_frames": control(H264 | TRACK_FILE | SEGMENTS, (1, 3, 5), order=PYRAMID_4,
+                                            timescale=TS_90000, first=TEN_SECONDS, pauses=True)
+    + bytes(b if i not in (2 * 22 + 1, 2 * 43 + 1, 2 * 70 + 1) else 0x23
+            for i, b in enumerate(frames(events={1: (JUMP, None), 22: (JUMP, None), 43: (JUMP, None),
+                                                 70: (JUMP, None)}))),
+    "h264_pause_of_an_hour": control(H264 | TRACK_FILE, (2, 3, 4), order=TWO_B, rate=FPS_29_97,
+                                     timescale=TS_90000, pauses=True)
+    + bytes(b if i != 2 * 30 + 1 else 0x92 for i, b in enumerate(frames(events={30: (JUMP, None)}))),
     "aac_jumps_back": control(AAC | SEGMENTS, (2, 3, 4), jump=BACK_TWO_AND_A_HALF_FRAMES, timescale=TS_48000, media=MEDIA_48000,
                               first=PAST_32_BITS) + frames(events={40: (JUMP, None)}),
 }
