@@ -7,6 +7,7 @@
 #include "../../support/boxtest.h"
 #include "../../support/externaltools.h"
 #include "../../support/iohandlertest.h"
+#include "../../support/requiretool.h"
 #include "muxingtrackrig.h"
 
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
@@ -17,8 +18,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -655,6 +658,8 @@ TEST(MuxTimelineIndex, CloseWritesEveryFrameTakenWhereTheHeldChunkEndsFarAhead)
         external_tools::FixtureFrames("slices_h264_bframes.h264", external_tools::Kind::H264);
     const TempDirectory temp;
     const int64_t bound = int64_t{1} << 32;
+    REQUIRE_TOOL(external_tools::HaveFfmpeg(), "ffprobe");
+    std::set<std::pair<size_t, size_t>> outcomes;
     for (int64_t third = bound - 40'000; third <= bound + 40'000; third += 500) {
         SCOPED_TRACE(third);
         const fs::path path = temp / "track.cmfv";
@@ -686,7 +691,15 @@ TEST(MuxTimelineIndex, CloseWritesEveryFrameTakenWhereTheHeldChunkEndsFarAhead)
         EXPECT_EQ(indexed.referenced, indexed.lasting);
         EXPECT_EQ(indexed.samples, taken.size());
         EXPECT_EQ(PtsReadByLibavformat(path), taken);
+        // ffprobe, a process each, reads the first file of each outcome:
+        // every frame in one chunk, the last in a chunk of its own, the
+        // third frame refused.
+        if (outcomes.insert({taken.size(), indexed.referenced.size()}).second) {
+            const std::string packets = external_tools::PacketTimesAndFlags(path, temp.Path());
+            EXPECT_EQ(static_cast<size_t>(std::count(packets.begin(), packets.end(), '\n')), taken.size()) << packets;
+        }
     }
+    EXPECT_EQ(outcomes.size(), 3u);
 }
 
 // A chunk is written when the frame after it is given, and no sooner.
