@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,24 +37,36 @@ std::filesystem::path NearestExisting(const std::filesystem::path& absolute)
 // The system's reason why no entry can be made in the directory, 0 when one
 // can: a file, or a directory where that is what outputs make first, under
 // a name of its own and removed again. Nothing else is made or removed, so
-// no directory another output or check has just made is taken away.
+// no directory another output or check has just made is taken away. The
+// name is this process's id and a count rather than mkstemp's, whose name
+// generation is code a muxing process touches nowhere else (pages of it
+// every process would take); a name an earlier process of that id left
+// behind is passed over.
 int EntryError(const std::filesystem::path& directory, bool asDirectory)
 {
-    std::string probe = (directory / ".boxloom-write-check-XXXXXX").native();
-    if (asDirectory) {
-        if (::mkdtemp(probe.data()) == nullptr) {
+    static std::atomic<uint64_t> probes{0};
+    constexpr int kNamesTried = 64;
+    for (int tried = 0; tried < kNamesTried; ++tried) {
+        const std::string probe = (directory / (".boxloom-write-check-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(probes.fetch_add(1, std::memory_order_relaxed))))
+                                      .native();
+        const int made = asDirectory ? ::mkdir(probe.c_str(), 0700)
+                                     : ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (made < 0) {
             return errno;
         }
-        ::rmdir(probe.c_str());
+        if (asDirectory) {
+            ::rmdir(probe.c_str());
+        } else {
+            ::close(made);
+            ::unlink(probe.c_str());
+        }
         return 0;
     }
-    const int file = ::mkstemp(probe.data());
-    if (file < 0) {
-        return errno;
-    }
-    ::close(file);
-    ::unlink(probe.c_str());
-    return 0;
+    return EEXIST;
 }
 
 // Why a path that exists cannot be written as a file, empty when it can or
