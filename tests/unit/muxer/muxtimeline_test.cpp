@@ -63,6 +63,7 @@ constexpr const char* kLate = "is before its decode time";
 constexpr const char* kDeeper = "reordered deeper";
 constexpr const char* kTooLong = "more than a sample can last (2^32 - 1 ticks)";
 constexpr const char* kWentBack = "its clock went back";
+constexpr const char* kPauseTooLong = "as a pause the stream cannot be written";
 // A clock jump, in frames of 1/25 s: 7 h passes 2^31 ticks at 90 kHz, so no
 // composition offset reaches across it; 14 h passes 2^32 - 1, so no sample
 // lasts across it.
@@ -136,6 +137,20 @@ std::vector<Step> PausedFrom(std::vector<Step> steps, int64_t fromPts, int64_t f
     for (Step& step : steps) {
         if (step.pts >= fromPts) {
             step.pts += frames;
+        }
+    }
+    return steps;
+}
+
+// A pause of 7 h between reordered frames: an offset across it passes
+// 2^31 - 1 ticks at 90 kHz, so the frames decoded after the frame that
+// ends it and presented before it are refused, saying so.
+std::vector<Step> PauseTooLongForAnOffset()
+{
+    std::vector<Step> steps = PausedFrom(Pyramid(0, 20), 43, kSevenHours);
+    for (Step& step : steps) {
+        if (step.pts == 41 || step.pts == 42) {
+            step.refusal = kPauseTooLong;
         }
     }
     return steps;
@@ -224,6 +239,7 @@ std::vector<TimelineCase> Cases()
          PausedFrom(UnstatedIPBB(30), 32, 25),
          {}},
         {"bframes_pause_while_a_jump_is_held", kFrames25, k90kHz, 1, 10, PauseWhileAJumpIsHeld(), {}},
+        {"bframes_pause_too_long_for_an_offset", kFrames25, k90kHz, 1, 10, PauseTooLongForAnOffset(), {}},
         // A pause that every frame after it follows in presentation is a gap,
         // as a clock that jumps is: the sample before it lasts across it.
         {"bframes_pause_before_every_frame_after_it",

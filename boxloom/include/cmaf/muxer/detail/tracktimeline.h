@@ -249,9 +249,12 @@ private:
     // each is presented after it, and the clock before it would not take
     // the frame for a jump.
     size_t PausesShownBy(int64_t pts) const;
-    // The frame's times with that many held jumps taken as pauses; none
-    // when there are none, or the timeline they make cannot be written.
-    std::optional<SampleTiming> AsPauses(const Frame& frame, size_t pauses) const;
+    // The frame's times with that many held jumps taken as pauses; none,
+    // with why in `unwritable`, when the timeline they make cannot be
+    // written.
+    std::optional<SampleTiming> AsPauses(const Frame& frame, size_t pauses, std::string& unwritable) const;
+    // The frame's times on the clock as it stands.
+    SampleTiming Place(const FrameTimes& times, uint8_t statedDepth) const;
     // The latest `count` held jumps join the sequence before them.
     void JoinSequences(size_t count);
     // The clock as it stood before the held frame at `index`.

@@ -409,16 +409,9 @@ bool TrackTimeline::Anchors(bool beginsSequence, uint8_t statedDepth) const
     return held_.size() - last >= FramesHeld(statedDepth);
 }
 
-SampleTiming TrackTimeline::Convert(const Frame& frame) const
+// Inlined into Convert: a call there costs every frame a few instructions.
+[[gnu::always_inline]] inline SampleTiming TrackTimeline::Place(const FrameTimes& times, uint8_t statedDepth) const
 {
-    const FrameTimes times = TimesOf(frame);
-    const uint8_t statedDepth = StatedDepth();
-    CheckOrder(times, statedDepth);
-    if (!anchored_) {
-        if (std::optional<SampleTiming> timing = AsPauses(frame, PausesShownBy(times.pts))) {
-            return std::move(*timing);
-        }
-    }
     SampleTiming timing;
     timing.pts = times.pts;
     timing.hostPts = times.hostPts;
@@ -481,6 +474,31 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     return timing;
 }
 
+SampleTiming TrackTimeline::Convert(const Frame& frame) const
+{
+    const FrameTimes times = TimesOf(frame);
+    const uint8_t statedDepth = StatedDepth();
+    CheckOrder(times, statedDepth);
+    const size_t pauses = anchored_ ? 0 : PausesShownBy(times.pts);
+    if (pauses == 0) {
+        return Place(times, statedDepth);
+    }
+    std::string unwritable;
+    if (std::optional<SampleTiming> timing = AsPauses(frame, pauses, unwritable)) {
+        return std::move(*timing);
+    }
+    // A frame refused after the jump would have been taken but for the
+    // pause's length: the refusal says both.
+    try {
+        return Place(times, statedDepth);
+    } catch (const qv::common::exceptions::QvException& refusal) {
+        QV_THROW(refusal.code, std::string(refusal.what()) +
+                                   ". The frames before it show a pause that it is presented before, and as a "
+                                   "pause the stream cannot be written: " +
+                                   unwritable);
+    }
+}
+
 // Only held jumps can turn out to be pauses, and only a frame presented
 // before a jump can show one.
 size_t TrackTimeline::PausesShownBy(int64_t pts) const
@@ -502,18 +520,16 @@ size_t TrackTimeline::PausesShownBy(int64_t pts) const
 // reorders across it: a pause, which the sequence before holds with its
 // offsets. Where that cannot be written (the offset would pass 32 bits),
 // the jump stands and the frame is judged after it.
-std::optional<SampleTiming> TrackTimeline::AsPauses(const Frame& frame, size_t pauses) const
+std::optional<SampleTiming> TrackTimeline::AsPauses(const Frame& frame, size_t pauses, std::string& unwritable) const
 {
-    if (pauses == 0) {
-        return std::nullopt;
-    }
     TrackTimeline joined = *this;
     joined.JoinSequences(pauses);
     try {
         SampleTiming timing = joined.Convert(frame);
         timing.pausesShown = pauses;
         return timing;
-    } catch (const qv::common::exceptions::QvException&) {
+    } catch (const qv::common::exceptions::QvException& refusal) {
+        unwritable = refusal.what();
         return std::nullopt;
     }
 }
