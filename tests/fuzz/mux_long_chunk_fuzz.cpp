@@ -190,23 +190,18 @@ public:
 
     uint32_t Next(const uint8_t* record)
     {
+        // The unit of each class up to thirtyTwoKiB, as a shift.
+        constexpr std::array<unsigned, 5> kUnitShifts = {0, 8, 12, 14, 15};
         const uint32_t value = record[1];
+        const auto sizeClass = static_cast<SizeClass>(record[0] >> 2 & 7);
         uint64_t size = 0;
-        switch (static_cast<SizeClass>(record[0] >> 2 & 7)) {
+        switch (sizeClass) {
         case SizeClass::bytes:
-            size = value + 1;
-            break;
         case SizeClass::quarterKiB:
-            size = (value + 1) << 8;
-            break;
         case SizeClass::fourKiB:
-            size = (value + 1) << 12;
-            break;
         case SizeClass::sixteenKiB:
-            size = (value + 1) << 14;
-            break;
         case SizeClass::thirtyTwoKiB:
-            size = (value + 1) << 15;
+            size = uint64_t{value + 1} << kUnitShifts[static_cast<size_t>(sizeClass)];
             break;
         case SizeClass::nearLast:
             size = std::max<int64_t>(int64_t{last_} + value - 128, 1);
