@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 namespace cmaf::muxer {
@@ -30,12 +31,13 @@ void CheckOutputDirectory(const std::filesystem::path& directory, const std::fil
 // naming the root and the reason, rather than by the first cut.
 void CheckOutputRoot(const std::filesystem::path& root);
 
-// The file an output writes (a track file, its side file): its directory is
-// checked and tried as a root is, and a file already there must be a
-// regular file this process may open for writing, which the check neither
-// empties nor removes. A directory, a device or a FIFO raises, since writing
-// through one would hang or act on the device. std::runtime_error naming the
-// file, the output and the system's reason.
-void CheckOutputFile(const std::filesystem::path& file, const std::filesystem::path& output);
+// The files an output writes in one directory (a track file and its side
+// file): a file already there must be a regular file this process may open
+// for writing, which the check neither empties nor removes, and their
+// directory is checked and tried once, as a root is. A directory, a device
+// or a FIFO raises, since writing through one would hang or act on the
+// device. std::runtime_error naming the file, the output and the system's
+// reason.
+void CheckOutputFiles(std::initializer_list<std::filesystem::path> files, const std::filesystem::path& output);
 
 } // namespace cmaf::muxer

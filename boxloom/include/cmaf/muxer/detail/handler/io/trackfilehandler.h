@@ -33,7 +33,7 @@ public:
 
     // An output that holds its path for as long as it lives: a path (or its
     // side file's) the file system cannot hold, that cannot be written as a
-    // file (CheckOutputFile), or that another output of the process already
+    // file (CheckOutputFiles), or that another output of the process already
     // holds, raises std::runtime_error naming it.
     static std::unique_ptr<TrackFileHandler> ForOutput(
         std::filesystem::path path, uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);

@@ -170,14 +170,18 @@ void CheckOutputRoot(const std::filesystem::path& root)
     CheckAndTryDirectory(root, root);
 }
 
-void CheckOutputFile(const std::filesystem::path& file, const std::filesystem::path& output)
+void CheckOutputFiles(std::initializer_list<std::filesystem::path> files, const std::filesystem::path& output)
 {
-    const std::string error = FileError(file);
-    if (!error.empty()) {
-        throw std::runtime_error("Output path is not writable: \"" + Printable(file.native()) + "\": " + error +
-                                 OutputNamed(file, output) + "; give a path that names a regular file, or nothing yet");
+    for (const std::filesystem::path& file : files) {
+        const std::string error = FileError(file);
+        if (!error.empty()) {
+            throw std::runtime_error("Output path is not writable: \"" + Printable(file.native()) + "\": " + error +
+                                     OutputNamed(file, output) +
+                                     "; give a path that names a regular file, or nothing yet");
+        }
     }
-    CheckAndTryDirectory(file.has_parent_path() ? file.parent_path() : ".", output);
+    const std::filesystem::path& first = *files.begin();
+    CheckAndTryDirectory(first.has_parent_path() ? first.parent_path() : ".", output);
 }
 
 } // namespace cmaf::muxer

@@ -91,8 +91,7 @@ std::unique_ptr<TrackFileHandler> TrackFileHandler::ForOutput(fs::path path, uin
     const fs::path sidePath = SideFile::PathFor(path);
     CheckPathFits(path);
     CheckPathFits(sidePath);
-    CheckOutputFile(path, path);
-    CheckOutputFile(sidePath, path);
+    CheckOutputFiles({path, sidePath}, path);
     auto output = std::make_unique<TrackFileHandler>(std::move(path), maxReferences);
     output->claim_ = std::make_unique<PathClaim>(output->path_);
     return output;
