@@ -173,6 +173,21 @@ std::vector<Step> PauseWhileAJumpIsHeld()
     return Join(steps, after);
 }
 
+// Two pauses in one reorder window, two frames of reordering: I0 P3 B2 B1
+// P6 B5 B4 ..., 50 frames of pause before place 1 and 100 before place 2.
+// B1, between the pauses, is decoded after P3 and B2, presented after both:
+// neither gap is a clean cut, so the stream is one sequence.
+std::vector<Step> TwoPausesInOneWindow()
+{
+    std::vector<Step> steps{{0, 2}};
+    for (int64_t base = 0; base < 9; base += 3) {
+        for (const int64_t pts : {base + 3, base + 2, base + 1}) {
+            steps.push_back({pts});
+        }
+    }
+    return PausedFrom(PausedFrom(steps, 2, 100), 1, 50);
+}
+
 // A clock 7 h later from decode index 50 that goes back at `back`: every
 // frame from there on is refused.
 std::vector<Step> JumpThenBack(size_t back)
@@ -240,6 +255,8 @@ std::vector<TimelineCase> Cases()
          {}},
         {"bframes_pause_while_a_jump_is_held", kFrames25, k90kHz, 1, 10, PauseWhileAJumpIsHeld(), {}},
         {"bframes_pause_too_long_for_an_offset", kFrames25, k90kHz, 1, 10, PauseTooLongForAnOffset(), {}},
+        {"two_pauses_in_one_reorder_window", kFrames25, k90kHz, 1, 10, TwoPausesInOneWindow(), {}},
+        {"two_pauses_in_one_reorder_window_one_frame_chunks", kFrames25, k90kHz, 1, 0.04, TwoPausesInOneWindow(), {}},
         // A pause that every frame after it follows in presentation is a gap,
         // as a clock that jumps is: the sample before it lasts across it.
         {"bframes_pause_before_every_frame_after_it",
@@ -320,6 +337,16 @@ std::vector<TimelineCase> Cases()
          MovedFrom(Pyramid(0, 3, 3), 1, kSevenHours),
          {},
          1},
+        // Before the first chunk's reordering has come, too: the frame far
+        // ahead waits with the first frames.
+        {"clock_jumps_7h_forward_at_the_fourth_frame_depth_4",
+         kFrames25,
+         k90kHz,
+         1,
+         10,
+         MovedFrom(Pyramid(0, 5, 4), 3, kSevenHours),
+         {},
+         3},
         {"clock_jumps_1h_forward_at_the_second_frame_no_depth_stated",
          kFrames25,
          k90kHz,
@@ -716,6 +743,72 @@ TEST(MuxTimelineIndex, CloseWritesEveryFrameTakenWhereTheHeldChunkEndsFarAhead)
         }
     }
     EXPECT_EQ(outcomes.size(), 3u);
+}
+
+// A pause between reordered frames swept across the longest offset, at the
+// track's start and after ten frames and a 1 h jump: H.264 stating four
+// frames of reordering at 90 kHz, a key frame, the frame after the pause,
+// the B-frame before it, then frames after the pause. Where the pause cannot
+// be written the B-frame is refused, naming it, and the gap stays a jump;
+// every other frame is taken, and Close writes all of them.
+TEST(MuxTimelineIndex, APauseTooLongForAnOffsetRefusesOnlyTheFrameThatShowsIt)
+{
+    constexpr int64_t kFrame = 3'600;
+    const int64_t bound = int64_t{1} << 31;
+    const TempDirectory temp;
+    std::set<size_t> refusedCounts;
+    for (const int64_t lead : {int64_t{0}, int64_t{10}}) {
+        for (int64_t pause = bound - 40'000; pause <= bound + 40'000; pause += 2'500) {
+            SCOPED_TRACE("lead " + std::to_string(lead) + ", pause " + std::to_string(pause));
+            std::vector<int64_t> pts;
+            for (int64_t n = 0; n < lead; ++n) {
+                pts.push_back(n * kFrame);
+            }
+            const int64_t start = lead == 0 ? 0 : (lead + 1'000) * kFrame + 3'600 * 90'000;
+            for (const int64_t place : {0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10}) {
+                pts.push_back(start + place * kFrame + (place >= 2 ? pause : 0));
+            }
+            VideoCodecData data = Video30fps();
+            data.frameTimescale = k90kHz;
+            data.mediaTimescale = k90kHz;
+            const auto handler = std::make_shared<FakeVideoHandler>(data);
+            handler->SetReorderDepth(4);
+            Rig rig(handler, MakeMuxer(1, 1, 1));
+            const fs::path path = temp / "track.cmfv";
+            rig.track->AddIOHandler(TrackFileHandler::ForOutput(path));
+            std::vector<int64_t> taken;
+            for (size_t n = 0; n < pts.size(); ++n) {
+                const auto frame = Frame::GetInstance();
+                frame->SetTimescale(k90kHz);
+                frame->SetPts(pts[n]);
+                frame->SetDuration(kFrame);
+                frame->SetKeyFrame(n == 0 || n == static_cast<size_t>(lead));
+                try {
+                    rig.Add(frame);
+                    taken.push_back(pts[n]);
+                } catch (const qv::common::exceptions::QvException& error) {
+                    EXPECT_EQ(n, static_cast<size_t>(lead) + 2) << error.message;
+                    EXPECT_NE(std::string(error.message).find(kPauseTooLong), std::string::npos) << error.message;
+                    EXPECT_NE(std::string(error.message).find("shows a pause of " + std::to_string(pause + kFrame)),
+                              std::string::npos)
+                        << error.message;
+                }
+            }
+            EXPECT_NO_THROW(rig.track->Close());
+            refusedCounts.insert(pts.size() - taken.size());
+            const IndexedChunks indexed = ReadIndexedChunks(path);
+            EXPECT_EQ(indexed.referenced, indexed.lasting);
+            EXPECT_EQ(indexed.samples, taken.size());
+            const std::vector<ReadSample> samples = ReadSamples(rig.Ended());
+            ASSERT_EQ(samples.size(), taken.size());
+            for (size_t i = 0; i < samples.size(); ++i) {
+                EXPECT_EQ(samples[i].pts, taken[i]) << "sample " << i;
+                EXPECT_LE(samples[i].dts, samples[i].pts) << "sample " << i;
+            }
+        }
+    }
+    // Both sides of the bound are swept: a pause taken, and one refused.
+    EXPECT_EQ(refusedCounts, (std::set<size_t>{0, 1}));
 }
 
 // A chunk is written when the frame after it is given, and no sooner.

@@ -55,17 +55,15 @@ struct SampleTiming {
     // What the chunk in progress changes before this sample follows it;
     // none for a track's first sample, or when nothing changes.
     std::optional<ChunkRetiming> retiming;
-    // The frame's clock jumped forward: its decode times start afresh.
-    bool beginsSequence = false;
-    // So many of the latest held frames taken as clock jumps were pauses,
-    // which this frame, presented before their gaps, shows: they join the
-    // sequence before them.
-    size_t pausesShown = 0;
-    // Where this frame is decoded once the held frames settle, as far as
-    // the frames so far tell, and where the chunk in progress then begins
-    // when the frame moves its first sample (the track's first chunk, held):
-    // a chunk lasts no longer than a 'sidx' reference states.
-    int64_t settledDecodeTime = 0;
+    // The frame may follow a clock that jumped forward: judged as it came,
+    // against the frames before it as they then settled.
+    bool jumpsForward = false;
+    // The frame joins, or begins, the frames whose decode times wait for
+    // the frames after them; they are settled whole with it.
+    bool held = false;
+    // Where the chunk in progress begins once this frame settles the held
+    // frames of the track's first chunk: a chunk lasts no longer than a
+    // 'sidx' reference states.
     std::optional<int64_t> settledChunkStart;
 };
 
@@ -83,13 +81,15 @@ struct SampleTiming {
 // frame presented farther after the times before it than reordering reaches
 // or a composition offset holds, at any frame from the second, may follow a
 // clock that jumped forward or a pause: it and the frames after it are held
-// as a track's first frames are. A frame decoded after it and presented
-// before the gap shows a pause, and the held frames join the sequence
-// before them, with the offsets their order needs; once the frames the
-// stream may reorder have come without one, it is a jump and begins a new
-// sequence, so the sample before it lasts across the gap. Each sample lasts
-// until the next one's decode time;
-// decode times always rise, and a frame that would be decoded after its own
+// as a track's first frames are. A gap is a jump only at a clean cut: when
+// none of the frames the stream may reorder after it is presented before
+// it, it begins a new sequence, so the sample before it lasts across the
+// gap. Any frame presented before it shows a pause: the stream is one
+// sequence there, each frame with the offset its order needs, however many
+// gaps lie in one reorder window. The held frames are settled whole with
+// every frame that comes, and a frame is taken only when all of them can
+// be written. Each sample lasts until the next one's decode time; decode
+// times always rise, and a frame that would be decoded after its own
 // presentation is refused. Audio presents as it is decoded, and skips what
 // only reordering needs.
 class TrackTimeline {
@@ -111,9 +111,6 @@ public:
     // Counts the sample the timing was converted for; `beginsChunk` when it
     // begins a chunk, whose sample before is written.
     void Advance(const SampleTiming& timing, bool beginsChunk);
-    // How the chunk in progress changes when the track ends with it: its
-    // last sample keeps the host's duration. None when nothing changes.
-    std::optional<ChunkRetiming> SettleAtEnd();
     int64_t LastDecodeTime() const { return clock_.lastDecodeTime; }
     // Where the last sample taken ends.
     int64_t End() const { return clock_.lastDecodeTime + lastDuration_; }
@@ -201,7 +198,8 @@ private:
         void Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders);
         // Whether a frame at `pts` is presented so far from the sequence's
         // latest times that no reordering explains it: after them (a clock
-        // that jumped forward), or before them (one that went back).
+        // that jumped forward, or a pause), or before them (one that went
+        // back).
         bool JumpsForward(int64_t pts) const;
         bool WentBack(int64_t pts) const;
 
@@ -219,9 +217,22 @@ private:
         int64_t pts = 0;
         uint8_t statedDepth = 0;
         int64_t duration = 0;
-        // Its clock jumped forward: the frames before it are of another
-        // sequence.
-        bool beginsSequence = false;
+        // It came presented past every frame before it by more than
+        // reordering or an offset reaches: a jump, unless a frame decoded
+        // after it is presented before it.
+        bool jumpsForward = false;
+    };
+
+    // The held frames as the frames so far settle them.
+    struct Settlement {
+        std::vector<int64_t> decodeTimes;
+        // The clock after them, and the reordering a codec that states none
+        // has shown with them.
+        DecodeClock clock;
+        size_t shownDepth = 0;
+        // Every decode time is final: no sequence among them waits for more
+        // frames.
+        bool anchors = false;
     };
 
     // A frame's times as given, checked and in media ticks.
@@ -245,61 +256,54 @@ private:
         return same ? cached.whole : ReckonWholeTicks(media, from, duration);
     }
     bool ReckonWholeTicks(const Timescale& media, const Timescale& from, uint32_t duration) const;
-    // How many of the latest held jumps a frame at `pts` shows to be pauses:
-    // each is presented after it, and the clock before it would not take
-    // the frame for a jump.
-    size_t PausesShownBy(int64_t pts) const;
-    // The frame's times with that many held jumps taken as pauses; none,
-    // with why in `unwritable`, when the timeline they make cannot be
-    // written.
-    std::optional<SampleTiming> AsPauses(const Frame& frame, size_t pauses, std::string& unwritable) const;
-    // The frame's times on the clock as it stands.
+    // The frame's times on the clock as it stands, or with the held frames
+    // settled whole.
     SampleTiming Place(const FrameTimes& times, uint8_t statedDepth) const;
-    // The latest `count` held jumps join the sequence before them.
-    void JoinSequences(size_t count);
-    // The clock as it stood before the held frame at `index`.
-    DecodeClock ClockBeforeHeld(size_t index) const;
+    SampleTiming PlaceHeld(SampleTiming timing, bool jumpsForward) const;
+    // The held frames and, after them, the frame given.
+    std::vector<HeldFrame> HeldWith(const HeldFrame& frame) const;
+    // Where each frame begins a sequence: the track's first, and each that
+    // jumped forward unless a frame decoded after it, within the frames the
+    // stream may reorder, is presented before it. The last frame is not
+    // asked unless `lastShowsPauses`.
+    std::vector<bool> SequenceStarts(const std::vector<HeldFrame>& frames, bool lastShowsPauses) const;
+    // Raises, naming what cannot be written, where the frames cannot be
+    // settled so.
+    Settlement Settle(const std::vector<HeldFrame>& frames, const std::vector<bool>& starts) const;
+    // Settles the frames with the last, and where it shows a pause that
+    // cannot be written, refuses it saying so.
+    Settlement SettleWithLast(const std::vector<HeldFrame>& frames) const;
+    // What the refusal of a frame gone back from the frames so far says
+    // first; empty for another frame.
+    std::string LateNote(const HeldFrame& frame) const;
+    // The highest presentation time before the held frame at `index`.
+    int64_t LatestBeforeHeld(const std::vector<HeldFrame>& frames, size_t index) const;
     Timescale FrameTimescaleOf(const Frame& frame) const;
     uint8_t StatedDepth() const;
     static bool MayReorder(uint8_t statedDepth);
-    // How many frames of a sequence are held before their decode times are
-    // known.
-    uint64_t FramesHeld(uint8_t statedDepth) const;
-    // Where the last sequence among the held frames begins.
-    size_t LastHeldSequence() const;
-    // Whether a frame anchors the held frames: it does not begin a sequence,
-    // and the last held sequence has all the frames it waits for.
-    bool Anchors(bool beginsSequence, uint8_t statedDepth) const;
+    // How many frames after a frame of that depth are held before their
+    // decode times are known.
+    static uint64_t FramesHeld(uint8_t statedDepth);
     // The depth a frame at `pts` is decoded with.
     size_t ReorderDepth(int64_t pts, uint8_t statedDepth) const;
     void CheckOrder(const FrameTimes& times, uint8_t statedDepth) const;
-    // Raises when a frame timed with `depth` would be decoded after its
-    // presentation.
-    void CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const;
-    void CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) const;
-    // Why a frame timed with `depth` would be decoded after its
+    // Raises when a frame timed with `depth` on `clock` would be decoded
+    // after its presentation.
+    void CheckDecodedInTime(const DecodeClock& clock, int64_t pts, int64_t decodeTime, size_t depth) const;
+    void CheckReorderWithinStated(const DecodeClock& clock, int64_t pts, uint8_t statedDepth) const;
+    // Why a frame timed with `depth` on `clock` would be decoded after its
     // presentation, and what would let it be placed.
-    std::string LateCause(int64_t pts, size_t depth) const;
-    // The deepest reordering the frames have shown, a frame at `pts` added.
-    size_t ShownDepthWith(int64_t pts) const;
-    // The decode times of the held frames and this one, were they anchored
-    // now.
-    std::vector<int64_t> HeldDecodeTimesWith(const HeldFrame& frame) const;
-    // The decode times of the held frames, each with its own sequence's
-    // depth (a codec that states none with the `shown` one), knowing all of
-    // them.
-    std::vector<int64_t> HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const;
-    // `endPts` is the presentation time of the frame decoded at `end`.
-    ChunkRetiming AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end, int64_t endPts) const;
+    std::string LateCause(const DecodeClock& clock, int64_t pts, size_t depth) const;
 
     DecodeClock clock_;
     // The deepest reordering the frames have shown.
     size_t shownDepth_ = 0;
     bool anchored_ = false;
-    // Until the held frames are anchored: those frames, and the clock as it
-    // stood before them (empty at a track's start).
+    // Until the held frames are anchored: those frames, and the clock and
+    // shown depth as they stood before them (empty at a track's start).
     std::vector<HeldFrame> held_;
     DecodeClock heldFrom_;
+    size_t heldFromShownDepth_ = 0;
     uint32_t lastDuration_ = 0;
     // The presentation time of the last sample, in media ticks.
     int64_t lastPts_ = 0;

@@ -453,8 +453,8 @@ CutKind MuxingTrackImpl::CutBefore(const Frame& frame, const Muxer& muxer, bool 
 // sample that would make its chunk too long a chunk of its own.
 void MuxingTrackImpl::CheckChunkSpan(const SampleTiming& timing) const
 {
-    if (timing.settledChunkStart || !cutPolicy_.MayLastUntil(timing.settledDecodeTime)) {
-        cutPolicy_.CheckChunkLastsUntil(timing.settledDecodeTime, timing.settledChunkStart, timing.pts);
+    if (timing.settledChunkStart || !cutPolicy_.MayLastUntil(timing.decodeTime)) {
+        cutPolicy_.CheckChunkLastsUntil(timing.decodeTime, timing.settledChunkStart, timing.pts);
     }
 }
 
@@ -495,9 +495,6 @@ void MuxingTrackImpl::Close()
 // it replaces.
 void MuxingTrackImpl::EndLastChunk(OutputErrors& errors)
 {
-    if (const std::optional<ChunkRetiming> retiming = timeline_.SettleAtEnd()) {
-        Retime(*retiming, errors);
-    }
     mediaHandler_->ExchangeSampleBuffer(chunkBytes_);
     if (!cutPolicy_.MayLastUntil(timeline_.End())) {
         SplitOffLastSample(errors);

@@ -199,6 +199,7 @@ void TrackTimeline::Reset()
     anchored_ = false;
     held_.clear();
     heldFrom_ = {};
+    heldFromShownDepth_ = 0;
     lastDuration_ = 0;
     lastPts_ = 0;
     recentTimes_.Clear();
@@ -306,14 +307,14 @@ void TrackTimeline::CheckOrder(const FrameTimes& times, uint8_t statedDepth) con
 // Decode times rise from frame to frame, and a frame is never presented
 // before it is decoded: a frame that cannot be placed so is refused, and the
 // clock stays where it was, so the frames after it fall back into step.
-void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t depth) const
+void TrackTimeline::CheckDecodedInTime(const DecodeClock& clock, int64_t pts, int64_t decodeTime, size_t depth) const
 {
     if (decodeTime <= pts) {
         return;
     }
     const Timescale media = handler_->GetMediaTimescale();
     QV_THROW(-1, "Frame presentation time " + TickText(pts, media) + " is before its decode time " +
-                     TickText(decodeTime, media) + ": " + LateCause(pts, depth));
+                     TickText(decodeTime, media) + ": " + LateCause(clock, pts, depth));
 }
 
 // The first cause found: more frames presented after it than a decoder
@@ -322,15 +323,15 @@ void TrackTimeline::CheckDecodedInTime(int64_t pts, int64_t decodeTime, size_t d
 // is stated) the frames decoded before it took a tick each up to its
 // presentation, which only a finer timescale or a later start makes room
 // for.
-std::string TrackTimeline::LateCause(int64_t pts, size_t depth) const
+std::string TrackTimeline::LateCause(const DecodeClock& clock, int64_t pts, size_t depth) const
 {
-    if (clock_.WentBack(pts)) {
+    if (clock.WentBack(pts)) {
         return "its clock went back: frames added before it are presented after it, more of them than a decoder "
                "reorders (" +
                std::to_string(VideoHandler::kMostReorderedFrames) +
                ") or farther than reordering reaches; a clock that goes back needs a new track";
     }
-    if (const size_t above = clock_.latest.CountAbove(pts); above > depth) {
+    if (const size_t above = clock.latest.CountAbove(pts); above > depth) {
         return "it is reordered deeper than its stream states (" + std::to_string(above) +
                " frames added before it are presented after it, where its sequence allows " + std::to_string(depth) +
                "); frames need the presentation times their encoder or demuxer reports, in decode order";
@@ -343,9 +344,9 @@ std::string TrackTimeline::LateCause(int64_t pts, size_t depth) const
 }
 
 // A sequence that states its reordering holds its frames to it.
-void TrackTimeline::CheckReorderWithinStated(int64_t pts, uint8_t statedDepth) const
+void TrackTimeline::CheckReorderWithinStated(const DecodeClock& clock, int64_t pts, uint8_t statedDepth) const
 {
-    const size_t above = clock_.latest.CountAbove(pts);
+    const size_t above = clock.latest.CountAbove(pts);
     if (statedDepth == VideoHandler::kUnstatedReorderDepth || above <= statedDepth) {
         return;
     }
@@ -376,37 +377,10 @@ std::optional<int64_t> TrackTimeline::PredictDecodeTime(const Frame& frame) cons
     }
 }
 
-// As many as the last held sequence's first frame's sequence reorders; a
-// codec that states no depth may reorder as deep as a decoder can.
-// `statedDepth` is the frame's at hand, which is the first while none is
-// held.
-uint64_t TrackTimeline::FramesHeld(uint8_t statedDepth) const
+// A codec that states no depth may reorder as deep as a decoder can.
+uint64_t TrackTimeline::FramesHeld(uint8_t statedDepth)
 {
-    const uint8_t first = held_.empty() ? statedDepth : held_[LastHeldSequence()].statedDepth;
-    return first != VideoHandler::kUnstatedReorderDepth ? first : VideoHandler::kMostReorderedFrames;
-}
-
-// The first held frame begins a sequence, after the frames before it or at
-// the track's start.
-size_t TrackTimeline::LastHeldSequence() const
-{
-    const auto last = std::find_if(held_.rbegin(), held_.rend(), [](const HeldFrame& f) { return f.beginsSequence; });
-    return last == held_.rend() ? 0 : static_cast<size_t>(held_.rend() - last) - 1;
-}
-
-// A frame whose clock jumped forward while frames are held is held with
-// them, and the frames after it are waited for. Held frames that a pause
-// joined to the sequence before them have their times already.
-bool TrackTimeline::Anchors(bool beginsSequence, uint8_t statedDepth) const
-{
-    if (anchored_ || beginsSequence) {
-        return false;
-    }
-    const size_t last = LastHeldSequence();
-    if (heldFrom_.frames != 0 && !held_.empty() && !held_[last].beginsSequence) {
-        return true;
-    }
-    return held_.size() - last >= FramesHeld(statedDepth);
+    return statedDepth != VideoHandler::kUnstatedReorderDepth ? statedDepth : VideoHandler::kMostReorderedFrames;
 }
 
 // Inlined into Convert: a call there costs every frame a few instructions.
@@ -421,57 +395,230 @@ bool TrackTimeline::Anchors(bool beginsSequence, uint8_t statedDepth) const
     const uint64_t frames = clock_.frames;
     const size_t depth = ReorderDepth(times.pts, statedDepth);
     const Placement placement = clock_.Place(times.pts, depth, times.duration, MayReorder(statedDepth));
-    // Refused as such wherever the held frames would settle; audio keeps no
-    // times to tell.
-    if (!audio_ && clock_.WentBack(times.pts)) {
-        CheckDecodedInTime(times.pts, placement.decodeTime, depth);
+    if (!anchored_ || placement.beginsSequence) {
+        return PlaceHeld(std::move(timing), placement.beginsSequence);
     }
-    const HeldFrame asHeld{times.pts, statedDepth, times.duration, placement.beginsSequence};
-    const bool anchors = Anchors(placement.beginsSequence, statedDepth);
-    if (anchors && !held_.empty()) {
-        std::vector<HeldFrame> frameList = held_;
-        frameList.push_back(asHeld);
-        std::vector<int64_t> decodeTimes = HeldDecodeTimes(frameList, ShownDepthWith(times.pts));
-        for (size_t k = 0; k < frameList.size(); ++k) {
-            CheckDecodedInTime(frameList[k].pts, decodeTimes[k],
-                               ReorderDepth(frameList[k].pts, frameList[k].statedDepth));
-        }
-        timing.decodeTime = decodeTimes.back();
-        timing.settledDecodeTime = timing.decodeTime;
-        if (heldFrom_.frames == 0) {
-            timing.settledChunkStart = decodeTimes.front();
-        }
-        decodeTimes.pop_back();
-        timing.retiming = AnchoredRetiming(std::move(decodeTimes), timing.decodeTime, times.pts);
-    } else {
-        timing.decodeTime = placement.decodeTime;
-        timing.beginsSequence = placement.beginsSequence;
-        timing.settledDecodeTime = timing.decodeTime;
-        // A held frame's time settles once its sequence's earliest
-        // presentation is known; a later frame can only bring it lower.
-        if (!anchored_ && !anchors) {
-            const std::vector<int64_t> settled = HeldDecodeTimesWith(asHeld);
-            timing.settledDecodeTime = settled.back();
-            if (heldFrom_.frames == 0) {
-                timing.settledChunkStart = settled.front();
-            }
-        }
-        CheckDecodedInTime(times.pts, timing.settledDecodeTime, depth);
-        // The last sample was given its frame's duration: it changes only
-        // where the decode steps differ from the durations.
-        if (frames != 0) {
-            const uint32_t lastDuration =
-                SampleDuration(clock_.lastDecodeTime, timing.decodeTime, times.pts, handler_->GetMediaTimescale());
-            if (lastDuration != lastDuration_) {
-                timing.retiming = ChunkRetiming{{}, lastDuration, std::nullopt};
-            }
+    timing.decodeTime = placement.decodeTime;
+    CheckDecodedInTime(clock_, times.pts, timing.decodeTime, depth);
+    // The last sample was given its frame's duration: it changes only where
+    // the decode steps differ from the durations.
+    if (frames != 0) {
+        const uint32_t lastDuration =
+            SampleDuration(clock_.lastDecodeTime, timing.decodeTime, times.pts, handler_->GetMediaTimescale());
+        if (lastDuration != lastDuration_) {
+            timing.retiming = ChunkRetiming{{}, lastDuration, std::nullopt};
         }
     }
     if (!audio_) {
-        CheckReorderWithinStated(times.pts, statedDepth);
+        CheckReorderWithinStated(clock_, times.pts, statedDepth);
     }
     timing.compositionOffset = CompositionOffset(times.pts, timing.decodeTime);
     return timing;
+}
+
+// The held frames and this one are settled whole, as Close would write them
+// were this the last frame: the outputs hold those times from now on, and a
+// frame that would leave any held frame unwritable is refused.
+SampleTiming TrackTimeline::PlaceHeld(SampleTiming timing, bool jumpsForward) const
+{
+    timing.held = true;
+    timing.jumpsForward = jumpsForward;
+    const HeldFrame frame{timing.pts, timing.statedDepth, timing.duration, jumpsForward};
+    const bool holding = !anchored_;
+    const std::vector<HeldFrame> frames = holding ? HeldWith(frame) : std::vector<HeldFrame>{frame};
+    const DecodeClock& before = holding ? heldFrom_ : clock_;
+    const Settlement settled = SettleWithLast(frames);
+    std::vector<int64_t> decodeTimes = settled.decodeTimes;
+    timing.decodeTime = decodeTimes.back();
+    timing.compositionOffset = CompositionOffset(timing.pts, timing.decodeTime);
+    if (before.frames == 0) {
+        timing.settledChunkStart = decodeTimes.front();
+    }
+    const Timescale media = handler_->GetMediaTimescale();
+    decodeTimes.pop_back();
+    if (decodeTimes.empty()) {
+        if (before.frames != 0 && timing.decodeTime - before.lastDecodeTime != lastDuration_) {
+            timing.retiming = ChunkRetiming{
+                {}, SampleDuration(before.lastDecodeTime, timing.decodeTime, timing.pts, media), std::nullopt};
+        }
+        return timing;
+    }
+    ChunkRetiming retiming;
+    retiming.lastDuration = SampleDuration(decodeTimes.back(), timing.decodeTime, timing.pts, media);
+    if (before.frames != 0) {
+        retiming.previousDuration =
+            SampleDuration(before.lastDecodeTime, decodeTimes.front(), frames.front().pts, media);
+    }
+    retiming.decodeTimes = std::move(decodeTimes);
+    timing.retiming = std::move(retiming);
+    return timing;
+}
+
+std::vector<TrackTimeline::HeldFrame> TrackTimeline::HeldWith(const HeldFrame& frame) const
+{
+    std::vector<HeldFrame> frames;
+    frames.reserve(held_.size() + 1);
+    frames.insert(frames.end(), held_.begin(), held_.end());
+    frames.push_back(frame);
+    return frames;
+}
+
+// A frame decoded after a jump and presented before it shows a pause when
+// the clock before the jump would not take it for a jump of its own: it is
+// presented before the gap, not between two gaps.
+std::vector<bool> TrackTimeline::SequenceStarts(const std::vector<HeldFrame>& frames, bool lastShowsPauses) const
+{
+    const size_t asked = lastShowsPauses ? frames.size() : frames.size() - 1;
+    std::vector<bool> starts(frames.size());
+    DecodeClock clock = anchored_ ? clock_ : heldFrom_;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const HeldFrame& frame = frames[k];
+        if (k == 0 && clock.frames == 0) {
+            starts[k] = true;
+        } else if (frame.jumpsForward) {
+            const size_t end = std::max(k + 1, std::min<size_t>(asked, k + 1 + FramesHeld(frame.statedDepth)));
+            starts[k] = std::none_of(
+                frames.begin() + static_cast<std::ptrdiff_t>(k + 1), frames.begin() + static_cast<std::ptrdiff_t>(end),
+                [&](const HeldFrame& after) { return after.pts < frame.pts && !clock.JumpsForward(after.pts); });
+        }
+        clock.Take(frame.pts, {0, starts[k]}, frame.duration, true);
+    }
+    return starts;
+}
+
+// Each sequence's first frames step up to the earliest presentation time
+// among its depth + 1 first, which every one of them now knows; each frame
+// is decoded with its own sequence's depth, and one whose codec states none
+// with the deepest reordering the frames show. Every frame is checked as
+// the frame at hand would be: decoded in time, reordered within its
+// stream's depth, its offset and the step to it within what 'trun' holds.
+TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& frames,
+                                                const std::vector<bool>& starts) const
+{
+    const DecodeClock& from = anchored_ ? clock_ : heldFrom_;
+    Settlement settled;
+    settled.shownDepth = anchored_ ? shownDepth_ : heldFromShownDepth_;
+    DecodeClock replay = from;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (frames[k].statedDepth == VideoHandler::kUnstatedReorderDepth) {
+            settled.shownDepth = std::max(settled.shownDepth, replay.latest.CountAbove(frames[k].pts));
+        }
+        replay.Take(frames[k].pts, {0, starts[k]}, frames[k].duration, true);
+    }
+    const auto depthOf = [&settled](const HeldFrame& frame) {
+        return frame.statedDepth == VideoHandler::kUnstatedReorderDepth ? settled.shownDepth
+                                                                        : size_t{frame.statedDepth};
+    };
+    // The earliest presentation among a sequence's first frames.
+    const auto earliestOf = [&](size_t first) {
+        int64_t earliest = frames[first].pts;
+        for (size_t k = first + 1; k < frames.size() && k <= first + depthOf(frames[first]) && !starts[k]; ++k) {
+            earliest = std::min(earliest, frames[k].pts);
+        }
+        return earliest;
+    };
+    const Timescale media = handler_->GetMediaTimescale();
+    replay = from;
+    settled.decodeTimes.reserve(frames.size());
+    std::optional<int64_t> earliest;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const HeldFrame& frame = frames[k];
+        if (starts[k]) {
+            earliest = earliestOf(k);
+        }
+        const size_t depth = depthOf(frame);
+        const Placement placement = starts[k] && replay.frames != 0
+                                        ? replay.BeginSequence(frame.pts, depth, frame.duration, earliest)
+                                        : replay.Follow(frame.pts, depth, frame.duration, earliest);
+        CheckDecodedInTime(replay, frame.pts, placement.decodeTime, depth);
+        if (!audio_) {
+            CheckReorderWithinStated(replay, frame.pts, frame.statedDepth);
+        }
+        CompositionOffset(frame.pts, placement.decodeTime);
+        if (replay.frames != 0) {
+            SampleDuration(replay.lastDecodeTime, placement.decodeTime, frame.pts, media);
+        }
+        settled.decodeTimes.push_back(placement.decodeTime);
+        replay.Take(frame.pts, {placement.decodeTime, starts[k]}, frame.duration, !audio_);
+    }
+    settled.clock = replay;
+    // Without a sequence of their own, the held frames follow one whose
+    // decode times are known.
+    settled.anchors = from.frames != 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        if (starts[k]) {
+            settled.anchors = frames.size() - k > FramesHeld(frames[k].statedDepth);
+        }
+    }
+    return settled;
+}
+
+// A frame presented before a held jump's gap shows that the stream reorders
+// across it: a pause. Where the pause cannot be written, the frame is
+// refused, saying why, and the gap stays a jump for the frames after it.
+TrackTimeline::Settlement TrackTimeline::SettleWithLast(const std::vector<HeldFrame>& frames) const
+{
+    const std::vector<bool> starts = SequenceStarts(frames, true);
+    const std::vector<bool> startsWithout = SequenceStarts(frames, false);
+    const bool showsPause = starts != startsWithout;
+    const HeldFrame& last = frames.back();
+    const Timescale media = handler_->GetMediaTimescale();
+    try {
+        return Settle(frames, starts);
+    } catch (const qv::common::exceptions::QvException& refusal) {
+        const bool ownTime = std::string(refusal.what()).find(TickText(last.pts, media)) != std::string::npos;
+        if (!showsPause && ownTime) {
+            throw;
+        }
+        const std::string message = refusal.what();
+        if (!showsPause) {
+            QV_THROW(refusal.code, LateNote(last) + "Frame presentation time " + TickText(last.pts, media) +
+                                       " cannot be taken, since the frames held with it could then not be "
+                                       "written: " +
+                                       message);
+        }
+        size_t gap = 0;
+        while (starts[gap] == startsWithout[gap]) {
+            ++gap;
+        }
+        // The pause runs from the latest frame presented before the gap,
+        // this one among them.
+        const int64_t latest = std::max(LatestBeforeHeld(frames, gap), last.pts);
+        const std::string pause = "the frame presented at tick " + std::to_string(frames[gap].pts) +
+                                  ", decoded before it, shows a pause of " + std::to_string(frames[gap].pts - latest) +
+                                  " ticks after tick " + std::to_string(latest) +
+                                  ", and as a pause the stream cannot be written: " + message;
+        QV_THROW(refusal.code, LateNote(last) + "Frame presentation time " + TickText(last.pts, media) +
+                                   " is presented before a gap: " + pause);
+    }
+}
+
+// Were the held frames' gaps jumps, a frame presented that far before the
+// frames after them would be late as a clock gone back: a refusal says so
+// first.
+std::string TrackTimeline::LateNote(const HeldFrame& frame) const
+{
+    if (!clock_.WentBack(frame.pts)) {
+        return {};
+    }
+    const Timescale media = handler_->GetMediaTimescale();
+    const size_t depth = ReorderDepth(frame.pts, frame.statedDepth);
+    const int64_t decodeTime = clock_.Follow(frame.pts, depth, frame.duration, std::nullopt).decodeTime;
+    if (decodeTime <= frame.pts) {
+        return {};
+    }
+    return "Frame presentation time " + TickText(frame.pts, media) + " is before its decode time " +
+           TickText(decodeTime, media) + ": " + LateCause(clock_, frame.pts, depth) + ". ";
+}
+
+int64_t TrackTimeline::LatestBeforeHeld(const std::vector<HeldFrame>& frames, size_t index) const
+{
+    const DecodeClock& from = anchored_ ? clock_ : heldFrom_;
+    int64_t latest = from.latest.Count() != 0 ? from.latest[0] : 0;
+    for (size_t k = 0; k < index; ++k) {
+        latest = std::max(latest, frames[k].pts);
+    }
+    return latest;
 }
 
 SampleTiming TrackTimeline::Convert(const Frame& frame) const
@@ -479,210 +626,40 @@ SampleTiming TrackTimeline::Convert(const Frame& frame) const
     const FrameTimes times = TimesOf(frame);
     const uint8_t statedDepth = StatedDepth();
     CheckOrder(times, statedDepth);
-    const size_t pauses = anchored_ ? 0 : PausesShownBy(times.pts);
-    if (pauses == 0) {
-        return Place(times, statedDepth);
-    }
-    std::string unwritable;
-    if (std::optional<SampleTiming> timing = AsPauses(frame, pauses, unwritable)) {
-        return std::move(*timing);
-    }
-    // A frame refused after the jump would have been taken but for the
-    // pause's length: the refusal says both.
-    try {
-        return Place(times, statedDepth);
-    } catch (const qv::common::exceptions::QvException& refusal) {
-        QV_THROW(refusal.code, std::string(refusal.what()) +
-                                   ". The frames before it show a pause that it is presented before, and as a "
-                                   "pause the stream cannot be written: " +
-                                   unwritable);
-    }
+    return Place(times, statedDepth);
 }
 
-// Only held jumps can turn out to be pauses, and only a frame presented
-// before a jump can show one.
-size_t TrackTimeline::PausesShownBy(int64_t pts) const
-{
-    size_t pauses = 0;
-    for (size_t k = held_.size(); k-- > 0;) {
-        if (!held_[k].beginsSequence) {
-            continue;
-        }
-        if (pts >= held_[k].pts || ClockBeforeHeld(k).JumpsForward(pts)) {
-            break;
-        }
-        ++pauses;
-    }
-    return pauses;
-}
-
-// A frame presented before the gap of a held jump shows that the stream
-// reorders across it: a pause, which the sequence before holds with its
-// offsets. Where that cannot be written (the offset would pass 32 bits),
-// the jump stands and the frame is judged after it.
-std::optional<SampleTiming> TrackTimeline::AsPauses(const Frame& frame, size_t pauses, std::string& unwritable) const
-{
-    TrackTimeline joined = *this;
-    joined.JoinSequences(pauses);
-    try {
-        SampleTiming timing = joined.Convert(frame);
-        timing.pausesShown = pauses;
-        return timing;
-    } catch (const qv::common::exceptions::QvException& refusal) {
-        unwritable = refusal.what();
-        return std::nullopt;
-    }
-}
-
-// Only the presentation times and the sequences matter to whether a frame
-// jumps, so the decode times are left out.
-TrackTimeline::DecodeClock TrackTimeline::ClockBeforeHeld(size_t index) const
-{
-    DecodeClock clock = heldFrom_;
-    for (size_t k = 0; k < index; ++k) {
-        clock.Take(held_[k].pts, {0, held_[k].beginsSequence}, held_[k].duration, true);
-    }
-    return clock;
-}
-
-// The clock is taken again through the held frames as they now stand, and
-// with it the reordering a codec that states none has shown. The last decode
-// time stays the one the outputs hold for the last sample, from which the
-// next sample's follows until the held frames settle.
-void TrackTimeline::JoinSequences(size_t count)
-{
-    for (auto frame = held_.rbegin(); count != 0; ++frame) {
-        if (frame->beginsSequence) {
-            frame->beginsSequence = false;
-            --count;
-        }
-    }
-    const int64_t written = clock_.lastDecodeTime;
-    clock_ = heldFrom_;
-    for (const HeldFrame& frame : held_) {
-        if (frame.statedDepth == VideoHandler::kUnstatedReorderDepth) {
-            shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(frame.pts));
-        }
-        clock_.Take(frame.pts, {written, frame.beginsSequence}, frame.duration, true);
-    }
-}
-
-// The frames after a clock that jumped forward are held as a track's first
-// frames are, from the clock as it stood before them, or with the frames
-// held before them.
+// Held frames take the times their settling gave them; a frame that may
+// follow a jump begins a hold of its own, unless it begins a chunk, whose
+// sample before is written.
 void TrackTimeline::Advance(const SampleTiming& timing, bool beginsChunk)
 {
-    if (timing.pausesShown != 0) {
-        JoinSequences(timing.pausesShown);
-    }
-    const HeldFrame frame{timing.pts, timing.statedDepth, timing.duration, timing.beginsSequence};
-    if (!anchored_) {
-        if (Anchors(timing.beginsSequence, timing.statedDepth)) {
+    const HeldFrame frame{timing.pts, timing.statedDepth, timing.duration, timing.jumpsForward};
+    if (timing.held && (!anchored_ || !beginsChunk)) {
+        if (anchored_) {
+            anchored_ = false;
+            heldFrom_ = clock_;
+            heldFromShownDepth_ = shownDepth_;
+        }
+        held_.push_back(frame);
+        const Settlement settled = Settle(held_, SequenceStarts(held_, true));
+        clock_ = settled.clock;
+        shownDepth_ = settled.shownDepth;
+        if (settled.anchors) {
             anchored_ = true;
             held_ = {};
-        } else {
-            held_.push_back(frame);
         }
-    } else if (timing.beginsSequence && !beginsChunk) {
-        anchored_ = false;
-        heldFrom_ = clock_;
-        held_ = {frame};
+    } else {
+        if (timing.statedDepth == VideoHandler::kUnstatedReorderDepth) {
+            shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
+        }
+        clock_.Take(timing.pts, {timing.decodeTime, timing.jumpsForward}, timing.duration, !audio_);
     }
-    if (timing.statedDepth == VideoHandler::kUnstatedReorderDepth) {
-        shownDepth_ = std::max(shownDepth_, clock_.latest.CountAbove(timing.pts));
-    }
-    clock_.Take(timing.pts, {timing.decodeTime, timing.beginsSequence}, timing.duration, !audio_);
     lastDuration_ = timing.duration;
     lastPts_ = timing.pts;
     if (!audio_) {
         recentTimes_.Add(timing.pts, timing.hostPts);
     }
-}
-
-std::optional<ChunkRetiming> TrackTimeline::SettleAtEnd()
-{
-    if (anchored_ || held_.empty()) {
-        return std::nullopt;
-    }
-    std::vector<int64_t> decodeTimes = HeldDecodeTimes(held_, shownDepth_);
-    const int64_t end = decodeTimes.back() + lastDuration_;
-    ChunkRetiming retiming = AnchoredRetiming(std::move(decodeTimes), end, end);
-    clock_.lastDecodeTime = retiming.decodeTimes.back();
-    anchored_ = true;
-    held_ = {};
-    return retiming;
-}
-
-size_t TrackTimeline::ShownDepthWith(int64_t pts) const
-{
-    return std::max(shownDepth_, clock_.latest.CountAbove(pts));
-}
-
-std::vector<int64_t> TrackTimeline::HeldDecodeTimesWith(const HeldFrame& frame) const
-{
-    std::vector<HeldFrame> frames = held_;
-    frames.push_back(frame);
-    return HeldDecodeTimes(frames, ShownDepthWith(frame.pts));
-}
-
-// Each sequence's first frames step up to the earliest presentation time
-// among its depth + 1 first, which every one of them now knows; each frame
-// is decoded with its own sequence's depth, and one whose codec states none
-// with the deepest reordering the held frames show. A sequence after a clock
-// that jumped forward begins after the frames before it.
-std::vector<int64_t> TrackTimeline::HeldDecodeTimes(const std::vector<HeldFrame>& frames, size_t shown) const
-{
-    const auto depthOf = [shown](const HeldFrame& frame) {
-        return frame.statedDepth == VideoHandler::kUnstatedReorderDepth ? shown : size_t{frame.statedDepth};
-    };
-    // The earliest presentation among a sequence's first `count` frames.
-    const auto earliestOf = [&frames](std::vector<HeldFrame>::const_iterator first, size_t count) {
-        const auto limit = first + std::min(static_cast<std::ptrdiff_t>(count), frames.end() - first);
-        const auto end = std::find_if(first + 1, limit, [](const HeldFrame& f) { return f.beginsSequence; });
-        return std::min_element(first, end, [](const HeldFrame& a, const HeldFrame& b) { return a.pts < b.pts; })->pts;
-    };
-    DecodeClock replay = heldFrom_;
-    std::vector<int64_t> decodeTimes;
-    decodeTimes.reserve(frames.size());
-    // Held frames a pause joined to the sequence before them follow it.
-    std::optional<int64_t> earliest;
-    for (auto frame = frames.begin(); frame != frames.end(); ++frame) {
-        const bool begins = (frame == frames.begin() && replay.frames == 0) || frame->beginsSequence;
-        if (begins) {
-            earliest = earliestOf(frame, depthOf(*frame) + 1);
-        }
-        const size_t depth = depthOf(*frame);
-        const Placement placement = begins && replay.frames != 0
-                                        ? replay.BeginSequence(frame->pts, depth, frame->duration, earliest)
-                                        : replay.Follow(frame->pts, depth, frame->duration, earliest);
-        decodeTimes.push_back(placement.decodeTime);
-        replay.Take(frame->pts, placement, frame->duration, true);
-    }
-    return decodeTimes;
-}
-
-// The offsets are checked here, before anything changes. The held frames
-// end where the frame at `endPts` is decoded; the sample before them, when
-// a clock jumped, lasts until the first of them.
-ChunkRetiming TrackTimeline::AnchoredRetiming(std::vector<int64_t> decodeTimes, int64_t end, int64_t endPts) const
-{
-    const Timescale media = handler_->GetMediaTimescale();
-    ChunkRetiming retiming;
-    if (heldFrom_.frames != 0) {
-        retiming.previousDuration =
-            SampleDuration(heldFrom_.lastDecodeTime, decodeTimes.front(), held_.front().pts, media);
-    }
-    for (size_t k = 0; k < decodeTimes.size(); ++k) {
-        CompositionOffset(held_[k].pts, decodeTimes[k]);
-        const bool last = k + 1 == decodeTimes.size();
-        const uint32_t duration =
-            SampleDuration(decodeTimes[k], last ? end : decodeTimes[k + 1], last ? endPts : held_[k + 1].pts, media);
-        if (last) {
-            retiming.lastDuration = duration;
-        }
-    }
-    retiming.decodeTimes = std::move(decodeTimes);
-    return retiming;
 }
 
 // Every active output holds each sample of the chunk in progress: the
@@ -769,7 +746,8 @@ TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t d
                                                            bool mayReorder) const
 {
     const Placement placement = Follow(pts, depth, duration, std::nullopt);
-    if (frames == 0 || (pts - placement.decodeTime <= kLargestOffset && !(mayReorder && JumpsForward(pts)))) {
+    const bool pastEvery = latest.Count() != 0 && pts > latest[0];
+    if (!pastEvery || (pts - placement.decodeTime <= kLargestOffset && !(mayReorder && JumpsForward(pts)))) {
         return placement;
     }
     return BeginSequence(pts, depth, duration, std::nullopt);
