@@ -268,8 +268,8 @@ private:
     // asked unless `lastShowsPauses`.
     std::vector<bool> SequenceStarts(const std::vector<HeldFrame>& frames, bool lastShowsPauses) const;
     // Raises, naming what cannot be written, where the frames cannot be
-    // settled so.
-    Settlement Settle(const std::vector<HeldFrame>& frames, const std::vector<bool>& starts) const;
+    // settled so; `checked` is then the frame whose times could not be.
+    Settlement Settle(const std::vector<HeldFrame>& frames, const std::vector<bool>& starts, size_t& checked) const;
     // Settles the frames with the last, and where it shows a pause that
     // cannot be written, refuses it saying so.
     Settlement SettleWithLast(const std::vector<HeldFrame>& frames) const;

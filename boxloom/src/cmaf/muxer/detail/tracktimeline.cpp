@@ -492,8 +492,8 @@ std::vector<bool> TrackTimeline::SequenceStarts(const std::vector<HeldFrame>& fr
 // with the deepest reordering the frames show. Every frame is checked as
 // the frame at hand would be: decoded in time, reordered within its
 // stream's depth, its offset and the step to it within what 'trun' holds.
-TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& frames,
-                                                const std::vector<bool>& starts) const
+TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& frames, const std::vector<bool>& starts,
+                                                size_t& checked) const
 {
     const DecodeClock& from = anchored_ ? clock_ : heldFrom_;
     Settlement settled;
@@ -523,6 +523,7 @@ TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& fr
     std::optional<int64_t> earliest;
     for (size_t k = 0; k < frames.size(); ++k) {
         const HeldFrame& frame = frames[k];
+        checked = k;
         if (starts[k]) {
             earliest = earliestOf(k);
         }
@@ -563,11 +564,11 @@ TrackTimeline::Settlement TrackTimeline::SettleWithLast(const std::vector<HeldFr
     const bool showsPause = starts != startsWithout;
     const HeldFrame& last = frames.back();
     const Timescale media = handler_->GetMediaTimescale();
+    size_t checked = 0;
     try {
-        return Settle(frames, starts);
+        return Settle(frames, starts, checked);
     } catch (const qv::common::exceptions::QvException& refusal) {
-        const bool ownTime = std::string(refusal.what()).find(TickText(last.pts, media)) != std::string::npos;
-        if (!showsPause && ownTime) {
+        if (!showsPause && checked + 1 == frames.size()) {
             throw;
         }
         const std::string message = refusal.what();
@@ -642,7 +643,8 @@ void TrackTimeline::Advance(const SampleTiming& timing, bool beginsChunk)
             heldFromShownDepth_ = shownDepth_;
         }
         held_.push_back(frame);
-        const Settlement settled = Settle(held_, SequenceStarts(held_, true));
+        size_t checked = 0;
+        const Settlement settled = Settle(held_, SequenceStarts(held_, true), checked);
         clock_ = settled.clock;
         shownDepth_ = settled.shownDepth;
         if (settled.anchors) {
