@@ -26,7 +26,7 @@ max_len() {
     case $1 in
         box_sequence_fuzz | cmafunits_fuzz | demux_trackfile_fuzz) echo "-max_len=2097152" ;;
         demux_pushed_fuzz) echo "-max_len=262144" ;;
-        mux_track_fuzz) echo "-max_len=203" ;;
+        mux_track_fuzz) echo "-max_len=206" ;;
         mux_long_chunk_fuzz) echo "-max_len=132" ;;
     esac
 }

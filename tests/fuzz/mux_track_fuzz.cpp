@@ -37,7 +37,8 @@
 //
 // Input: byte 0: bit 0 the codec (H.264 or AAC raw frames), bit 1 a track
 // file, bit 2 a segment directory, bit 3 the throwing callback, bit 4 the
-// frames carry their timescale (else the codec data does); bytes 1 to 3:
+// frames carry their timescale (else the codec data does), bit 5 the track
+// is protected, by 'cbcs' with bit 6, else by 'cenc'; bytes 1 to 3:
 // chunk, fragment and segment durations (kDurations, low 3 bits); byte 4:
 // the callback calls that throw (bit call % 8); bytes 5 to 7: the failing
 // stretch: first frame, frame count and file size limit in 64-byte steps
@@ -45,21 +46,31 @@
 // (DurationKind, bits 3-4), what a jump does (JumpKind, bits 5-6) and
 // whether a jump is a pause instead (bit 7: every frame presented from up to
 // three places after the latest one given so far is presented later, by 18
-// frames and more as the seed says, or an hour when its top bit is set, so
-// that B-frames decoded after the pause may be presented before it); byte
+// frames and more as the seed says, or an hour when its top bit is set, or
+// near the bound of byte 11, so that B-frames decoded after the pause may be
+// presented before it); byte
 // 9: frame rate (kFrameRates, bits 0-2) and frame timescale
 // (kFrameTimescales, bits 3-5); byte 10: media timescale (kMediaTimescales,
-// bits 0-2) and the first frame's time (FirstTime, bits 3-5). Then 2 bytes
-// a frame: flags (bit 0 key, bits 1-2 size class, bit 3 parameter sets
-// again, beginning a group of pictures, bits 4-5 which sequence parameter
-// set (kSequenceSets), bit 6 the clock jumps before the frame, bit 7 the
-// time moves by the seed) and a seed. Short runs keep inputs small, so a
-// frame takes few bytes: 96 frames fit 203.
+// bits 0-2) and the first frame's time (FirstTime, bits 3-5); byte 11: a
+// bound that the jumps and pauses whose seed has bit 6 set land near (bits
+// 0-1: none, or 2^31 - 1, 2^32 - 1 or 2^33 - 1 media ticks: the largest
+// composition offset, the longest sample or chunk, and past both) and what
+// it is measured from (Anchor, bits 2-3); bytes 12 and 13: how far from the
+// bound they land, in media ticks (signed, big-endian). Then 2 bytes a
+// frame: flags (bit 0 key, bits 1-2 size class, bit 3 parameter sets again,
+// beginning a group of pictures, bits 4-5 which sequence parameter set
+// (kSequenceSets), bit 6 the clock jumps before the frame, bit 7 the time
+// moves by the seed) and a seed. Short runs keep inputs small, so a frame
+// takes few bytes: 96 frames fit 206.
 
 #include "../support/filesizelimit.h"
 #include "muxrun.h"
 
+#include <cmaf/box/cenc/sampleencryptionbox.h>
 #include <cmaf/muxer/cmafheader.h>
+#include <cmaf/muxer/crypto.h>
+#include <cmaf/muxer/detail/extensionmanager.h>
+#include <cmaf/muxer/extensions.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
 #include <qv/common/io/bytearraystream.h>
@@ -75,14 +86,16 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using namespace cmaf::muxer;
 using namespace mux_fuzz;
+using cmaf::box::isobmff::TrackFragmentBox;
 
-constexpr size_t kControlBytes = 11;
+constexpr size_t kControlBytes = 14;
 constexpr size_t kFrameBytes = 2;
 constexpr size_t kMaxFrames = 96;
 // The muxer refuses a duration that is not positive and units longer than
@@ -93,6 +106,12 @@ constexpr std::array<uint32_t, 4> kSizes = {1, 40, 1000, 8000};
 constexpr std::array<std::span<const uint8_t>, 4> kSequenceSets = {kSps, kSpsInOrder, kSpsReorderingOne,
                                                                    kSpsReorderingFour};
 constexpr size_t kInOrderSet = 1;
+constexpr uint32_t kCenc = 0x63656E63;
+constexpr uint32_t kCbcs = 0x63626373;
+constexpr AesBlock kKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+constexpr AesBlock kIV = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe};
 
 // A tick or a frame lasts numerator/denominator seconds.
 struct Fraction {
@@ -141,6 +160,22 @@ enum class DurationKind : uint8_t { display, rounded, tickLess, fasterRate };
 // What the clock does where a frame asks it to jump: back between times
 // given already or onto them, or forward past 2^33 ticks.
 enum class JumpKind : uint8_t { backHalfFrame, backTwoFramesAndAHalf, forward, backToFirstTime };
+
+// What a bound is measured from, in media ticks: a jump's or pause's own
+// length; the latest presentation time given, from about which the frames
+// reordered across a pause are decoded, so that their offsets near the
+// bound; where the chunk in progress begins (the end of the last chunk
+// made, or the first frame's time), so that the chunk's span nears it; or
+// 0, where 'tfdt' and 'sidx' times pass 32 bits.
+enum class Anchor : uint8_t { length, latestTime, chunkStart, zero };
+
+// Where the jumps and pauses that ask land: `delta` ticks from `ticks`
+// after the anchor. No bound when `ticks` is 0.
+struct Bound {
+    Ticks ticks = 0;
+    Anchor anchor = Anchor::length;
+    int16_t delta = 0;
+};
 
 // Where the first frame in presentation falls, in frame ticks.
 enum class FirstTime : uint8_t {
@@ -196,6 +231,122 @@ uint32_t MediaTicksPerSecond(std::span<const uint8_t> bytes)
     return header.GetMovieBox().GetTrackBox().GetMediaBox().GetMediaHeaderBox().GetTimescale();
 }
 
+// A protected track's settings: one key, named in one 'pssh'.
+CryptoInfo ProtectionOf(uint32_t scheme)
+{
+    static const bool loaded = [] {
+        const char* const names[] = {CLOAKMOD_PATH};
+        LoadCMAFExtensions(names, 1);
+        return true;
+    }();
+    (void)loaded;
+    CryptoInfo info;
+    info.scheme = scheme;
+    info.key = kKey;
+    info.iv = kIV;
+    info.pssh.push_back({"edef8ba9-79d6-4ace-a3c8-27dcd51d21ed", {"a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f"}, {}});
+    return info;
+}
+
+// Where the body of the first box of `type` among the boxes of `bytes`
+// begins, counted from `bytes`; none when it has none.
+std::optional<size_t> BodyOf(std::span<const uint8_t> bytes, std::string_view type)
+{
+    size_t position = 0;
+    while (position + 8 <= bytes.size()) {
+        const uint32_t size = BigEndian32(bytes.data() + position);
+        if (size < 8 || size > bytes.size() - position) {
+            return std::nullopt;
+        }
+        if (std::string_view(reinterpret_cast<const char*>(bytes.data() + position + 4), 4) == type) {
+            return position + 8;
+        }
+        position += size;
+    }
+    return std::nullopt;
+}
+
+// Undoes a protected track's encryption, chunk by chunk, as its 'senc'
+// describes each sample, after checking that 'senc', 'saiz' and 'saio'
+// describe exactly the samples of the run.
+class Decrypter {
+public:
+    explicit Decrypter(uint32_t scheme) : ivSize_(scheme == kCenc ? 8 : 0)
+    {
+        CryptoInfo info = ProtectionOf(scheme);
+        // Encrypting contexts write the pattern 1:9.
+        info.cryptByteBlock = scheme == kCbcs ? 1 : 0;
+        info.skipByteBlock = scheme == kCbcs ? 9 : 0;
+        context_ = ExtensionManager::GetInstance()->CreateCryptoContext(info, false);
+    }
+
+    // The chunk's samples in the clear.
+    std::vector<Bytes> Samples(std::span<const uint8_t> chunk, const ChunkSamples& parsed) const
+    {
+        using cmaf::box::cenc::SampleEncryptionBox;
+        ChunkBoxes boxes = BoxesOfChunk(chunk);
+        auto& fragment = boxes.fragment->GetTrackFragmentBox();
+        SampleEncryptionBox* encryption = fragment.GetSampleEncryptionBox().Get();
+        Require(encryption != nullptr, "a protected chunk without 'senc'");
+        try {
+            encryption->SetPerSampleIVSize(ivSize_);
+        } catch (const std::exception&) {
+            Finding("a 'senc' whose entries do not fill it");
+        }
+        const std::vector<SampleEncryptionBox::SampleInfo>& entries = encryption->GetSamples();
+        Require(entries.size() == parsed.samples.size(), "'senc' describes other samples than the run lists");
+        CheckAuxiliaryInformation(chunk, fragment, entries);
+        std::vector<Bytes> samples;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Bytes& sample = samples.emplace_back(parsed.samples[i].begin(), parsed.samples[i].end());
+            const std::vector<SubsampleInfo>& ranges = entries[i].subsamples;
+            uint64_t covered = 0;
+            for (const SubsampleInfo& range : ranges) {
+                covered += uint64_t{range.bytesOfClearData} + range.bytesOfProtectedData;
+            }
+            Require(covered == sample.size(), "a sample's 'senc' ranges do not cover it");
+            const bool own = ivSize_ != 0;
+            context_->DecryptSample(sample.data(), static_cast<uint32_t>(sample.size()), ranges.data(),
+                                    static_cast<uint32_t>(ranges.size()),
+                                    own ? entries[i].initializationVector.data() : kIV.data(),
+                                    own ? ivSize_ : static_cast<uint32_t>(kIV.size()));
+        }
+        return samples;
+    }
+
+private:
+    // One 'saiz' size for each sample, each its entry's size; one 'saio'
+    // offset, to the entries in 'senc' from the 'moof'.
+    void CheckAuxiliaryInformation(std::span<const uint8_t> chunk, const TrackFragmentBox& fragment,
+                                   const std::vector<cmaf::box::cenc::SampleEncryptionBox::SampleInfo>& entries) const
+    {
+        Require(fragment.GetSampleAuxiliaryInformationSizesBoxes().size() == 1 &&
+                    fragment.GetSampleAuxiliaryInformationOffsetsBoxes().size() == 1,
+                "a protected chunk without one 'saiz' and one 'saio'");
+        const auto& sizes = fragment.GetSampleAuxiliaryInformationSizesBoxes().front();
+        Require(sizes.GetSampleCount() == entries.size(), "'saiz' counts other samples than 'senc'");
+        const uint8_t defaultSize = sizes.GetDefaultSampleInfoSize();
+        Require(defaultSize != 0 || sizes.GetSampleInfoSizes().size() == entries.size(),
+                "'saiz' lists other samples than 'senc'");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const uint64_t size = ivSize_ + 2 + uint64_t{6} * entries[i].subsamples.size();
+            Require((defaultSize != 0 ? defaultSize : sizes.GetSampleInfoSizes()[i]) == size,
+                    "a 'saiz' size is not its 'senc' entry's");
+        }
+        const std::vector<uint64_t>& offsets =
+            fragment.GetSampleAuxiliaryInformationOffsetsBoxes().front().GetOffsets();
+        const std::optional<size_t> moof = BodyOf(chunk, "moof");
+        const std::optional<size_t> traf = moof ? BodyOf(chunk.subspan(*moof), "traf") : std::nullopt;
+        const std::optional<size_t> senc = traf ? BodyOf(chunk.subspan(*moof + *traf), "senc") : std::nullopt;
+        // The entries follow the box's version, flags and count.
+        Require(senc && offsets.size() == 1 && offsets[0] == *traf + *senc + 16,
+                "'saio' does not point at the 'senc' entries");
+    }
+
+    uint8_t ivSize_;
+    CryptoPtr context_;
+};
+
 struct Settings {
     bool audio = false;
     bool trackFile = false;
@@ -215,6 +366,9 @@ struct Settings {
     Fraction frameTimescale = kFrameTimescales[0];
     Fraction mediaTimescale = kMediaTimescales[0];
     FirstTime firstTime = FirstTime::zero;
+    // The protection scheme's four-character code; 0 for none.
+    uint32_t scheme = 0;
+    Bound bound;
 };
 
 Settings ReadSettings(const uint8_t* data)
@@ -241,6 +395,14 @@ Settings ReadSettings(const uint8_t* data)
     settings.frameTimescale = kFrameTimescales[data[9] >> 3 & 7];
     settings.mediaTimescale = kMediaTimescales[data[10] & 7];
     settings.firstTime = static_cast<FirstTime>(data[10] >> 3 & 7);
+    if ((data[0] & 0x20) != 0) {
+        settings.scheme = (data[0] & 0x40) != 0 ? kCbcs : kCenc;
+    }
+    if ((data[11] & 3) != 0) {
+        settings.bound.ticks = (Ticks{1} << (30 + (data[11] & 3))) - 1;
+    }
+    settings.bound.anchor = static_cast<Anchor>(data[11] >> 2 & 3);
+    settings.bound.delta = static_cast<int16_t>(data[12] << 8 | data[13]);
     return settings;
 }
 
@@ -303,7 +465,9 @@ class HostClock {
 public:
     explicit HostClock(const Settings& settings) : settings_(settings), first_(FirstTicks()) {}
 
-    HostTime Next(size_t index, const uint8_t* record)
+    // `chunkStart` is where the chunk in progress begins, in media ticks,
+    // once a chunk was made.
+    HostTime Next(size_t index, const uint8_t* record, std::optional<Ticks> chunkStart)
     {
         if (const std::optional<size_t> sequenceSet = SequenceSetOf(settings_.audio, index, record)) {
             order_ = *sequenceSet == kInOrderSet ? kOrders[0] : settings_.order;
@@ -311,16 +475,21 @@ public:
             groupPlace_ = index == 0 ? 0 : latestPlace_ + 1;
         }
         const size_t place = groupPlace_ + PlaceInGroup(index - groupStart_);
+        const bool nearBound = settings_.bound.ticks != 0 && (record[1] & 0x40) != 0;
         if ((record[0] & 0x40) != 0 && settings_.pauses) {
-            Pause(index == 0 ? place : latestPlace_ + 1 + (record[1] >> 4 & 3), record[1]);
+            const size_t from = index == 0 ? place : latestPlace_ + 1 + (record[1] >> 4 & 3);
+            const Ticks ticks = nearBound ? std::max<Ticks>(ShiftToBound(PlaceTime(from) + shift_, chunkStart), 0)
+                                          : PauseTicks(record[1]);
+            pauses_.emplace_back(from, ticks);
         } else if ((record[0] & 0x40) != 0) {
-            Jump(place);
+            shift_ += nearBound ? ShiftToBound(PlaceTime(place) + shift_, chunkStart) : JumpTicks(place);
         }
         latestPlace_ = std::max(latestPlace_, place);
         Ticks pts = PlaceTime(place) + shift_;
         if ((record[0] & 0x80) != 0) {
             pts += static_cast<int8_t>(record[1]) * FrameTicks() / 64;
         }
+        latestTime_ = std::max(latestTime_.value_or(pts), pts);
         return {Saturated64(pts), Duration(place)};
     }
 
@@ -356,11 +525,41 @@ private:
         return first_ + SincePlaceZero(place) + paused;
     }
 
-    // Every place from `from` on is presented later.
-    void Pause(size_t from, uint8_t seed)
+    // How long a pause lasts when no bound is asked for.
+    Ticks PauseTicks(uint8_t seed) const
     {
-        const Ticks ticks = (seed & 0x80) != 0 ? 3600 * TicksPerSecond() : FrameTicks() * (18 + (seed & 0x0F) * 4);
-        pauses_.emplace_back(from, ticks);
+        return (seed & 0x80) != 0 ? 3600 * TicksPerSecond() : FrameTicks() * (18 + (seed & 0x0F) * 4);
+    }
+
+    // How far a time of `unshifted` frame ticks moves to land near the
+    // bound, as measured from its anchor.
+    Ticks ShiftToBound(Ticks unshifted, std::optional<Ticks> chunkStart) const
+    {
+        const Bound& bound = settings_.bound;
+        const Ticks distance = bound.ticks + bound.delta;
+        Ticks anchor = 0;
+        switch (bound.anchor) {
+        case Anchor::length:
+            return FrameTicksOf(distance);
+        case Anchor::latestTime:
+            anchor = Rescaled(latestTime_.value_or(first_), settings_.frameTimescale, settings_.mediaTimescale);
+            break;
+        case Anchor::chunkStart:
+            anchor = chunkStart.value_or(Rescaled(first_, settings_.frameTimescale, settings_.mediaTimescale));
+            break;
+        case Anchor::zero:
+            break;
+        }
+        return FrameTicksOf(anchor + distance) - unshifted;
+    }
+
+    // The fewest frame ticks that reach `mediaTicks`.
+    Ticks FrameTicksOf(Ticks mediaTicks) const
+    {
+        const Fraction& media = settings_.mediaTimescale;
+        const Fraction& frame = settings_.frameTimescale;
+        const Ticks divisor = Ticks{media.denominator} * frame.numerator;
+        return (mediaTicks * media.numerator * frame.denominator + divisor - 1) / divisor;
     }
 
     Ticks FrameTicks() const { return SincePlaceZero(1); }
@@ -393,22 +592,20 @@ private:
         return 0;
     }
 
-    void Jump(size_t place)
+    // How far the clock moves where it jumps and no bound is asked for.
+    Ticks JumpTicks(size_t place) const
     {
         switch (settings_.jumpKind) {
         case JumpKind::backHalfFrame:
-            shift_ -= FrameTicks() / 2;
-            break;
+            return -FrameTicks() / 2;
         case JumpKind::backTwoFramesAndAHalf:
-            shift_ -= FrameTicks() * 5 / 2;
-            break;
+            return -FrameTicks() * 5 / 2;
         case JumpKind::forward:
-            shift_ += Ticks{1} << 33;
-            break;
+            return Ticks{1} << 33;
         case JumpKind::backToFirstTime:
-            shift_ = first_ - PlaceTime(place);
-            break;
+            return first_ - PlaceTime(place) - shift_;
         }
+        return 0;
     }
 
     uint32_t Duration(size_t place) const
@@ -437,13 +634,20 @@ private:
     size_t groupStart_ = 0;
     size_t groupPlace_ = 0;
     size_t latestPlace_ = 0;
+    // The latest presentation time given, in frame ticks.
+    std::optional<Ticks> latestTime_;
     // Where each pause begins, in presentation order, and how long it lasts.
     std::vector<std::pair<size_t, Ticks>> pauses_;
 };
 
 class Run {
 public:
-    Run(const Settings& settings, const fs::path& directory) : settings_(settings), directory_(directory) {}
+    Run(const Settings& settings, const fs::path& directory) : settings_(settings), directory_(directory)
+    {
+        if (settings_.scheme != 0) {
+            decrypter_.emplace(settings_.scheme);
+        }
+    }
 
     void Mux(std::span<const uint8_t> records)
     {
@@ -462,7 +666,13 @@ public:
         audio.mediaTimescale = mediaTimescale;
         const CodecInfo codec = settings_.audio ? Codec::AAC : Codec::H264;
         const void* codecData = settings_.audio ? static_cast<const void*>(&audio) : &video;
-        const auto track = muxer->NewTrackBuilder()->SetCodec(codec).SetCodecData(codecData).Build();
+        const auto builder = muxer->NewTrackBuilder();
+        builder->SetCodec(codec).SetCodecData(codecData);
+        const CryptoInfo protection = decrypter_ ? ProtectionOf(settings_.scheme) : CryptoInfo{};
+        if (decrypter_) {
+            builder->SetCryptoInfo(&protection);
+        }
+        const auto track = builder->Build();
         muxer->AddTrack(track);
         track->AddCallback([this](MuxingTrack*, const uint8_t* bytes, uint64_t size) { Record({bytes, size}); });
         if (settings_.throwingCallback) {
@@ -514,7 +724,7 @@ private:
             limit_.reset();
         }
         const Bytes bytes = MakeFrame(settings_.audio, index, record);
-        const HostTime time = clock.Next(index, record);
+        const HostTime time = clock.Next(index, record, ChunkStart());
         const auto frame = Frame::GetInstance();
         frame->SetData(bytes.data(), static_cast<uint32_t>(bytes.size()));
         frame->SetKeyFrame(settings_.audio || index == 0 || (record[0] & 1) != 0);
@@ -535,7 +745,12 @@ private:
         }
         Chunk chunk{Bytes(bytes.begin(), bytes.end()), {}, {}, 0, 0};
         const ChunkSamples parsed = SamplesOfChunk(chunk.bytes);
-        for (const std::span<const uint8_t> sample : parsed.samples) {
+        std::vector<Bytes> clear;
+        if (decrypter_) {
+            clear = decrypter_->Samples(chunk.bytes, parsed);
+        }
+        for (size_t i = 0; i < parsed.samples.size(); ++i) {
+            const std::span<const uint8_t> sample = decrypter_ ? std::span<const uint8_t>(clear[i]) : parsed.samples[i];
             chunk.samples.push_back(settings_.audio ? RawAudio(sample) : SlicesOfSample(sample));
         }
         chunk.times = parsed.times;
@@ -543,6 +758,12 @@ private:
         chunk.end = parsed.end;
         Require(!recorded_.contains(parsed.sequenceNumber), "two chunks of one sequence number");
         recorded_[parsed.sequenceNumber] = std::move(chunk);
+    }
+
+    // Where the chunk in progress begins: where the last chunk made ends.
+    std::optional<Ticks> ChunkStart() const
+    {
+        return recorded_.empty() ? std::nullopt : std::optional<Ticks>(recorded_.rbegin()->second.end);
     }
 
     std::vector<Content> RecordedSamples() const
@@ -627,9 +848,12 @@ private:
             return;
         }
         std::vector<Content> frames;
-        ForEachDemuxedFrame(file, [this, &frames](std::span<const uint8_t> frame) {
-            frames.push_back(settings_.audio ? RawAudio(frame) : SlicesOfAnnexB(frame));
-        });
+        ForEachDemuxedFrame(
+            file,
+            [this, &frames](std::span<const uint8_t> frame) {
+                frames.push_back(settings_.audio ? RawAudio(frame) : SlicesOfAnnexB(frame));
+            },
+            decrypter_ ? &kKey : nullptr);
         // Whole chunks in order; one may be missing only when a write failed.
         size_t next = 0;
         for (const auto& [number, chunk] : recorded_) {
@@ -647,6 +871,7 @@ private:
 
     const Settings& settings_;
     fs::path directory_;
+    std::optional<Decrypter> decrypter_;
     std::optional<FileSizeLimit> limit_;
     bool failureInjected_ = false;
     bool closeFailed_ = false;

@@ -6,6 +6,7 @@
 
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/moviefragmentbox.h>
+#include <cmaf/muxer/crypto.h>
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
@@ -352,8 +353,10 @@ inline fs::path TrackFileOf(const fs::path& directory, bool audio)
 }
 
 // Demuxes a track file with our demuxer, calling `frame` with each frame's
-// bytes; a track file that does not demux is a finding.
-inline void ForEachDemuxedFrame(const fs::path& file, const std::function<void(std::span<const uint8_t>)>& frame)
+// bytes, decrypted with `key` when one is given; a track file that does not
+// demux is a finding.
+inline void ForEachDemuxedFrame(const fs::path& file, const std::function<void(std::span<const uint8_t>)>& frame,
+                                const cmaf::muxer::AesBlock* key = nullptr)
 {
     using namespace cmaf::muxer;
     const auto demuxer = Demuxer::Builder()->Build();
@@ -361,6 +364,9 @@ inline void ForEachDemuxedFrame(const fs::path& file, const std::function<void(s
     demuxer->AddTrack(track);
     try {
         Require(track->Open(), "the track file does not open");
+        if (key != nullptr) {
+            track->SetDecryptionKey(*key, {});
+        }
         const auto read = Frame::GetInstance();
         while (track->ReadFrame(read)) {
             const FrameBytes bytes = read->GetData();

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seeds of mux_track_fuzz: its eleven control bytes (codec and
-outputs, cut durations, throwing callback calls, failing write stretch,
-decode order, durations, jumps, frame rate and timescales, first time),
-then two bytes a frame (flags, seed), as the target describes them. Every
+"""Writes the seeds of mux_track_fuzz: its fourteen control bytes (codec,
+outputs and protection, cut durations, throwing callback calls, failing
+write stretch, decode order, durations, jumps, frame rate and timescales,
+first time, the bound that jumps and pauses land near), then two bytes a
+frame (flags, seed), as the target describes them. Every
 seed holds the 96 frames the target takes, so that a short run mutates
 whole tracks.
 
@@ -20,6 +21,7 @@ SAVED = "_saved"
 
 H264, AAC = 0, 1
 TRACK_FILE, SEGMENTS, THROWING_CALLBACK, TIMESCALE_ON_FRAMES = 2, 4, 8, 16
+CENC, CBCS = 0x20, 0x60
 
 # Indexes into the target's tables.
 IN_ORDER, ONE_B, TWO_B, TWO_B_BACKWARDS, PYRAMID_4, PYRAMID_8, PYRAMID_16, LEADING_B = range(8)
@@ -35,14 +37,22 @@ REORDERS_2, REORDERS_0, REORDERS_1, REORDERS_4 = range(4)
 KEY, SETS, JUMP, JITTER = 0x01, 0x08, 0x40, 0x80
 # In the decode order byte: the jumps are pauses.
 PAUSES = 0x80
+# The bounds, in media ticks, and what they are measured from.
+NO_BOUND, LARGEST_OFFSET, LONGEST_CHUNK, PAST_33_BITS = range(4)
+LENGTH, LATEST_TIME, CHUNK_START, ZERO = range(4)
+# In a jump's or pause's seed: it lands near the bound.
+NEAR_BOUND = 0x40
+# In a pause's seed: it begins two places after the next one, so that
+# B-frames after it are presented before it.
+PAUSE_TWO_PLACES_ON = 0x20
 
 
 def control(outputs, durations, throwing_calls=0, fail=(0, 0, 0), order=IN_ORDER, duration=DISPLAY,
             jump=BACK_HALF_FRAME, rate=FPS_25, timescale=TS_1000, media=MEDIA_90000, first=FROM_ZERO,
-            pauses=False):
+            pauses=False, bound=NO_BOUND, anchor=LENGTH, delta=0):
     return bytes([outputs, *durations, throwing_calls, *fail,
                   order | duration << 3 | jump << 5 | (PAUSES if pauses else 0), rate | timescale << 3,
-                  media | first << 3])
+                  media | first << 3, bound | anchor << 2]) + (delta & 0xFFFF).to_bytes(2, "big")
 
 
 def frames(key_every=12, size_class=1, sets=REORDERS_2, events=None, seed=7):
@@ -57,6 +67,15 @@ def frames(key_every=12, size_class=1, sets=REORDERS_2, events=None, seed=7):
             flags = (flags & ~0x30) | SETS | KEY | new_sets << 4
         out += bytes([flags | extra, rng.randrange(256)])
     return out
+
+
+def with_seeds(data, seeds):
+    """The frames with the seeds of some replaced: seeds maps a frame's
+    index to its seed."""
+    out = bytearray(data)
+    for index, seed in seeds.items():
+        out[2 * index + 1] = seed
+    return bytes(out)
 
 
 def lookalike_frames():
@@ -130,6 +149,37 @@ SEEDS = {
     "h264_pause_of_an_hour": control(H264 | TRACK_FILE, (2, 3, 4), order=TWO_B, rate=FPS_29_97,
                                      timescale=TS_90000, pauses=True)
     + bytes(b if i != 2 * 30 + 1 else 0x92 for i, b in enumerate(frames(events={30: (JUMP, None)}))),
+    # The last frame jumps to where its decode time keeps its chunk within
+    # 2^32 - 1 ticks but its duration does not (the chunk begins where the
+    # last one made ends; the jump begins a sequence of two frames'
+    # reordering, decoded two frames before it is presented): Close gives
+    # it a chunk of its own, moving its 'senc' entry and 'saiz' size when
+    # the track is protected; the sample split off is a sync sample or not.
+    **{name: control(H264 | TRACK_FILE | SEGMENTS | protection, (3, 4, 5), timescale=TS_90000,
+                     bound=LONGEST_CHUNK, anchor=CHUNK_START, delta=5000)
+       + with_seeds(frames(events={FRAMES - 1: (JUMP | key, None)}), {FRAMES - 1: NEAR_BOUND})
+       for name, protection, key in (("h264_close_splits_last_sample", 0, 0),
+                                     ("h264_cenc_close_splits_last_sample", CENC, 0),
+                                     ("h264_cbcs_close_splits_last_key_frame", CBCS, KEY))},
+    # A jump a little farther: the frame would make its chunk last past
+    # 2^32 - 1 ticks, and is refused.
+    "h264_cenc_jump_past_longest_chunk": control(H264 | SEGMENTS | CENC, (3, 4, 5), timescale=TS_90000,
+                                                 bound=LONGEST_CHUNK, anchor=CHUNK_START, delta=12000)
+    + with_seeds(frames(events={60: (JUMP, None)}), {60: NEAR_BOUND}),
+    # Pauses about 2^31 ticks long between B-frames: the frames presented
+    # before the pause and decoded after it are written with offsets just
+    # within the largest, or the pause cannot be written and the jump
+    # stands.
+    **{name: control(H264 | TRACK_FILE | SEGMENTS | protection, (2, 3, 5), order=PYRAMID_4, timescale=TS_90000,
+                     pauses=True, bound=LARGEST_OFFSET, anchor=LENGTH, delta=delta)
+       + with_seeds(frames(events={30: (JUMP, None)}), {30: NEAR_BOUND | PAUSE_TWO_PLACES_ON})
+       for name, protection, delta in (("h264_pause_within_largest_offset", 0, -20000),
+                                       ("h264_cbcs_pause_past_largest_offset", CBCS, 8000))},
+    # Times that pass 32 bits from 0 at a jump, where 'tfdt' and 'sidx'
+    # need 64 bits, in a protected audio track.
+    "aac_cenc_jump_to_32_bits": control(AAC | TRACK_FILE | SEGMENTS | CENC, (2, 3, 4), timescale=TS_48000,
+                                        media=MEDIA_48000, bound=LONGEST_CHUNK, anchor=ZERO, delta=-1000)
+    + with_seeds(frames(events={40: (JUMP, None)}), {40: NEAR_BOUND}),
     "aac_jumps_back": control(AAC | SEGMENTS, (2, 3, 4), jump=BACK_TWO_AND_A_HALF_FRAMES, timescale=TS_48000, media=MEDIA_48000,
                               first=PAST_32_BITS) + frames(events={40: (JUMP, None)}),
 }
