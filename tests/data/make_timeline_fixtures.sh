@@ -38,6 +38,21 @@
 #                                P-frame after the pause (decode order 40) is
 #                                decoded before the three B-frames presented
 #                                before it
+#   timeline_pauses_1_frame_apart_h264_bframes3.mp4
+#                                4 s of 30 fps H.264 (x264 -bf 3) on a
+#                                90 kHz clock that pauses 0.6 s before its
+#                                42nd picture and again before its 43rd:
+#                                both pauses fall between reordered frames
+#                                of one group
+#   timeline_pauses_3_frames_apart_h264_bframes3_fixed.mp4
+#                                the same with fixed B-frame groups
+#                                (b-adapt=0) and the second pause before the
+#                                45th picture
+#   timeline_pauses_1_frame_apart_hevc_bframes4.ts
+#                                4 s of 30 fps HEVC (x265 bframes=4, with
+#                                x265's default adaptive B-frame groups) in
+#                                MPEG-TS that pauses 1 s before its 42nd
+#                                picture and again before its 43rd
 #   timeline_screen_h264_bframes3.mp4
 #   timeline_screen_hevc_bframes4.mp4
 #                                40 s of a screen recording whose picture
@@ -46,6 +61,12 @@
 #                                frame rate left variable; x264 -bf 3 and x265
 #                                bframes=4, most pauses between reordered
 #                                frames
+#   timeline_screen_blinking_h264_bframes3.mp4
+#                                14 s of a screen recording whose picture
+#                                freezes 13 times, for 0.5 to 1.2 s, each
+#                                freeze 1 to 3 changing pictures after the
+#                                last (a cursor that blinks between stills),
+#                                dropped by mpdecimate as above; x264 -bf 3
 #   timeline_phone_stalls_h264_pyramid.mp4
 #                                20 s of 30 fps H.264 (x264 -bf 2 with a
 #                                B-pyramid, a key frame every second) on a
@@ -144,6 +165,27 @@ ffmpeg "${common[@]}" "${pause[@]}" "${x264[@]}" -bf 3 -sc_threshold 0 "${output
 ffmpeg "${common[@]}" "${pause[@]}" "${x264[@]}" -bf 3 -sc_threshold 0 "${output[@]}" \
     -f matroska timeline_pause_h264_bframes3.mkv
 
+# x265 with 4 B-frames and a key frame every 5 s; the preset follows.
+x265_bframes4=(-c:v libx265 -crf 40 -pix_fmt yuv420p -flags:v +bitexact
+    -x265-params "bframes=4:keyint=150:min-keyint=150:open-gop=0:scenecut=0:$x265_quiet")
+
+# two_pauses <ticks> <first> <second> <encoder and output options>: 4 s of
+# 30 fps on a 90 kHz clock that pauses <ticks> before picture <first> and
+# again before picture <second>.
+two_pauses() {
+    local ticks=$1 first=$2 second=$3
+    shift 3
+    ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=30" -frames:v 120 \
+        -vf "settb=1/90000,setpts='N*3000+gte(N\,$first)*$ticks+gte(N\,$second)*$ticks'" -fps_mode passthrough \
+        -enc_time_base 1:90000 "$@"
+}
+two_pauses 54000 41 42 "${x264[@]}" -bf 3 "${output[@]}" -video_track_timescale 90000 \
+    -f mp4 timeline_pauses_1_frame_apart_h264_bframes3.mp4
+two_pauses 54000 41 44 "${x264[@]}" -bf 3 -x264-params b-adapt=0 "${output[@]}" -video_track_timescale 90000 \
+    -f mp4 timeline_pauses_3_frames_apart_h264_bframes3_fixed.mp4
+two_pauses 90000 41 42 "${x265_bframes4[@]}" -preset medium "${output[@]}" \
+    -f mpegts timeline_pauses_1_frame_apart_hevc_bframes4.ts
+
 # moved_from <picture>:<amount>...: how much later picture N is moved, as
 # an expression of N that adds each amount from its picture on.
 moved_from() {
@@ -159,12 +201,23 @@ moved_from() {
 # exact copies, which mpdecimate drops. testsrc2 drawn larger moves enough
 # at 64x48 for mpdecimate to keep every picture that is no copy.
 freezes=(37:9 80:21 118:45 170:12 229:33 262:18 321:40 370:10 402:27 468:15 509:36 560:24 611:9 650:42 700:14)
-screen=(-f lavfi -i "testsrc2=size=320x240:rate=30"
-    -vf "scale=64:48,setpts=(N$(moved_from "${freezes[@]}"))/30/TB,fps=30,mpdecimate" -t 40 -fps_mode passthrough)
+# screen_recording <seconds> <freeze>...: the source options of a recording
+# that freezes so, in `screen`.
+screen_recording() {
+    local seconds=$1
+    shift
+    screen=(-f lavfi -i "testsrc2=size=320x240:rate=30"
+        -vf "scale=64:48,setpts=(N$(moved_from "$@"))/30/TB,fps=30,mpdecimate" -t "$seconds" -fps_mode passthrough)
+}
+screen_recording 40 "${freezes[@]}"
 ffmpeg "${common[@]}" "${screen[@]}" "${x264[@]}" -bf 3 "${output[@]}" -f mp4 timeline_screen_h264_bframes3.mp4
-ffmpeg "${common[@]}" "${screen[@]}" -c:v libx265 -preset veryfast -crf 40 -pix_fmt yuv420p -flags:v +bitexact \
-    -x265-params "bframes=4:keyint=150:min-keyint=150:open-gop=0:scenecut=0:$x265_quiet" "${output[@]}" \
+ffmpeg "${common[@]}" "${screen[@]}" "${x265_bframes4[@]}" -preset veryfast "${output[@]}" \
     -f mp4 timeline_screen_hevc_bframes4.mp4
+
+# Still stretches a blinking cursor's 1 to 3 pictures apart.
+blinks=(10:24 11:36 13:18 16:30 17:27 19:21 22:33 23:15 25:30 28:24 29:36 31:18 34:27)
+screen_recording 14 "${blinks[@]}"
+ffmpeg "${common[@]}" "${screen[@]}" "${x264[@]}" -bf 3 "${output[@]}" -f mp4 timeline_screen_blinking_h264_bframes3.mp4
 
 # <picture>:<seconds the camera stalls before it>
 stalls=(71:0.3 163:1.5 204:0.7 290:1.1 352:0.45 431:0.9 507:1.3)

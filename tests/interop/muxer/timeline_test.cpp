@@ -209,6 +209,20 @@ const TimelineCase kCases[] = {
      .file = "timeline_screen_hevc_bframes4.mp4", .chunking = kHalfSecondChunks},
     {.name = "phone_h264_pyramid_stalls",
      .file = "timeline_phone_stalls_h264_pyramid.mp4", .chunking = kHalfSecondChunks},
+    // Two pauses in one reordering window: the frames between them, and
+    // around them, are decoded across both gaps.
+    {.name = "h264_bframes3_two_pauses_1_frame_apart",
+     .file = "timeline_pauses_1_frame_apart_h264_bframes3.mp4",
+     .chunking = kHalfSecondChunks},
+    {.name = "h264_bframes3_fixed_groups_two_pauses_3_frames_apart",
+     .file = "timeline_pauses_3_frames_apart_h264_bframes3_fixed.mp4",
+     .chunking = kHalfSecondChunks},
+    {.name = "mpegts_hevc_bframes4_two_pauses_1_frame_apart",
+     .file = "timeline_pauses_1_frame_apart_hevc_bframes4.ts",
+     .chunking = kHalfSecondChunks},
+    {.name = "screen_recording_h264_bframes3_blinking_between_freezes",
+     .file = "timeline_screen_blinking_h264_bframes3.mp4",
+     .chunking = kHalfSecondChunks},
     // Each splice before the first cut: the first chunk holds both parts.
     {.name = "h264_splice_plain_then_bframes_in_first_chunk",
      .file = "timeline_splice_h264_plain_then_bframes.ts",
