@@ -178,11 +178,14 @@ constexpr cmaf::muxer::AesBlock kSeedKey = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 
                                             0x29, 0x3a, 0x4b, 0x5c, 0x6d, 0x7e, 0x8f, 0x90};
 
 // A protected track is read with a key, so that every sample goes through
-// the file's auxiliary information and the encryption plug-in.
+// the file's auxiliary information and the encryption plug-in. The plug-in
+// is loaded by its path: the target links the library's objects, not
+// libboxloom.so, beside which the loader looks for a bare name, and a
+// plug-in that does not load leaves every key refused without a word.
 inline void DecryptWhenProtected(DemuxingTrack& track)
 {
     static const bool loaded = [] {
-        const char* const names[] = {"cloakmod"};
+        const char* const names[] = {CLOAKMOD_PATH};
         cmaf::muxer::LoadCMAFExtensions(names, 1);
         return true;
     }();
