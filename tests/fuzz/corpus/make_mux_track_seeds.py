@@ -175,6 +175,29 @@ SEEDS = {
        + with_seeds(frames(events={30: (JUMP, None)}), {30: NEAR_BOUND | PAUSE_TWO_PLACES_ON})
        for name, protection, delta in (("h264_pause_within_largest_offset", 0, -20000),
                                        ("h264_cbcs_pause_past_largest_offset", CBCS, 8000))},
+    # A pause of 18 frames, then one about 2^31 ticks long at the next
+    # group's top: the B-frames after it, presented past the first pause
+    # and before the second, begin no pause, but decoded after the top they
+    # leave its offset past the largest, and are refused, as a clock gone
+    # back.
+    "h264_b_frames_leave_held_top_unwritable": control(H264 | TRACK_FILE | SEGMENTS, (2, 3, 5), order=PYRAMID_4,
+                                                       timescale=TS_90000, pauses=True, bound=LARGEST_OFFSET)
+    + with_seeds(frames(events={40: (JUMP, None), 41: (JUMP, None)}), {40: 0, 41: NEAR_BOUND | 3 << 4}),
+    # Two pauses about 2^31 ticks long, the second beginning after the
+    # frame that follows the first: that frame lasts past 2^31 ticks, and
+    # stepping back from it leaves no room, so it is decoded just after the
+    # frame before it, farther than an offset reaches, and refused.
+    "h264_jump_lasting_past_largest_offset": control(H264 | TRACK_FILE, (2, 3, 5), timescale=TS_90000,
+                                                     pauses=True, bound=LARGEST_OFFSET)
+    + with_seeds(frames(events={38: (JUMP, None), 39: (JUMP, None)}),
+                 {38: NEAR_BOUND | 1 << 4, 39: NEAR_BOUND | 1 << 4}),
+    # A jump held with the frames after it, then a splice whose first frame
+    # follows a pause about 2^31 ticks long, its leading B-frames before
+    # it: they show the second gap a pause, which cannot be written, while
+    # the first stays a jump.
+    "h264_pause_behind_a_held_jump": control(H264 | SEGMENTS, (2, 3, 5), order=LEADING_B, timescale=TS_90000,
+                                             pauses=True, bound=LARGEST_OFFSET)
+    + with_seeds(frames(events={33: (JUMP, None), 35: (JUMP, REORDERS_2)}), {33: 0, 35: NEAR_BOUND | 2 << 4}),
     # Times that pass 32 bits from 0 at a jump, where 'tfdt' and 'sidx'
     # need 64 bits, in a protected audio track.
     "aac_cenc_jump_to_32_bits": control(AAC | TRACK_FILE | SEGMENTS | CENC, (2, 3, 4), timescale=TS_48000,
