@@ -1,12 +1,16 @@
 #include "../../support/boxtest.h"
+#include "../../support/childprocess.h"
 
 #include <cmaf/muxer/detail/handler/io/segmenthandler.h>
+#include <cmaf/muxer/detail/handler/io/sidefile.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/detail/muxingtrackimpl.h>
 #include <cmaf/muxer/muxer.h>
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -326,7 +331,7 @@ TEST(MuxerTrackFilePaths, ATrackWhoseNamesLeadToAPathAnotherTrackWritesIsNotAdde
 TEST(MuxerTrackFilePaths, NamesTooLongForTheFileSystemAreRefusedWhenTheTrackIsAdded)
 {
     TemporaryDirectory directory;
-    const std::string longest(255 - std::string(".cmfv.mdat").size(), 'n');
+    const std::string longest(255 - SideFile::PathFor(".cmfv").native().size(), 'n');
     const std::string tooLong = longest + "n";
     {
         const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
@@ -388,7 +393,8 @@ struct UnwritablePath {
     // The system's reason, or ours where it gives none.
     std::string reason;
     bool derived = true;
-    // Root writes there all the same.
+    // Root writes there all the same: run by root, the case runs as the
+    // unprivileged user nobody.
     bool onlyNonRoot = false;
 };
 
@@ -398,6 +404,38 @@ std::filesystem::path TrackPlace(const std::filesystem::path& directory)
     return directory / "s" / "w" / "t.cmfv";
 }
 
+// What act raises as std::runtime_error, nothing when it raises nothing.
+std::optional<std::string> RefusalOf(const std::function<void()>& act)
+{
+    try {
+        act();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return std::nullopt;
+}
+
+// The same, act run in a process of its own as the user nobody, for
+// refusals that privilege would pass; nothing when act cannot run so.
+std::optional<std::optional<std::string>> RefusalAsNobody(const std::function<void()>& act)
+{
+    constexpr uid_t kNobody = 65534;
+    testing_support::ChildProcess child([&act]() -> std::string {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            return "privileges kept";
+        }
+        const std::optional<std::string> refusal = RefusalOf(act);
+        return refusal ? "refused: " + *refusal : "taken";
+    });
+    const std::string report = child.Report();
+    if (report == "privileges kept") {
+        return std::nullopt;
+    }
+    EXPECT_TRUE(report == "taken" || report.starts_with("refused: ")) << report;
+    return report.starts_with("refused: ") ? std::optional<std::string>(report.substr(9)) : std::nullopt;
+}
+
 class UnwritableTrackFilePath : public testing::TestWithParam<UnwritablePath> {};
 
 // Refused where the path is first known, naming the path and the reason,
@@ -405,33 +443,55 @@ class UnwritableTrackFilePath : public testing::TestWithParam<UnwritablePath> {}
 TEST_P(UnwritableTrackFilePath, IsRefusedAtBuildOrAddTrack)
 {
     const UnwritablePath& c = GetParam();
-    if (c.onlyNonRoot && ::geteuid() == 0) {
-        GTEST_SKIP() << "root may write in the directory";
-    }
+    const bool asNobody = c.onlyNonRoot && ::geteuid() == 0;
     TemporaryDirectory directory;
     std::filesystem::create_directories(directory.Path());
     const std::filesystem::path path = c.place(directory.Path());
+    if (asNobody) {
+        // nobody may build a muxer rooted there.
+        std::filesystem::permissions(directory.Path(), std::filesystem::perms::all);
+    }
     const std::vector<std::string> before = Listing(directory.Path());
     const auto expectRefused = [&](const std::function<void()>& act) {
-        try {
-            act();
+        std::optional<std::string> refusal;
+        if (asNobody) {
+            const auto asUnprivileged = RefusalAsNobody(act);
+            if (!asUnprivileged) {
+                GTEST_SKIP() << "this root cannot run as nobody";
+            }
+            refusal = *asUnprivileged;
+        } else {
+            refusal = RefusalOf(act);
+        }
+        if (!refusal) {
             ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& error) {
-            const std::string message = error.what();
-            EXPECT_TRUE(message.starts_with(c.prefix)) << message;
-            EXPECT_NE(message.find("\"" + path.string() + "\""), std::string::npos) << message;
-            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        } else {
+            EXPECT_TRUE(refusal->starts_with(c.prefix)) << *refusal;
+            EXPECT_NE(refusal->find("\"" + path.string() + "\""), std::string::npos) << *refusal;
+            EXPECT_NE(refusal->find(c.reason), std::string::npos) << *refusal;
         }
         EXPECT_EQ(Listing(directory.Path()), before);
     };
-    const auto muxer = Muxer::Builder()->Build();
-    expectRefused(
-        [&] { muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(path).Build(); });
+    expectRefused([&] {
+        Muxer::Builder()
+            ->Build()
+            ->NewTrackBuilder()
+            ->SetCodec(Codec::H264)
+            .SetCodecData(&video)
+            .SetTrackFilePath(path)
+            .Build();
+    });
     if (c.derived) {
-        const auto rooted = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
-        const auto track = BuildTrack(*rooted, Codec::H264, "s", "w", "t");
-        expectRefused([&] { rooted->AddTrack(track); });
-        EXPECT_TRUE(rooted->GetTracks().empty());
+        expectRefused([&] {
+            const auto rooted = Muxer::Builder()->SetTrackFileDirectory(directory.Path()).Build();
+            const auto track = BuildTrack(*rooted, Codec::H264, "s", "w", "t");
+            try {
+                rooted->AddTrack(track);
+            } catch (...) {
+                EXPECT_TRUE(rooted->GetTracks().empty());
+                throw;
+            }
+        });
     }
 }
 
@@ -467,10 +527,34 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritablePath{"SideFileADirectory",
                                    [](const std::filesystem::path& directory) {
                                        const auto path = TrackPlace(directory);
-                                       std::filesystem::create_directory(std::filesystem::path(path) += ".mdat");
+                                       std::filesystem::create_directory(SideFile::PathFor(path));
                                        return path;
                                    },
                                    "Output path is not writable", ".mdat\": Is a directory (output"},
+                    // The side file is never written through a link.
+                    UnwritablePath{"SideFileALink",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::ofstream(directory / "kept") << "a file of the host's";
+                                       std::filesystem::create_symlink(directory / "kept", SideFile::PathFor(path));
+                                       return path;
+                                   },
+                                   "Output path is not writable", ".mdat\": a symbolic link, not a regular file"},
+                    // Made as a folder "t.cmfv/", the file would go inside it.
+                    UnwritablePath{"TrailingSlash",
+                                   [](const std::filesystem::path& directory) {
+                                       return std::filesystem::path(TrackPlace(directory).string() + "/");
+                                   },
+                                   "Output path is not writable", "names a folder", false},
+                    // Followed to where it leads, whose folder cannot be made.
+                    UnwritablePath{"DanglingLink",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::filesystem::create_symlink(
+                                           "/proc/boxloom-missing-" + std::to_string(::getpid()) + "/t.cmfv", path);
+                                       return path;
+                                   },
+                                   "Output path ", ""},
                     UnwritablePath{"ParentAFile",
                                    [](const std::filesystem::path& directory) {
                                        std::ofstream(directory / "s") << "a file";
@@ -483,6 +567,18 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::filesystem::permissions(path.parent_path(),
                                                                     std::filesystem::perms::owner_read |
                                                                         std::filesystem::perms::owner_exec);
+                                       return path;
+                                   },
+                                   "Output path is not writable", "Permission denied", true, true},
+                    // In a folder anyone may write in, as /tmp.
+                    UnwritablePath{"ReadOnlyFile",
+                                   [](const std::filesystem::path& directory) {
+                                       const auto path = TrackPlace(directory);
+                                       std::filesystem::permissions(path.parent_path(), std::filesystem::perms::all);
+                                       std::ofstream(path) << "a file of the host's";
+                                       std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                                                              std::filesystem::perms::group_read |
+                                                                              std::filesystem::perms::others_read);
                                        return path;
                                    },
                                    "Output path is not writable", "Permission denied", true, true},
@@ -508,7 +604,8 @@ TEST(MuxerTrackFilePaths, APathStillToBeMadeOrAnEarlierRunsFilesAreTakenAndLeftA
     TemporaryDirectory directory;
     const std::filesystem::path earlier = TrackPlace(directory.Path());
     std::ofstream(earlier) << "earlier track file";
-    std::ofstream(std::filesystem::path(earlier) += ".mdat") << "earlier side file";
+    std::ofstream(SideFile::PathFor(earlier)) << "earlier side file";
+    std::ofstream(std::filesystem::path(earlier) += ".mdat") << "a file of the host's";
     const std::vector<std::string> before = Listing(directory.Path());
 
     const auto muxer = Muxer::Builder()->SetTrackFileDirectory(directory.Path() / "root").Build();
@@ -521,6 +618,48 @@ TEST(MuxerTrackFilePaths, APathStillToBeMadeOrAnEarlierRunsFilesAreTakenAndLeftA
     EXPECT_EQ(Listing(directory.Path()), before);
     muxer->Close();
     EXPECT_EQ(Listing(directory.Path()), before);
+}
+
+// The events a watcher of the paths was given, nothing when none came.
+std::vector<uint32_t> EventsSeen(int watcher)
+{
+    std::vector<uint32_t> events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t count; (count = ::read(watcher, buffer, sizeof(buffer))) > 0;) {
+        for (ssize_t at = 0; at < count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            events.push_back(event->mask);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return events;
+}
+
+// Building tracks judges an existing track file, a folder still to be made
+// and the muxer's root without opening or making anything there: a watcher
+// of the file and of its folder sees no event until the file is written.
+TEST(MuxerTrackFilePaths, BuildTouchesNothingAWatcherSees)
+{
+    TemporaryDirectory directory;
+    const std::filesystem::path existing = TrackPlace(directory.Path());
+    std::ofstream(existing) << "earlier track file";
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    for (const std::filesystem::path& watched : {existing, existing.parent_path()}) {
+        ASSERT_GE(::inotify_add_watch(watcher, watched.c_str(), IN_ALL_EVENTS), 0) << watched;
+    }
+
+    const auto muxer = Muxer::Builder()->SetTrackFileDirectory(existing.parent_path() / "root").Build();
+    for (const std::filesystem::path& path : {existing, existing.parent_path() / "new" / "t.cmfv"}) {
+        muxer->AddTrack(
+            muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&video).SetTrackFilePath(path).Build());
+    }
+    muxer->AddTrack(BuildTrack(*muxer, Codec::H264, "s", "w", "t"));
+    EXPECT_EQ(EventsSeen(watcher), std::vector<uint32_t>());
+
+    std::ofstream(existing, std::ios::app) << " written";
+    EXPECT_NE(EventsSeen(watcher), std::vector<uint32_t>());
+    ::close(watcher);
 }
 
 // A first frame the media handler refuses leaves no file behind: no empty

@@ -11,6 +11,7 @@
 
 #include <cmaf/muxer/demuxer.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
+#include <cmaf/muxer/detail/handler/io/sidefile.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <cmaf/muxer/frame.h>
 #include <cmaf/muxer/muxer.h>
@@ -258,7 +259,7 @@ TEST_F(OutputRecovery, ACallbackThatThrowsOnceLosesThatChunkAndGetsWholeChunksAf
 TEST_F(OutputRecovery, ATrackFileWhoseWriteFailsOnceGoesOnAfterTheChunksBefore)
 {
     const fs::path file = scratch_ / "files" / "Advanced Video Coding" / "0" / "0.cmfv";
-    const fs::path sideFile = fs::path(file) += ".mdat";
+    const fs::path sideFile = cmaf::muxer::SideFile::PathFor(file);
     std::unique_ptr<FileSizeLimit> limit;
     Mux(Muxer::Builder()->SetTrackFileDirectory(scratch_ / "files"), [&](size_t frame) {
         if (frame == 10) {
@@ -342,7 +343,7 @@ TEST_F(OutputRecovery, AFullDiskAtCloseRaisesOnEveryLaterCloseAsWell)
     const auto track = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
     muxer->AddTrack(track);
     const fs::path file = scratch_ / "files" / "Advanced Video Coding" / "0" / "0.cmfv";
-    const fs::path sideFile = fs::path(file) += ".mdat";
+    const fs::path sideFile = cmaf::muxer::SideFile::PathFor(file);
     // All frames but the last: the last chunk, two frames, is left for Close.
     for (size_t i = 0; i + 1 < accessUnits_.size(); ++i) {
         const auto frame = Frame::GetInstance();

@@ -4,6 +4,7 @@
 
 #include <cmaf/muxer/detail/handler/io/chunkindex.h>
 #include <cmaf/muxer/detail/handler/io/posixfile.h>
+#include <cmaf/muxer/detail/handler/io/sidefile.h>
 #include <cmaf/muxer/detail/handler/io/trackfilehandler.h>
 #include <qv/common/io/filestream.h>
 
@@ -31,6 +32,7 @@ using cmaf::box::isobmff::SegmentIndexBox;
 using cmaf::muxer::ChunkIndex;
 using cmaf::muxer::CMAFChunk;
 using cmaf::muxer::PutInFront;
+using cmaf::muxer::SideFile;
 using cmaf::muxer::TrackFileHandler;
 using qv::common::exceptions::QvException;
 
@@ -69,7 +71,7 @@ TEST_F(TrackFileTest, HeaderIndexesEveryChunkAndTheChunksFollow)
 {
     WriteTrack({{45000, true}, {45000, false}, {30000, true}});
 
-    EXPECT_FALSE(fs::exists(fs::path(path_) += ".mdat"));
+    EXPECT_FALSE(fs::exists(SideFile::PathFor(path_)));
     TrackFileHandler input(path_);
     input.OpenInput();
     input.ReadHeader();
@@ -129,7 +131,7 @@ TEST_F(TrackFileTest, FragmentAndSegmentCutsWriteTheSameBytesAsChunkCuts)
 // without duration the side file keeps the chunks and no track file is made.
 TEST_F(TrackFileTest, NothingIsAssembledWithoutDuration)
 {
-    const fs::path side = fs::path(path_) += ".mdat";
+    const fs::path side = SideFile::PathFor(path_);
     {
         TrackFileHandler output(path_);
         output.Close();
@@ -176,7 +178,7 @@ TEST_F(TrackFileTest, TheTrackFileIsTheSameWhetherTheSideFileBecomesItOrIsCopied
                     track.AddChunk(3000, chunk % 2 == 0, Cut::chunk, sampleSize);
                 }
                 output.Close();
-                EXPECT_FALSE(fs::exists(fs::path(path) += ".mdat"));
+                EXPECT_FALSE(fs::exists(SideFile::PathFor(path)));
             };
             write(path_);
             const fs::path target = temp_ / "target.cmfv";
@@ -184,6 +186,7 @@ TEST_F(TrackFileTest, TheTrackFileIsTheSameWhetherTheSideFileBecomesItOrIsCopied
             std::ofstream(target).put('x');
             makeLink(target, link);
             write(link);
+            EXPECT_FALSE(fs::exists(SideFile::PathFor(target)));
             EXPECT_TRUE(fs::equivalent(target, link));
             EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(path_)) << "samples of " << sampleSize << " bytes";
             EXPECT_GT(fs::file_size(path_), 4u * sampleSize);
@@ -197,7 +200,7 @@ TEST_F(TrackFileTest, TheTrackFileIsTheSameWhetherTheSideFileBecomesItOrIsCopied
 // No room for the header: the side file keeps its chunks as they were.
 TEST_F(TrackFileTest, AHeaderWithoutRoomRaisesAndLeavesTheSideFileAsItWas)
 {
-    const fs::path side = fs::path(path_) += ".mdat";
+    const fs::path side = SideFile::PathFor(path_);
     TrackFileHandler output(path_);
     FakeTrack track(output);
     track.AddChunk(3000, true);
@@ -246,26 +249,150 @@ TEST_F(TrackFileTest, AFailedTrackFileWriteRaisesAndKeepsTheSideFile)
         EXPECT_EQ(error.message, "Write error: track file " + path_.string() + ": No space left on device");
         EXPECT_EQ(error.code, qv::common::io::kStatusWriteFailed);
     }
-    const fs::path side = fs::path(path_) += ".mdat";
+    const fs::path side = SideFile::PathFor(path_);
     ASSERT_TRUE(fs::exists(side));
     EXPECT_GT(fs::file_size(side), 2 * 16u);
 }
 
 TEST_F(TrackFileTest, AFailedSideFileWriteRaisesAtTheLatestOnClose)
 {
-    fs::create_directories(path_.parent_path());
-    const fs::path side = fs::path(path_) += ".mdat";
-    fs::create_symlink("/dev/full", side);
+    const fs::path side = SideFile::PathFor(path_);
     TrackFileHandler output(path_);
     FakeTrack track(output);
     const std::string message =
-        "Write error: track file " + path_.string() + ", side file " + side.string() + ": No space left on device";
+        "Write error: track file " + path_.string() + ", side file " + side.string() + ": File too large";
+    const FileSizeLimit limit(8);
     EXPECT_QV_ERROR(
         {
             track.AddChunk(3000, true);
             output.Close();
         },
         message.c_str());
+}
+
+// The side file has a name of the library's own: a file of the host's by
+// the name it had before (the path plus ".mdat") is no concern of it, and a
+// link where the side file goes is not written through.
+TEST_F(TrackFileTest, TheSideFileNeverTakesAFileItDidNotMake)
+{
+    fs::create_directories(path_.parent_path());
+    const fs::path hosts = fs::path(path_) += ".mdat";
+    std::ofstream(hosts) << "mine";
+    const auto output = TrackFileHandler::ForOutput(path_);
+    FakeTrack track(*output);
+    track.AddChunk(3000, true);
+    track.AddChunk(3000, false);
+    output->Close();
+    EXPECT_EQ(ReadFileBytes(hosts), ByteVector({'m', 'i', 'n', 'e'}));
+    TrackFileHandler input(path_);
+    input.OpenInput();
+    input.ReadHeader();
+    EXPECT_EQ(ReadAllChunks(input).size(), 2u);
+
+    fs::remove(path_);
+    fs::create_symlink(hosts, SideFile::PathFor(path_));
+    TrackFileHandler linked(path_);
+    FakeTrack linkedTrack(linked);
+    const std::string message = "Write error: track file " + path_.string() + ", side file " +
+                                SideFile::PathFor(path_).string() + ": a symbolic link, not a regular file";
+    EXPECT_QV_ERROR(linkedTrack.AddChunk(3000, true), message.c_str());
+    EXPECT_EQ(ReadFileBytes(hosts), ByteVector({'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+// What a run that stopped left (no process holds it) is the library's own
+// and taken over; the track file is as a run on clear ground writes it.
+TEST_F(TrackFileTest, ASideFileNoProcessHoldsIsTakenOver)
+{
+    const std::vector<ChunkSpec> chunks = {{3000, true}, {3000, false}};
+    WriteTrack(chunks);
+    const ByteVector clear = ReadFileBytes(path_);
+    fs::remove(path_);
+    std::ofstream(SideFile::PathFor(path_)) << std::string(100000, 'x');
+    const auto output = TrackFileHandler::ForOutput(path_);
+    FakeTrack track(*output);
+    for (const ChunkSpec& chunk : chunks) {
+        track.AddChunk(chunk.duration, chunk.sync);
+    }
+    output->Close();
+    EXPECT_EQ(ReadFileBytes(path_), clear);
+    EXPECT_FALSE(fs::exists(SideFile::PathFor(path_)));
+}
+
+// A process writing a track file holds its side file's lock (an open file
+// of this test stands for it here). Another is refused at Build, naming
+// the path; one built before the lock was taken is refused at its first
+// chunk and from then on, Close too, even once the lock is let go, so it
+// never splices chunks into the other's file. The other's bytes stay.
+TEST_F(TrackFileTest, ASideFileAnotherProcessHoldsKeepsTheTrackFileTheirs)
+{
+    fs::create_directories(path_.parent_path());
+    const fs::path side = SideFile::PathFor(path_);
+    const auto hold = [&side] {
+        const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        EXPECT_EQ(::pwrite(fd, "theirs", 6, 0), 6);
+        return fd;
+    };
+    const ByteVector theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    int holder = hold();
+    try {
+        TrackFileHandler::ForOutput(path_);
+        ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(std::string_view(error.what())
+                        .starts_with("Track file already written by another process: \"" + path_.string() + "\""))
+            << error.what();
+    }
+    ::close(holder);
+
+    const auto output = TrackFileHandler::ForOutput(path_);
+    holder = hold();
+    FakeTrack track(*output);
+    const std::string message = "Write error: track file " + path_.string() + ", side file " + side.string() +
+                                ": another process is writing this track file";
+    EXPECT_QV_ERROR(track.AddChunk(3000, true), message.c_str());
+    ::close(holder);
+    EXPECT_QV_ERROR(track.AddChunk(3000, true), message.c_str());
+    EXPECT_QV_ERROR(output->Close(), message.c_str());
+    EXPECT_EQ(ReadFileBytes(side), theirs);
+    EXPECT_FALSE(fs::exists(path_));
+}
+
+// A link is followed to where it leads, as the kernel follows it when the
+// file is made: a folder still to be made there is made by the first
+// chunk, not by Build, and the finished file lands there, the link left as
+// it was.
+TEST_F(TrackFileTest, ALinkToAPlaceStillToBeMadeIsFollowedThere)
+{
+    WriteTrack({{3000, true}, {3000, false}});
+    const ByteVector clear = ReadFileBytes(path_);
+    struct Shape {
+        fs::path link;
+        fs::path linksTo;
+        fs::path path;
+        fs::path lands;
+    };
+    const Shape shapes[] = {
+        {temp_ / "link.cmfv", temp_ / "made" / "later" / "t.cmfv", temp_ / "link.cmfv",
+         temp_ / "made" / "later" / "t.cmfv"},
+        {temp_ / "linked", temp_ / "elsewhere" / "deeper", temp_ / "linked" / "t.cmfv",
+         temp_ / "elsewhere" / "deeper" / "t.cmfv"},
+    };
+    for (const Shape& shape : shapes) {
+        fs::create_symlink(shape.linksTo, shape.link);
+        const auto output = TrackFileHandler::ForOutput(shape.path);
+        EXPECT_FALSE(fs::exists(shape.lands.parent_path())) << shape.path;
+        FakeTrack track(*output);
+        track.AddChunk(3000, true);
+        track.AddChunk(3000, false);
+        output->Close();
+        EXPECT_EQ(ReadFileBytes(shape.lands), clear) << shape.path;
+        EXPECT_TRUE(fs::is_symlink(shape.link));
+        EXPECT_FALSE(fs::exists(SideFile::PathFor(shape.lands)));
+    }
 }
 
 TEST_F(TrackFileTest, AMissingFileRaisesOnReadHeader)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,12 +25,15 @@ inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
 // "Write error: track file /x/y.cmfv: No space left on device".
 [[noreturn]] void ThrowReadError();
 [[noreturn]] void ThrowWriteError(const std::string& written, int error);
+[[noreturn]] void ThrowWriteError(const std::string& written, const std::string& reason);
 
 // A POSIX file descriptor, closed on every way out. Opening does not raise:
 // the caller says what a file it cannot open means.
 class PosixFile {
 public:
     PosixFile(const std::filesystem::path& path, int flags, mode_t mode = 0);
+    // Takes over a descriptor (none when it is negative).
+    explicit PosixFile(int fd) : fd_(fd) {}
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
     ~PosixFile();
@@ -46,6 +50,8 @@ public:
     bool CutTo(uint64_t size);
     // False when the kernel reports a write it had held back as failed.
     bool Close();
+    // Hands the descriptor over to the caller, who closes it.
+    int Release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;

@@ -18,30 +18,35 @@ class SideFile;
 
 // A CMAF track file: the header with 'mehd' and a 'sidx' indexing every
 // chunk, then the chunks. As an output the chunks collect in a side file
-// (the path plus ".mdat") until Close puts header and chunks together: in
-// the side file itself, which then takes the path, or, where the path is a
-// link or a file with other names, by copying the chunks behind the header
-// written through it. As an input it reads the header and then every chunk
-// to the end of the file, as the pushed-stream input reads them.
+// (SideFile) beside the file the path leads to, its links followed, until
+// Close puts header and chunks together: in the side file itself, which
+// then takes that file's name, or, where that file has other names, by
+// copying the chunks behind the header written through it. As an input it
+// reads the header and then every chunk to the end of the file, as the
+// pushed-stream input reads them.
 class TrackFileHandler final : public IOHandler {
 public:
-    // The path is taken as given; nothing is opened yet. Past maxReferences
+    // The path is taken as given, its links read to learn where an output
+    // writes it (ResolvedPath); nothing is opened yet. Past maxReferences
     // chunks the 'sidx' references merge (the format allows 65535).
     explicit TrackFileHandler(std::filesystem::path path,
                               uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
     ~TrackFileHandler() override;
 
-    // An output that holds its path for as long as it lives: a path (or its
-    // side file's) the file system cannot hold, that cannot be written as a
-    // file (CheckOutputFiles), or that another output of the process already
-    // holds, raises std::runtime_error naming it.
+    // An output that holds its path for as long as it lives, judged where
+    // Close will write it: a path that names a folder (a trailing '/'), that
+    // (or its side file's) the file system cannot hold, that cannot be
+    // written as a file (CheckOutputFiles), that another output of the
+    // process holds, or whose side file another process holds, raises
+    // std::runtime_error naming it. Nothing is opened for writing.
     static std::unique_ptr<TrackFileHandler> ForOutput(
         std::filesystem::path path, uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
 
     // Output: writes the track file and deletes the side file; with no chunk
     // written it leaves no file, and with no chunk duration counted it keeps
     // the side file alone. A failed write raises "Write error", naming the
-    // output, the file and the system's reason, and keeps the side file.
+    // output, the file and the system's reason, and keeps the side file; so
+    // does a side file another process held when the first chunk came.
     // Input: nothing.
     void Close() override;
     void OpenOutput() override;
@@ -79,10 +84,14 @@ private:
     CMAFChunk& RequireChunk();
     std::string DescribeSideFile() const;
     SideFile& OpenSideFile();
+    void RefuseIfWrittenElsewhere() const;
     void AssembleTrackFile();
     void PutHeaderBeforeChunks();
 
     std::filesystem::path path_;
+    // Output: where the file is written (OutputTarget), and its side file
+    // beside it.
+    std::filesystem::path target_;
     std::filesystem::path sidePath_;
     // Output: holds the chunk in progress only; a chunk written leaves
     // nothing but its index entry.
@@ -98,6 +107,8 @@ private:
     ChunkIndex chunkIndex_;
     std::unique_ptr<PathClaim> claim_;
     std::unique_ptr<SideFile> sideFile_;
+    // Another process held the side file when the first chunk came.
+    bool writtenElsewhere_ = false;
     std::shared_ptr<qv::common::io::InputStream> inputStream_;
     std::unique_ptr<BoxLookahead> lookahead_;
     std::unique_ptr<TrackChunks> chunks_;

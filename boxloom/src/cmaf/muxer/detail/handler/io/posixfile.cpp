@@ -97,7 +97,11 @@ void ThrowReadError()
 
 void ThrowWriteError(const std::string& written, int error)
 {
-    const std::string reason = error != 0 ? std::strerror(error) : "the system gave no reason";
+    ThrowWriteError(written, error != 0 ? std::strerror(error) : "the system gave no reason");
+}
+
+void ThrowWriteError(const std::string& written, const std::string& reason)
+{
     QV_THROW(kStatusWriteFailed, "Write error: " + written + ": " + reason);
 }
 

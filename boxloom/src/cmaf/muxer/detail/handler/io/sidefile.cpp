@@ -2,9 +2,13 @@
 #include <qv/common/io/filestream.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace cmaf::muxer {
 
@@ -14,22 +18,80 @@ namespace {
 // size, and larger writes (the media data) go to the file directly.
 constexpr size_t kGatherLimit = size_t{1} << 16;
 
+// A name that goes on leading to another file than the one just opened is
+// given up on after this many tries.
+constexpr int kTakeTries = 16;
+
+// An exclusive lock on the whole file, however far it grows. Open file
+// description locks: held by the open file rather than the process, so a
+// second open of the side file (the move at Close) does not drop it, and
+// dropped by the kernel with the last descriptor, when a process ends too.
+struct flock WholeFileLock()
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+bool IsSameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 } // namespace
 
 std::filesystem::path SideFile::PathFor(const std::filesystem::path& trackFile)
 {
     std::filesystem::path side = trackFile;
-    side += ".mdat";
+    side += ".boxloom.mdat";
     return side;
 }
 
-SideFile::SideFile(const std::filesystem::path& path, std::string description)
-    : file_(path, O_WRONLY | O_CREAT | O_TRUNC, 0666), description_(std::move(description))
+bool SideFile::IsHeldElsewhere(const std::filesystem::path& path)
 {
-    if (!file_.IsOpen()) {
-        ThrowWriteError(description_, errno);
-    }
+    const PosixFile file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct flock lock = WholeFileLock();
+    return file.IsOpen() && ::fcntl(file.Get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
+
+// The file is emptied only once it is locked and still the one its name
+// leads to: the process that held it may have renamed it to its track
+// file in between. A file system that keeps no locks is written unlocked.
+std::unique_ptr<SideFile> SideFile::Take(const std::filesystem::path& path, std::string description)
+{
+    for (int tried = 0; tried < kTakeTries; ++tried) {
+        PosixFile file(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+        if (!file.IsOpen()) {
+            ThrowWriteError(description, errno == ELOOP ? "a symbolic link, not a regular file" : std::strerror(errno));
+        }
+        struct flock lock = WholeFileLock();
+        if (::fcntl(file.Get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+            return nullptr;
+        }
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(file.Get(), &opened) != 0) {
+            ThrowWriteError(description, errno);
+        }
+        if (::lstat(path.c_str(), &named) != 0 || !IsSameFile(opened, named)) {
+            continue;
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ThrowWriteError(description, "not a regular file");
+        }
+        PosixFile lockHolder(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!lockHolder.IsOpen() || ::ftruncate(file.Get(), 0) != 0) {
+            ThrowWriteError(description, errno);
+        }
+        return std::unique_ptr<SideFile>(new SideFile(file.Release(), lockHolder.Release(), std::move(description)));
+    }
+    ThrowWriteError(description, "its name went on leading to another file");
+}
+
+SideFile::SideFile(int fd, int lockHolder, std::string description)
+    : file_(fd), lock_(lockHolder), description_(std::move(description))
+{}
 
 SideFile::~SideFile() = default;
 

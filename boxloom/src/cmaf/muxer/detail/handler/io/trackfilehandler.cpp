@@ -1,3 +1,4 @@
+#include <cmaf/muxer/detail/ctext.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
 #include <cmaf/muxer/detail/handler/io/pathcomponent.h>
 #include <cmaf/muxer/detail/handler/io/posixfile.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cmaf::muxer {
@@ -27,24 +29,42 @@ using box::isobmff::BrandType;
 
 namespace {
 
-// Where a path is the same file however it was written: absolute, with
-// "." and ".." and the links of the part that exists resolved.
-fs::path NormalisedPath(const fs::path& path)
+// Where an output writes the path: its links followed, so that the finished
+// file replaces the file they lead to and they stay as they were. A link to
+// something other than a regular file is written through instead, as the
+// host meant, and fails where writing it would.
+fs::path OutputTarget(const fs::path& path)
 {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error).lexically_normal();
-    const fs::path canonical = fs::weakly_canonical(absolute, error);
-    return error ? absolute : canonical;
+    fs::path resolved = ResolvedPath(path);
+    struct stat status {};
+    return ::stat(resolved.c_str(), &status) == 0 && !S_ISREG(status.st_mode) ? path : resolved;
+}
+
+// A path that names a folder ("out/x.cmfa/", "out/.") is no file's: writing
+// it would make the folder and fail at Close.
+void CheckNamesAFile(const fs::path& target, const fs::path& path)
+{
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") {
+        throw std::runtime_error("Output path is not writable: \"" + Printable(path.native()) +
+                                 "\": it names a folder, not a file; give the track file's path, without a "
+                                 "trailing '/'");
+    }
 }
 
 } // namespace
 
 // Two outputs writing one file would interleave their chunks, so a path is
-// held by one track-file output of the process at a time.
+// held by one track-file output of the process at a time; other processes
+// are kept off by the side file's lock. The path is compared where it is
+// written, absolute, so two spellings of one file (links, "." and "..")
+// are one path.
 class TrackFileHandler::PathClaim {
 public:
-    explicit PathClaim(const fs::path& path) : path_(NormalisedPath(path))
+    PathClaim(const fs::path& target, const fs::path& path)
     {
+        std::error_code error;
+        path_ = fs::absolute(target, error).lexically_normal();
         const std::lock_guard lock(Mutex());
         if (!Claimed().insert(path_).second) {
             throw std::runtime_error("Track file already written by another output: \"" + path.string() + "\"");
@@ -75,7 +95,11 @@ private:
 };
 
 TrackFileHandler::TrackFileHandler(fs::path path, uint64_t maxReferences)
-    : path_(std::move(path)), sidePath_(SideFile::PathFor(path_)), maxReferences_(maxReferences), chunkIndex_(maxReferences)
+    : path_(std::move(path)),
+      target_(OutputTarget(path_)),
+      sidePath_(SideFile::PathFor(target_)),
+      maxReferences_(maxReferences),
+      chunkIndex_(maxReferences)
 {
 }
 
@@ -86,14 +110,23 @@ std::string TrackFileHandler::Describe() const
     return "track file " + path_.string();
 }
 
+// Judged as Close will meet it: where its links lead, and with the side
+// file's lock, which another process writing the track file holds.
 std::unique_ptr<TrackFileHandler> TrackFileHandler::ForOutput(fs::path path, uint64_t maxReferences)
 {
-    const fs::path sidePath = SideFile::PathFor(path);
-    CheckPathFits(path);
-    CheckPathFits(sidePath);
-    CheckOutputFiles({path, sidePath}, path);
     auto output = std::make_unique<TrackFileHandler>(std::move(path), maxReferences);
-    output->claim_ = std::make_unique<PathClaim>(output->path_);
+    const fs::path& given = output->path_;
+    CheckNamesAFile(output->target_, given);
+    for (const fs::path& written : {given, output->target_, output->sidePath_}) {
+        CheckPathFits(written);
+    }
+    CheckOutputFiles(output->target_, output->sidePath_, given);
+    output->claim_ = std::make_unique<PathClaim>(output->target_, given);
+    if (SideFile::IsHeldElsewhere(output->sidePath_)) {
+        throw std::runtime_error("Track file already written by another process: \"" + Printable(given.native()) +
+                                 "\" (its side file \"" + Printable(output->sidePath_.native()) +
+                                 "\" is locked by that process); give another path, or close the other first");
+    }
     return output;
 }
 
@@ -103,6 +136,7 @@ void TrackFileHandler::Close()
 {
     const std::unique_ptr<SideFile> sideFile = std::move(sideFile_);
     if (!sideFile) {
+        RefuseIfWrittenElsewhere();
         return;
     }
     sideFile->Finish();
@@ -252,16 +286,30 @@ std::string TrackFileHandler::DescribeSideFile() const
     return Describe() + ", side file " + sidePath_.string();
 }
 
+// A side file another process holds makes the track file theirs for good:
+// every later chunk and Close raise, so this output never splices chunks
+// into their file nor reports it as its own.
 SideFile& TrackFileHandler::OpenSideFile()
 {
     if (!sideFile_) {
-        const fs::path directory = path_.parent_path();
-        if (!directory.empty()) {
-            fs::create_directories(directory);
+        RefuseIfWrittenElsewhere();
+        const fs::path directory = sidePath_.parent_path();
+        std::error_code error;
+        if (!directory.empty() && !fs::create_directories(directory, error) && error) {
+            ThrowWriteError(DescribeSideFile(), error.value());
         }
-        sideFile_ = std::make_unique<SideFile>(sidePath_, DescribeSideFile());
+        sideFile_ = SideFile::Take(sidePath_, DescribeSideFile());
+        writtenElsewhere_ = !sideFile_;
+        RefuseIfWrittenElsewhere();
     }
     return *sideFile_;
+}
+
+void TrackFileHandler::RefuseIfWrittenElsewhere() const
+{
+    if (writtenElsewhere_) {
+        ThrowWriteError(DescribeSideFile(), "another process is writing this track file");
+    }
 }
 
 // Every failure raises before the side file is deleted, so the chunks
@@ -272,12 +320,12 @@ void TrackFileHandler::AssembleTrackFile()
     if (auto* index = header_.GetSegmentIndexBox().Get()) {
         chunkIndex_.MoveInto(*index);
     }
-    if (CanReplace(path_)) {
+    if (CanReplace(target_)) {
         PutHeaderBeforeChunks();
         return;
     }
-    WriteUnitFile(path_, header_, Describe());
-    AppendFile(sidePath_, path_, Describe());
+    WriteUnitFile(target_, header_, Describe());
+    AppendFile(sidePath_, target_, Describe());
     fs::remove(sidePath_);
 }
 
@@ -306,7 +354,7 @@ void TrackFileHandler::PutHeaderBeforeChunks()
             throw;
         }
     }
-    if (::rename(sidePath_.c_str(), path_.c_str()) != 0) {
+    if (::rename(sidePath_.c_str(), target_.c_str()) != 0) {
         ThrowWriteError(Describe(), errno);
     }
 }
