@@ -5,6 +5,8 @@
 //     default cuts and at one-frame chunks: the library's calls with the
 //     work they cause in the libraries below it (a memmove in libc counts),
 //     and for AAC libboxloom's own instructions too;
+//   - muxing H.264 into a segment directory at one-frame chunks, a file a
+//     chunk, counted the same way (the kernel's work is not counted);
 //   - demuxing a track file of the H.264 frames, from the file and pushed:
 //     libboxloom's own instructions.
 // Each case runs twice, at kShortRun and kLongRun frames, and the figures
@@ -130,7 +132,7 @@ namespace {
 
 enum class Media { h264, aac };
 
-enum class Work { muxDefaultCuts, muxOneFrameChunks, demuxFile, demuxPushed };
+enum class Work { muxDefaultCuts, muxOneFrameChunks, segmentsOneFrameChunks, demuxFile, demuxPushed };
 
 // Whose instructions a case counts; a case prints a row for each it names.
 enum class Counted { libraryWithLibc, libboxloomOwn };
@@ -145,9 +147,10 @@ struct Case {
     std::span<const Counted> counted;
 };
 
-constexpr std::array<Case, 6> kCases = {
+constexpr std::array<Case, 7> kCases = {
     Case{"mux, default cuts", Media::h264, Work::muxDefaultCuts, kLibraryWithLibc},
     Case{"mux, one-frame chunks", Media::h264, Work::muxOneFrameChunks, kLibraryWithLibc},
+    Case{"segment directory, one-frame chunks", Media::h264, Work::segmentsOneFrameChunks, kLibraryWithLibc},
     Case{"demux from a file", Media::h264, Work::demuxFile, kLibboxloomOwn},
     Case{"demux pushed", Media::h264, Work::demuxPushed, kLibboxloomOwn},
     Case{"AAC mux, default cuts", Media::aac, Work::muxDefaultCuts, kBoth},
@@ -230,14 +233,20 @@ FrameTiming TimingOf(Media media)
     return {{1, kAudioHertz}, kAudioFrameSamples};
 }
 
-// Muxes the frames, as a host would, into the track file at the path or,
-// without one, into a callback that counts the chunks and drops them.
-uint64_t Mux(const Frames& frames, std::optional<double> chunkSeconds, const fs::path& trackFile = {})
+enum class Output { callback, trackFile, segmentDirectory };
+
+// Muxes the frames, as a host would, into a callback that counts the chunks
+// and drops them, or into the track file or segment directory at the path.
+uint64_t Mux(const Frames& frames, std::optional<double> chunkSeconds, Output output = Output::callback,
+             const fs::path& path = {})
 {
     using namespace cmaf::muxer;
     const auto muxerBuilder = Muxer::Builder();
     if (chunkSeconds) {
         muxerBuilder->SetChunkDuration(*chunkSeconds);
+    }
+    if (output == Output::segmentDirectory) {
+        muxerBuilder->SetSegmentDirectory(path);
     }
     const auto muxer = muxerBuilder->Build();
     const FrameTiming timing = TimingOf(frames.media);
@@ -252,12 +261,12 @@ uint64_t Mux(const Frames& frames, std::optional<double> chunkSeconds, const fs:
     } else {
         trackBuilder->SetCodec(Codec::AAC).SetCodecData(&audio);
     }
-    if (!trackFile.empty()) {
-        trackBuilder->SetTrackFilePath(trackFile);
+    if (output == Output::trackFile) {
+        trackBuilder->SetTrackFilePath(path);
     }
     const auto track = trackBuilder->Build();
     uint64_t outputs = 0;
-    if (trackFile.empty()) {
+    if (output == Output::callback) {
         track->AddCallback([&outputs](MuxingTrack*, const uint8_t*, uint64_t) { ++outputs; });
     }
     muxer->AddTrack(track);
@@ -312,15 +321,17 @@ uint64_t Demux(const fs::path& trackFile, const std::vector<uint8_t>* pushed)
     return frames;
 }
 
-// What a run reads before its work is counted.
+// What a run reads before its work is counted, and the segment directory
+// it writes.
 struct Prepared {
     Frames frames;
     fs::path trackFile;
     std::vector<uint8_t> pushed;
+    fs::path segments;
 };
 
 // The only part of a run callgrind counts; returns the frames read, or the
-// outputs a mux wrote.
+// outputs a mux wrote to its callback.
 __attribute__((noinline)) uint64_t MeasuredWork(Work work, const Prepared& prepared)
 {
     switch (work) {
@@ -328,6 +339,9 @@ __attribute__((noinline)) uint64_t MeasuredWork(Work work, const Prepared& prepa
         return Mux(prepared.frames, std::nullopt);
     case Work::muxOneFrameChunks:
         return Mux(prepared.frames, TimingOf(prepared.frames.media).Seconds());
+    case Work::segmentsOneFrameChunks:
+        return Mux(prepared.frames, TimingOf(prepared.frames.media).Seconds(), Output::segmentDirectory,
+                   prepared.segments);
     case Work::demuxFile:
         return Demux(prepared.trackFile, nullptr);
     case Work::demuxPushed:
@@ -336,22 +350,40 @@ __attribute__((noinline)) uint64_t MeasuredWork(Work work, const Prepared& prepa
     return 0;
 }
 
-// One run, as valgrind starts it: prints the outputs or frames and the
-// allocations made in the counted part.
+// The files a segment directory holds, its header among them.
+uint64_t CountFiles(const fs::path& directory)
+{
+    uint64_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    return files;
+}
+
+// One run, as valgrind starts it: prints the outputs, files or frames and
+// the allocations made in the counted part.
 int Run(const Case& run, uint32_t frames, const fs::path& inputs)
 {
     Prepared prepared;
-    if (run.work == Work::muxDefaultCuts || run.work == Work::muxOneFrameChunks) {
-        prepared.frames = ReadFrames(run.media, StreamPath(inputs, run.media), frames);
-    } else {
+    if (run.work == Work::demuxFile || run.work == Work::demuxPushed) {
         prepared.trackFile = TrackFilePath(inputs, frames);
+    } else {
+        prepared.frames = ReadFrames(run.media, StreamPath(inputs, run.media), frames);
+    }
+    if (run.work == Work::segmentsOneFrameChunks) {
+        prepared.segments = inputs / ("segments-" + std::to_string(::getpid()));
+        fs::remove_all(prepared.segments);
     }
     if (run.work == Work::demuxPushed) {
         prepared.pushed = ReadFile(prepared.trackFile);
     }
     counting = true;
-    const uint64_t made = MeasuredWork(run.work, prepared);
+    uint64_t made = MeasuredWork(run.work, prepared);
     counting = false;
+    if (!prepared.segments.empty()) {
+        made = CountFiles(prepared.segments);
+        fs::remove_all(prepared.segments);
+    }
     std::printf("made=%llu allocations=%llu\n", static_cast<unsigned long long>(made),
                 static_cast<unsigned long long>(allocations));
     return 0;
@@ -446,7 +478,8 @@ void PrepareInputs(const fs::path& inputs)
     bench::MakeH264Stream(h264, kShape, Encoding());
     for (const uint32_t frames : {kShortRun, kLongRun}) {
         bench::MakeFileOnce(TrackFilePath(inputs, frames), [&](const fs::path& partial) {
-            bench::RunInChild([&] { Mux(ReadFrames(Media::h264, h264, frames), std::nullopt, partial); });
+            bench::RunInChild(
+                [&] { Mux(ReadFrames(Media::h264, h264, frames), std::nullopt, Output::trackFile, partial); });
         });
     }
     const fs::path aac = StreamPath(inputs, Media::aac);
@@ -469,7 +502,7 @@ int Compare(const std::string& program, const fs::path& inputs)
     std::printf("per frame, between %u and %u frames of %ux%u H.264 at %u fps, 8 Mbit/s, and of AAC at %u Hz, %u "
                 "channels, %u kbit/s (callgrind)\n",
                 kShortRun, kLongRun, kShape.width, kShape.height, kShape.fps, kAudioHertz, kAudioChannels, kAudioKbits);
-    std::printf("%-26s %-32s %12s %12s %16s\n", "", "instructions counted", "instructions", "allocations",
+    std::printf("%-36s %-32s %12s %12s %16s\n", "", "instructions counted", "instructions", "allocations",
                 "outputs/frames");
     for (const Case& run : kCases) {
         const Count shortRun = Profile(program, run, kShortRun, inputs);
@@ -478,7 +511,7 @@ int Compare(const std::string& program, const fs::path& inputs)
             const auto by = static_cast<size_t>(counted);
             const char* whose =
                 counted == Counted::libboxloomOwn ? "libboxloom's own" : "library calls with libc's work";
-            std::printf("%-26s %-32s %12.1f %12.2f %16.3f\n", run.name, whose,
+            std::printf("%-36s %-32s %12.1f %12.2f %16.3f\n", run.name, whose,
                         PerFrame(longRun.instructions[by], shortRun.instructions[by]),
                         PerFrame(longRun.allocations, shortRun.allocations), PerFrame(longRun.made, shortRun.made));
         }

@@ -213,6 +213,21 @@ TEST_F(SegmentOutputTest, AFailedChunkWriteRaisesAndDropsTheChunkAndItsFile)
               9000u);
 }
 
+// The text naming a file is made only when its write fails: the header's
+// names the header file.
+TEST_F(SegmentOutputTest, AFailedHeaderWriteNamesTheHeaderFile)
+{
+    fs::create_directories(trackDirectory_);
+    fs::create_symlink("/dev/full", trackDirectory_ / "header.cmfv");
+    SegmentHandler handler(trackDirectory_, ".cmfv");
+    FakeTrack track(handler);
+    track.AddSample(3000, true);
+    track.EndWith(Cut::chunk);
+    EXPECT_QV_ERROR(handler.Close(), ("Write error: segment directory " + trackDirectory_.string() +
+                                      ", file header.cmfv: No space left on device")
+                                         .c_str());
+}
+
 TEST(SegmentOutput, PathsTheFileSystemCannotHoldAreRefused)
 {
     EXPECT_THROW(SegmentHandler(std::string(256, 't'), ".cmfv"), std::runtime_error);

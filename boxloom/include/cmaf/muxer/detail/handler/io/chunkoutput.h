@@ -2,6 +2,7 @@
 
 #include <cmaf/muxer/cmafheader.h>
 #include <cmaf/muxer/detail/cmafchunk.h>
+#include <cmaf/muxer/detail/handler/io/posixfile.h>
 #include <qv/common/io/filestream.h>
 
 #include <cstdint>
@@ -43,18 +44,18 @@ private:
 // raises "Write error" rather than losing every later write in silence.
 // Each "Write error" names the file as `written` says (ThrowWriteError).
 std::shared_ptr<qv::common::io::FileOutputStream> OpenOutputFile(const std::filesystem::path& path,
-                                                                 const std::string& written);
+                                                                 const WrittenName& written);
 
 // Raises "Write error" with the write-failure status once a write to the
 // file, or its close, has failed.
-void CheckWritten(const qv::common::io::FileOutputStream& file, const std::string& written);
+void CheckWritten(const qv::common::io::FileOutputStream& file, const WrittenName& written);
 
 // Closes the file, raising "Write error" when a write or the flush failed.
-void CloseOutputFile(qv::common::io::FileOutputStream& file, const std::string& written);
+void CloseOutputFile(qv::common::io::FileOutputStream& file, const WrittenName& written);
 
 // Writes the unit alone to a new file and closes it, raising on failure.
 template <class Unit>
-void WriteUnitFile(const std::filesystem::path& path, const Unit& unit, const std::string& written)
+void WriteUnitFile(const std::filesystem::path& path, const Unit& unit, const WrittenName& written)
 {
     const auto file = OpenOutputFile(path, written);
     *file << unit;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -19,13 +20,35 @@ using PositionedWrite = ssize_t (*)(int fd, const void* bytes, size_t count, off
 // and its write moves them faster than a larger one.
 inline constexpr uint64_t kMoveWindow = uint64_t{512} << 10;
 
+// What a write error names: the text, or a function that makes it, called
+// only when a write fails, so that an output writing a file a chunk does not
+// build for every chunk a text it almost never reads. It refers to what it
+// was made from, so it lives as a parameter only.
+class WrittenName {
+public:
+    WrittenName(const std::string& text) : source_(&text), make_(&Copy) {}
+
+    template <std::invocable Make>
+    WrittenName(const Make& make)
+        : source_(&make), make_([](const void* source) { return (*static_cast<const Make*>(source))(); })
+    {}
+
+    std::string Text() const { return make_(source_); }
+
+private:
+    static std::string Copy(const void* text) { return *static_cast<const std::string*>(text); }
+
+    const void* source_;
+    std::string (*make_)(const void* source);
+};
+
 // Raised by the file layer: QvException with the stream's status. A write
 // error names what was written (the output, and its file where that is not
 // the output's own path) and the system's reason for the failed call:
 // "Write error: track file /x/y.cmfv: No space left on device".
 [[noreturn]] void ThrowReadError();
-[[noreturn]] void ThrowWriteError(const std::string& written, int error);
-[[noreturn]] void ThrowWriteError(const std::string& written, const std::string& reason);
+[[noreturn]] void ThrowWriteError(const WrittenName& written, int error);
+[[noreturn]] void ThrowWriteError(const WrittenName& written, const std::string& reason);
 
 // A POSIX file descriptor, closed on every way out. Opening does not raise:
 // the caller says what a file it cannot open means.

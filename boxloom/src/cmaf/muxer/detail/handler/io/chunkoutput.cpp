@@ -1,7 +1,6 @@
 #include <cmaf/box/isobmff/movieextendsheaderbox.h>
 #include <cmaf/box/isobmff/trackrunbox.h>
 #include <cmaf/muxer/detail/handler/io/chunkoutput.h>
-#include <cmaf/muxer/detail/handler/io/posixfile.h>
 #include <qv/common/exceptions/qvexception.h>
 
 #include <algorithm>
@@ -88,7 +87,7 @@ void PresentationLength::DeclareIn(CMAFHeader& header) const
 
 // The stream keeps no reason of its own: the failed call left it in errno,
 // which starts clear so that no earlier call's reason is taken for it.
-std::shared_ptr<FileOutputStream> OpenOutputFile(const std::filesystem::path& path, const std::string& written)
+std::shared_ptr<FileOutputStream> OpenOutputFile(const std::filesystem::path& path, const WrittenName& written)
 {
     errno = 0;
     auto file = std::make_shared<FileOutputStream>(path);
@@ -98,14 +97,14 @@ std::shared_ptr<FileOutputStream> OpenOutputFile(const std::filesystem::path& pa
     return file;
 }
 
-void CheckWritten(const FileOutputStream& file, const std::string& written)
+void CheckWritten(const FileOutputStream& file, const WrittenName& written)
 {
     if (file.HasFailed()) {
         ThrowWriteError(written, errno);
     }
 }
 
-void CloseOutputFile(FileOutputStream& file, const std::string& written)
+void CloseOutputFile(FileOutputStream& file, const WrittenName& written)
 {
     file.Close();
     CheckWritten(file, written);

@@ -95,14 +95,14 @@ void ThrowReadError()
     QV_THROW(kStatusShortRead, "Read error");
 }
 
-void ThrowWriteError(const std::string& written, int error)
+void ThrowWriteError(const WrittenName& written, int error)
 {
     ThrowWriteError(written, error != 0 ? std::strerror(error) : "the system gave no reason");
 }
 
-void ThrowWriteError(const std::string& written, const std::string& reason)
+void ThrowWriteError(const WrittenName& written, const std::string& reason)
 {
-    QV_THROW(kStatusWriteFailed, "Write error: " + written + ": " + reason);
+    QV_THROW(kStatusWriteFailed, "Write error: " + written.Text() + ": " + reason);
 }
 
 PosixFile::PosixFile(const fs::path& path, int flags, mode_t mode) : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {}

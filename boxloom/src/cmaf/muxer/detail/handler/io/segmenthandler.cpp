@@ -31,7 +31,7 @@ private:
 };
 
 // A file cut short by a failed write would be read as a whole chunk.
-void WriteChunkFile(const fs::path& path, const CMAFChunk& chunk, const std::string& written)
+void WriteChunkFile(const fs::path& path, const CMAFChunk& chunk, const WrittenName& written)
 {
     try {
         fs::create_directories(path.parent_path());
@@ -63,7 +63,8 @@ void SegmentHandler::Close()
     }
     presentationLength_.DeclareIn(header_);
     fs::create_directories(trackDirectory_);
-    WriteUnitFile(GetHeaderPath(), header_, DescribeFile(GetHeaderPath()));
+    const fs::path header = GetHeaderPath();
+    WriteUnitFile(header, header_, [this, &header] { return DescribeFile(header); });
 }
 
 void SegmentHandler::OpenOutput() {}
@@ -118,7 +119,7 @@ void SegmentHandler::EndChunk()
     presentationLength_.Add(chunk);
     ++chunkNumber_;
     SetChunkDataOffset(chunk);
-    WriteChunkFile(path, chunk, DescribeFile(path));
+    WriteChunkFile(path, chunk, [this, &path] { return DescribeFile(path); });
     ++writtenChunks_;
 }
 
