@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -264,6 +265,27 @@ void CheckSetupBytes(std::span<const std::vector<uint8_t>> parameterSets, std::s
     }
 }
 
+// Size 0 stands for the descriptor's size, as hosts that take the size to
+// be ignored give it; but data of no bytes at an address, such as a cleared
+// buffer that keeps its storage, has size 0 too, and its bytes are no
+// descriptor: reading them as one follows a pointer that is not one. Only
+// the version tells the two apart (where the bytes point, and how many lie
+// at the address, nothing here can tell). A first frame's bytes never read
+// as version 1: the sample-stream header byte's low five bits are 0.
+void CheckDescriptorVersion(const uint8_t* data)
+{
+    constexpr int32_t kVersion = V3CFrameDescriptor{}.version;
+    int32_t version = 0;
+    std::memcpy(&version, data, sizeof(version));
+    if (version != kVersion) {
+        QV_THROW(-1, "Frame data is empty: a V3C frame of size 0 is read as the address of a V3CFrameDescriptor, "
+                     "whose version is " +
+                         std::to_string(kVersion) + ", and the bytes there give version " + std::to_string(version) +
+                         "; give Frame::SetData the descriptor's address and its size (kV3CFrameDescriptorSize), or "
+                         "leave the frame out");
+    }
+}
+
 } // namespace
 
 uint64_t SetupBytesOf(std::span<const std::vector<uint8_t>> parameterSets,
@@ -343,6 +365,9 @@ uint32_t V3CHandler::ProcessFrame(const uint8_t* data, uint32_t size)
         QV_THROW(-1, "V3C frame data must be the address of a V3CFrameDescriptor, of size 0 or " +
                          std::to_string(kV3CFrameDescriptorSize) + ", that gives the sample-stream bytes; " +
                          std::to_string(size) + " bytes given");
+    }
+    if (data != nullptr && size == 0) {
+        CheckDescriptorVersion(data);
     }
     const auto* descriptor = reinterpret_cast<const V3CFrameDescriptor*>(data);
     if (descriptor == nullptr || (descriptor->data == nullptr && descriptor->size != 0)) {

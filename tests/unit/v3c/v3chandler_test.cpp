@@ -111,43 +111,60 @@ TEST(V3CHandlerMuxing, AFirstFrameTheTrackRefusedIsTakenAgainWithItsHeaderByte)
     EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
 }
 
+// What the frame's data points at: a descriptor, one whose version is not
+// 1, or the stream's bytes themselves, as a host that skips the descriptor
+// gives them or a buffer cleared with its storage kept still holds them.
+enum class Given { descriptor, otherVersion, streamBytes };
+
 struct FrameSizeCase {
     const char* name;
-    // The frame's data is the descriptor's address, or else the stream's
-    // bytes themselves, as a host that skips the descriptor gives them.
-    bool descriptor;
+    Given given;
     uint32_t size;
     bool taken;
 };
 
 class V3CFrameGiven : public testing::TestWithParam<FrameSizeCase> {};
 
-// The data is read as a descriptor only when its size can be one's.
+// The data is read as a descriptor only when its size can be one's, and at
+// size 0 only when its version is a descriptor's: data of no bytes is refused
+// as empty without following what is not a pointer.
 TEST_P(V3CFrameGiven, IsTakenOnlyAsADescriptor)
 {
     const FrameSizeCase& c = GetParam();
     const ByteVector stream = Concat({HexBytes("60"), kFifteenByteSample});
-    const cmaf::muxer::V3CFrameDescriptor descriptor{1, stream.data(), static_cast<uint32_t>(stream.size()), 0};
-    const uint8_t* data = c.descriptor ? reinterpret_cast<const uint8_t*>(&descriptor) : stream.data();
+    const int32_t version = c.given == Given::otherVersion ? 2 : 1;
+    const cmaf::muxer::V3CFrameDescriptor descriptor{version, stream.data(), static_cast<uint32_t>(stream.size()), 0};
+    const uint8_t* data = c.given == Given::streamBytes ? stream.data() : reinterpret_cast<const uint8_t*>(&descriptor);
     V3CHandler handler(nullptr);
     if (c.taken) {
         EXPECT_EQ(handler.ProcessFrame(data, c.size), 15u);
         EXPECT_EQ(SampleOf(handler), kFifteenByteSample);
-    } else {
-        const std::string message = "V3C frame data must be the address of a V3CFrameDescriptor, of size 0 or 24, "
-                                    "that gives the sample-stream bytes; " +
-                                    std::to_string(c.size) + " bytes given";
-        EXPECT_QV_ERROR(handler.ProcessFrame(data, c.size), message.c_str());
-        EXPECT_EQ(handler.GetSample().second, 0u);
+        return;
     }
+    // The stream's first four bytes, 60 00 00 00, read as a little-endian
+    // version.
+    const std::string message =
+        c.size == 0 ? "Frame data is empty: a V3C frame of size 0 is read as the address of a V3CFrameDescriptor, "
+                      "whose version is 1, and the bytes there give version " +
+                          std::to_string(c.given == Given::streamBytes ? 0x60 : version) +
+                          "; give Frame::SetData the descriptor's address and its size (kV3CFrameDescriptorSize), "
+                          "or leave the frame out"
+                    : "V3C frame data must be the address of a V3CFrameDescriptor, of size 0 or 24, that gives the "
+                      "sample-stream bytes; " +
+                          std::to_string(c.size) + " bytes given";
+    EXPECT_QV_ERROR(handler.ProcessFrame(data, c.size), message.c_str());
+    EXPECT_EQ(handler.GetSample().second, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, V3CFrameGiven,
-                         testing::Values(FrameSizeCase{"DescriptorOfItsSize", true, 24, true},
-                                         FrameSizeCase{"DescriptorOfSizeZero", true, 0, true},
-                                         FrameSizeCase{"StreamBytes", false, 16, false},
-                                         FrameSizeCase{"OneByteShort", true, 23, false},
-                                         FrameSizeCase{"OneByteOver", true, 25, false}),
+                         testing::Values(FrameSizeCase{"DescriptorOfItsSize", Given::descriptor, 24, true},
+                                         FrameSizeCase{"DescriptorOfSizeZero", Given::descriptor, 0, true},
+                                         FrameSizeCase{"StreamBytes", Given::streamBytes, 16, false},
+                                         FrameSizeCase{"StreamBytesOfSizeZero", Given::streamBytes, 0, false},
+                                         FrameSizeCase{"OtherVersionOfItsSize", Given::otherVersion, 24, true},
+                                         FrameSizeCase{"OtherVersionOfSizeZero", Given::otherVersion, 0, false},
+                                         FrameSizeCase{"OneByteShort", Given::descriptor, 23, false},
+                                         FrameSizeCase{"OneByteOver", Given::descriptor, 25, false}),
                          [](const testing::TestParamInfo<FrameSizeCase>& info) { return info.param.name; });
 
 struct RefusedFrame {

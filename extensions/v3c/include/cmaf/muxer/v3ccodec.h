@@ -11,7 +11,9 @@ namespace cmaf::muxer {
 // muxing track starts with the sample-stream header byte; a demuxed frame
 // never does (its precision is the codec data's v3cUnitSizePrecision).
 struct V3CFrameDescriptor {
-    // 1 in every descriptor a demuxing track hands out; not read when muxing.
+    // 1 in every descriptor a demuxing track hands out. Muxing reads it only
+    // in a frame of size 0, and refuses that frame as empty data unless it
+    // is 1: bytes that are no descriptor, such as a cleared buffer's.
     int32_t version = 1;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
