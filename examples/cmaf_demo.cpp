@@ -230,6 +230,34 @@ cmaf::muxer::Timescale MediaTimescale(const FrameRate& rate)
     return {1, kVideoClock % rate.frames == 0 ? kVideoClock : rate.frames};
 }
 
+// A track file states its media timescale in 32 bits, which readers
+// (ffmpeg among them) take as signed, and each frame's duration in ticks of
+// it in 32 bits unsigned.
+constexpr uint64_t kLargestTimescale = std::numeric_limits<int32_t>::max();
+constexpr uint64_t kLongestFrame = std::numeric_limits<uint32_t>::max();
+
+// A rate the track files cannot state is refused naming the option, rather
+// than written as a file readers refuse or refused by the library naming
+// only the frame.
+FrameRate Stated(const FrameRate& rate, std::string_view given)
+{
+    const uint64_t ticks = MediaTimescale(rate).denominator;
+    if (ticks > kLargestTimescale) {
+        throw std::runtime_error("--fps takes at most " + std::to_string(kLargestTimescale) +
+                                 " frames a second in lowest terms, the most ticks a second a track file's "
+                                 "timescale gives its readers: " +
+                                 std::string(given));
+    }
+    const uint64_t frameTicks = uint64_t{rate.seconds} * (ticks / rate.frames);
+    if (frameTicks > kLongestFrame) {
+        throw std::runtime_error("--fps takes a rate whose frames last at most " + std::to_string(kLongestFrame) +
+                                 " ticks of the media timescale, the longest a sample lasts: " + std::string(given) +
+                                 " makes each frame " + std::to_string(frameTicks) + " ticks of 1/" +
+                                 std::to_string(ticks) + " s");
+    }
+    return rate;
+}
+
 void MuxVideo(cmaf::muxer::Muxer& muxer, const Options& options, const Bytes& stream)
 {
     cmaf::muxer::VideoCodecData codecData;
@@ -357,7 +385,7 @@ OutputShape DemoOutputShape()
         shape.folders.insert(shape.folders.end(), {tracks.parent_path(), tracks, segments.parent_path(), segments,
                                                    track, track / "#", track / "#" / "#"});
         // A track file's chunks wait in its side file until it is put together.
-        shape.files.insert(shape.files.end(), {tracks / file, tracks / (file + ".mdat"), track / ("header" + extension),
+        shape.files.insert(shape.files.end(), {tracks / file, tracks / (file + ".boxloom.mdat"), track / ("header" + extension),
                                                track / "#" / "#" / ("#" + extension)});
     }
     return shape;
@@ -546,7 +574,7 @@ Options ParseOptions(int argc, char** argv)
         } else if (name == "--size") {
             options.size = Take(ParseSize(value), name, kSizeForm, value);
         } else if (name == "--fps") {
-            options.rate = Take(ParseRate(value), name, "frames a second as N, N.NN or N/M", value);
+            options.rate = Stated(Take(ParseRate(value), name, "frames a second as N, N.NN or N/M", value), value);
         } else {
             throw std::runtime_error("unknown option: " + std::string(name) + "; " + kUsage);
         }

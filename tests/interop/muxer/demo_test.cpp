@@ -2,7 +2,8 @@
 // stream with B slices, saying why and what to use instead, and writes
 // nothing; streams without them it muxes. It removes only what an earlier
 // run wrote in its output folder, times frames exactly at the rate given,
-// and refuses option values it cannot read, naming the option.
+// and refuses option values it cannot read, or rates its files cannot
+// state, naming the option.
 
 #include "../../support/boxtest.h"
 #include "../../support/codecfixture.h"
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -159,7 +161,7 @@ const FolderCase kFolderCases[] = {
                        .status,
                    0);
          EarlierRun(out);
-         fs::copy_file(out / kVideoTracks / "video.cmfv", out / kVideoTracks / "video.cmfv.mdat");
+         fs::copy_file(out / kVideoTracks / "video.cmfv", out / kVideoTracks / "video.cmfv.boxloom.mdat");
      },
      ""},
     {"StrayFile",
@@ -230,18 +232,23 @@ TEST_P(DemoOutputFolder, ClearsOnlyWhatAnEarlierRunWroteAndRefusesTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemoOutputFolder, testing::ValuesIn(kFolderCases), testing_support::CaseName());
 
-// The rate given, and as ffprobe states it.
+// The rate given, and as ffprobe states it. At the bounds of what a track
+// file states ffprobe guesses a rate of its own (25/1), so only the times
+// are compared there.
 struct RateCase {
     const char* name;
     const char* given;
     uint64_t frames;
     uint64_t seconds;
+    bool probedAsGiven = true;
 };
 
 const RateCase kRateCases[] = {
     {"Whole", "24", 24, 1},
     {"Decimal", "29.97", 2997, 100},
     {"Fraction", "30000/1001", 30000, 1001},
+    {"LargestTimescale", "4294967294/2", 2147483647, 1, false},
+    {"LongestFrame", "1/47721", 1, 47721, false},
 };
 
 class DemoFrameRate : public testing::TestWithParam<RateCase> {};
@@ -263,7 +270,9 @@ TEST_P(DemoFrameRate, TimesFramesExactlyAtTheRate)
             .out);
     const auto streams = external_tools::OfKind(records, "stream");
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0]["r_frame_rate"], std::to_string(rate.frames) + "/" + std::to_string(rate.seconds));
+    if (rate.probedAsGiven) {
+        EXPECT_EQ(streams[0]["r_frame_rate"], std::to_string(rate.frames) + "/" + std::to_string(rate.seconds));
+    }
     // Frame k at k * seconds / frames exactly: pts * tick == k * seconds / frames.
     const std::string timeBase = streams[0]["time_base"];
     ASSERT_TRUE(timeBase.starts_with("1/")) << timeBase;
@@ -287,6 +296,10 @@ struct OptionCase {
 };
 
 const std::string kFps = "--fps takes frames a second as N, N.NN or N/M: ";
+const std::string kFpsTimescale = "--fps takes at most 2147483647 frames a second in lowest terms, the most ticks a "
+                                  "second a track file's timescale gives its readers: ";
+const std::string kFpsFrame = "--fps takes a rate whose frames last at most 4294967295 ticks of the media timescale, "
+                              "the longest a sample lasts: ";
 const std::string kSize = "--size takes the picture's width and height as WxH, each 1 to 65535: ";
 
 const OptionCase kOptionCases[] = {
@@ -300,6 +313,11 @@ const OptionCase kOptionCases[] = {
     {"FpsDenominatorPast32Bits", "--fps 0.00000000001", kFps + "0.00000000001\n"},
     {"FpsPast64Bits", "--fps 1/18446744073709551616", kFps + "1/18446744073709551616\n"},
     {"FpsWithoutValue", "--fps", kFps + "none given\n"},
+    {"FpsTimescaleAll32Bits", "--fps 4294967295", kFpsTimescale + "4294967295\n"},
+    {"FpsTimescaleOnePastSigned", "--fps 2147483648", kFpsTimescale + "2147483648\n"},
+    {"FpsFrameTooLong", "--fps 1/4294967295",
+     kFpsFrame + "1/4294967295 makes each frame 386547056550000 ticks of 1/90000 s\n"},
+    {"FpsFrameOneTickTooLong", "--fps 1/47722", kFpsFrame + "1/47722 makes each frame 4294980000 ticks of 1/90000 s\n"},
     {"SizeOneNumber", "--size 320", kSize + "320\n"},
     {"SizeZero", "--size 0x180", kSize + "0x180\n"},
     {"SizeNegative", "--size 320x-180", kSize + "320x-180\n"},
@@ -324,6 +342,31 @@ TEST_P(DemoOptions, RefusesWhatItCannotReadNamingTheOption)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DemoOptions, testing::ValuesIn(kOptionCases), testing_support::CaseName());
+
+// A track file whose path just fits the file system has a side file whose
+// path does not: the refusal says which file that is, since the host never
+// named it.
+TEST(DemoLongPath, NamesTheSideFileTheFileSystemCannotHold)
+{
+    const fs::path root = Scratch("long_path");
+    const std::string trackFile = "tracks/Advanced Audio Coding/0/audio.cmfa";
+    // The output folder, a slash and the track file take PATH_MAX - 1 bytes.
+    const size_t outLength = PATH_MAX - 1 - 1 - trackFile.size();
+    fs::path out = root;
+    while (out.native().size() + 1 + NAME_MAX < outLength) {
+        out /= std::string(NAME_MAX, 'd');
+    }
+    out /= std::string(outLength - out.native().size() - 1, 'd');
+    ASSERT_EQ((out / trackFile).native().size(), size_t{PATH_MAX - 1});
+    const DemoRun run = RunCommand(std::string(CMAF_DEMO_EXAMPLE) + " --out '" + out.string() + "' --aac '" +
+                                   (codec_fixture::kDataDirectory / "demo" / "demo.aac").string() + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string side = "audio.cmfa.boxloom.mdat\" (the side file of track file \"" + (out / trackFile).string() +
+                             "\", which holds its chunks until the track closes)";
+    EXPECT_TRUE(run.output.starts_with("cmaf_demo: Path too long for the file system: \"")) << run.output;
+    EXPECT_NE(run.output.find(side), std::string::npos) << run.output;
+    fs::remove_all(root);
+}
 
 } // namespace
 } // namespace demo_test

@@ -340,7 +340,12 @@ TEST(MuxerTrackFilePaths, NamesTooLongForTheFileSystemAreRefusedWhenTheTrackIsAd
             muxer->AddTrack(track);
             ADD_FAILURE() << "added";
         } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(tooLong), std::string::npos) << error.what();
+            // Only the side file's name is too long: the message says which
+            // file that is.
+            EXPECT_NE(std::string(error.what())
+                          .find(SideFile::PathFor(tooLong + ".cmfv").native() + "\" (the side file of track file \""),
+                      std::string::npos)
+                << error.what();
         }
         EXPECT_TRUE(muxer->GetTracks().empty());
         EXPECT_FALSE(std::filesystem::exists(directory.Path()));

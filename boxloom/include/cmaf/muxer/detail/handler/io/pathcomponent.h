@@ -13,8 +13,9 @@ void CheckPathComponent(std::string_view name);
 
 // A path the file system cannot hold (an element over NAME_MAX bytes, the
 // whole over PATH_MAX) would only fail at the first write, with an error
-// naming no path; std::runtime_error naming it instead.
-void CheckPathFits(const std::filesystem::path& path);
+// naming no path; std::runtime_error naming it instead, and after it, in
+// brackets, what the path is where the host did not give it (`what`).
+void CheckPathFits(const std::filesystem::path& path, std::string_view what = {});
 
 // Where a file made at the path lands: each symbolic link in it replaced by
 // what it names, as the kernel follows them when it makes the file, so that

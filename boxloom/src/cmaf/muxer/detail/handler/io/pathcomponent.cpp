@@ -176,14 +176,15 @@ void CheckPathComponent(std::string_view name)
     }
 }
 
-void CheckPathFits(const std::filesystem::path& path)
+void CheckPathFits(const std::filesystem::path& path, std::string_view what)
 {
     bool fits = path.native().size() < PATH_MAX;
     for (const std::filesystem::path& element : path) {
         fits = fits && element.native().size() <= NAME_MAX;
     }
     if (!fits) {
-        throw std::runtime_error("Path too long for the file system: \"" + Printable(path.native()) + "\"");
+        throw std::runtime_error("Path too long for the file system: \"" + Printable(path.native()) + "\"" +
+                                 (what.empty() ? std::string() : " (" + std::string(what) + ")"));
     }
 }
 

@@ -117,9 +117,10 @@ std::unique_ptr<TrackFileHandler> TrackFileHandler::ForOutput(fs::path path, uin
     auto output = std::make_unique<TrackFileHandler>(std::move(path), maxReferences);
     const fs::path& given = output->path_;
     CheckNamesAFile(output->target_, given);
-    for (const fs::path& written : {given, output->target_, output->sidePath_}) {
-        CheckPathFits(written);
-    }
+    CheckPathFits(given);
+    CheckPathFits(output->target_);
+    CheckPathFits(output->sidePath_, "the side file of track file \"" + Printable(given.native()) +
+                                         "\", which holds its chunks until the track closes");
     CheckOutputFiles(output->target_, output->sidePath_, given);
     output->claim_ = std::make_unique<PathClaim>(output->target_, given);
     if (SideFile::IsHeldElsewhere(output->sidePath_)) {
