@@ -49,10 +49,18 @@ private:
     fs::path path_;
 };
 
+// Read in one piece: byte by byte, a file of tens of megabytes takes
+// seconds. A file that cannot be read gives no bytes.
 inline std::vector<uint8_t> ReadFileBytes(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void WriteFileBytes(const fs::path& path, const uint8_t* data, uint64_t size)

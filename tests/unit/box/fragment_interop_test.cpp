@@ -105,9 +105,9 @@ TEST_P(FragmentInterop, EveryFragmentAndIndexIsWrittenBackByteForByte)
         const auto& references = indexes[0].GetReferences();
         ASSERT_EQ(references.size(), fragmentSizes.size());
         for (size_t i = 0; i < references.size(); ++i) {
-            EXPECT_EQ(references[i].reference_type, 0);
-            EXPECT_EQ(references[i].referenced_size, fragmentSizes[i]);
-            EXPECT_TRUE(references[i].starts_with_SAP);
+            EXPECT_EQ(references[i].GetReferenceType(), 0);
+            EXPECT_EQ(references[i].GetReferencedSize(), fragmentSizes[i]);
+            EXPECT_TRUE(references[i].StartsWithSAP());
         }
     }
 }

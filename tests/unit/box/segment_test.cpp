@@ -58,18 +58,18 @@ TEST(Sidx, ReferenceBitLayout)
     EXPECT_EQ(box.GetEarliestPresentationTime(), 100u);
     EXPECT_EQ(box.GetFirstOffset(), 200u);
     const auto& first = box.GetReferences()[0];
-    EXPECT_EQ(first.reference_type, 1);
-    EXPECT_EQ(first.referenced_size, 0x7FFFFFFF);
-    EXPECT_EQ(first.subsegment_duration, 16000u);
-    EXPECT_TRUE(first.starts_with_SAP);
-    EXPECT_EQ(first.SAP_type, 1);
-    EXPECT_EQ(first.SAP_delta_time, 0);
+    EXPECT_EQ(first.GetReferenceType(), 1);
+    EXPECT_EQ(first.GetReferencedSize(), 0x7FFFFFFF);
+    EXPECT_EQ(first.GetSubsegmentDuration(), 16000u);
+    EXPECT_TRUE(first.StartsWithSAP());
+    EXPECT_EQ(first.GetSAPType(), 1);
+    EXPECT_EQ(first.GetSAPDeltaTime(), 0);
     const auto& second = box.GetReferences()[1];
-    EXPECT_EQ(second.reference_type, 0);
-    EXPECT_EQ(second.referenced_size, 7348);
-    EXPECT_FALSE(second.starts_with_SAP);
-    EXPECT_EQ(second.SAP_type, 3);
-    EXPECT_EQ(second.SAP_delta_time, 0xABCDEF0);
+    EXPECT_EQ(second.GetReferenceType(), 0);
+    EXPECT_EQ(second.GetReferencedSize(), 7348);
+    EXPECT_FALSE(second.StartsWithSAP());
+    EXPECT_EQ(second.GetSAPType(), 3);
+    EXPECT_EQ(second.GetSAPDeltaTime(), 0xABCDEF0);
 }
 
 TEST(Sidx, BuiltReferencesPackTheirBits)
@@ -77,11 +77,11 @@ TEST(Sidx, BuiltReferencesPackTheirBits)
     SegmentIndexBox box;
     box.SetReferenceId(1);
     auto& reference = box.GetReferences().emplace_back();
-    reference.reference_type = 1;
-    reference.referenced_size = 0x7FFFFFFF;
-    reference.subsegment_duration = 3000;
-    reference.starts_with_SAP = true;
-    reference.SAP_type = 1;
+    reference.SetReferenceType(1);
+    reference.SetReferencedSize(0x7FFFFFFF);
+    reference.SetSubsegmentDuration(3000);
+    reference.SetStartsWithSAP(true);
+    reference.SetSAPType(1);
     EXPECT_EQ(box.GetContentSize(), 32u);
     EXPECT_EQ(ExpectStableWrite(box),
               HexBytes("0000002c 73696478 00000000 00000001 00000000 00000000 00000000 0000 0001"
@@ -138,7 +138,7 @@ TEST(Sidx, ReadingReplacesTheReferencesHeld)
     box.GetReferences().resize(3);
     ReadBoxBody(box, stream, header);
     ASSERT_EQ(box.GetReferences().size(), 1u);
-    EXPECT_EQ(box.GetReferences()[0].referenced_size, 16);
+    EXPECT_EQ(box.GetReferences()[0].GetReferencedSize(), 16);
 }
 
 TEST(Sidx, CountTheBoxCannotHoldIsRejected)
@@ -161,32 +161,36 @@ TEST(Sidx, MoreReferencesThanTheCountHoldsAreRefusedBeforeWriting)
     EXPECT_TRUE(stream.GetData().empty());
 }
 
-// Packed references are the same index in less memory: every bit of the
-// fields at its extremes comes out as the unpacked references write it.
-TEST(Sidx, PackedReferencesWriteAndPrintAsTheReferencesUnpacked)
+// Each field keeps to its own bits of the word it shares: set at its
+// extremes it reads back whole and leaves its neighbours as they were, and
+// what passes its width is dropped.
+TEST(Sidx, EachFieldKeepsToItsBits)
 {
-    const auto unpacked = ReadFromBytes<SegmentIndexBox>(
+    const auto read = ReadFromBytes<SegmentIndexBox>(
         HexBytes("00000044 73696478 00000000 00000001 00003e80 00000064 000000c8 0000 0003"
-                 " ffffffff ffffffff ffffffff  00001cb4 00001f40 3abcdef0  00000000 00000000 00000000"));
-    SegmentIndexBox packed = unpacked;
-    std::vector<SegmentIndexBox::PackedReference> references;
-    for (const SegmentIndexBox::Reference& reference : unpacked.GetReferences()) {
-        references.push_back(SegmentIndexBox::PackedReference::Of(reference));
-    }
-    packed.SetReferences(std::move(references));
-    EXPECT_TRUE(packed.GetReferences().empty());
-    EXPECT_EQ(packed.GetContentSize(), unpacked.GetContentSize());
-    EXPECT_EQ(ExpectStableWrite(packed), WriteToBytes(unpacked));
-    EXPECT_EQ(testing_support::PrintedLayout(packed), testing_support::PrintedLayout(unpacked));
-}
-
-TEST(Sidx, MorePackedReferencesThanTheCountHoldsAreRefusedBeforeWriting)
-{
-    SegmentIndexBox box;
-    box.SetReferences(std::vector<SegmentIndexBox::PackedReference>(SegmentIndexBox::kMaxReferences + 1));
-    qv::common::io::ByteArrayOutputStream stream(0);
-    EXPECT_QV_ERROR(stream << box, "Too many references for SegmentIndexBox");
-    EXPECT_TRUE(stream.GetData().empty());
+                 " ffffffff ffffffff ffffffff  7fffffff 00000000 0fffffff  80000000 00000000 f0000000"));
+    SegmentIndexBox built = read;
+    std::vector<SegmentIndexBox::Reference> references(3);
+    references[0].SetReferenceType(1);
+    references[0].SetReferencedSize(0x7FFFFFFF);
+    references[0].SetSubsegmentDuration(0xFFFFFFFF);
+    references[0].SetStartsWithSAP(true);
+    references[0].SetSAPType(7);
+    references[0].SetSAPDeltaTime(0x0FFFFFFF);
+    references[1].SetReferencedSize(0xFFFFFFFF);
+    references[1].SetSAPDeltaTime(0xFFFFFFFF);
+    references[2].SetReferenceType(0xFF);
+    references[2].SetStartsWithSAP(true);
+    references[2].SetSAPType(0xFF);
+    built.SetReferences(references);
+    EXPECT_EQ(ExpectStableWrite(built), WriteToBytes(read));
+    const SegmentIndexBox::Reference& widest = read.GetReferences()[0];
+    EXPECT_EQ(widest.GetReferenceType(), 1);
+    EXPECT_EQ(widest.GetReferencedSize(), 0x7FFFFFFFu);
+    EXPECT_EQ(widest.GetSubsegmentDuration(), 0xFFFFFFFFu);
+    EXPECT_TRUE(widest.StartsWithSAP());
+    EXPECT_EQ(widest.GetSAPType(), 7);
+    EXPECT_EQ(widest.GetSAPDeltaTime(), 0x0FFFFFFFu);
 }
 
 // ---- 'styp' ------------------------------------------------------------------

@@ -613,7 +613,7 @@ IndexedChunks ReadIndexedChunks(const fs::path& path)
     }
     const auto& references = input.GetHeader().GetSegmentIndexBox().Value().GetReferences();
     for (input.ReadChunk(); input.GetCurrentChunk() != nullptr; input.ReadChunk()) {
-        indexed.referenced.push_back(references.at(indexed.referenced.size()).subsegment_duration);
+        indexed.referenced.push_back(references.at(indexed.referenced.size()).GetSubsegmentDuration());
         uint64_t total = 0;
         for (const ReadSample& sample : ReadSamples({{*input.GetCurrentChunk(), "EndChunk"}})) {
             total += sample.duration;

@@ -283,8 +283,8 @@ TEST_F(OutputRecovery, ATrackFileWhoseWriteFailsOnceGoesOnAfterTheChunksBefore)
     uint64_t duration = 0;
     uint64_t size = 0;
     for (const auto& reference : index.GetReferences()) {
-        duration += reference.subsegment_duration;
-        size += reference.referenced_size;
+        duration += reference.GetSubsegmentDuration();
+        size += reference.GetReferencedSize();
     }
     EXPECT_EQ(duration, 90000u);
     EXPECT_EQ(index.GetReferences().size(), cuts_.size() - 1);

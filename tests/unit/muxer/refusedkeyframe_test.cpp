@@ -250,7 +250,7 @@ TEST_P(RefusedKeyFrame, EveryFragmentAndSegmentOfEveryOutputBeginsWithASyncSampl
     const auto& references = input.GetHeader().GetSegmentIndexBox().Value().GetReferences();
     ASSERT_EQ(references.size(), fileShapes.size());
     for (size_t i = 0; i < references.size(); ++i) {
-        EXPECT_EQ(static_cast<bool>(references[i].starts_with_SAP), fileShapes[i].sync) << "reference " << i;
+        EXPECT_EQ(references[i].StartsWithSAP(), fileShapes[i].sync) << "reference " << i;
     }
 }
 

@@ -99,14 +99,15 @@ TEST_F(TrackFileTest, HeaderIndexesEveryChunkAndTheChunksFollow)
     uint64_t chunkBytes = 0;
     for (size_t i = 0; i < 3; ++i) {
         const auto& reference = index.GetReferences()[i];
-        EXPECT_EQ(reference.reference_type, 0u);
-        EXPECT_EQ(reference.subsegment_duration, expected[i].duration);
-        EXPECT_EQ(static_cast<bool>(reference.starts_with_SAP), expected[i].sync);
-        EXPECT_EQ(reference.SAP_type, expected[i].sync ? 1u : 0u);
-        EXPECT_EQ(reference.SAP_delta_time, 0u);
+        EXPECT_EQ(reference.GetReferenceType(), 0u);
+        EXPECT_EQ(reference.GetSubsegmentDuration(), expected[i].duration);
+        EXPECT_EQ(reference.StartsWithSAP(), expected[i].sync);
+        EXPECT_EQ(reference.GetSAPType(), expected[i].sync ? 1u : 0u);
+        EXPECT_EQ(reference.GetSAPDeltaTime(), 0u);
         const CMAFChunk& chunk = chunks[i];
-        EXPECT_EQ(reference.referenced_size, chunk.GetMovieFragmentBox().GetSize() + chunk.GetMediaDataBox().GetSize());
-        chunkBytes += reference.referenced_size;
+        EXPECT_EQ(reference.GetReferencedSize(),
+                  chunk.GetMovieFragmentBox().GetSize() + chunk.GetMediaDataBox().GetSize());
+        chunkBytes += reference.GetReferencedSize();
         EXPECT_EQ(SequenceNumberOf(chunk), i + 1);
         EXPECT_FALSE(chunk.GetSegmentTypeBox().HasValue());
         ExpectDataOffsetToPayload(chunk);
@@ -507,18 +508,18 @@ TEST_P(ChunkIndexMerge, AdjacentReferencesAreMergedInPairs)
     std::vector<uint32_t> sizes;
     uint64_t durations = 0;
     for (const auto& reference : index.GetReferences()) {
-        sizes.push_back(reference.referenced_size);
-        durations += reference.subsegment_duration;
+        sizes.push_back(reference.GetReferencedSize());
+        durations += reference.GetSubsegmentDuration();
     }
     EXPECT_EQ(sizes, param.expectedSizes);
     EXPECT_EQ(durations, 10u * param.chunks);
     EXPECT_LE(index.GetReferences().size(), param.maxReferences);
     // A merged reference keeps the SAP fields of its first chunk, and the
     // two always agree.
-    EXPECT_TRUE(index.GetReferences().front().starts_with_SAP);
+    EXPECT_TRUE(index.GetReferences().front().StartsWithSAP());
     for (const auto& reference : index.GetReferences()) {
-        EXPECT_EQ(reference.SAP_type, reference.starts_with_SAP ? 1u : 0u);
-        EXPECT_EQ(reference.SAP_delta_time, 0u);
+        EXPECT_EQ(reference.GetSAPType(), reference.StartsWithSAP() ? 1u : 0u);
+        EXPECT_EQ(reference.GetSAPDeltaTime(), 0u);
     }
 }
 
@@ -542,7 +543,7 @@ TEST(ChunkIndex, ASizePast31BitsRaises)
     chunkIndex.Add(ChunkStarting(true), (uint64_t{1} << 31) - 1, 1);
     const SegmentIndexBox index = WrittenIndex(chunkIndex);
     ASSERT_EQ(index.GetReferences().size(), 1u);
-    EXPECT_EQ(index.GetReferences()[0].referenced_size, (uint32_t{1} << 31) - 1);
+    EXPECT_EQ(index.GetReferences()[0].GetReferencedSize(), (uint32_t{1} << 31) - 1);
 }
 
 TEST(ChunkIndex, AMergeThatWouldPass31BitsRaisesAndKeepsTheIndex)
@@ -553,7 +554,7 @@ TEST(ChunkIndex, AMergeThatWouldPass31BitsRaisesAndKeepsTheIndex)
     EXPECT_QV_ERROR(chunkIndex.Add(ChunkStarting(true), 1, 1), "Chunk too large for the segment index");
     const SegmentIndexBox index = WrittenIndex(chunkIndex);
     ASSERT_EQ(index.GetReferences().size(), 2u);
-    EXPECT_EQ(index.GetReferences()[0].referenced_size, uint32_t{1} << 30);
+    EXPECT_EQ(index.GetReferences()[0].GetReferencedSize(), uint32_t{1} << 30);
 }
 
 struct AmendCase {
@@ -580,8 +581,8 @@ TEST_P(ChunkIndexAmend, TheLastAccessPointsReferenceTakesTheType)
     const SegmentIndexBox index = WrittenIndex(chunkIndex);
     std::vector<uint32_t> types;
     for (const auto& reference : index.GetReferences()) {
-        EXPECT_EQ(reference.starts_with_SAP, reference.SAP_type != 0);
-        types.push_back(reference.SAP_type);
+        EXPECT_EQ(reference.StartsWithSAP(), reference.GetSAPType() != 0);
+        types.push_back(reference.GetSAPType());
     }
     EXPECT_EQ(types, c.expectedTypes);
 }
@@ -606,7 +607,7 @@ TEST(ChunkIndex, MergesOnlyPast65535References)
         const SegmentIndexBox index = WrittenIndex(chunkIndex);
         const bool merged = chunks > SegmentIndexBox::kMaxReferences;
         EXPECT_EQ(index.GetReferences().size(), merged ? SegmentIndexBox::kMaxReferences / 2 + 1 : chunks);
-        EXPECT_EQ(index.GetReferences().back().referenced_size, merged ? 200u : 100u);
+        EXPECT_EQ(index.GetReferences().back().GetReferencedSize(), merged ? 200u : 100u);
     }
 }
 
@@ -631,8 +632,8 @@ TEST_F(TrackFileTest, MoreChunksThanReferencesReadBackWhole)
     uint64_t bytes = 0;
     uint64_t duration = 0;
     for (const auto& reference : index.GetReferences()) {
-        bytes += reference.referenced_size;
-        duration += reference.subsegment_duration;
+        bytes += reference.GetReferencedSize();
+        duration += reference.GetSubsegmentDuration();
     }
     EXPECT_EQ(duration, input.GetHeader().GetMovieBox().GetMovieExtendsBox().GetMovieExtendsHeaderBox().Value().GetFragmentDuration());
     EXPECT_EQ(bytes, fs::file_size(path_) - WriteToBytes(input.GetHeader()).size());
@@ -687,14 +688,16 @@ TEST_F(TrackFileTest, AMergedIndexIsWrittenAsTheSameReferencesBuiltWhole)
     for (const std::vector<uint32_t>& span : spans) {
         SegmentIndexBox::Reference& reference = references.emplace_back();
         const bool sync = syncChunks.contains(span.front());
-        reference.starts_with_SAP = sync;
-        reference.SAP_type = sync ? 1 : 0;
+        reference.SetStartsWithSAP(sync);
+        reference.SetSAPType(sync ? 1 : 0);
         uint32_t size = 0;
+        uint32_t duration = 0;
         for (const uint32_t chunk : span) {
             size += static_cast<uint32_t>(WriteToBytes(chunks[chunk]).size());
-            reference.subsegment_duration += 1000 + chunk;
+            duration += 1000 + chunk;
         }
-        reference.referenced_size = size;
+        reference.SetReferencedSize(size);
+        reference.SetSubsegmentDuration(duration);
     }
     expected.SetReferences(references);
     EXPECT_EQ(TopLevelBox(path_, "sidx"), WriteToBytes(expected));

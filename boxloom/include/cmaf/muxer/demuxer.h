@@ -87,8 +87,8 @@ public:
     // limit: ...", saying which bound was passed, whether the host set it
     // or it is the default, and by how much. From a file or pushed, a
     // header, or a chunk with its frame, may also take no more than 8 times
-    // its bytes plus 1 MiB. A buffer size that leaves nothing makes Build
-    // raise std::out_of_range.
+    // its bytes plus 1 MiB, whatever the limit. A buffer size that leaves
+    // nothing makes Build raise std::out_of_range.
     virtual DemuxingTrackBuilder& SetMemoryLimit(uint64_t bytes) = 0;
 
 protected:

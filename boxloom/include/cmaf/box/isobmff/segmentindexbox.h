@@ -3,7 +3,6 @@
 #include <cmaf/box/fields.h>
 #include <cmaf/box/isobmff/box.h>
 #include <cmaf/box/versionform.h>
-#include <qv/common/types/buint.h>
 
 #include <concepts>
 #include <cstdint>
@@ -23,59 +22,56 @@ public:
 
     using Time = std::variant<uint32_t, uint64_t>;
 
-    // One index entry: 12 bytes, bit fields packed most significant bit first.
-    struct Reference {
-        qv::common::types::BUint<1> reference_type;
-        qv::common::types::BUint<31> referenced_size;
-        uint32_t subsegment_duration = 0;
-        qv::common::types::BBool starts_with_SAP;
-        qv::common::types::BUint<3> SAP_type;
-        qv::common::types::BUint<28> SAP_delta_time;
+    // One index entry, held as the three words it is written in: an index
+    // of any length, read or being built, takes about its bytes in memory.
+    // A setter keeps the bits its field has and drops the rest.
+    class Reference {
+    public:
+        uint8_t GetReferenceType() const { return Type::Of(typeAndSize_).Get(); }
+        uint32_t GetReferencedSize() const { return Size::Of(typeAndSize_).Get(); }
+        uint32_t GetSubsegmentDuration() const { return subsegmentDuration_; }
+        bool StartsWithSAP() const { return StartsWithSAPBit::Of(sap_).Get(); }
+        uint8_t GetSAPType() const { return SAPType::Of(sap_).Get(); }
+        uint32_t GetSAPDeltaTime() const { return SAPDeltaTime::Of(sap_).Get(); }
+
+        void SetReferenceType(uint8_t type) { Type::Of(typeAndSize_).Set(type); }
+        void SetReferencedSize(uint32_t size) { Size::Of(typeAndSize_).Set(size); }
+        void SetSubsegmentDuration(uint32_t duration) { subsegmentDuration_ = duration; }
+        void SetStartsWithSAP(bool starts) { StartsWithSAPBit::Of(sap_).Set(starts); }
+        void SetSAPType(uint8_t type) { SAPType::Of(sap_).Set(type); }
+        void SetSAPDeltaTime(uint32_t delta) { SAPDeltaTime::Of(sap_).Set(delta); }
 
         template <class Self, class V>
         static void Fields(Self& self, V& v)
         {
-            v("reference type", self.reference_type);
-            v("referenced size", self.referenced_size);
-            v("subsegment duration", self.subsegment_duration);
-            v("starts with SAP", self.starts_with_SAP);
-            v("SAP type", self.SAP_type);
-            v("SAP delta time", self.SAP_delta_time);
-        }
-    };
-
-    // A reference as the 12 bytes it is written in, for an index held in
-    // memory while a long track runs: Reference's field objects cost many
-    // times that.
-    struct PackedReference {
-        static constexpr uint32_t kSizeMask = 0x7FFFFFFF;
-
-        uint32_t typeAndSize = 0; // reference_type in the top bit, then referenced_size
-        uint32_t subsegmentDuration = 0;
-        uint32_t sap = 0; // starts_with_SAP in the top bit, SAP_type (3 bits), SAP_delta_time (28 bits)
-
-        static PackedReference Of(const Reference& reference)
-        {
-            return {(uint32_t{reference.reference_type} << 31) | reference.referenced_size,
-                    reference.subsegment_duration,
-                    (uint32_t{reference.starts_with_SAP} << 31) | (uint32_t{reference.SAP_type} << 28) |
-                        reference.SAP_delta_time};
+            v("reference type", Type::Of(self.typeAndSize_));
+            v("referenced size", Size::Of(self.typeAndSize_));
+            v("subsegment duration", self.subsegmentDuration_);
+            v("starts with SAP", StartsWithSAPBit::Of(self.sap_));
+            v("SAP type", SAPType::Of(self.sap_));
+            v("SAP delta time", SAPDeltaTime::Of(self.sap_));
         }
 
-        Reference Unpack() const
-        {
-            Reference reference;
-            reference.reference_type = typeAndSize >> 31;
-            reference.referenced_size = typeAndSize & kSizeMask;
-            reference.subsegment_duration = subsegmentDuration;
-            reference.starts_with_SAP = (sap >> 31) != 0;
-            reference.SAP_type = (sap >> 28) & 0x7;
-            reference.SAP_delta_time = sap & 0x0FFFFFFF;
-            return reference;
-        }
+    private:
+        // Where each field lies in its word, for the accessors and the
+        // field list alike.
+        template <class Value, unsigned Shift, unsigned Width>
+        struct Part {
+            template <class Word>
+            static fields::WordPartField<Value, Shift, Width, Word> Of(Word& word)
+            {
+                return {word};
+            }
+        };
+        using Type = Part<uint8_t, 31, 1>;
+        using Size = Part<uint32_t, 0, 31>;
+        using StartsWithSAPBit = Part<bool, 31, 1>;
+        using SAPType = Part<uint8_t, 28, 3>;
+        using SAPDeltaTime = Part<uint32_t, 0, 28>;
 
-        uint32_t GetReferencedSize() const { return typeAndSize & kSizeMask; }
-        void SetReferencedSize(uint32_t size) { typeAndSize = (typeAndSize & ~kSizeMask) | (size & kSizeMask); }
+        uint32_t typeAndSize_ = 0;
+        uint32_t subsegmentDuration_ = 0;
+        uint32_t sap_ = 0;
     };
 
     // reference_count is 16 bits wide.
@@ -108,49 +104,9 @@ public:
     // Set the version first: it selects the alternative the time is stored in.
     void SetEarliestPresentationTime(uint64_t time) { earliestPresentationTime_ = TimeFor(time); }
     void SetFirstOffset(uint64_t offset) { firstOffset_ = TimeFor(offset); }
-    void SetReferences(const std::vector<Reference>& references)
-    {
-        references_ = references;
-        packedReferences_.clear();
-    }
-    // Replaces the references with packed ones, which writing, sizing and
-    // printing then take as they would the same references unpacked; they
-    // do not show in GetReferences(). Reading fills GetReferences().
-    void SetReferences(std::vector<PackedReference> references)
-    {
-        references_.clear();
-        packedReferences_ = std::move(references);
-    }
+    void SetReferences(std::vector<Reference> references) { references_ = std::move(references); }
 
 private:
-    // The packed references read one at a time as references, so the visitors
-    // walk them without an unpacked copy of the index.
-    class UnpackedReferences {
-    public:
-        class Iterator {
-        public:
-            explicit Iterator(std::vector<PackedReference>::const_iterator at) : at_(at) {}
-            Reference operator*() const { return at_->Unpack(); }
-            Iterator& operator++()
-            {
-                ++at_;
-                return *this;
-            }
-            bool operator==(const Iterator&) const = default;
-
-        private:
-            std::vector<PackedReference>::const_iterator at_;
-        };
-
-        explicit UnpackedReferences(const std::vector<PackedReference>& packed) : packed_(packed) {}
-        Iterator begin() const { return Iterator(packed_.begin()); }
-        Iterator end() const { return Iterator(packed_.end()); }
-        uint64_t size() const { return packed_.size(); }
-
-    private:
-        const std::vector<PackedReference>& packed_;
-    };
-
     bool IsWide() const { return GetVersion() != 0; }
     uint64_t TimeOf(const Time& time) const;
     Time TimeFor(uint64_t value) const;
@@ -163,7 +119,7 @@ private:
     {
         // Sizing comes before any byte of the box is written.
         if constexpr (std::same_as<V, fields::FieldSizer> || std::same_as<V, fields::FieldWriter>) {
-            CheckReferenceCount(self.references_.size() + self.packedReferences_.size());
+            CheckReferenceCount(self.references_.size());
         }
         v("reference ID", self.referenceId_);
         v("timescale", self.timescale_);
@@ -177,11 +133,6 @@ private:
         v("reserved", fields::Reserved(uint16_t{0}));
         if constexpr (V::kReading) {
             self.references_.clear();
-            self.packedReferences_.clear();
-        } else if (!self.packedReferences_.empty()) {
-            const UnpackedReferences unpacked(self.packedReferences_);
-            v.List("references", unpacked, fields::Count<uint16_t>, fields::kIndexedRecords);
-            return;
         }
         v.List("references", self.references_, fields::Count<uint16_t>, fields::kIndexedRecords);
     }
@@ -191,7 +142,6 @@ private:
     Time earliestPresentationTime_{uint32_t{0}};
     Time firstOffset_{uint32_t{0}};
     std::vector<Reference> references_;
-    std::vector<PackedReference> packedReferences_;
 };
 
 } // namespace cmaf::box::isobmff

@@ -16,8 +16,7 @@ SegmentIndexBox::SegmentIndexBox(SegmentIndexBox&& other) noexcept
       timescale_(std::exchange(other.timescale_, 0u)),
       earliestPresentationTime_(other.earliestPresentationTime_),
       firstOffset_(other.firstOffset_),
-      references_(std::move(other.references_)),
-      packedReferences_(std::move(other.packedReferences_))
+      references_(std::move(other.references_))
 {
 }
 
@@ -29,7 +28,6 @@ SegmentIndexBox& SegmentIndexBox::operator=(SegmentIndexBox&& other)
     earliestPresentationTime_ = other.earliestPresentationTime_;
     firstOffset_ = other.firstOffset_;
     references_ = std::move(other.references_);
-    packedReferences_ = std::move(other.packedReferences_);
     return *this;
 }
 

@@ -14,9 +14,9 @@ namespace cmaf::muxer {
 // references are merged in pairs and every later reference spans twice as
 // many chunks, so the index stays valid however long the track runs. A
 // reference that would pass 31 bits of size or 32 bits of duration raises.
-// The first chunk gives the index its earliest presentation time. The
-// references are kept packed, as they are written, until MoveInto hands
-// them to the 'sidx', so a long track costs 12 bytes a reference.
+// The first chunk gives the index its earliest presentation time. Each
+// reference is held in the 12 bytes it is written in, so a long track
+// costs 12 bytes a reference until MoveInto hands them to the 'sidx'.
 class ChunkIndex {
 public:
     explicit ChunkIndex(uint64_t maxReferences = box::isobmff::SegmentIndexBox::kMaxReferences);
@@ -30,7 +30,7 @@ public:
     void ExtendLast(uint64_t duration);
     // The SAP type of the last chunk added that began with one, when its
     // reference still begins with it (a merge may have put it inside
-    // another); type 3 also gives it the access point's SAP_delta_time.
+    // another); type 3 also gives it the access point's SAP delta time.
     void SetLastAccessPointType(uint8_t type);
     // Gives the index its version, earliest presentation time and
     // references, and leaves this one empty. With no chunk added the index
@@ -38,7 +38,7 @@ public:
     void MoveInto(box::isobmff::SegmentIndexBox& index);
 
 private:
-    using Reference = box::isobmff::SegmentIndexBox::PackedReference;
+    using Reference = box::isobmff::SegmentIndexBox::Reference;
 
     // A chunk's lowest presentation time and its first sample's.
     struct PresentationTimes {

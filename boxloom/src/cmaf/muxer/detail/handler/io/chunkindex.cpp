@@ -10,8 +10,6 @@ namespace cmaf::muxer {
 
 namespace {
 
-using box::isobmff::SegmentIndexBox;
-
 constexpr uint64_t kMaxReferencedSize = (uint64_t{1} << 31) - 1;
 constexpr uint64_t kMaxDuration = std::numeric_limits<uint32_t>::max();
 constexpr uint8_t kSkippedLeadingSamples = 3;
@@ -73,10 +71,8 @@ void ChunkIndex::SetLastAccessPointType(uint8_t type)
         return;
     }
     Reference& reference = references_[*lastAccessPoint_];
-    SegmentIndexBox::Reference unpacked = reference.Unpack();
-    unpacked.SAP_type = type;
-    unpacked.SAP_delta_time = type == kSkippedLeadingSamples ? lastAccessPointDelta_ : 0;
-    reference.sap = Reference::Of(unpacked).sap;
+    reference.SetSAPType(type);
+    reference.SetSAPDeltaTime(type == kSkippedLeadingSamples ? lastAccessPointDelta_ : 0);
 }
 
 void ChunkIndex::ExtendLast(uint64_t duration)
@@ -84,8 +80,8 @@ void ChunkIndex::ExtendLast(uint64_t duration)
     if (references_.empty()) {
         return;
     }
-    const uint64_t extended = uint64_t{references_.back().subsegmentDuration} + duration;
-    references_.back().subsegmentDuration = static_cast<uint32_t>(std::min(extended, kMaxDuration));
+    const uint64_t extended = uint64_t{references_.back().GetSubsegmentDuration()} + duration;
+    references_.back().SetSubsegmentDuration(static_cast<uint32_t>(std::min(extended, kMaxDuration)));
 }
 
 void ChunkIndex::MoveInto(box::isobmff::SegmentIndexBox& index)
@@ -139,16 +135,15 @@ uint32_t ChunkIndex::AccessPointDelta(const PresentationTimes& times)
 ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint64_t duration, uint8_t accessPointType,
                                                 uint32_t accessPointDelta)
 {
-    SegmentIndexBox::Reference reference;
-    reference.reference_type = 0;
-    reference.referenced_size = IndexedSize(size);
-    reference.subsegment_duration = IndexedDuration(duration);
+    Reference reference;
+    reference.SetReferencedSize(IndexedSize(size));
+    reference.SetSubsegmentDuration(IndexedDuration(duration));
     // A subsegment that does not start with an access point says nothing of
     // where its first one is.
-    reference.starts_with_SAP = accessPointType != 0;
-    reference.SAP_type = accessPointType;
-    reference.SAP_delta_time = accessPointType == kSkippedLeadingSamples ? accessPointDelta : 0;
-    return Reference::Of(reference);
+    reference.SetStartsWithSAP(accessPointType != 0);
+    reference.SetSAPType(accessPointType);
+    reference.SetSAPDeltaTime(accessPointType == kSkippedLeadingSamples ? accessPointDelta : 0);
+    return reference;
 }
 
 // The merged reference starts where the first one does, so it keeps that
@@ -156,9 +151,9 @@ ChunkIndex::Reference ChunkIndex::MakeReference(uint64_t size, uint64_t duration
 void ChunkIndex::Merge(Reference& into, const Reference& next)
 {
     const uint32_t size = IndexedSize(uint64_t{into.GetReferencedSize()} + next.GetReferencedSize());
-    const uint32_t duration = IndexedDuration(uint64_t{into.subsegmentDuration} + next.subsegmentDuration);
+    const uint32_t duration = IndexedDuration(uint64_t{into.GetSubsegmentDuration()} + next.GetSubsegmentDuration());
     into.SetReferencedSize(size);
-    into.subsegmentDuration = duration;
+    into.SetSubsegmentDuration(duration);
 }
 
 // Built aside and swapped in, so a merge that cannot be made leaves the

@@ -47,7 +47,7 @@ void TrackChunks::Promise(const SegmentIndexBox& index, uint64_t end)
     const auto add = [](uint64_t a, uint64_t b) { return a > kMost - b ? kMost : a + b; };
     uint64_t reach = add(end, index.GetFirstOffset());
     for (const SegmentIndexBox::Reference& reference : index.GetReferences()) {
-        reach = add(reach, reference.referenced_size);
+        reach = add(reach, reference.GetReferencedSize());
     }
     promisedEnd_ = std::max(promisedEnd_, reach);
 }
