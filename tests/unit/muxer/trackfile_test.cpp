@@ -299,6 +299,18 @@ TEST_F(TrackFileTest, TheSideFileNeverTakesAFileItDidNotMake)
     EXPECT_QV_ERROR(linkedTrack.AddChunk(3000, true), message.c_str());
     EXPECT_EQ(ReadFileBytes(hosts), ByteVector({'m', 'i', 'n', 'e'}));
     EXPECT_FALSE(fs::exists(path_));
+
+    // Nor a second name of the host's file.
+    fs::remove(SideFile::PathFor(path_));
+    fs::create_hard_link(hosts, SideFile::PathFor(path_));
+    TrackFileHandler hardLinked(path_);
+    FakeTrack hardLinkedTrack(hardLinked);
+    const std::string hardLinkMessage = "Write error: track file " + path_.string() + ", side file " +
+                                        SideFile::PathFor(path_).string() +
+                                        ": a file with other names too (a hard link), not one a run left behind";
+    EXPECT_QV_ERROR(hardLinkedTrack.AddChunk(3000, true), hardLinkMessage.c_str());
+    EXPECT_EQ(ReadFileBytes(hosts), ByteVector({'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(fs::exists(path_));
 }
 
 // What a run that stopped left (no process holds it) is the library's own

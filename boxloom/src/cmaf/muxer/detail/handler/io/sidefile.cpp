@@ -80,6 +80,11 @@ std::unique_ptr<SideFile> SideFile::Take(const std::filesystem::path& path, std:
         if (!S_ISREG(opened.st_mode)) {
             ThrowWriteError(description, "not a regular file");
         }
+        // A side file this library made has one name; a file of more is
+        // another's, which taking over would overwrite.
+        if (opened.st_nlink > 1) {
+            ThrowWriteError(description, "a file with other names too (a hard link), not one a run left behind");
+        }
         PosixFile lockHolder(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0));
         if (!lockHolder.IsOpen() || ::ftruncate(file.Get(), 0) != 0) {
             ThrowWriteError(description, errno);
