@@ -73,6 +73,14 @@
 #                                90 kHz clock that jitters by up to 1.6 ms
 #                                and stalls 7 times for 0.3 to 1.5 s, as a
 #                                phone records
+#   timeline_pause_then_jump_h264_bframes3.ts
+#                                4 s of 25 fps H.264 (x264 -bf 3, fixed
+#                                B-frame groups) in MPEG-TS that pauses
+#                                2^31 - 1 ticks less 10 frames before its 4th
+#                                picture, which B-frames decoded after it are
+#                                presented before, and jumps 2^31 - 1 ticks
+#                                and 10 frames forward at the P-frame group
+#                                of its 10th, six frames later
 #   timeline_jump_7h_h264_bframes2.ts
 #   timeline_jump_7h_h264_bframes3.ts
 #                                4 s of 30 fps H.264 (x264 -bf 2, -bf 3, a key
@@ -185,6 +193,11 @@ two_pauses 54000 41 44 "${x264[@]}" -bf 3 -x264-params b-adapt=0 "${output[@]}" 
     -f mp4 timeline_pauses_3_frames_apart_h264_bframes3_fixed.mp4
 two_pauses 90000 41 42 "${x265_bframes4[@]}" -preset medium "${output[@]}" \
     -f mpegts timeline_pauses_1_frame_apart_hevc_bframes4.ts
+
+ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=25" -frames:v 100 \
+    -vf "settb=1/90000,setpts='N*3600+gte(N\,3)*2147447647+gte(N\,9)*2147519647'" -fps_mode passthrough \
+    -enc_time_base 1:90000 "${x264[@]}" -bf 3 -x264-params b-adapt=0 "${output[@]}" -muxdelay 0 -muxpreload 0 \
+    -f mpegts timeline_pause_then_jump_h264_bframes3.ts
 
 # moved_from <picture>:<amount>...: how much later picture N is moved, as
 # an expression of N that adds each amount from its picture on.

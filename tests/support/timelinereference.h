@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -103,7 +104,8 @@ private:
 // How far the frames of a sequence from `first` to before `end` reach:
 // their highest time, and a step more than a decoder reorders, a step the
 // sequence's first duration or the spacing of its highest times where that
-// is wider.
+// is wider. Every candidate after `first` is a pause the sequence keeps;
+// the spacing counts only the times from the latest one on.
 struct Reach {
     int64_t most = 0;
     int64_t reach = 0;
@@ -115,14 +117,23 @@ inline Reach ReachOf(const Frames& frames, size_t first, size_t end)
 {
     Reach reach;
     reach.lowest = frames[first].frame.pts;
+    int64_t pauseEnd = std::numeric_limits<int64_t>::min();
     for (size_t k = first; k < end; ++k) {
         reach.highest.Add(frames[k].frame.pts);
         reach.lowest = std::min(reach.lowest, frames[k].frame.pts);
+        if (k > first && frames[k].candidate) {
+            pauseEnd = frames[k].frame.pts;
+        }
     }
-    const Highest& highest = reach.highest;
-    const size_t k = highest.Count();
-    const int64_t spacing = k > 1 ? (highest.Nth(1) - highest.Nth(k)) / static_cast<int64_t>(k - 1) : 0;
-    reach.most = highest.Nth(1);
+    Highest sincePause;
+    for (size_t k = first; k < end; ++k) {
+        if (frames[k].frame.pts >= pauseEnd) {
+            sincePause.Add(frames[k].frame.pts);
+        }
+    }
+    const size_t k = sincePause.Count();
+    const int64_t spacing = k > 1 ? (sincePause.Nth(1) - sincePause.Nth(k)) / static_cast<int64_t>(k - 1) : 0;
+    reach.most = reach.highest.Nth(1);
     reach.reach = kReachSteps * std::max(frames[first].frame.duration, spacing);
     return reach;
 }

@@ -223,6 +223,13 @@ const TimelineCase kCases[] = {
     {.name = "screen_recording_h264_bframes3_blinking_between_freezes",
      .file = "timeline_screen_blinking_h264_bframes3.mp4",
      .chunking = kHalfSecondChunks},
+    // A pause kept as one sequence, then within reordering's reach a jump
+    // at a clean cut, each within 10 frames of 2^31 ticks: the pause does
+    // not make the jump's B-frames look reordered across it.
+    {.name = "mpegts_h264_bframes3_pause_then_jump_each_near_2_31_ticks",
+     .file = "timeline_pause_then_jump_h264_bframes3.ts",
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = 9}},
     // Each splice before the first cut: the first chunk holds both parts.
     {.name = "h264_splice_plain_then_bframes_in_first_chunk",
      .file = "timeline_splice_h264_plain_then_bframes.ts",

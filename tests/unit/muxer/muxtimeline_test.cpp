@@ -188,6 +188,23 @@ std::vector<Step> TwoPausesInOneWindow()
     return PausedFrom(PausedFrom(steps, 2, 100), 1, 50);
 }
 
+// x264 -bf 3 at 1/10,000,000: a pause after the fourth frame, which the
+// B-frames decoded after the frame that ends it show, then within the
+// reorder reach a clean jump after the tenth; both gaps lie within 10
+// frames of 2^31 ticks. The pause, kept in the sequence, does not widen
+// what reordering reaches after it.
+std::vector<Step> PauseThenJumpNear2To31()
+{
+    constexpr int64_t kFrame = 400000;
+    constexpr int64_t kLargestOffset = 2147483647;
+    std::vector<Step> steps = Pyramid(0, 74);
+    for (Step& step : steps) {
+        step.pts *= kFrame;
+    }
+    return PausedFrom(PausedFrom(steps, 9 * kFrame, kLargestOffset + 10 * kFrame), 3 * kFrame,
+                      kLargestOffset - 10 * kFrame);
+}
+
 // A clock 7 h later from decode index 50 that goes back at `back`: every
 // frame from there on is refused.
 std::vector<Step> JumpThenBack(size_t back)
@@ -257,6 +274,13 @@ std::vector<TimelineCase> Cases()
         {"bframes_pause_too_long_for_an_offset", kFrames25, k90kHz, 1, 10, PauseTooLongForAnOffset(), {}},
         {"two_pauses_in_one_reorder_window", kFrames25, k90kHz, 1, 10, TwoPausesInOneWindow(), {}},
         {"two_pauses_in_one_reorder_window_one_frame_chunks", kFrames25, k90kHz, 1, 0.04, TwoPausesInOneWindow(), {}},
+        {"pause_then_jump_near_2_to_31_at_1_10000000",
+         {1, 10000000},
+         {1, 10000000},
+         400000,
+         1,
+         PauseThenJumpNear2To31(),
+         {}},
         // A pause that every frame after it follows in presentation is a gap,
         // as a clock that jumps is: the sample before it lasts across it.
         {"bframes_pause_before_every_frame_after_it",

@@ -1,8 +1,10 @@
 // The track against the timing rule written plainly (timelinereference.h),
 // over thousands of timelines drawn with fixed seeds: which frames it takes,
 // each sample's decode time, presentation time and duration, and why it
-// refuses. A timeline it times otherwise is shrunk to a few frames and
-// printed as a row of the table below.
+// refuses; and, apart from the rule, that a timeline with a pause and a
+// clean jump that can be written with room to spare is taken whole. A
+// timeline it times otherwise is shrunk to a few frames and printed as a
+// row of the table below.
 
 #include "../../support/timelinereference.h"
 #include "muxingtrackrig.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -129,7 +132,9 @@ size_t DepthShown(const std::vector<int64_t>& slots)
     return depth;
 }
 
-enum class Gaps { spread, oneWindow };
+// Where gaps fall: anywhere, within one reorder window, or a pause and,
+// within the frames reordering reaches, a jump at a clean cut.
+enum class Gaps { spread, oneWindow, pauseThenJump };
 
 struct Generator {
     const char* name;
@@ -194,6 +199,31 @@ void PauseFrom(std::vector<ref::Frame>& frames, int64_t pts, int64_t length)
     }
 }
 
+// Whether every frame decoded before `at` is presented before every frame
+// from `at` on: a jump there leaves no frame reordered across it.
+bool CleanCut(const std::vector<ref::Frame>& frames, size_t at)
+{
+    const auto by = [](const ref::Frame& a, const ref::Frame& b) { return a.pts < b.pts; };
+    const auto cut = frames.begin() + static_cast<std::ptrdiff_t>(at);
+    return std::max_element(frames.begin(), cut, by)->pts < std::min_element(cut, frames.end(), by)->pts;
+}
+
+// A pause at a random frame, then a jump at the first clean cut a few
+// frames later, while the times before the pause are still among the
+// latest.
+void PauseThenJump(Row& row, int64_t frame, Random& random)
+{
+    const size_t count = row.frames.size();
+    const auto at = static_cast<size_t>(random.Between(1, static_cast<int64_t>(count) - 2));
+    PauseFrom(row.frames, row.frames[at].pts, GapLength(random, frame, row.chunkTicks, row.ticksPerSecond));
+    for (size_t cut = at + 1 + static_cast<size_t>(random.Between(0, 8)); cut < std::min(count, at + 17); ++cut) {
+        if (CleanCut(row.frames, cut)) {
+            MoveFrom(row.frames, cut, GapLength(random, frame, row.chunkTicks, row.ticksPerSecond));
+            return;
+        }
+    }
+}
+
 Row Draw(const Generator& generator, Random& random)
 {
     Row row;
@@ -215,6 +245,10 @@ Row Draw(const Generator& generator, Random& random)
                                  : durations == 1 ? frame + random.Between(-1, 1)
                                                   : random.Between(1, 2 * frame);
         row.frames.push_back({start + slot * frame, duration});
+    }
+    if (generator.gaps == Gaps::pauseThenJump) {
+        PauseThenJump(row, frame, random);
+        return row;
     }
     const auto gaps = static_cast<size_t>(random.Between(1, 5));
     const auto window = static_cast<size_t>(random.Between(1, static_cast<int64_t>(count) - 1));
@@ -241,6 +275,8 @@ const std::vector<Generator> kGenerators = {
     {"deep_pyramid_gaps_in_one_window", 16, Split::any, false, Gaps::oneWindow},
     {"open_gop", 7, Split::middle, true, Gaps::spread},
     {"open_gop_gaps_in_one_window", 7, Split::middle, true, Gaps::oneWindow},
+    {"x264_pyramid_pause_then_jump", 3, Split::middle, false, Gaps::pauseThenJump},
+    {"deep_pyramid_pause_then_jump", 16, Split::any, false, Gaps::pauseThenJump},
 };
 
 // What a refusal says for each check of the rule.
@@ -337,6 +373,74 @@ std::string Listed(const std::vector<size_t>& values)
     return listed;
 }
 
+// Whether decode times exist that write every frame with room to spare,
+// however the rule places them: rising a tick at least, none after its
+// frame's presentation, each offset 40 frames short of 2^31 - 1, and the
+// whole track a chunk and 40 frames short of 2^32 - 1, so that no sample or
+// chunk can pass its bound. No time repeats a recent one, and the stated
+// depth covers all reordering.
+bool WritableWithRoom(const Row& row)
+{
+    const std::vector<ref::Frame>& frames = row.frames;
+    int64_t longest = 0;
+    int64_t lowest = frames[0].pts;
+    int64_t highest = frames[0].pts;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        longest = std::max(longest, frames[i].duration);
+        lowest = std::min(lowest, frames[i].pts);
+        highest = std::max(highest, frames[i].pts);
+        size_t above = 0;
+        for (size_t k = 0; k < i; ++k) {
+            const bool recent = i - k <= ref::kRecentFrames;
+            if ((recent && frames[k].pts == frames[i].pts) || (row.depth == 0 && frames[k].pts >= frames[i].pts)) {
+                return false;
+            }
+            above += frames[k].pts > frames[i].pts ? 1 : 0;
+        }
+        if (above > row.depth) {
+            return false;
+        }
+    }
+    const int64_t room = 40 * longest;
+    if (highest - lowest > ref::kLongestSpan - ChunkTicksOf(row) - room) {
+        return false;
+    }
+    // Each decode time as early and as late as the frames allow: at most a
+    // tick below every later frame's presentation per frame between.
+    std::vector<int64_t> latest(frames.size());
+    for (size_t i = frames.size(); i-- > 0;) {
+        latest[i] = i + 1 < frames.size() ? std::min(frames[i].pts, latest[i + 1] - 1) : frames[i].pts;
+    }
+    int64_t earliest = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        earliest = std::max({earliest + 1, frames[i].pts - (ref::kLargestOffset - room), int64_t{0}});
+        if (earliest > latest[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first frame the rule refuses of a row that can be written with room
+// to spare, or nothing. Two pauses in one reorder window are not written
+// so: each frame lags its stream's depth behind, so offsets across both
+// may pass their bound where ones chosen freely would not.
+std::string RefusedThoughWritable(const Row& row)
+{
+    if (!WritableWithRoom(row)) {
+        return {};
+    }
+    const ref::Outcome expected = ref::Run(row.frames, row.depth, ChunkTicksOf(row));
+    for (size_t i = 0; i < row.frames.size(); ++i) {
+        if (!expected.verdicts[i].taken) {
+            return "frame " + std::to_string(i) + " (pts " + std::to_string(row.frames[i].pts) +
+                   "): the rule refuses it" + (expected.verdicts[i].pause ? " as a pause" : "") + " for " +
+                   Checks(expected.verdicts[i].failed) + ", though every frame can be written with room to spare";
+        }
+    }
+    return {};
+}
+
 // The first difference between the track and the rule, or nothing.
 std::string Mismatch(const Row& row)
 {
@@ -419,9 +523,11 @@ std::string Compared(const Row& row)
     return text.str();
 }
 
-// Fewer frames that the track still times otherwise than the rule: runs of
-// frames are dropped, halving the run until single frames stay.
-Row Shrink(Row row)
+using Fault = std::function<std::string(const Row&)>;
+
+// Fewer frames that still show the fault: runs of frames are dropped,
+// halving the run until single frames stay.
+Row Shrink(Row row, const Fault& fault)
 {
     for (size_t run = row.frames.size() / 2; run >= 1;) {
         bool dropped = false;
@@ -429,7 +535,7 @@ Row Shrink(Row row)
             Row fewer = row;
             const auto first = fewer.frames.begin() + static_cast<std::ptrdiff_t>(at);
             fewer.frames.erase(first, first + static_cast<std::ptrdiff_t>(std::min(run, row.frames.size() - at)));
-            if (!fewer.frames.empty() && !Mismatch(fewer).empty()) {
+            if (!fewer.frames.empty() && !fault(fewer).empty()) {
                 row = std::move(fewer);
                 dropped = true;
             } else {
@@ -464,6 +570,12 @@ TEST_P(TimelineReference, TheTrackTimesEveryTimelineAsTheRuleSays)
         std::find_if(kGenerators.begin(), kGenerators.end(),
                      [&](const Generator& g) { return std::string_view(g.name) == generator.name; }) -
         kGenerators.begin());
+    // A pause and a clean jump each leave room for the offsets and steps
+    // they need: where the frames can be written so, the rule takes them.
+    const Fault fault = [&generator](const Row& row) {
+        std::string mismatch = Mismatch(row);
+        return mismatch.empty() && generator.gaps == Gaps::pauseThenJump ? RefusedThoughWritable(row) : mismatch;
+    };
     int drawn = 0;
     int failures = 0;
     for (const uint64_t seed : kSeeds) {
@@ -471,13 +583,13 @@ TEST_P(TimelineReference, TheTrackTimesEveryTimelineAsTheRuleSays)
             Random random({seed, index, static_cast<uint64_t>(n)});
             Row row = Draw(generator, random);
             row.name = std::string(generator.name) + " seed " + std::to_string(seed) + " timeline " + std::to_string(n);
-            if (Mismatch(row).empty()) {
+            if (fault(row).empty()) {
                 continue;
             }
             if (++failures <= kFailuresShown) {
-                const Row shrunk = Shrink(row);
+                const Row shrunk = Shrink(row, fault);
                 ADD_FAILURE() << row.name << " (" << row.frames.size() << " frames, shrunk to " << shrunk.frames.size()
-                              << "): " << Mismatch(shrunk) << "\n"
+                              << "): " << fault(shrunk) << "\n"
                               << Compared(shrunk) << AsRow(shrunk);
             }
         }

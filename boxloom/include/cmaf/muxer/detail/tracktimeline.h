@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,6 +132,8 @@ private:
         size_t CountAbove(int64_t ticks) const;
         // Whether the time comes before more frames than a decoder reorders.
         bool Below(int64_t ticks) const;
+        // How many are at the time or later.
+        size_t CountFrom(int64_t ticks) const;
         int64_t Lowest() const { return times_[count_ - 1]; }
         size_t Count() const { return count_; }
 
@@ -182,6 +185,9 @@ private:
         // The sequence's first frame's duration: the step of its first
         // frames' decode times up to its earliest presentation time.
         int64_t step = 0;
+        // The presentation time of the frame that ended the latest pause the
+        // sequence keeps: the spacing of its frames is told from there on.
+        int64_t spacingFrom = std::numeric_limits<int64_t>::min();
 
         // Where the next frame, presented at `pts`, is decoded: in the
         // sequence so far, or beginning one after a clock that jumped
@@ -260,6 +266,9 @@ private:
     // settled whole.
     SampleTiming Place(const FrameTimes& times, uint8_t statedDepth) const;
     SampleTiming PlaceHeld(SampleTiming timing, bool jumpsForward) const;
+    // Takes a held frame on `clock`; one that jumped forward and begins no
+    // sequence ends a pause the sequence keeps.
+    static void TakeHeld(DecodeClock& clock, const HeldFrame& frame, const Placement& placement, bool reorders);
     // The held frames and, after them, the frame given.
     std::vector<HeldFrame> HeldWith(const HeldFrame& frame) const;
     // Where each frame begins a sequence: the track's first, and each that

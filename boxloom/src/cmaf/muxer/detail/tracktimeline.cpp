@@ -454,6 +454,14 @@ SampleTiming TrackTimeline::PlaceHeld(SampleTiming timing, bool jumpsForward) co
     return timing;
 }
 
+void TrackTimeline::TakeHeld(DecodeClock& clock, const HeldFrame& frame, const Placement& placement, bool reorders)
+{
+    clock.Take(frame.pts, placement, frame.duration, reorders);
+    if (frame.jumpsForward && !placement.beginsSequence) {
+        clock.spacingFrom = frame.pts;
+    }
+}
+
 std::vector<TrackTimeline::HeldFrame> TrackTimeline::HeldWith(const HeldFrame& frame) const
 {
     std::vector<HeldFrame> frames;
@@ -481,7 +489,7 @@ std::vector<bool> TrackTimeline::SequenceStarts(const std::vector<HeldFrame>& fr
                 frames.begin() + static_cast<std::ptrdiff_t>(k + 1), frames.begin() + static_cast<std::ptrdiff_t>(end),
                 [&](const HeldFrame& after) { return after.pts < frame.pts && !clock.JumpsForward(after.pts); });
         }
-        clock.Take(frame.pts, {0, starts[k]}, frame.duration, true);
+        TakeHeld(clock, frame, {0, starts[k]}, true);
     }
     return starts;
 }
@@ -503,7 +511,7 @@ TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& fr
         if (frames[k].statedDepth == VideoHandler::kUnstatedReorderDepth) {
             settled.shownDepth = std::max(settled.shownDepth, replay.latest.CountAbove(frames[k].pts));
         }
-        replay.Take(frames[k].pts, {0, starts[k]}, frames[k].duration, true);
+        TakeHeld(replay, frames[k], {0, starts[k]}, true);
     }
     const auto depthOf = [&settled](const HeldFrame& frame) {
         return frame.statedDepth == VideoHandler::kUnstatedReorderDepth ? settled.shownDepth
@@ -540,7 +548,7 @@ TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& fr
             SampleDuration(replay.lastDecodeTime, placement.decodeTime, frame.pts, media);
         }
         settled.decodeTimes.push_back(placement.decodeTime);
-        replay.Take(frame.pts, {placement.decodeTime, starts[k]}, frame.duration, !audio_);
+        TakeHeld(replay, frame, {placement.decodeTime, starts[k]}, !audio_);
     }
     settled.clock = replay;
     // Without a sequence of their own, the held frames follow one whose
@@ -777,10 +785,12 @@ bool TrackTimeline::DecodeClock::WentBack(int64_t pts) const
     return latest.Below(pts) || (latest.Count() != 0 && latest[0] - pts > ReorderReach());
 }
 
+// A pause the sequence keeps tells nothing of how far apart its frames
+// are: the spacing counts only the times from the latest one on.
 int64_t TrackTimeline::DecodeClock::ReorderReach() const
 {
-    const auto kept = static_cast<int64_t>(latest.Count());
-    const int64_t spacing = kept > 1 ? (latest[0] - latest.Lowest()) / (kept - 1) : 0;
+    const auto kept = static_cast<int64_t>(latest.CountFrom(spacingFrom));
+    const int64_t spacing = kept > 1 ? (latest[0] - latest[static_cast<size_t>(kept - 1)]) / (kept - 1) : 0;
     return (int64_t{VideoHandler::kMostReorderedFrames} + 1) * std::max(step, spacing);
 }
 
@@ -800,6 +810,7 @@ void TrackTimeline::DecodeClock::Take(int64_t pts, const Placement& placement, i
         latest.Clear();
         sequenceFrames = 0;
         step = duration;
+        spacingFrom = std::numeric_limits<int64_t>::min();
     }
     if (reorders) {
         latest.Add(pts);
@@ -813,6 +824,16 @@ void TrackTimeline::DecodeClock::Take(int64_t pts, const Placement& placement, i
 bool TrackTimeline::LatestPresentationTimes::Below(int64_t ticks) const
 {
     return count_ == times_.size() && ticks < times_[count_ - 1];
+}
+
+size_t TrackTimeline::LatestPresentationTimes::CountFrom(int64_t ticks) const
+{
+    if (count_ == 0 || ticks <= times_[count_ - 1]) {
+        return count_;
+    }
+    const auto end = times_.begin() + static_cast<std::ptrdiff_t>(count_);
+    return static_cast<size_t>(std::find_if(times_.begin(), end, [ticks](int64_t time) { return time < ticks; }) -
+                               times_.begin());
 }
 
 size_t TrackTimeline::LatestPresentationTimes::CountAbove(int64_t ticks) const
