@@ -81,6 +81,15 @@
 #                                presented before, and jumps 2^31 - 1 ticks
 #                                and 10 frames forward at the P-frame group
 #                                of its 10th, six frames later
+#   timeline_pause_then_jump_next_frame_h264_bframes3.ts
+#                                3.2 s of 25 fps H.264 (x264 -bf 3, fixed
+#                                B-frame groups) in MPEG-TS that pauses
+#                                2^31 - 1 ticks less 20 frames before its
+#                                49th picture and jumps as far at its 50th,
+#                                a key frame whose dts lies before the pause,
+#                                so a host that times each packet by the
+#                                next one's dts gives it a duration across
+#                                the gap
 #   timeline_jump_7h_h264_bframes2.ts
 #   timeline_jump_7h_h264_bframes3.ts
 #                                4 s of 30 fps H.264 (x264 -bf 2, -bf 3, a key
@@ -198,6 +207,11 @@ ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=25" -frames:v 100 \
     -vf "settb=1/90000,setpts='N*3600+gte(N\,3)*2147447647+gte(N\,9)*2147519647'" -fps_mode passthrough \
     -enc_time_base 1:90000 "${x264[@]}" -bf 3 -x264-params b-adapt=0 "${output[@]}" -muxdelay 0 -muxpreload 0 \
     -f mpegts timeline_pause_then_jump_h264_bframes3.ts
+
+ffmpeg "${common[@]}" -f lavfi -i "testsrc2=$picture:rate=25" -frames:v 80 \
+    -vf "settb=1/90000,setpts='N*3600+gte(N\,48)*2147411648+gte(N\,49)*2147411648'" -fps_mode passthrough \
+    -enc_time_base 1:90000 "${x264[@]}" -bf 3 -x264-params b-adapt=0:scenecut=0 -force_key_frames "expr:eq(n,49)" \
+    "${output[@]}" -muxdelay 0 -muxpreload 0 -f mpegts timeline_pause_then_jump_next_frame_h264_bframes3.ts
 
 # moved_from <picture>:<amount>...: how much later picture N is moved, as
 # an expression of N that adds each amount from its picture on.

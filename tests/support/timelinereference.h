@@ -103,8 +103,8 @@ private:
 
 // How far the frames of a sequence from `first` to before `end` reach:
 // their highest time, and a step more than a decoder reorders, a step the
-// sequence's first duration or the spacing of its highest times where that
-// is wider. Every candidate after `first` is a pause the sequence keeps;
+// sequence's `step` or the spacing of its highest times where that is
+// wider. Every candidate after `first` is a pause the sequence keeps;
 // the spacing counts only the times from the latest one on.
 struct Reach {
     int64_t most = 0;
@@ -113,7 +113,7 @@ struct Reach {
     int64_t lowest = 0;
 };
 
-inline Reach ReachOf(const Frames& frames, size_t first, size_t end)
+inline Reach ReachOf(const Frames& frames, size_t first, size_t end, int64_t step)
 {
     Reach reach;
     reach.lowest = frames[first].frame.pts;
@@ -134,8 +134,16 @@ inline Reach ReachOf(const Frames& frames, size_t first, size_t end)
     const size_t k = sincePause.Count();
     const int64_t spacing = k > 1 ? (sincePause.Nth(1) - sincePause.Nth(k)) / static_cast<int64_t>(k - 1) : 0;
     reach.most = reach.highest.Nth(1);
-    reach.reach = kReachSteps * std::max(frames[first].frame.duration, spacing);
+    reach.reach = kReachSteps * std::max(step, spacing);
     return reach;
+}
+
+// The step of a sequence that `first` begins after a sequence of `step`:
+// the first frame's duration, or the step before where that is shorter (a
+// duration given across the gap says nothing of the frames' spacing).
+inline int64_t StepAfter(int64_t step, const Frame& first)
+{
+    return std::min(step, first.duration);
 }
 
 // Which frames begin a sequence, as the frames up to `last` tell: the
@@ -148,16 +156,18 @@ inline std::vector<bool> SequenceStarts(const Frames& frames, size_t depth, size
 {
     std::vector<bool> starts(last + 1);
     size_t sequence = 0;
+    int64_t step = frames[0].frame.duration;
     for (size_t c = 0; c <= last; ++c) {
         starts[c] = c == 0;
         if (c > 0 && frames[c].candidate) {
-            const Reach before = ReachOf(frames, sequence, c);
+            const Reach before = ReachOf(frames, sequence, c, step);
             bool pause = false;
             for (size_t g = c + 1; g <= std::min(c + depth, last); ++g) {
                 const int64_t pts = frames[g].frame.pts;
                 pause = pause || (pts < frames[c].frame.pts && pts - before.most <= before.reach);
             }
             starts[c] = !pause;
+            step = starts[c] ? StepAfter(step, frames[c].frame) : step;
         }
         sequence = starts[c] ? c : sequence;
     }
@@ -170,11 +180,13 @@ struct Timeline {
     std::vector<size_t> sequenceOf;
     // Frames of its sequence decoded before it and presented after it.
     std::vector<size_t> reorderedAbove;
+    // The step of the last sequence.
+    int64_t step = 0;
 };
 
 // The raw decode time of the frame `j` frames into a sequence: the first
-// `depth` step up to the earliest time `earliest` by the sequence's first
-// duration; each later one is decoded at the time `depth` places below the
+// `depth` step up to the earliest time `earliest` by the sequence's
+// step; each later one is decoded at the time `depth` places below the
 // highest before it, or at its own when fewer are above it.
 inline int64_t RawDecodeTime(int64_t pts, size_t j, size_t depth, int64_t earliest, int64_t step, const Highest& before)
 {
@@ -207,7 +219,8 @@ inline Timeline Settle(const Frames& frames, size_t depth)
         for (size_t k = a; k < std::min(a + depth + 1, b); ++k) {
             earliest = std::min(earliest, frames[k].frame.pts);
         }
-        const int64_t step = frames[a].frame.duration;
+        timeline.step = a == 0 ? frames[0].frame.duration : StepAfter(timeline.step, frames[a].frame);
+        const int64_t step = timeline.step;
         Highest before;
         for (size_t i = a; i < b; ++i) {
             const int64_t pts = frames[i].frame.pts;
@@ -231,12 +244,12 @@ inline bool IsCandidate(const Frames& taken, const Timeline& timeline, const Fra
         return false;
     }
     const size_t a = timeline.sequenceOf.back();
-    const Reach sequence = ReachOf(taken, a, taken.size());
+    const Reach sequence = ReachOf(taken, a, taken.size(), timeline.step);
     if (next.pts <= sequence.most) {
         return false;
     }
     const int64_t raw =
-        RawDecodeTime(next.pts, taken.size() - a, depth, sequence.lowest, taken[a].frame.duration, sequence.highest);
+        RawDecodeTime(next.pts, taken.size() - a, depth, sequence.lowest, timeline.step, sequence.highest);
     const int64_t following = std::max(raw, timeline.decodeTimes.back() + 1);
     return next.pts - sequence.most > sequence.reach || next.pts - following > kLargestOffset;
 }

@@ -230,6 +230,13 @@ const TimelineCase kCases[] = {
      .file = "timeline_pause_then_jump_h264_bframes3.ts",
      .chunking = kHalfSecondChunks,
      .expected = {.clockJumpsAt = 9}},
+    // The same with the jump at the key frame after the pause: its packet
+    // lasts until the next one's dts, across the jump, so the frames after
+    // it step back by the step before the gap.
+    {.name = "mpegts_h264_bframes3_pause_then_jump_at_the_next_frame",
+     .file = "timeline_pause_then_jump_next_frame_h264_bframes3.ts",
+     .chunking = kHalfSecondChunks,
+     .expected = {.clockJumpsAt = 49}},
     // Each splice before the first cut: the first chunk holds both parts.
     {.name = "h264_splice_plain_then_bframes_in_first_chunk",
      .file = "timeline_splice_h264_plain_then_bframes.ts",

@@ -182,8 +182,9 @@ private:
         uint64_t frames = 0;
         uint64_t sequenceFrames = 0;
         int64_t lastDecodeTime = 0;
-        // The sequence's first frame's duration: the step of its first
-        // frames' decode times up to its earliest presentation time.
+        // The step of the sequence's first frames' decode times up to its
+        // earliest presentation time: its first frame's duration, or the
+        // step of the sequence before where that is shorter.
         int64_t step = 0;
         // The presentation time of the frame that ended the latest pause the
         // sequence keeps: the spacing of its frames is told from there on.
@@ -216,6 +217,8 @@ private:
         // The decode time the sequence so far gives a frame at `pts`.
         int64_t SequenceTime(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
         int64_t NotBeforeLast(int64_t decodeTime) const;
+        // The step of a sequence that a frame of `duration` begins.
+        int64_t NextStep(int64_t duration) const;
     };
 
     // A held frame, while its decode times are not known.

@@ -794,14 +794,21 @@ int64_t TrackTimeline::DecodeClock::ReorderReach() const
     return (int64_t{VideoHandler::kMostReorderedFrames} + 1) * std::max(step, spacing);
 }
 
-// As a track's first frame: `depth` steps of `duration` before the earliest
-// presentation time of the frames that begin the sequence, known or taken
-// to be this frame's.
+// As a track's first frame: `depth` steps before the earliest presentation
+// time of the frames that begin the sequence, known or taken to be this
+// frame's. A step is this frame's duration or the sequence's before where
+// that is shorter: a host that times a frame by the next one's decode
+// time gives the frame after a gap a duration across it.
 TrackTimeline::Placement TrackTimeline::DecodeClock::BeginSequence(int64_t pts, size_t depth, int64_t duration,
                                                                    std::optional<int64_t> earliest) const
 {
-    const int64_t reordering = static_cast<int64_t>(depth) * duration;
+    const int64_t reordering = static_cast<int64_t>(depth) * NextStep(duration);
     return {NotBeforeLast(std::max<int64_t>(earliest.value_or(pts) - reordering, 0)), true};
+}
+
+int64_t TrackTimeline::DecodeClock::NextStep(int64_t duration) const
+{
+    return frames == 0 ? duration : std::min(duration, step);
 }
 
 void TrackTimeline::DecodeClock::Take(int64_t pts, const Placement& placement, int64_t duration, bool reorders)
@@ -809,7 +816,7 @@ void TrackTimeline::DecodeClock::Take(int64_t pts, const Placement& placement, i
     if (frames == 0 || placement.beginsSequence) {
         latest.Clear();
         sequenceFrames = 0;
-        step = duration;
+        step = NextStep(duration);
         spacingFrom = std::numeric_limits<int64_t>::min();
     }
     if (reorders) {
