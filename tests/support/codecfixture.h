@@ -6,6 +6,7 @@
 
 #include <cmaf/box/boxfactory.h>
 #include <cmaf/box/isobmff/moviebox.h>
+#include <cmaf/muxer/codec.h>
 #include <cmaf/muxer/detail/handler/media/nalunits.h>
 #include <qv/common/io/bytearraystream.h>
 
@@ -234,6 +235,19 @@ inline Bytes WithLongStartCodes(const Bytes& accessUnit)
                           accessUnit.begin() + static_cast<std::ptrdiff_t>(unit.end));
     }
     return normalised;
+}
+
+// The codec data of the video fixtures: 128x96 pictures, 30 a second,
+// timed at 90 kHz.
+inline cmaf::muxer::VideoCodecData VideoCodecData()
+{
+    cmaf::muxer::VideoCodecData codecData;
+    codecData.frameTimescale = {1, 30};
+    codecData.mediaTimescale = {1, 90000};
+    codecData.frameDuration = 1;
+    codecData.width = 128;
+    codecData.height = 96;
+    return codecData;
 }
 
 } // namespace codec_fixture

@@ -126,17 +126,6 @@ std::vector<std::shared_ptr<Frame>> FixtureFrames(int repetitions)
     return frames;
 }
 
-VideoCodecData FixtureCodecData()
-{
-    VideoCodecData codecData;
-    codecData.frameTimescale = {1, 30};
-    codecData.mediaTimescale = {1, 90000};
-    codecData.frameDuration = 1;
-    codecData.width = 128;
-    codecData.height = 96;
-    return codecData;
-}
-
 class MuxToFiles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,7 +150,7 @@ protected:
                                .SetFragmentDuration(0.6)
                                .SetSegmentDuration(2.0)
                                .Build();
-        const VideoCodecData codecData = FixtureCodecData();
+        const VideoCodecData codecData = codec_fixture::VideoCodecData();
         const auto track = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
         muxer->AddTrack(track);
         for (const auto& frame : FixtureFrames(1)) {
@@ -237,7 +226,7 @@ constexpr int kRepetitions = 10;
 std::string MuxInAProcess(const fs::path& path, int ready, int go, size_t pauseAt)
 {
     const auto muxer = Muxer::Builder()->SetChunkDuration(0.1).SetFragmentDuration(0.5).SetSegmentDuration(2.0).Build();
-    const VideoCodecData codecData = FixtureCodecData();
+    const VideoCodecData codecData = codec_fixture::VideoCodecData();
     std::shared_ptr<MuxingTrack> track;
     try {
         track = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).SetTrackFilePath(path).Build();

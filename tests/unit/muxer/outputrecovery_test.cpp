@@ -157,12 +157,7 @@ protected:
     void Mux(MuxerBuilder& builder, Step beforeFrame)
     {
         const auto muxer = builder.SetChunkDuration(0.1).SetFragmentDuration(100).SetSegmentDuration(100).Build();
-        VideoCodecData codecData;
-        codecData.frameTimescale = {1, 30};
-        codecData.mediaTimescale = {1, 90000};
-        codecData.frameDuration = 1;
-        codecData.width = 128;
-        codecData.height = 96;
+        const VideoCodecData codecData = codec_fixture::VideoCodecData();
         track_ = muxer->NewTrackBuilder()->SetCodec(Codec::H264).SetCodecData(&codecData).Build();
         muxer->AddTrack(track_);
         // A chunk ends as the frame after it is added, or at the close.

@@ -138,6 +138,9 @@ private:
         size_t Count() const { return count_; }
 
     private:
+        // How many are later than the time, all of them.
+        size_t CountOver(int64_t ticks) const;
+
         std::array<int64_t, VideoHandler::kMostReorderedFrames + 1> times_{};
         size_t count_ = 0;
     };

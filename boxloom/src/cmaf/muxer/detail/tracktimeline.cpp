@@ -833,21 +833,23 @@ bool TrackTimeline::LatestPresentationTimes::Below(int64_t ticks) const
     return count_ == times_.size() && ticks < times_[count_ - 1];
 }
 
+// Past the lowest time only when a pause is kept: the common case reads
+// no time.
 size_t TrackTimeline::LatestPresentationTimes::CountFrom(int64_t ticks) const
 {
-    if (count_ == 0 || ticks <= times_[count_ - 1]) {
-        return count_;
-    }
-    const auto end = times_.begin() + static_cast<std::ptrdiff_t>(count_);
-    return static_cast<size_t>(std::find_if(times_.begin(), end, [ticks](int64_t time) { return time < ticks; }) -
-                               times_.begin());
+    return count_ == 0 || ticks <= times_[count_ - 1] ? count_ : CountOver(ticks - 1);
 }
 
 size_t TrackTimeline::LatestPresentationTimes::CountAbove(int64_t ticks) const
 {
+    return std::min<size_t>(CountOver(ticks), VideoHandler::kMostReorderedFrames);
+}
+
+size_t TrackTimeline::LatestPresentationTimes::CountOver(int64_t ticks) const
+{
     const auto end = times_.begin() + static_cast<std::ptrdiff_t>(count_);
-    const auto above = std::find_if(times_.begin(), end, [ticks](int64_t time) { return time <= ticks; });
-    return std::min<size_t>(static_cast<size_t>(above - times_.begin()), VideoHandler::kMostReorderedFrames);
+    return static_cast<size_t>(std::find_if(times_.begin(), end, [ticks](int64_t time) { return time <= ticks; }) -
+                               times_.begin());
 }
 
 // Kept sorted, highest first; when full, the lowest drops out.
