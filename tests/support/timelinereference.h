@@ -45,9 +45,8 @@ enum Check : unsigned {
     notAfterPrevious = 1U << 1,
     decodedAfterPresented = 1U << 2,
     reorderedDeeper = 1U << 3,
-    offsetTooLong = 1U << 4,
-    sampleTooLong = 1U << 5,
-    chunkTooLong = 1U << 6,
+    sampleTooLong = 1U << 4,
+    chunkTooLong = 1U << 5,
 };
 
 struct Verdict {
@@ -107,20 +106,16 @@ private:
 // wider. Every candidate after `first` is a pause the sequence keeps;
 // the spacing counts only the times from the latest one on.
 struct Reach {
-    int64_t most = 0;
+    int64_t most = std::numeric_limits<int64_t>::min();
     int64_t reach = 0;
-    Highest highest;
-    int64_t lowest = 0;
 };
 
 inline Reach ReachOf(const Frames& frames, size_t first, size_t end, int64_t step)
 {
     Reach reach;
-    reach.lowest = frames[first].frame.pts;
     int64_t pauseEnd = std::numeric_limits<int64_t>::min();
     for (size_t k = first; k < end; ++k) {
-        reach.highest.Add(frames[k].frame.pts);
-        reach.lowest = std::min(reach.lowest, frames[k].frame.pts);
+        reach.most = std::max(reach.most, frames[k].frame.pts);
         if (k > first && frames[k].candidate) {
             pauseEnd = frames[k].frame.pts;
         }
@@ -133,7 +128,6 @@ inline Reach ReachOf(const Frames& frames, size_t first, size_t end, int64_t ste
     }
     const size_t k = sincePause.Count();
     const int64_t spacing = k > 1 ? (sincePause.Nth(1) - sincePause.Nth(k)) / static_cast<int64_t>(k - 1) : 0;
-    reach.most = reach.highest.Nth(1);
     reach.reach = kReachSteps * std::max(step, spacing);
     return reach;
 }
@@ -185,18 +179,19 @@ struct Timeline {
 };
 
 // The raw decode time of the frame `j` frames into a sequence: the first
-// `depth` step up to the earliest time `earliest` by the sequence's
-// step; each later one is decoded at the time `depth` places below the
-// highest before it, or at its own when fewer are above it.
+// `depth` step up to the earliest time `earliest` by the sequence's step;
+// each later one is decoded at the time `depth` places below the highest
+// before it, or at its own when fewer are above it; but never farther
+// before its presentation than an offset reaches.
 inline int64_t RawDecodeTime(int64_t pts, size_t j, size_t depth, int64_t earliest, int64_t step, const Highest& before)
 {
+    int64_t raw = pts;
     if (j < depth) {
-        return std::max<int64_t>(earliest - static_cast<int64_t>(depth - j) * step, 0);
+        raw = std::max<int64_t>(earliest - static_cast<int64_t>(depth - j) * step, 0);
+    } else if (depth > 0 && before.CountAbove(pts) < depth) {
+        raw = before.Nth(depth);
     }
-    if (depth == 0 || before.CountAbove(pts) >= depth) {
-        return pts;
-    }
-    return before.Nth(depth);
+    return std::max(raw, pts - kLargestOffset);
 }
 
 // The timeline of `frames`, all taken: split into sequences where a
@@ -236,22 +231,14 @@ inline Timeline Settle(const Frames& frames, size_t depth)
 }
 
 // Whether `next` is presented farther after the last sequence of `taken`
-// than reordering reaches, or than an offset reaches from the decode time
-// it would get following that sequence.
+// than reordering reaches.
 inline bool IsCandidate(const Frames& taken, const Timeline& timeline, const Frame& next, size_t depth)
 {
     if (taken.empty() || depth == 0) {
         return false;
     }
-    const size_t a = timeline.sequenceOf.back();
-    const Reach sequence = ReachOf(taken, a, taken.size(), timeline.step);
-    if (next.pts <= sequence.most) {
-        return false;
-    }
-    const int64_t raw =
-        RawDecodeTime(next.pts, taken.size() - a, depth, sequence.lowest, timeline.step, sequence.highest);
-    const int64_t following = std::max(raw, timeline.decodeTimes.back() + 1);
-    return next.pts - sequence.most > sequence.reach || next.pts - following > kLargestOffset;
+    const Reach sequence = ReachOf(taken, timeline.sequenceOf.back(), taken.size(), timeline.step);
+    return next.pts - sequence.most > sequence.reach;
 }
 
 // Frames are held from a sequence start (the track's first frame, or a
@@ -319,9 +306,6 @@ inline unsigned FailedChecks(const Frames& frames, size_t depth, int64_t chunkTi
         }
         if (timeline.reorderedAbove[i] > depth) {
             failed |= reorderedDeeper;
-        }
-        if (pts - decodeTime > kLargestOffset) {
-            failed |= offsetTooLong;
         }
         if (i > 0 && decodeTime - timeline.decodeTimes[i - 1] > kLongestSpan) {
             failed |= sampleTooLong;

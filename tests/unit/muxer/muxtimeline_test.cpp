@@ -188,6 +188,19 @@ std::vector<Step> TwoPausesInOneWindow()
     return PausedFrom(PausedFrom(steps, 2, 100), 1, 50);
 }
 
+// The longest composition offset, in ticks.
+constexpr int64_t kLargestOffset = 2147483647;
+
+// Pyramid(0, gops) with its frames `frame` ticks apart.
+std::vector<Step> PyramidInTicks(int gops, int64_t frame)
+{
+    std::vector<Step> steps = Pyramid(0, gops);
+    for (Step& step : steps) {
+        step.pts *= frame;
+    }
+    return steps;
+}
+
 // x264 -bf 3 at 1/10,000,000: a pause after the fourth frame, which the
 // B-frames decoded after the frame that ends it show, then within the
 // reorder reach a clean jump after the tenth; both gaps lie within 10
@@ -196,13 +209,25 @@ std::vector<Step> TwoPausesInOneWindow()
 std::vector<Step> PauseThenJumpNear2To31()
 {
     constexpr int64_t kFrame = 400000;
-    constexpr int64_t kLargestOffset = 2147483647;
-    std::vector<Step> steps = Pyramid(0, 74);
-    for (Step& step : steps) {
-        step.pts *= kFrame;
-    }
+    const std::vector<Step> steps = PyramidInTicks(74, kFrame);
     return PausedFrom(PausedFrom(steps, 9 * kFrame, kLargestOffset + 10 * kFrame), 3 * kFrame,
                       kLargestOffset - 10 * kFrame);
+}
+
+// x264 -bf 3 at 90 kHz with two pauses in one pyramid: 20 frames before
+// its B-frame, and 2^31 - 1 ticks less 4.5 frames before its P-frame. The
+// b-frame decoded after both and presented before both is refused, as no
+// offset reaches from it to the P-frame; the B-frame between the pauses is
+// the P-frame's sequence, which the next pyramid's P-frame, decoded before
+// the B-frames after the pause, keeps within an offset too.
+std::vector<Step> PauseNear2To31AfterAShortOne()
+{
+    constexpr int64_t kFrame = 3600;
+    std::vector<Step> steps = PyramidInTicks(20, kFrame);
+    for (Step& step : steps) {
+        step.refusal = step.pts == 41 * kFrame ? kPauseTooLong : nullptr;
+    }
+    return PausedFrom(PausedFrom(steps, 44 * kFrame, kLargestOffset - 9 * kFrame / 2), 42 * kFrame, 20 * kFrame);
 }
 
 // A clock 7 h later from decode index 50 that goes back at `back`: every
@@ -274,6 +299,13 @@ std::vector<TimelineCase> Cases()
         {"bframes_pause_too_long_for_an_offset", kFrames25, k90kHz, 1, 10, PauseTooLongForAnOffset(), {}},
         {"two_pauses_in_one_reorder_window", kFrames25, k90kHz, 1, 10, TwoPausesInOneWindow(), {}},
         {"two_pauses_in_one_reorder_window_one_frame_chunks", kFrames25, k90kHz, 1, 0.04, TwoPausesInOneWindow(), {}},
+        {"pause_near_2_to_31_after_a_short_one_in_one_pyramid",
+         k90kHz,
+         k90kHz,
+         3600,
+         1,
+         PauseNear2To31AfterAShortOne(),
+         {}},
         {"pause_then_jump_near_2_to_31_at_1_10000000",
          {1, 10000000},
          {1, 10000000},

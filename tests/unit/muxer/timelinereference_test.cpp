@@ -1,8 +1,8 @@
 // The track against the timing rule written plainly (timelinereference.h),
 // over thousands of timelines drawn with fixed seeds: which frames it takes,
 // each sample's decode time, presentation time and duration, and why it
-// refuses; and, apart from the rule, that a timeline with a pause and a
-// clean jump that can be written with room to spare is taken whole. A
+// refuses; and, apart from the rule, that a timeline that can be written
+// with room to spare is taken whole, whatever its gaps. A
 // timeline it times otherwise is shrunk to a few frames and printed as a
 // row of the table below.
 
@@ -283,8 +283,7 @@ const std::vector<Generator> kGenerators = {
 const std::vector<std::pair<ref::Check, const char*>> kCheckWords = {
     {ref::repeatsRecentTime, "repeats an earlier frame's"},    {ref::notAfterPrevious, "does not follow"},
     {ref::decodedAfterPresented, "is before its decode time"}, {ref::reorderedDeeper, "reordered deeper"},
-    {ref::offsetTooLong, "Composition offset out of range"},   {ref::sampleTooLong, "more than a sample can last"},
-    {ref::chunkTooLong, "more than a chunk can last"},
+    {ref::sampleTooLong, "more than a sample can last"},       {ref::chunkTooLong, "more than a chunk can last"},
 };
 constexpr const char* kPauseWords = "as a pause the stream cannot be written";
 constexpr const char* kWentBackWords = "its clock went back";
@@ -301,16 +300,15 @@ std::string Checks(unsigned failed)
 }
 
 // Whether the message says why the rule refuses: a pause's own words where
-// its offsets cannot be written, or any check the frame fails.
+// it cannot be written, or any check the frame fails.
 bool SaysWhy(const std::string& message, const ref::Verdict& verdict)
 {
-    if (verdict.pause && (verdict.failed & ref::offsetTooLong) != 0) {
+    if (verdict.pause && (verdict.failed & ref::decodedAfterPresented) != 0) {
         return message.find(kPauseWords) != std::string::npos;
     }
     // A frame presented far before the frames before it is refused as a
     // clock gone back, where the rule finds a time it cannot write.
-    const unsigned untimely = ref::decodedAfterPresented | ref::offsetTooLong;
-    if ((verdict.failed & untimely) != 0 && message.find(kWentBackWords) != std::string::npos) {
+    if ((verdict.failed & ref::decodedAfterPresented) != 0 && message.find(kWentBackWords) != std::string::npos) {
         return true;
     }
     return std::any_of(kCheckWords.begin(), kCheckWords.end(), [&](const auto& check) {
@@ -375,8 +373,9 @@ std::string Listed(const std::vector<size_t>& values)
 
 // Whether decode times exist that write every frame with room to spare,
 // however the rule places them: rising a tick at least, none after its
-// frame's presentation, each offset 40 frames short of 2^31 - 1, and the
-// whole track a chunk and 40 frames short of 2^32 - 1, so that no sample or
+// frame's presentation, each offset within 2^31 - 1 (to the tick, as the
+// rule decodes a frame no sooner than its offset reaches), and the whole
+// track a chunk and 40 frames short of 2^32 - 1, so that no sample or
 // chunk can pass its bound. No time repeats a recent one, and the stated
 // depth covers all reordering.
 bool WritableWithRoom(const Row& row)
@@ -413,7 +412,7 @@ bool WritableWithRoom(const Row& row)
     }
     int64_t earliest = -1;
     for (size_t i = 0; i < frames.size(); ++i) {
-        earliest = std::max({earliest + 1, frames[i].pts - (ref::kLargestOffset - room), int64_t{0}});
+        earliest = std::max({earliest + 1, frames[i].pts - ref::kLargestOffset, int64_t{0}});
         if (earliest > latest[i]) {
             return false;
         }
@@ -422,9 +421,7 @@ bool WritableWithRoom(const Row& row)
 }
 
 // The first frame the rule refuses of a row that can be written with room
-// to spare, or nothing. Two pauses in one reorder window are not written
-// so: each frame lags its stream's depth behind, so offsets across both
-// may pass their bound where ones chosen freely would not.
+// to spare, or nothing.
 std::string RefusedThoughWritable(const Row& row)
 {
     if (!WritableWithRoom(row)) {
@@ -570,11 +567,11 @@ TEST_P(TimelineReference, TheTrackTimesEveryTimelineAsTheRuleSays)
         std::find_if(kGenerators.begin(), kGenerators.end(),
                      [&](const Generator& g) { return std::string_view(g.name) == generator.name; }) -
         kGenerators.begin());
-    // A pause and a clean jump each leave room for the offsets and steps
-    // they need: where the frames can be written so, the rule takes them.
-    const Fault fault = [&generator](const Row& row) {
+    // Where the frames can be written with room to spare, however many
+    // gaps lie in one window, the rule takes them all.
+    const Fault fault = [](const Row& row) {
         std::string mismatch = Mismatch(row);
-        return mismatch.empty() && generator.gaps == Gaps::pauseThenJump ? RefusedThoughWritable(row) : mismatch;
+        return mismatch.empty() ? RefusedThoughWritable(row) : mismatch;
     };
     int drawn = 0;
     int failures = 0;

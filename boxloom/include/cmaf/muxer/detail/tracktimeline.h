@@ -78,14 +78,16 @@ struct SampleTiming {
 // presentation, and its first `depth` frames step up to its earliest
 // presentation time. The first chunk is held until that time is known; a
 // codec that states no depth holds it for as many frames as a decoder may
-// reorder, and reorders as deep as its frames have shown. A reordering
-// frame presented farther after the times before it than reordering reaches
-// or a composition offset holds, at any frame from the second, may follow a
-// clock that jumped forward or a pause: it and the frames after it are held
-// as a track's first frames are. A gap is a jump only at a clean cut: when
-// none of the frames the stream may reorder after it is presented before
-// it, it begins a new sequence, so the sample before it lasts across the
-// gap. Any frame presented before it shows a pause: the stream is one
+// reorder, and reorders as deep as its frames have shown. No frame is
+// decoded farther before its presentation than a composition offset
+// reaches: where its order would decode it sooner, it is decoded as soon as
+// the offset lets it. A reordering frame presented farther after the times
+// before it than reordering reaches, at any frame from the second, may
+// follow a clock that jumped forward or a pause: it and the frames after it
+// are held as a track's first frames are. A gap is a jump only at a clean
+// cut: when none of the frames the stream may reorder after it is presented
+// before it, it begins a new sequence, so the sample before it lasts across
+// the gap. Any frame presented before it shows a pause: the stream is one
 // sequence there, each frame with the offset its order needs, however many
 // gaps lie in one reorder window. The held frames are settled whole with
 // every frame that comes, and a frame is taken only when all of them can
@@ -219,7 +221,7 @@ private:
         int64_t ReorderReach() const;
         // The decode time the sequence so far gives a frame at `pts`.
         int64_t SequenceTime(int64_t pts, size_t depth, int64_t duration, std::optional<int64_t> earliest) const;
-        int64_t NotBeforeLast(int64_t decodeTime) const;
+        int64_t WithinBounds(int64_t pts, int64_t decodeTime) const;
         // The step of a sequence that a frame of `duration` begins.
         int64_t NextStep(int64_t duration) const;
     };
@@ -230,8 +232,8 @@ private:
         uint8_t statedDepth = 0;
         int64_t duration = 0;
         // It came presented past every frame before it by more than
-        // reordering or an offset reaches: a jump, unless a frame decoded
-        // after it is presented before it.
+        // reordering reaches: a jump, unless a frame decoded after it is
+        // presented before it.
         bool jumpsForward = false;
     };
 

@@ -317,14 +317,20 @@ void TrackTimeline::CheckDecodedInTime(const DecodeClock& clock, int64_t pts, in
                      TickText(decodeTime, media) + ": " + LateCause(clock, pts, depth));
 }
 
-// The first cause found: more frames presented after it than a decoder
-// reorders, or farther after it than reordering reaches (a clock that went
-// back), more than its sequence states, or else (its reordering within what
-// is stated) the frames decoded before it took a tick each up to its
-// presentation, which only a finer timescale or a later start makes room
-// for.
+// The first cause found: a frame decoded before it and presented after a
+// pause it lies before, farther after it than an offset reaches; more
+// frames presented after it than a decoder reorders, or farther after it
+// than reordering reaches (a clock that went back); more than its sequence
+// states; or else (its reordering within what is stated) the frames decoded
+// before it took a tick each up to its presentation, which only a finer
+// timescale or a later start makes room for.
 std::string TrackTimeline::LateCause(const DecodeClock& clock, int64_t pts, size_t depth) const
 {
+    if (pts < clock.spacingFrom && clock.latest.Count() != 0 && clock.latest[0] - pts > kLargestOffset) {
+        return "the frame presented at tick " + std::to_string(clock.latest[0]) +
+               " is decoded before it and presented more than 2^31 - 1 ticks after it, farther than a composition "
+               "offset reaches, so that frame cannot be decoded before this one's presentation";
+    }
     if (clock.WentBack(pts)) {
         return "its clock went back: frames added before it are presented after it, more of them than a decoder "
                "reorders (" +
@@ -740,27 +746,29 @@ int64_t TrackTimeline::DecodeClock::SequenceTime(int64_t pts, size_t depth, int6
     return pts;
 }
 
-// A frame never decodes before the last one.
-int64_t TrackTimeline::DecodeClock::NotBeforeLast(int64_t decodeTime) const
+// A frame never decodes before the last one, nor farther before its
+// presentation than an offset reaches: where its order would decode it
+// sooner, as after a pause near 2^31 ticks that its sequence keeps, it is
+// decoded as soon as the offset lets it, and a frame after it presented
+// before then cannot be written with it.
+int64_t TrackTimeline::DecodeClock::WithinBounds(int64_t pts, int64_t decodeTime) const
 {
-    return frames == 0 ? decodeTime : std::max(decodeTime, lastDecodeTime + 1);
+    const int64_t reached = std::max(decodeTime, pts - kLargestOffset);
+    return frames == 0 ? reached : std::max(reached, lastDecodeTime + 1);
 }
 
-// A frame presented farther after the decode time the frames before it give
-// than an offset can reach, or, in a stream that may reorder, farther after
-// their presentations than reordering explains, comes after a clock that
-// jumped forward: it begins a sequence of its own, as a track's first frame
-// does, and the sample before it lasts until then. A stream that never
-// reorders is decoded at its presentation times, jump or not.
+// A frame of a stream that may reorder, presented farther after the frames
+// before it than reordering explains, comes after a clock that jumped
+// forward: it begins a sequence of its own, as a track's first frame does,
+// and the sample before it lasts until then. A stream that never reorders
+// is decoded at its presentation times, jump or not.
 TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t depth, int64_t duration,
                                                            bool mayReorder) const
 {
-    const Placement placement = Follow(pts, depth, duration, std::nullopt);
-    const bool pastEvery = latest.Count() != 0 && pts > latest[0];
-    if (!pastEvery || (pts - placement.decodeTime <= kLargestOffset && !(mayReorder && JumpsForward(pts)))) {
-        return placement;
+    if (mayReorder && JumpsForward(pts)) {
+        return BeginSequence(pts, depth, duration, std::nullopt);
     }
-    return BeginSequence(pts, depth, duration, std::nullopt);
+    return Follow(pts, depth, duration, std::nullopt);
 }
 
 // `earliest`, when known, is the earliest presentation time of the frames
@@ -768,7 +776,7 @@ TrackTimeline::Placement TrackTimeline::DecodeClock::Place(int64_t pts, size_t d
 TrackTimeline::Placement TrackTimeline::DecodeClock::Follow(int64_t pts, size_t depth, int64_t duration,
                                                             std::optional<int64_t> earliest) const
 {
-    return {NotBeforeLast(SequenceTime(pts, depth, duration, earliest)), false};
+    return {WithinBounds(pts, SequenceTime(pts, depth, duration, earliest)), false};
 }
 
 // A decoder reorders at most so many frames, so a frame presented later
@@ -803,7 +811,7 @@ TrackTimeline::Placement TrackTimeline::DecodeClock::BeginSequence(int64_t pts, 
                                                                    std::optional<int64_t> earliest) const
 {
     const int64_t reordering = static_cast<int64_t>(depth) * NextStep(duration);
-    return {NotBeforeLast(std::max<int64_t>(earliest.value_or(pts) - reordering, 0)), true};
+    return {WithinBounds(pts, std::max<int64_t>(earliest.value_or(pts) - reordering, 0)), true};
 }
 
 int64_t TrackTimeline::DecodeClock::NextStep(int64_t duration) const
