@@ -570,7 +570,16 @@ struct RefusalCase {
     // The last frame is refused, saying these and not those.
     std::vector<const char*> says;
     std::vector<const char*> saysNot;
+    // Of each frame, in frames.
+    uint32_t duration = 1;
 };
+
+// Frames this far apart reach past an offset within a few frames.
+constexpr uint32_t kFar = uint32_t{1} << 27;
+
+// What a refusal says where an offset bounds how soon frames are decoded.
+const std::vector<const char*> kOffsetBound = {"2^31 - 1 ticks before its presentation",
+                                               "as far as a composition offset reaches"};
 
 std::vector<int64_t> Counting(int64_t first, int count)
 {
@@ -592,6 +601,16 @@ TEST(MuxTimelineRefusal, NamesTheCauseFoundFirst)
         {"moved_later", k90kHz, {0, 4, 2, 3, 1}, {kDeeper, "3 frames", "allows 2"}, {"finer", "timescale 1/90000"}},
         {"ticks_ran_out", kFrames25, {0, 4, 2, 1}, {"finer media timescale than 1/25", "later start"}, {kDeeper}},
         {"clock_back", k90kHz, clockBack, {"its clock went back"}, {"finer", kDeeper}},
+        // A pause of exactly 2^31 - 1 ticks before the frame decoded first
+        // after it, and frames 2^27 ticks apart whose order decodes one
+        // farther than that before its presentation: the offset bounds them.
+        {"offset_across_a_pause", kFrames25, {10, 12 + kLargestOffset, 12}, kOffsetBound, {"finer"}},
+        {"offset_between_far_frames",
+         kFrames25,
+         {kFar * 2, kFar * 19, kFar * 10, kFar * 3},
+         kOffsetBound,
+         {"finer", kWentBack},
+         kFar},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -602,9 +621,9 @@ TEST(MuxTimelineRefusal, NamesTheCauseFoundFirst)
         handler->SetReorderDepth(2);
         Rig rig(handler, MakeMuxer(10, 10, 10));
         for (size_t i = 0; i + 1 < c.pts.size(); ++i) {
-            rig.AddFrame(c.pts[i], 1, i == 0, 4);
+            rig.AddFrame(c.pts[i], c.duration, i == 0, 4);
         }
-        EXPECT_QV_ERROR_WHERE(rig.AddFrame(c.pts.back(), 1, false, 4), {
+        EXPECT_QV_ERROR_WHERE(rig.AddFrame(c.pts.back(), c.duration, false, 4), {
             const std::string_view message = error.message;
             EXPECT_NE(message.find(kLate), std::string_view::npos) << message;
             for (const char* words : c.says) {

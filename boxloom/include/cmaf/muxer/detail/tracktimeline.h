@@ -311,6 +311,9 @@ private:
     // Why a frame timed with `depth` on `clock` would be decoded after its
     // presentation, and what would let it be placed.
     std::string LateCause(const DecodeClock& clock, int64_t pts, size_t depth) const;
+    // The soonest decode time an offset allows the latest frame on `clock`,
+    // where the frames decoded from there reach past `pts`.
+    static std::optional<int64_t> OffsetBoundTo(const DecodeClock& clock, int64_t pts);
 
     DecodeClock clock_;
     // The deepest reordering the frames have shown.

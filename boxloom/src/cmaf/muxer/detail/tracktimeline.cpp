@@ -317,19 +317,23 @@ void TrackTimeline::CheckDecodedInTime(const DecodeClock& clock, int64_t pts, in
                      TickText(decodeTime, media) + ": " + LateCause(clock, pts, depth));
 }
 
-// The first cause found: a frame decoded before it and presented after a
-// pause it lies before, farther after it than an offset reaches; more
-// frames presented after it than a decoder reorders, or farther after it
-// than reordering reaches (a clock that went back); more than its sequence
-// states; or else (its reordering within what is stated) the frames decoded
-// before it took a tick each up to its presentation, which only a finer
-// timescale or a later start makes room for.
+// The first cause found: the frames decoded before it took every tick up
+// to its presentation from where an offset lets the latest of them be
+// decoded, when it lies before a pause the sequence keeps or its clock did
+// not go back (frames that far apart); more frames presented after it than
+// a decoder reorders, or farther after it than reordering reaches (a clock
+// that went back); more than its sequence states; or else (its reordering
+// within what is stated) the frames decoded before it took a tick each up
+// to its presentation, which only a finer timescale or a later start makes
+// room for.
 std::string TrackTimeline::LateCause(const DecodeClock& clock, int64_t pts, size_t depth) const
 {
-    if (pts < clock.spacingFrom && clock.latest.Count() != 0 && clock.latest[0] - pts > kLargestOffset) {
+    const std::optional<int64_t> soonest = OffsetBoundTo(clock, pts);
+    if (soonest && (pts < clock.spacingFrom || !clock.WentBack(pts))) {
         return "the frame presented at tick " + std::to_string(clock.latest[0]) +
-               " is decoded before it and presented more than 2^31 - 1 ticks after it, farther than a composition "
-               "offset reaches, so that frame cannot be decoded before this one's presentation";
+               ", decoded before it, cannot be decoded sooner than tick " + std::to_string(*soonest) +
+               ", 2^31 - 1 ticks before its presentation (as far as a composition offset reaches), and the frames "
+               "decoded from there on take a tick each up to this one's presentation";
     }
     if (clock.WentBack(pts)) {
         return "its clock went back: frames added before it are presented after it, more of them than a decoder "
@@ -347,6 +351,19 @@ std::string TrackTimeline::LateCause(const DecodeClock& clock, int64_t pts, size
            " up to its presentation, as each is decoded at least a tick after the one before; a finer media "
            "timescale than " +
            media + " leaves them room, and with times from 0 so does the same later start for the times of every track";
+}
+
+// Where the frames decoded before a frame at `pts` ran from the soonest
+// tick the latest of them may be decoded at, as an offset bounds it, past
+// that frame's presentation: that tick.
+std::optional<int64_t> TrackTimeline::OffsetBoundTo(const DecodeClock& clock, int64_t pts)
+{
+    if (clock.latest.Count() == 0 || clock.lastDecodeTime < pts) {
+        return std::nullopt;
+    }
+    const int64_t soonest = clock.latest[0] - kLargestOffset;
+    const bool fromThere = clock.lastDecodeTime - soonest < static_cast<int64_t>(clock.sequenceFrames);
+    return fromThere ? std::optional<int64_t>(soonest) : std::nullopt;
 }
 
 // A sequence that states its reordering holds its frames to it.
