@@ -2,9 +2,9 @@
 // over thousands of timelines drawn with fixed seeds: which frames it takes,
 // each sample's decode time, presentation time and duration, and why it
 // refuses; and, apart from the rule, that a timeline that can be written
-// with room to spare is taken whole, whatever its gaps. A
-// timeline it times otherwise is shrunk to a few frames and printed as a
-// row of the table below.
+// with room to spare is taken whole, whatever its gaps. A timeline it times
+// otherwise is shrunk to a few frames and printed as a row of the table
+// below.
 
 #include "../../support/timelinereference.h"
 #include "muxingtrackrig.h"

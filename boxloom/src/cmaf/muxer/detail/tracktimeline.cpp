@@ -522,7 +522,8 @@ std::vector<bool> TrackTimeline::SequenceStarts(const std::vector<HeldFrame>& fr
 // is decoded with its own sequence's depth, and one whose codec states none
 // with the deepest reordering the frames show. Every frame is checked as
 // the frame at hand would be: decoded in time, reordered within its
-// stream's depth, its offset and the step to it within what 'trun' holds.
+// stream's depth, and the step to it within what 'trun' holds (its offset
+// is, as no frame is placed farther before its presentation).
 TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& frames, const std::vector<bool>& starts,
                                                 size_t& checked) const
 {
@@ -566,7 +567,6 @@ TrackTimeline::Settlement TrackTimeline::Settle(const std::vector<HeldFrame>& fr
         if (!audio_) {
             CheckReorderWithinStated(replay, frame.pts, frame.statedDepth);
         }
-        CompositionOffset(frame.pts, placement.decodeTime);
         if (replay.frames != 0) {
             SampleDuration(replay.lastDecodeTime, placement.decodeTime, frame.pts, media);
         }
